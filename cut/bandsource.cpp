@@ -1,0 +1,295 @@
+#include "cut/bandsource.h"
+
+#include "core/errors.h"
+#include "tiling/bmpwriter.h"
+#include "tiling/tileexport.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace parketon::cut {
+
+namespace {
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiBitFields = 3;
+
+std::uint32_t U16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
+std::uint32_t U32(const unsigned char* p) {
+    return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+
+// Reads exactly `size` bytes at `offset`; false on a short read or an error.
+bool ReadAt(int fd, void* buffer, std::size_t size, std::int64_t offset) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, out, size, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        size -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One colour channel of a bit-field pixel scaled to 8 bits by repeating its bits, so that a
+// full channel becomes 255 and an empty one 0.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+
+    explicit Channel(std::uint32_t m) : mask(m) {
+        if (mask == 0) return;
+        while (((mask >> shift) & 1u) == 0) ++shift;
+        while (bits < 32 && ((mask >> (shift + bits)) & 1u) != 0) ++bits;
+    }
+    unsigned char operator()(std::uint32_t pixel) const {
+        if (bits == 0) return 0;
+        std::uint32_t value = (pixel & mask) >> shift;
+        if (bits >= 8) return static_cast<unsigned char>(value >> (bits - 8));
+        std::uint32_t result = 0;
+        int filled = 0;
+        while (filled < 8) {
+            result = (result << bits) | value;
+            filled += bits;
+        }
+        return static_cast<unsigned char>(result >> (filled - 8));
+    }
+};
+
+class BmpBands : public BandSource {
+public:
+    BmpBands(const QString& path, const BmpLayout& layout)
+        : layout_(layout),
+          fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)),
+          red_(layout.masks[0]),
+          green_(layout.masks[1]),
+          blue_(layout.masks[2]) {
+        if (fd_.get() < 0) throw FileOpenError(path, errno);
+#ifdef POSIX_FADV_SEQUENTIAL
+        ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    }
+
+    int width() const override { return layout_.width; }
+    int height() const override { return layout_.height; }
+
+    void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
+        if (count <= 0) return;
+        const auto rowStride = static_cast<std::size_t>(layout_.rowStride);
+        raw_.resize(rowStride * static_cast<std::size_t>(count));
+        // The band's rows lie side by side in the file, bottom-up or top-down.
+        const std::int64_t firstFileRow =
+            layout_.topDown ? top : std::int64_t{layout_.height} - top - count;
+        if (!ReadAt(fd_.get(), raw_.data(), raw_.size(),
+                    layout_.pixelOffset + firstFileRow * layout_.rowStride)) {
+            throw EReadError();
+        }
+        for (int k = 0; k < count; ++k) {
+            const int fileIndex = layout_.topDown ? k : count - 1 - k;
+            convertRow(raw_.data() + rowStride * static_cast<std::size_t>(fileIndex),
+                       dest + stride * static_cast<std::size_t>(k));
+        }
+    }
+
+private:
+    void convertRow(const unsigned char* in, unsigned char* out) const {
+        const int w = layout_.width;
+        switch (layout_.bitsPerPixel) {
+            case 24:
+                std::memcpy(out, in, static_cast<std::size_t>(w) * 3);
+                return;
+            case 32:
+                if (!layout_.bitFields) {
+                    for (int x = 0; x < w; ++x, in += 4, out += 3) {
+                        out[0] = in[0];
+                        out[1] = in[1];
+                        out[2] = in[2];
+                    }
+                    return;
+                }
+                for (int x = 0; x < w; ++x, in += 4) putMasked(U32(in), out);
+                return;
+            case 16:
+                for (int x = 0; x < w; ++x, in += 2) putMasked(U16(in), out);
+                return;
+            default:
+                break;
+        }
+        const int bits = layout_.bitsPerPixel;
+        const int perByte = 8 / bits;
+        const unsigned indexMask = (1u << bits) - 1;
+        for (int x = 0; x < w; ++x) {
+            const unsigned byte = in[x / perByte];
+            const int shift = 8 - bits * (x % perByte + 1);
+            putRgb(layout_.palette[(byte >> shift) & indexMask], out);
+        }
+    }
+
+    void putMasked(std::uint32_t pixel, unsigned char*& out) const {
+        out[0] = blue_(pixel);
+        out[1] = green_(pixel);
+        out[2] = red_(pixel);
+        out += 3;
+    }
+    static void putRgb(std::uint32_t rgb, unsigned char*& out) {
+        out[0] = static_cast<unsigned char>(rgb);
+        out[1] = static_cast<unsigned char>(rgb >> 8);
+        out[2] = static_cast<unsigned char>(rgb >> 16);
+        out += 3;
+    }
+
+    BmpLayout layout_;
+    Fd fd_;
+    Channel red_, green_, blue_;
+    std::vector<unsigned char> raw_;
+};
+
+class WholeImageBands : public BandSource {
+public:
+    WholeImageBands(QImage image, int bandHeight)
+        : image_(std::move(image)), bandHeight_(std::max(bandHeight, 1)) {}
+    int width() const override { return image_.width(); }
+    int height() const override { return image_.height(); }
+
+    void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
+        if (count <= 0) return;
+        // The band is cut as one picture-wide tile of the export, so every pixel format is
+        // converted by the same code as the window's tiles.
+        if (top % bandHeight_ != 0 || count > bandHeight_) {
+            throw Error(QStringLiteral("internal error: band %1+%2 is not one of %3 rows")
+                            .arg(top)
+                            .arg(count)
+                            .arg(bandHeight_));
+        }
+        if (!band_) band_ = std::make_unique<tiling::BmpImage>(std::max(image_.width(), 1),
+                                                               bandHeight_);
+        tiling::MakeTile(image_, 0, top / bandHeight_, *band_);
+        const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
+        for (int k = 0; k < count; ++k) {
+            std::memcpy(dest + stride * static_cast<std::size_t>(k), band_->row(k), rowBytes);
+        }
+    }
+
+private:
+    QImage image_;
+    int bandHeight_;
+    std::unique_ptr<tiling::BmpImage> band_;
+};
+
+}  // namespace
+
+std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path) {
+    const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    unsigned char head[14 + 124 + 12] = {};
+    const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
+    if (got < 14 + 12 || head[0] != 'B' || head[1] != 'M') return nullptr;
+    const std::uint32_t infoSize = U32(head + 14);
+    const unsigned char* info = head + 14;
+    auto layout = std::make_unique<BmpLayout>();
+    std::uint32_t compression = kBiRgb;
+    std::uint32_t colorsUsed = 0;
+    int paletteEntrySize = 4;
+    std::int64_t height = 0;
+    if (infoSize == 12) {
+        layout->width = static_cast<int>(U16(info + 4));
+        height = U16(info + 6);
+        layout->bitsPerPixel = static_cast<int>(U16(info + 10));
+        paletteEntrySize = 3;
+    } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 ||
+               infoSize == 124) {
+        if (got < static_cast<ssize_t>(14 + infoSize)) return nullptr;
+        layout->width = static_cast<std::int32_t>(U32(info + 4));
+        height = static_cast<std::int32_t>(U32(info + 8));
+        if (U16(info + 12) != 1) return nullptr;
+        layout->bitsPerPixel = static_cast<int>(U16(info + 14));
+        compression = U32(info + 16);
+        colorsUsed = U32(info + 32);
+    } else {
+        return nullptr;
+    }
+    const int bpp = layout->bitsPerPixel;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
+    if (compression == kBiBitFields) {
+        if (bpp != 16 && bpp != 32) return nullptr;
+        // A 40-byte header keeps its masks right after it; later headers hold them inside.
+        const unsigned char* masks = info + 40;
+        if (got < 14 + 40 + 12) return nullptr;
+        layout->bitFields = true;
+        for (int k = 0; k < 3; ++k) layout->masks[k] = U32(masks + 4 * k);
+        if (layout->masks[0] == 0 && layout->masks[1] == 0 && layout->masks[2] == 0) {
+            return nullptr;
+        }
+    } else if (compression != kBiRgb) {
+        return nullptr;
+    } else if (bpp == 16) {
+        layout->bitFields = true;
+        layout->masks[0] = 0x7C00;
+        layout->masks[1] = 0x03E0;
+        layout->masks[2] = 0x001F;
+    }
+    if (layout->width <= 0 || height == 0 || height == INT32_MIN) return nullptr;
+    layout->topDown = height < 0;
+    layout->height = static_cast<int>(height < 0 ? -height : height);
+    layout->pixelOffset = U32(head + 10);
+    layout->rowStride = ((std::int64_t{layout->width} * bpp + 31) / 32) * 4;
+    if (layout->pixelOffset < 14 + infoSize) return nullptr;
+    if (static_cast<std::int64_t>(st.st_size) <
+        layout->pixelOffset + layout->rowStride * layout->height) {
+        return nullptr;
+    }
+    if (bpp <= 8) {
+        const std::uint32_t maxColors = 1u << bpp;
+        const std::uint32_t count =
+            (colorsUsed == 0 || colorsUsed > maxColors || infoSize == 12) ? maxColors : colorsUsed;
+        const std::int64_t paletteAt = 14 + std::int64_t{infoSize};
+        if (paletteAt + std::int64_t{count} * paletteEntrySize > layout->pixelOffset) {
+            return nullptr;
+        }
+        std::vector<unsigned char> raw(static_cast<std::size_t>(count) * paletteEntrySize);
+        if (!ReadAt(fd.get(), raw.data(), raw.size(), paletteAt)) return nullptr;
+        // Indices past the table read as black.
+        layout->palette.assign(256, 0);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const unsigned char* e = raw.data() + std::size_t{k} * paletteEntrySize;
+            layout->palette[k] = e[0] | (std::uint32_t{e[1]} << 8) | (std::uint32_t{e[2]} << 16);
+        }
+    }
+    return layout;
+}
+
+std::unique_ptr<BandSource> OpenBmpBands(const QString& path, const BmpLayout& layout) {
+    return std::make_unique<BmpBands>(path, layout);
+}
+
+std::unique_ptr<BandSource> ImageBands(QImage image, int bandHeight) {
+    return std::make_unique<WholeImageBands>(std::move(image), bandHeight);
+}
+
+}  // namespace parketon::cut

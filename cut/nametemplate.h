@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace parketon::cut {
+
+/** The numbers a tile's file name can be made of. */
+struct TileNumbers {
+    std::int64_t col = 0;
+    std::int64_t row = 0;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t i = 0;
+};
+
+/** The largest value each field takes over a whole cut, for the uniqueness check. */
+struct TileNumberRange {
+    std::int64_t columns = 0;  // tiles across
+    std::int64_t rows = 0;     // tiles down
+    std::int64_t tileWidth = 0;
+    std::int64_t tileHeight = 0;
+};
+
+/**
+ * A file-name template such as "{col}-{row}.bmp" or "tile_{i:05}.png": literal text with
+ * fields {col}, {row}, {x}, {y} and {i}, each optionally zero-padded to a width ({col:03});
+ * "{{" and "}}" stand for single braces. Parsing throws parketon::Error on a malformed
+ * template (an unknown field, an unclosed brace, a path separator).
+ */
+class NameTemplate {
+public:
+    explicit NameTemplate(const QString& text);
+
+    const QString& text() const { return text_; }
+
+    /** The file name of one tile. */
+    QString render(const TileNumbers& numbers) const;
+
+    /** The lower-case extension after the last ".", empty when the template has none. */
+    QString extension() const;
+
+    /**
+     * Why two tiles of the range would get one name, or nothing when every tile gets its own.
+     * The check is structural: the fields must tell both column and row apart, and two fields
+     * may only follow each other without a non-digit between them when the first has a
+     * fixed width (its zero padding covers every value it takes).
+     */
+    std::optional<QString> collision(const TileNumberRange& range) const;
+
+private:
+    enum class Field { Literal, Col, Row, X, Y, I };
+    struct Part {
+        Field field = Field::Literal;
+        QString literal;
+        int width = 0;
+    };
+    std::int64_t maxValue(Field field, const TileNumberRange& range) const;
+
+    QString text_;
+    std::vector<Part> parts_;
+};
+
+}  // namespace parketon::cut

@@ -1,0 +1,78 @@
+// The cut button: asks for a folder and writes every tile of the picture as a BMP file.
+#include "core/apppaths.h"
+#include "hlavni/hlavni.h"
+#include "tiling/tileexport.h"
+#include "widgets/timage.h"
+#include "widgets/tprogressbar.h"
+
+#include <QFileDialog>
+
+namespace parketon {
+
+namespace {
+
+// The folder chooser: a fresh modal dialog at the program's folder for every export, with no
+// way to create a folder. Qt's own dialog, so its texts are the platform's and the tests can
+// find it by name. Returns nothing when cancelled.
+std::optional<QString> SelectDirectory(QWidget* parent) {
+    QFileDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("SelectDirDlg"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog |
+                      QFileDialog::ReadOnly);
+    dialog.setDirectory(ExecutableFolder());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    // Without a trailing separator, except for the root itself.
+    QString folder = chosen.first();
+    while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+    return folder;
+}
+
+// Counts a running export, and closes the window when the outermost one ends if a close was
+// asked for meanwhile; on every way out, a failure included.
+class ExportScope {
+public:
+    explicit ExportScope(THlavniForm& form) : form_(form) { ++form_.ExportDepth; }
+    ~ExportScope() {
+        --form_.ExportDepth;
+        form_.FinishPendingClose();
+    }
+    ExportScope(const ExportScope&) = delete;
+    ExportScope& operator=(const ExportScope&) = delete;
+
+private:
+    THlavniForm& form_;
+};
+
+}  // namespace
+
+void THlavniForm::BtnGOClick() {
+    ExportScope scope(*this);
+
+    const std::optional<tiling::TileSize> size = ReadTileSize();
+    if (!size) return;
+    const std::optional<QString> folder = SelectDirectory(this);
+    if (!folder) return;
+
+    // The export's inputs, fixed from here on. The picture copy keeps the pixels the export
+    // started with alive, shared with the view, whatever the view shows meanwhile.
+    const picture::Picture picture = Obrazek->GetPicture();
+    tiling::TileExportJob job;
+    job.Folder = *folder;
+    job.Size = *size;
+    job.Grid = tiling::ComputeTileGrid(picture.width(), picture.height(), size->Width,
+                                       size->Height);
+    if (picture.isBitmap()) job.Bitmap = picture.bitmap();
+    if (job.Grid.Columns < 1) return;
+
+    PBar->SetMax(job.Grid.Columns - 1);
+    PBar->SetPosition(0);
+    // The bar lives as long as the window, which outlives every export run from it.
+    widgets::TProgressBar* bar = PBar;
+    tiling::ExportTiles(job, tiling::ProgressAndEvents(
+                                 [bar](std::int32_t column) { bar->SetPosition(column); }));
+}
+
+}  // namespace parketon

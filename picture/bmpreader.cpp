@@ -1,0 +1,140 @@
+// Bitmaps: our own checks of the headers, then Qt's BMP reader for the pixels. Qt reads every
+// standard layout (core and info headers, 1 to 32 bits, RLE4/RLE8, bit fields, top-down) but is
+// lenient about some broken files and cannot tell a failed allocation from a bad file, so the
+// checks below decide what is valid and what is too large before it runs.
+
+#include "core/errors.h"
+#include "picture/readers.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+namespace parketon::picture::detail {
+
+namespace {
+
+constexpr qint64 kFileHeaderSize = 14;
+
+quint16 Le16(const uchar* p) { return quint16(p[0] | p[1] << 8); }
+quint32 Le32(const uchar* p) { return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24; }
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic(QStringLiteral("Bitmap image is not valid")); }
+
+enum Compression : quint32 { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
+
+struct DibHeader {
+    quint32 headerSize = 0;
+    qint64 width = 0;
+    qint64 height = 0;  // negative for top-down rows
+    int bitCount = 0;
+    quint32 compression = kRgb;
+    quint32 colorsUsed = 0;
+};
+
+DibHeader ReadDibHeader(QFile& file) {
+    uchar raw[124] = {};
+    if (file.read(reinterpret_cast<char*>(raw), 4) != 4) Invalid();
+    DibHeader h;
+    h.headerSize = Le32(raw);
+    // 12: core header; 40: info header; 52/56: info header with masks; 108: v4; 124: v5.
+    switch (h.headerSize) {
+        case 12: case 40: case 52: case 56: case 108: case 124: break;
+        default: Invalid();
+    }
+    const qint64 rest = h.headerSize - 4;
+    if (file.read(reinterpret_cast<char*>(raw + 4), rest) != rest) Invalid();
+    int planes = 0;
+    if (h.headerSize == 12) {
+        h.width = Le16(raw + 4);
+        h.height = Le16(raw + 6);
+        planes = Le16(raw + 8);
+        h.bitCount = Le16(raw + 10);
+    } else {
+        h.width = qint32(Le32(raw + 4));
+        h.height = qint32(Le32(raw + 8));
+        planes = Le16(raw + 12);
+        h.bitCount = Le16(raw + 14);
+        h.compression = Le32(raw + 16);
+        h.colorsUsed = Le32(raw + 32);
+    }
+    if (planes != 1 || h.width <= 0 || h.height == 0) Invalid();
+    if (h.height == std::numeric_limits<qint32>::min()) Invalid();
+    switch (h.bitCount) {
+        case 1: case 4: case 8: case 16: case 24: case 32: break;
+        default: Invalid();
+    }
+    switch (h.compression) {
+        case kRgb: break;
+        case kRle8: if (h.bitCount != 8 || h.height < 0) Invalid(); break;
+        case kRle4: if (h.bitCount != 4 || h.height < 0) Invalid(); break;
+        case kBitFields: if (h.bitCount != 16 && h.bitCount != 32) Invalid(); break;
+        default: Invalid();
+    }
+    if (h.bitCount <= 8 && h.colorsUsed > (1u << h.bitCount)) Invalid();
+    return h;
+}
+
+// The image Qt will decode into: indexed for up to 8 bits, 32 bits per pixel above.
+QImage::Format DecodedFormat(const DibHeader& h) {
+    if (h.bitCount == 1) return QImage::Format_Mono;
+    if (h.bitCount <= 8) return QImage::Format_Indexed8;
+    return QImage::Format_RGB32;
+}
+
+// Qt 6 refuses images above 128 MB by default; a picture to be cut may be far larger.
+void LiftAllocationLimit() {
+    static const bool lifted = [] {
+        QImageReader::setAllocationLimit(0);
+        return true;
+    }();
+    (void)lifted;
+}
+
+}  // namespace
+
+std::shared_ptr<const Picture::Data> ReadBitmap(QFile& file) {
+    auto data = std::make_shared<Picture::Data>();
+    data->kind = PictureKind::Bitmap;
+    const qint64 fileSize = file.size();
+    if (fileSize == 0) return data;
+
+    uchar fileHeader[kFileHeaderSize];
+    if (file.read(reinterpret_cast<char*>(fileHeader), kFileHeaderSize) != kFileHeaderSize) {
+        throw EReadError();
+    }
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
+    const DibHeader h = ReadDibHeader(file);
+    const qint64 rows = h.height < 0 ? -h.height : h.height;
+
+    if (h.compression == kRgb || h.compression == kBitFields) {
+        // The rows must all be there; Qt would quietly leave missing ones blank.
+        const qint64 stride = (h.width * h.bitCount + 31) / 32 * 4;
+        const qint64 offset = Le32(fileHeader + 10);
+        const qint64 start = offset >= kFileHeaderSize + h.headerSize ? offset : file.pos();
+        if (start + stride * rows > fileSize) Invalid();
+    }
+
+    // Try the allocation first: a failure here is the system's, not the file's.
+    {
+        QImage probe(int(std::min<qint64>(h.width, INT32_MAX)), int(std::min<qint64>(rows, INT32_MAX)),
+                     DecodedFormat(h));
+        if (probe.isNull()) throw EOSError(ENOMEM, SystemErrorText(ENOMEM));
+    }
+
+    LiftAllocationLimit();
+    if (!file.seek(0)) Invalid();
+    QImageReader reader(&file, "bmp");
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) Invalid();
+    data->size = image.size();
+    data->bitmap = std::move(image);
+    return data;
+}
+
+}  // namespace parketon::picture::detail

@@ -1,0 +1,72 @@
+// Plays old-style metafiles with libwmf onto its built-in raster canvas (gd). libwmf parses the
+// records and keeps the device context; gd draws with FreeType and the URW base fonts, so text in
+// any character set comes out right. (Its SVG output writes text unescaped and breaks on "<", "&"
+// and non-ASCII characters, so it is not used.)
+
+#include "picture/wmfrender.h"
+
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+
+namespace parketon::picture::detail {
+
+namespace {
+
+// Owns the libwmf session; wmf_api_destroy releases everything libwmf allocated, the canvas too.
+class WmfSession {
+public:
+    WmfSession() {
+        wmfAPI_Options options{};
+        options.function = wmf_gd_function;
+        const unsigned long flags =
+            WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        if (wmf_api_create(&api_, flags, &options) != wmf_E_None) api_ = nullptr;
+    }
+    ~WmfSession() {
+        if (api_) wmf_api_destroy(api_);
+    }
+    WmfSession(const WmfSession&) = delete;
+    WmfSession& operator=(const WmfSession&) = delete;
+
+    wmfAPI* api() const { return api_; }
+
+private:
+    wmfAPI* api_ = nullptr;
+};
+
+}  // namespace
+
+bool RenderWmf(const unsigned char* data, std::size_t size, int width, int height,
+               WmfRendering& out) {
+    if (width <= 0 || height <= 0) return false;
+    WmfSession session;
+    wmfAPI* api = session.api();
+    if (!api) return false;
+    // libwmf reads the buffer only; its signature lacks the const.
+    if (wmf_mem_open(api, const_cast<unsigned char*>(data), long(size)) != wmf_E_None) return false;
+    wmfD_Rect bbox{};
+    if (wmf_scan(api, 0, &bbox) != wmf_E_None) return false;
+
+    wmf_gd_t* device = WMF_GD_GetData(api);
+    device->type = wmf_gd_image;
+    device->bbox = bbox;
+    device->width = unsigned(width);
+    device->height = unsigned(height);
+    if (wmf_play(api, 0, &bbox) != wmf_E_None || !device->gd_image) return false;
+
+    const int* pixels = wmf_gd_image_pixels(device->gd_image);
+    if (!pixels) return false;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(std::size_t(width) * std::size_t(height));
+    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+        // gd keeps 7 bits of transparency (127 = clear) above 24 bits of colour.
+        const auto value = std::uint32_t(pixels[i]);
+        const std::uint32_t clear = (value >> 24) & 0x7f;
+        const std::uint32_t alpha = 255 - (clear * 255 + 63) / 127;
+        out.pixels[i] = alpha << 24 | (value & 0xffffff);
+    }
+    return true;
+}
+
+}  // namespace parketon::picture::detail

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test in the normal build and in the
+# sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer), and replays the fuzz corpora.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+
+for preset in default sanitize; do
+  echo "=== $preset build ==="
+  cmake --preset "$preset" -S "$root" >/dev/null
+  cmake --build "$root/build/$preset" -j "$jobs"
+  (cd "$root" && ctest --preset "$preset" -j "$jobs")
+done
+
+if [[ -f "$root/fuzz/replay.sh" ]]; then
+  echo "=== fuzz corpora ==="
+  "$root/fuzz/replay.sh"
+fi

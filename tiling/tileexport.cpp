@@ -1,0 +1,170 @@
+#include "tiling/tileexport.h"
+
+#include "core/errors.h"
+#include "tiling/tilefile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRect>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace parketon::tiling {
+
+namespace {
+
+// Copies `count` pixels of a 32-bit row (0xAARRGGBB words) as BGR; alpha is dropped, as a
+// plain copy onto a 24-bit surface drops it.
+void CopyRgb32(const uchar* source, int count, std::uint8_t* out) {
+    const auto* pixels = reinterpret_cast<const QRgb*>(source);
+    for (int i = 0; i < count; ++i, out += 3) {
+        const QRgb p = pixels[i];
+        out[0] = std::uint8_t(qBlue(p));
+        out[1] = std::uint8_t(qGreen(p));
+        out[2] = std::uint8_t(qRed(p));
+    }
+}
+
+void CopyRgb888(const uchar* source, int count, std::uint8_t* out) {
+    for (int i = 0; i < count; ++i, out += 3, source += 3) {
+        out[0] = source[2];
+        out[1] = source[1];
+        out[2] = source[0];
+    }
+}
+
+using BgrTable = std::array<std::array<std::uint8_t, 3>, 256>;
+
+// Indices past the colour table read as black.
+BgrTable PaletteOf(const QImage& image) {
+    BgrTable table{};
+    const QList<QRgb> colours = image.colorTable();
+    const auto count = std::min<qsizetype>(colours.size(), 256);
+    for (qsizetype i = 0; i < count; ++i)
+        table[std::size_t(i)] = {std::uint8_t(qBlue(colours[i])), std::uint8_t(qGreen(colours[i])),
+                                 std::uint8_t(qRed(colours[i]))};
+    return table;
+}
+
+void CopyIndexed8(const uchar* source, int count, const BgrTable& palette, std::uint8_t* out) {
+    for (int i = 0; i < count; ++i, out += 3) std::memcpy(out, palette[source[i]].data(), 3);
+}
+
+// Copies the `inside` rectangle of `image` to the tile's top-left, row by row, reading the
+// formats a bitmap is decoded to directly. Only const access: the picture's pixels are shared
+// with the view and must not be detached (copied) by the export.
+void CopyInside(const QImage& image, const QRect& inside, BmpImage& tile) {
+    const int x0 = inside.left();
+    const int count = inside.width();
+    switch (image.format()) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+            for (int y = 0; y < inside.height(); ++y)
+                CopyRgb32(image.constScanLine(inside.top() + y) + x0 * 4, count, tile.row(y));
+            return;
+        case QImage::Format_RGB888:
+            for (int y = 0; y < inside.height(); ++y)
+                CopyRgb888(image.constScanLine(inside.top() + y) + x0 * 3, count, tile.row(y));
+            return;
+        case QImage::Format_BGR888:
+            for (int y = 0; y < inside.height(); ++y)
+                std::memcpy(tile.row(y), image.constScanLine(inside.top() + y) + x0 * 3,
+                            std::size_t(count) * 3);
+            return;
+        case QImage::Format_Indexed8: {
+            const BgrTable palette = PaletteOf(image);
+            for (int y = 0; y < inside.height(); ++y)
+                CopyIndexed8(image.constScanLine(inside.top() + y) + x0, count, palette,
+                             tile.row(y));
+            return;
+        }
+        default: {
+            // 16-bit, 1-bit and the rarer formats: only this tile's part is converted.
+            const QImage part = image.copy(inside).convertToFormat(QImage::Format_RGB32);
+            if (part.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
+            for (int y = 0; y < part.height(); ++y)
+                CopyRgb32(part.constScanLine(y), count, tile.row(y));
+            return;
+        }
+    }
+}
+
+void AppendNumber(QByteArray& text, std::int32_t value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end - digits);
+}
+
+}  // namespace
+
+PixelRect TileSourceRect(std::int32_t column, std::int32_t row, TileSize size) {
+    const std::int64_t left = std::int64_t{column} * size.Width;
+    const std::int64_t top = std::int64_t{row} * size.Height;
+    return {left, top, left + size.Width, top + size.Height};
+}
+
+QString TileFileName(const QString& folder, std::int32_t column, std::int32_t row) {
+    return QStringLiteral("%1/%2-%3.bmp").arg(folder).arg(column).arg(row);
+}
+
+void MakeTile(const QImage& bitmap, std::int32_t column, std::int32_t row, BmpImage& tile) {
+    if (bitmap.isNull())
+        throw EInvalidGraphicOperation(
+            QStringLiteral("Can only modify an image if it contains a bitmap"));
+    const PixelRect source = TileSourceRect(column, row, {tile.width(), tile.height()});
+    const std::int64_t left = std::max<std::int64_t>(source.Left, 0);
+    const std::int64_t top = std::max<std::int64_t>(source.Top, 0);
+    const std::int64_t right = std::min<std::int64_t>(source.Right, bitmap.width());
+    const std::int64_t bottom = std::min<std::int64_t>(source.Bottom, bitmap.height());
+    const bool covered = left == source.Left && top == source.Top && right == source.Right &&
+                         bottom == source.Bottom;
+    // A tile wholly inside the picture is overwritten completely (its row padding stays 0
+    // from the buffer's first fill), so only the edge tiles need the black fill.
+    if (!covered) tile.fillBlack();
+    if (left >= right || top >= bottom) return;
+    CopyInside(bitmap, QRect(int(left), int(top), int(right - left), int(bottom - top)), tile);
+}
+
+void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
+    if (job.Grid.Columns < 1 || job.Grid.Rows < 1) return;
+
+    // The path is built per tile in the file system's encoding: no QString work per file.
+    QByteArray path = QFile::encodeName(job.Folder);
+    path.append('/');
+    const qsizetype folderLength = path.size();
+
+    // One tile buffer serves the whole export; each tile is made, written and done with
+    // before the next begins.
+    std::unique_ptr<BmpImage> tile;
+    for (std::int32_t column = 0; column < job.Grid.Columns; ++column) {
+        for (std::int32_t row = 0; row < job.Grid.Rows; ++row) {
+            if (!tile) {
+                tile = std::make_unique<BmpImage>(job.Size.Width, job.Size.Height);
+                tile->fillBlack();
+            }
+            MakeTile(job.Bitmap, column, row, *tile);
+
+            path.truncate(folderLength);
+            AppendNumber(path, column);
+            path.append('-');
+            AppendNumber(path, row);
+            path.append(".bmp");
+            WriteTileFile(path, tile->fileBytes());
+
+            if (afterTile) afterTile(column, row);
+        }
+    }
+}
+
+TileCallback ProgressAndEvents(std::function<void(std::int32_t column)> setPosition) {
+    return [setPosition = std::move(setPosition)](std::int32_t column, std::int32_t) {
+        setPosition(column);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+}
+
+}  // namespace parketon::tiling
