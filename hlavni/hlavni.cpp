@@ -10,6 +10,7 @@
 #include "widgets/tlabel.h"
 
 #include <QCloseEvent>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QScreen>
 
@@ -20,6 +21,7 @@ THlavniForm* HlavniForm = nullptr;
 THlavniForm::THlavniForm(QWidget* parent) : QMainWindow(parent) {
     HlavniForm = this;
     setupUi(this);
+    MatchDesignedTextWidths();
     XPManifest1 = new QObject(this);
     XPManifest1->setObjectName(QStringLiteral("XPManifest1"));
     CreateOpenPictureDialog();
@@ -35,6 +37,16 @@ THlavniForm::THlavniForm(QWidget* parent) : QMainWindow(parent) {
     // Handlers are attached only now, so the designed texts fire no change handler.
     ConnectHandlers();
     widgets::Guarded([this] { FormCreate(); });
+}
+
+void THlavniForm::MatchDesignedTextWidths() {
+    // The layout's label sizes are Tahoma's hinted widths on the platform it was designed on,
+    // about 2.5 % narrower than FreeType's unhinted advances; without this the captions of
+    // the right-aligned labels lose their first letter.
+    if (QFontInfo(font()).family() != QStringLiteral("Tahoma")) return;
+    QFont narrower = font();
+    narrower.setLetterSpacing(QFont::PercentageSpacing, 97.5);
+    setFont(narrower);
 }
 
 THlavniForm::~THlavniForm() {

@@ -72,6 +72,7 @@ private:
     void CreateLanguageController();  // hlavni_lang.cpp, after the layout is complete
 
     void ConnectHandlers();
+    void MatchDesignedTextWidths();
     bool shownOnce_ = false;
 };
 

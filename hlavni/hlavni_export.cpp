@@ -62,8 +62,8 @@ void THlavniForm::BtnGOClick() {
     tiling::TileExportJob job;
     job.Folder = *folder;
     job.Size = *size;
-    job.Grid = tiling::ComputeTileGrid(picture.width(), picture.height(), size->Width,
-                                       size->Height);
+    job.Grid =
+        tiling::ComputeTileGrid(picture.width(), picture.height(), size->Width, size->Height);
     if (picture.isBitmap()) job.Bitmap = picture.bitmap();
     if (job.Grid.Columns < 1) return;
 
@@ -71,8 +71,8 @@ void THlavniForm::BtnGOClick() {
     PBar->SetPosition(0);
     // The bar lives as long as the window, which outlives every export run from it.
     widgets::TProgressBar* bar = PBar;
-    tiling::ExportTiles(job, tiling::ProgressAndEvents(
-                                 [bar](std::int32_t column) { bar->SetPosition(column); }));
+    tiling::ExportTiles(
+        job, tiling::ProgressAndEvents([bar](std::int32_t column) { bar->SetPosition(column); }));
 }
 
 }  // namespace parketon

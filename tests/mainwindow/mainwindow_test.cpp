@@ -86,6 +86,13 @@ TEST_F(MainWindow, UsesTahomaElevenPixelsAndABoldLabel) {
     EXPECT_TRUE(label.bold());
 }
 
+TEST_F(MainWindow, DesignedCaptionsFitTheirLabels) {
+    for (widgets::TLabel* label : {window->TextInfo, window->TextSize, window->TextRozdeleni,
+                                   window->TextHodnota, window->Label1})
+        EXPECT_LE(label->textSize(label->text()).width(), label->width())
+            << label->objectName().toStdString();
+}
+
 TEST_F(MainWindow, MenuHasTheDesignedEntriesWithoutShortcuts) {
     QMenuBar* bar = window->MainMenu1;
     ASSERT_EQ(bar->actions().size(), 3);
@@ -187,7 +194,7 @@ TEST_F(MainWindow, PasteFromTheContextMenuIsNotFiltered) {
     std::unique_ptr<QMenu> menu(window->X->createStandardContextMenu());
     QAction* paste = nullptr;
     for (QAction* action : menu->actions())
-        if (action->objectName() == QStringLiteral("edit-paste")) paste = action;
+        if (action->text().startsWith(QStringLiteral("&Paste"))) paste = action;
     ASSERT_NE(paste, nullptr);
     const auto boxes = CollectMessageBoxes([&] { paste->trigger(); });
     EXPECT_EQ(window->X->text(), QStringLiteral("-3a"));
@@ -217,13 +224,12 @@ TEST_F(MainWindow, TileSizeChangesRecountOrReport) {
     for (const Case& c : cases) {
         // Y first, then X: the X change decides what is shown.
         CollectMessageBoxes([&] { window->Y->setText(QString::fromLatin1(c.y)); });
+        CollectMessageBoxes([&] { window->X->setText(QStringLiteral("1")); });
         window->TextHodnota->setText(QStringLiteral("before"));
-        const auto boxes = CollectMessageBoxes([&] {
-            window->X->setText(QStringLiteral("1"));
-            window->X->setText(QString::fromLatin1(c.x));
-        });
+        const auto boxes =
+            CollectMessageBoxes([&] { window->X->setText(QString::fromLatin1(c.x)); });
         if (c.boxName == nullptr) {
-            EXPECT_TRUE(boxes.size() <= 1u);
+            EXPECT_TRUE(boxes.empty());
             EXPECT_EQ(window->TextHodnota->text(), QStringLiteral("0 částí.")) << c.x << "," << c.y;
             continue;
         }
@@ -231,7 +237,7 @@ TEST_F(MainWindow, TileSizeChangesRecountOrReport) {
         EXPECT_EQ(boxes.back().objectName, QString::fromLatin1(c.boxName)) << c.x << "," << c.y;
         EXPECT_EQ(boxes.back().text, QString::fromUtf8(c.boxText)) << c.x << "," << c.y;
         EXPECT_EQ(boxes.back().title, QStringLiteral("Parketon"));
-        EXPECT_NE(window->TextHodnota->text(), QStringLiteral("0 částí."));
+        EXPECT_EQ(window->TextHodnota->text(), QStringLiteral("before"));  // label kept
     }
 }
 

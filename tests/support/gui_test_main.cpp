@@ -6,7 +6,17 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+// The offscreen platform warns about every fixed-size window; that says nothing about a test.
+QtMessageHandler defaultHandler = nullptr;
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("propagateSizeHints"))) return;
+    defaultHandler(type, context, message);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    defaultHandler = qInstallMessageHandler(QuietHandler);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     // Windows closed by a test must not end the test program.

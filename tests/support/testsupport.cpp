@@ -1,6 +1,7 @@
 #include "tests/support/testsupport.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>

@@ -5,7 +5,11 @@
 #include <QString>
 
 #include <functional>
+#include <ostream>
 #include <vector>
+
+// Readable QString values in GoogleTest failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 class QTimer;
 
