@@ -54,8 +54,8 @@ private:
     int fd_;
 };
 
-// One colour channel of a bit-field pixel scaled to 8 bits by repeating its bits, so that a
-// full channel becomes 255 and an empty one 0.
+// One colour channel of a bit-field pixel scaled to 8 bits the way the window's BMP reader
+// scales it: a narrower channel is shifted up (a full 5-bit channel gives 248, not 255).
 struct Channel {
     std::uint32_t mask = 0;
     int shift = 0;
@@ -64,19 +64,13 @@ struct Channel {
     explicit Channel(std::uint32_t m) : mask(m) {
         if (mask == 0) return;
         while (((mask >> shift) & 1u) == 0) ++shift;
-        while (bits < 32 && ((mask >> (shift + bits)) & 1u) != 0) ++bits;
+        while (bits < 32 - shift && ((mask >> (shift + bits)) & 1u) != 0) ++bits;
     }
     unsigned char operator()(std::uint32_t pixel) const {
         if (bits == 0) return 0;
-        std::uint32_t value = (pixel & mask) >> shift;
+        const std::uint32_t value = (pixel & mask) >> shift;
         if (bits >= 8) return static_cast<unsigned char>(value >> (bits - 8));
-        std::uint32_t result = 0;
-        int filled = 0;
-        while (filled < 8) {
-            result = (result << bits) | value;
-            filled += bits;
-        }
-        return static_cast<unsigned char>(result >> (filled - 8));
+        return static_cast<unsigned char>(value << (8 - bits));
     }
 };
 
@@ -98,20 +92,23 @@ public:
     int height() const override { return layout_.height; }
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
-        if (count <= 0) return;
+        // Row by row in file order (forward through the file, which read-ahead likes), each
+        // 24-bit row straight into its place: memory stays at the band plus one stored row.
         const auto rowStride = static_cast<std::size_t>(layout_.rowStride);
-        raw_.resize(rowStride * static_cast<std::size_t>(count));
-        // The band's rows lie side by side in the file, bottom-up or top-down.
-        const std::int64_t firstFileRow =
-            layout_.topDown ? top : std::int64_t{layout_.height} - top - count;
-        if (!ReadAt(fd_.get(), raw_.data(), raw_.size(),
-                    layout_.pixelOffset + firstFileRow * layout_.rowStride)) {
-            throw EReadError();
-        }
-        for (int k = 0; k < count; ++k) {
-            const int fileIndex = layout_.topDown ? k : count - 1 - k;
-            convertRow(raw_.data() + rowStride * static_cast<std::size_t>(fileIndex),
-                       dest + stride * static_cast<std::size_t>(k));
+        const auto rowBytes = static_cast<std::size_t>(layout_.width) * 3;
+        if (layout_.bitsPerPixel != 24) row_.resize(rowStride);
+        for (int n = 0; n < count; ++n) {
+            const int k = layout_.topDown ? n : count - 1 - n;  // band row, counted from the top
+            const std::int64_t fileRow =
+                layout_.topDown ? std::int64_t{top} + k : std::int64_t{layout_.height} - 1 - top - k;
+            const std::int64_t offset = layout_.pixelOffset + fileRow * layout_.rowStride;
+            unsigned char* out = dest + stride * static_cast<std::size_t>(k);
+            if (layout_.bitsPerPixel == 24) {
+                if (!ReadAt(fd_.get(), out, rowBytes, offset)) throw EReadError();
+                continue;
+            }
+            if (!ReadAt(fd_.get(), row_.data(), rowStride, offset)) throw EReadError();
+            convertRow(row_.data(), out);
         }
     }
 
@@ -119,9 +116,6 @@ private:
     void convertRow(const unsigned char* in, unsigned char* out) const {
         const int w = layout_.width;
         switch (layout_.bitsPerPixel) {
-            case 24:
-                std::memcpy(out, in, static_cast<std::size_t>(w) * 3);
-                return;
             case 32:
                 if (!layout_.bitFields) {
                     for (int x = 0; x < w; ++x, in += 4, out += 3) {
@@ -165,7 +159,7 @@ private:
     BmpLayout layout_;
     Fd fd_;
     Channel red_, green_, blue_;
-    std::vector<unsigned char> raw_;
+    std::vector<unsigned char> row_;
 };
 
 class WholeImageBands : public BandSource {
@@ -243,8 +237,13 @@ std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path) {
         if (got < 14 + 40 + 12) return nullptr;
         layout->bitFields = true;
         for (int k = 0; k < 3; ++k) layout->masks[k] = U32(masks + 4 * k);
-        if (layout->masks[0] == 0 && layout->masks[1] == 0 && layout->masks[2] == 0) {
-            return nullptr;
+        // Only the usual masks are read here: contiguous and at most 8 bits wide. Anything
+        // odder goes to the whole-picture reader, which decides what it means.
+        for (const std::uint32_t mask : layout->masks) {
+            const Channel channel(mask);
+            if (mask == 0 || channel.bits > 8 || (mask >> channel.shift) != (1u << channel.bits) - 1) {
+                return nullptr;
+            }
         }
     } else if (compression != kBiRgb) {
         return nullptr;

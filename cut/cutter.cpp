@@ -1,6 +1,7 @@
 #include "cut/cutter.h"
 
 #include "core/errors.h"
+#include "cut/newfile.h"
 #include "tiling/bmpwriter.h"
 #include "tiling/tilefile.h"
 
@@ -9,13 +10,17 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace parketon::cut {
@@ -89,16 +94,15 @@ namespace {
 class TileMaker {
 public:
     TileMaker(const CutPlan& plan, const CutSettings& settings, const NameTemplate& names,
-              const QByteArray& folder)
-        : plan_(plan), settings_(settings), names_(names), folder_(folder) {}
+              const QByteArray& folder, int folderFd)
+        : plan_(plan), settings_(settings), names_(names), folder_(folder), folderFd_(folderFd) {}
 
     // Returns whether the tile was written (false: skipped by --resume).
     bool make(const unsigned char* band, std::size_t stride, int col, int row) {
         const TileInfo info = PlanTile(plan_, col, row);
-        QByteArray path = folder_;
-        path += QFile::encodeName(names_.render(
-            {info.col, info.row, info.x, info.y, info.index}));
-        if (settings_.resume && alreadyThere(path, info)) return false;
+        const QByteArray name =
+            QFile::encodeName(names_.render({info.col, info.row, info.x, info.y, info.index}));
+        if (settings_.resume && alreadyThere(name, info)) return false;
 
         tiling::BmpImage& tile = buffer(info.width, info.height);
         const int contentWidth = info.width - info.padRight;
@@ -110,9 +114,9 @@ public:
             std::memcpy(tile.row(k), source + stride * static_cast<std::size_t>(k), rowBytes);
         }
         if (settings_.format == TileFormat::Bmp) {
-            tiling::WriteTileFile(path, tile.fileBytes());
+            write(name, tile.fileBytes());
         } else {
-            writeCompressed(path, tile);
+            write(name, encode(tile));
         }
         return true;
     }
@@ -142,17 +146,24 @@ private:
         }
     }
 
-    bool alreadyThere(const QByteArray& path, const TileInfo& info) const {
+    bool alreadyThere(const QByteArray& name, const TileInfo& info) const {
         if (settings_.format == TileFormat::Bmp) {
             struct stat st {};
-            return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            return ::fstatat(folderFd_, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
                    static_cast<std::uint64_t>(st.st_size) == BmpTileBytes(info);
         }
-        QImageReader reader(QFile::decodeName(path));
+        QImageReader reader(QFile::decodeName(folder_ + name));
         return reader.size() == QSize(info.width, info.height);
     }
 
-    void writeCompressed(const QByteArray& path, const tiling::BmpImage& tile) {
+    // A new name is made in one step; an existing file is replaced through a temporary file
+    // and a rename, as the window does.
+    void write(const QByteArray& name, std::span<const std::uint8_t> bytes) {
+        if (!noUnnamedFiles_ && WriteNewFile(folderFd_, name, bytes, noUnnamedFiles_)) return;
+        tiling::WriteTileFile(folder_ + name, bytes);
+    }
+
+    std::span<const std::uint8_t> encode(const tiling::BmpImage& tile) {
         if (image_.width() != tile.width() || image_.height() != tile.height()) {
             image_ = QImage(tile.width(), tile.height(), QImage::Format_BGR888);
             if (image_.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
@@ -167,16 +178,16 @@ private:
         if (settings_.quality >= 0) writer.setQuality(settings_.quality);
         if (!writer.write(image_)) throw EWriteError();
         device.close();
-        tiling::WriteTileFile(
-            path, std::span<const std::uint8_t>(
-                      reinterpret_cast<const std::uint8_t*>(encoded_.constData()),
-                      static_cast<std::size_t>(encoded_.size())));
+        return {reinterpret_cast<const std::uint8_t*>(encoded_.constData()),
+                static_cast<std::size_t>(encoded_.size())};
     }
 
     const CutPlan& plan_;
     const CutSettings& settings_;
     const NameTemplate& names_;
     const QByteArray& folder_;
+    int folderFd_;
+    bool noUnnamedFiles_ = false;
     std::vector<std::unique_ptr<tiling::BmpImage>> buffers_;
     QImage image_;
     QByteArray encoded_;
@@ -211,38 +222,39 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
     QByteArray folder = QFile::encodeName(settings.outDir);
     if (!folder.endsWith('/')) folder += '/';
 
+    // Names are made relative to the open folder: no path walk per tile.
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) throw FileCreateError(QFile::decodeName(folder) + names.render({}), errno);
+    const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
+
     const int jobs = std::max(1, settings.jobs);
     std::vector<std::unique_ptr<TileMaker>> makers;
     for (int k = 0; k < jobs; ++k) {
-        makers.push_back(std::make_unique<TileMaker>(plan, settings, names, folder));
+        makers.push_back(std::make_unique<TileMaker>(plan, settings, names, folder, folderFd));
     }
 
-    // Two bands: the threads cut one while this thread reads the next from the file.
+    // One band of the picture at a time: reading it costs a few per cent of writing its
+    // tiles, so memory stays at a single band rather than overlapping two.
     const auto stride = static_cast<std::size_t>(source.width()) * 3;
     const int bandRows = std::min(plan.tile.Height, source.height());
-    std::vector<unsigned char> bands[2];
-    for (auto& band : bands) band.resize(stride * static_cast<std::size_t>(bandRows));
-    auto readBand = [&](int row, std::vector<unsigned char>& band) {
-        const int top = row * plan.tile.Height;
-        const int count = std::min(plan.tile.Height, source.height() - top);
-        source.readRows(top, count, band.data(), stride);
-    };
+    std::vector<unsigned char> band(stride * static_cast<std::size_t>(bandRows));
 
     FirstFailure failure;
     std::atomic<std::int64_t> written{0};
     std::atomic<std::int64_t> skipped{0};
     auto stopped = [&] { return failure.failed() || (stop != nullptr && stop->load()); };
 
-    readBand(0, bands[0]);
     for (int row = 0; row < plan.rows; ++row) {
-        const unsigned char* band = bands[row % 2].data();
+        const int top = row * plan.tile.Height;
+        source.readRows(top, std::min(plan.tile.Height, source.height() - top), band.data(),
+                        stride);
         std::atomic<int> nextColumn{0};
         auto work = [&](TileMaker& maker) {
             while (!stopped()) {
                 const int col = nextColumn.fetch_add(1);
                 if (col >= plan.columns) return;
                 try {
-                    if (maker.make(band, stride, col, row)) {
+                    if (maker.make(band.data(), stride, col, row)) {
                         written.fetch_add(1, std::memory_order_relaxed);
                     } else {
                         skipped.fetch_add(1, std::memory_order_relaxed);
@@ -252,20 +264,17 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
                 }
             }
         };
+        // This thread is the first worker; the others are started for the band.
         std::vector<std::thread> threads;
-        threads.reserve(makers.size());
+        threads.reserve(makers.size() - 1);
         try {
-            for (auto& maker : makers) threads.emplace_back(work, std::ref(*maker));
+            for (std::size_t k = 1; k < makers.size(); ++k) {
+                threads.emplace_back(work, std::ref(*makers[k]));
+            }
         } catch (...) {
             failure.record(std::current_exception());
         }
-        if (row + 1 < plan.rows && !stopped()) {
-            try {
-                readBand(row + 1, bands[(row + 1) % 2]);
-            } catch (...) {
-                failure.record(std::current_exception());
-            }
-        }
+        work(*makers[0]);
         for (auto& thread : threads) thread.join();
         failure.rethrow();
         if (stop != nullptr && stop->load()) throw EAbort();

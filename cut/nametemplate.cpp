@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 
+#include <algorithm>
+
 namespace parketon::cut {
 
 namespace {
@@ -23,6 +25,24 @@ bool HasNonDigit(const QString& text) {
 }
 
 }  // namespace
+
+QString NameTemplate::FieldName(Field field) {
+    switch (field) {
+        case Field::Col:
+            return QStringLiteral("col");
+        case Field::Row:
+            return QStringLiteral("row");
+        case Field::X:
+            return QStringLiteral("x");
+        case Field::Y:
+            return QStringLiteral("y");
+        case Field::I:
+            return QStringLiteral("i");
+        case Field::Literal:
+            break;
+    }
+    return {};
+}
 
 NameTemplate::NameTemplate(const QString& text) : text_(text) {
     auto fail = [&](const QString& why) {
@@ -170,23 +190,27 @@ std::optional<QString> NameTemplate::collision(const TileNumberRange& range) con
                               "name: add {row}, {y} or {i}")
             .arg(text_);
     }
-    // Left to right, a name splits back into its numbers as long as each field either has a
-    // fixed width or is ended by a non-digit before the next field starts.
-    const Part* pendingField = nullptr;
+    // A name splits back into its numbers when, within each run of digits (fields joined by
+    // nothing or by digits only), at most one field can vary in width: the run's length then
+    // gives that field's width, and every other field has the width of its zero padding.
+    const Part* variableInRun = nullptr;
     for (const Part& part : parts_) {
         if (part.field == Field::Literal) {
-            if (HasNonDigit(part.literal)) pendingField = nullptr;
+            if (HasNonDigit(part.literal)) variableInRun = nullptr;
             continue;
         }
-        if (pendingField != nullptr) {
+        // Unpadded numbers are at least one digit wide.
+        const bool fixedWidth =
+            std::max(part.width, 1) >= DigitCount(maxValue(part.field, range));
+        if (fixedWidth) continue;
+        if (variableInRun != nullptr) {
             return QStringLiteral("the name template \"%1\" runs two numbers together, so two "
                                   "tiles can get one name: put a non-digit between them or pad "
-                                  "the first one ({name:0%2})")
-                .arg(text_)
-                .arg(DigitCount(maxValue(pendingField->field, range)));
+                                  "one of them ({%2:0%3})")
+                .arg(text_, FieldName(variableInRun->field))
+                .arg(DigitCount(maxValue(variableInRun->field, range)));
         }
-        const bool fixedWidth = part.width >= DigitCount(maxValue(part.field, range));
-        pendingField = fixedWidth ? nullptr : &part;
+        variableInRun = &part;
     }
     return std::nullopt;
 }

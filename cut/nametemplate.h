@@ -45,9 +45,9 @@ public:
 
     /**
      * Why two tiles of the range would get one name, or nothing when every tile gets its own.
-     * The check is structural: the fields must tell both column and row apart, and two fields
-     * may only follow each other without a non-digit between them when the first has a
-     * fixed width (its zero padding covers every value it takes).
+     * The check is structural, so it holds for any grid size: the fields must tell both column
+     * and row apart, and of the fields that follow each other with no non-digit between them
+     * all but one must have a fixed width (zero padding that covers every value they take).
      */
     std::optional<QString> collision(const TileNumberRange& range) const;
 
@@ -59,6 +59,7 @@ private:
         int width = 0;
     };
     std::int64_t maxValue(Field field, const TileNumberRange& range) const;
+    static QString FieldName(Field field);
 
     QString text_;
     std::vector<Part> parts_;

@@ -140,6 +140,12 @@ QString DecodeCodePage(QByteArrayView bytes, int codePage) {
         --inLeft;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    // Code pages with combining marks (1258) may hold back a character until the end.
+    char* outPtr = reinterpret_cast<char*>(buffer);
+    std::size_t outLeft = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(reinterpret_cast<const QChar*>(buffer),
+               static_cast<qsizetype>((sizeof buffer - outLeft) / sizeof(char16_t)));
     iconv_close(cd);
     return out;
 }

@@ -213,8 +213,6 @@ TDKLanguageManager& LangManager() {
 
 QString LookupConstant(QByteArrayView name) { return LangManager().LookupConstant(name); }
 
-namespace testing {
-void ResetLangManager() { Instance().reset(); }
-}  // namespace testing
+void ResetLangManagerForTests() { Instance().reset(); }
 
 }  // namespace parketon::localisation

@@ -108,9 +108,10 @@ TDKLanguageManager& LangManager();
 /** LookupConstant on the process-wide manager. */
 QString LookupConstant(QByteArrayView name);
 
-namespace testing {
-/** Replaces the process-wide manager by a fresh one; only while no controller exists. */
-void ResetLangManager();
-}  // namespace testing
+/**
+ * Replaces the process-wide manager by a fresh one, so that tests can start from a new
+ * program's state. Only while no controller exists.
+ */
+void ResetLangManagerForTests();
 
 }  // namespace parketon::localisation

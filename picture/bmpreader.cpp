@@ -2,6 +2,10 @@
 // standard layout (core and info headers, 1 to 32 bits, RLE4/RLE8, bit fields, top-down) but is
 // lenient about some broken files and cannot tell a failed allocation from a bad file, so the
 // checks below decide what is valid and what is too large before it runs.
+//
+// Plain 24- and 32-bit files, the common case for big pictures, are read here directly: Qt's
+// reader refuses sides above 16384 pixels and decodes pixel by pixel (a 16384-pixel square takes
+// it about 14 s). The result is the same RGB32 image Qt would give.
 
 #include "core/errors.h"
 #include "picture/readers.h"
@@ -116,6 +120,28 @@ std::shared_ptr<const Picture::Data> ReadBitmap(QFile& file) {
         const qint64 offset = Le32(fileHeader + 10);
         const qint64 start = offset >= kFileHeaderSize + h.headerSize ? offset : file.pos();
         if (start + stride * rows > fileSize) Invalid();
+    }
+
+    if (h.compression == kRgb && (h.bitCount == 24 || h.bitCount == 32)) {
+        const qint64 offset = Le32(fileHeader + 10);
+        const qint64 stride = (h.width * h.bitCount + 31) / 32 * 4;
+        QImage image(int(h.width), int(rows), QImage::Format_RGB32);
+        if (image.isNull()) throw EOSError(ENOMEM, SystemErrorText(ENOMEM));
+        if (offset >= kFileHeaderSize + h.headerSize && !file.seek(offset)) Invalid();
+        QByteArray row(stride, Qt::Uninitialized);
+        const int bytesPerPixel = h.bitCount / 8;
+        for (qint64 r = 0; r < rows; ++r) {
+            if (file.read(row.data(), stride) != stride) Invalid();
+            const int y = int(h.height > 0 ? rows - 1 - r : r);
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+            const auto* in = reinterpret_cast<const uchar*>(row.constData());
+            for (qint64 x = 0; x < h.width; ++x, in += bytesPerPixel) {
+                out[x] = 0xff000000u | uint(in[2]) << 16 | uint(in[1]) << 8 | in[0];
+            }
+        }
+        data->size = image.size();
+        data->bitmap = std::move(image);
+        return data;
     }
 
     // Try the allocation first: a failure here is the system's, not the file's.

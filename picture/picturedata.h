@@ -15,7 +15,7 @@ namespace parketon::picture {
 struct Picture::Data {
     PictureKind kind = PictureKind::None;
     /** The picture's own size in pixels, as its header gives it. */
-    QSize size;
+    QSize size{0, 0};
     /** A bitmap's pixels as the reader decoded them. Null for every other kind. */
     QImage bitmap;
     /**

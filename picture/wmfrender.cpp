@@ -7,12 +7,39 @@
 
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/gd/gd.h>
+
+#include <cstdlib>
 
 namespace parketon::picture::detail {
 
 namespace {
 
-// Owns the libwmf session; wmf_api_destroy releases everything libwmf allocated, the canvas too.
+// libwmf leaves its gd canvas to the caller but does not export gd's destructor, so free it by
+// the layout its public header gives (all of it comes from malloc).
+void FreeCanvas(void* canvas) {
+    auto* image = static_cast<gdImagePtr>(canvas);
+    if (!image) return;
+    if (image->_tpixels) {
+        std::free(image->_tpixels);
+    } else if (image->tpixels) {
+        for (int y = 0; y < image->sy; ++y) std::free(image->tpixels[y]);
+    }
+    std::free(image->tpixels);
+    if (image->pixels) {
+        for (int y = 0; y < image->sy; ++y) std::free(image->pixels[y]);
+        std::free(image->pixels);
+    }
+    if (image->clip) {
+        std::free(image->clip->list);
+        std::free(image->clip);
+    }
+    std::free(image->polyInts);
+    std::free(image->style);
+    std::free(image);
+}
+
+// Owns the libwmf session and the canvas it draws on.
 class WmfSession {
 public:
     WmfSession() {
@@ -23,7 +50,9 @@ public:
         if (wmf_api_create(&api_, flags, &options) != wmf_E_None) api_ = nullptr;
     }
     ~WmfSession() {
-        if (api_) wmf_api_destroy(api_);
+        if (!api_) return;
+        FreeCanvas(WMF_GD_GetData(api_)->gd_image);
+        wmf_api_destroy(api_);
     }
     WmfSession(const WmfSession&) = delete;
     WmfSession& operator=(const WmfSession&) = delete;

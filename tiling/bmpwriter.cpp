@@ -59,7 +59,9 @@ BmpImage::BmpImage(std::int32_t width, std::int32_t height)
                    height);
 }
 
-void BmpImage::fillBlack() { std::memset(bytes_.get() + kBmpHeaderSize, 0, size_ - kBmpHeaderSize); }
+void BmpImage::fillBlack() {
+    std::memset(bytes_.get() + kBmpHeaderSize, 0, size_ - kBmpHeaderSize);
+}
 
 std::vector<std::uint8_t> EncodeBmp(std::int32_t width, std::int32_t height,
                                     const std::uint8_t* bgrRows, std::ptrdiff_t stride) {

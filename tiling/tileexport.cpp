@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -17,10 +18,20 @@ namespace parketon::tiling {
 namespace {
 
 // Copies `count` pixels of a 32-bit row (0xAARRGGBB words) as BGR; alpha is dropped, as a
-// plain copy onto a 24-bit surface drops it.
-void CopyRgb32(const uchar* source, int count, std::uint8_t* out) {
+// plain copy onto a 24-bit surface drops it. The hot loop of the export: four pixels become
+// three words, which on a little-endian machine are the twelve bytes B G R B G R ...
+void CopyRgb32(const uchar* __restrict source, int count, std::uint8_t* __restrict out) {
     const auto* pixels = reinterpret_cast<const QRgb*>(source);
-    for (int i = 0; i < count; ++i, out += 3) {
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= count; i += 4, out += 12) {
+            const std::uint32_t a = pixels[i] & 0xFFFFFF, b = pixels[i + 1] & 0xFFFFFF,
+                                c = pixels[i + 2] & 0xFFFFFF, d = pixels[i + 3] & 0xFFFFFF;
+            const std::uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
+            std::memcpy(out, words, 12);
+        }
+    }
+    for (; i < count; ++i, out += 3) {
         const QRgb p = pixels[i];
         out[0] = std::uint8_t(qBlue(p));
         out[1] = std::uint8_t(qGreen(p));
@@ -28,7 +39,7 @@ void CopyRgb32(const uchar* source, int count, std::uint8_t* out) {
     }
 }
 
-void CopyRgb888(const uchar* source, int count, std::uint8_t* out) {
+void CopyRgb888(const uchar* __restrict source, int count, std::uint8_t* __restrict out) {
     for (int i = 0; i < count; ++i, out += 3, source += 3) {
         out[0] = source[2];
         out[1] = source[1];

@@ -4,13 +4,12 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace parketon::tiling {
 
@@ -37,16 +36,12 @@ std::string TemporaryPath(const QByteArray& target) {
     throw FileCreateError(QFile::decodeName(target), errnum);
 }
 
-// Refuses what an in-place overwrite would refuse too, before anything is written: a folder of
-// that name, or an existing file that may not be written.
+// Refuses an existing file that may not be written, as an overwrite in place would: the
+// rename alone would replace a write-protected file. One call, since it runs for every tile;
+// a folder of that name is refused by the rename, with the same reason.
 void CheckTarget(const QByteArray& target) {
-    struct stat status;
-    if (stat(target.constData(), &status) != 0) {
-        if (errno == ENOENT) return;
-        ThrowCreateError(target, errno);
-    }
-    if (S_ISDIR(status.st_mode)) ThrowCreateError(target, EISDIR);
-    if (access(target.constData(), W_OK) != 0) ThrowCreateError(target, errno);
+    if (faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return;
+    ThrowCreateError(target, errno);
 }
 
 }  // namespace

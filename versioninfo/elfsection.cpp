@@ -67,17 +67,29 @@ private:
 };
 
 std::optional<Layout> ReadIdent(const QByteArray& header) {
-    if (header.size() < 16 || !header.startsWith("\x7F" "ELF")) return std::nullopt;
+    if (header.size() < 16 || !header.startsWith("\x7F"
+                                                 "ELF"))
+        return std::nullopt;
     Layout layout;
     switch (header[4]) {
-        case 1: layout.is64 = false; break;
-        case 2: layout.is64 = true; break;
-        default: return std::nullopt;
+        case 1:
+            layout.is64 = false;
+            break;
+        case 2:
+            layout.is64 = true;
+            break;
+        default:
+            return std::nullopt;
     }
     switch (header[5]) {
-        case 1: layout.bigEndian = false; break;
-        case 2: layout.bigEndian = true; break;
-        default: return std::nullopt;
+        case 1:
+            layout.bigEndian = false;
+            break;
+        case 2:
+            layout.bigEndian = true;
+            break;
+        default:
+            return std::nullopt;
     }
     return layout;
 }
@@ -136,7 +148,8 @@ std::optional<QByteArray> ReadElfSection(const QString& path, const QByteArray& 
     const std::optional<QByteArray> table = file.ReadAt(shoff, shnum * shentsize);
     if (!table || shstrndx >= shnum) return std::nullopt;
 
-    const SectionHeader names = ParseSectionHeader(*table, static_cast<qsizetype>(shstrndx) * shentsize, l);
+    const SectionHeader names =
+        ParseSectionHeader(*table, static_cast<qsizetype>(shstrndx) * shentsize, l);
     if (names.type == SHT_NOBITS || names.size > static_cast<quint64>(kMaxTableBytes)) {
         return std::nullopt;
     }
@@ -144,7 +157,8 @@ std::optional<QByteArray> ReadElfSection(const QString& path, const QByteArray& 
     if (!nameTable) return std::nullopt;
 
     for (quint64 i = 0; i < shnum; ++i) {
-        const SectionHeader section = ParseSectionHeader(*table, static_cast<qsizetype>(i * shentsize), l);
+        const SectionHeader section =
+            ParseSectionHeader(*table, static_cast<qsizetype>(i * shentsize), l);
         if (section.name >= static_cast<quint64>(nameTable->size())) continue;
         const qsizetype nameEnd = nameTable->indexOf('\0', section.name);
         if (nameEnd < 0) continue;

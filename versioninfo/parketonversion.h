@@ -14,15 +14,9 @@ inline constexpr VersionNumber kParketonVersion{PARKETON_VERSION_MAJOR, PARKETON
 
 /** The string table: the two versions as text, the other common keys present and empty. */
 inline constexpr VersionString kParketonVersionStrings[] = {
-    {"CompanyName", ""},
-    {"FileDescription", ""},
-    {"FileVersion", PARKETON_VERSION_TEXT},
-    {"InternalName", ""},
-    {"LegalCopyright", ""},
-    {"LegalTrademarks", ""},
-    {"OriginalFilename", ""},
-    {"ProductName", ""},
-    {"ProductVersion", PARKETON_VERSION_TEXT},
+    {"CompanyName", ""},      {"FileDescription", ""}, {"FileVersion", PARKETON_VERSION_TEXT},
+    {"InternalName", ""},     {"LegalCopyright", ""},  {"LegalTrademarks", ""},
+    {"OriginalFilename", ""}, {"ProductName", ""},     {"ProductVersion", PARKETON_VERSION_TEXT},
     {"Comments", ""},
 };
 

@@ -21,7 +21,8 @@ static_assert(std::string_view(parketon::versioninfo::kVersionSectionName) ==
 
 // Nothing refers to the block, so "used" keeps the compiler from dropping it and "retain"
 // keeps the linker's --gc-sections from doing so.
-[[gnu::used, gnu::retain, gnu::section(".parketon.version"), gnu::aligned(4)]]
-const std::array<std::uint8_t, kBlockSize> kParketonVersionBlock = kBlock;
+[[gnu::used, gnu::retain, gnu::section(".parketon.version"),
+  gnu::aligned(4)]] const std::array<std::uint8_t, kBlockSize>
+    kParketonVersionBlock = kBlock;
 
 }  // namespace

@@ -169,8 +169,8 @@ constexpr char HexDigit(unsigned value) {
 
 template <class Sink>
 constexpr void Encode(const VersionDeclaration& d, Sink& sink) {
-    const std::size_t root = BeginNode(sink, "VS_VERSION_INFO", kFixedFileInfoSize,
-                                       ValueType::Binary);
+    const std::size_t root =
+        BeginNode(sink, "VS_VERSION_INFO", kFixedFileInfoSize, ValueType::Binary);
     const std::uint32_t fixed[] = {kFixedFileInfoSignature,
                                    kFixedFileInfoStrucVersion,
                                    d.fileVersion.MS(),
@@ -191,8 +191,7 @@ constexpr void Encode(const VersionDeclaration& d, Sink& sink) {
     char tableKey[8] = {};
     const std::uint32_t langCodePage = std::uint32_t{d.language} << 16 | d.codePage;
     for (int i = 0; i < 8; ++i) tableKey[i] = HexDigit((langCodePage >> (28 - 4 * i)) & 0xF);
-    const std::size_t table =
-        BeginNode(sink, std::string_view(tableKey, 8), 0, ValueType::Text);
+    const std::size_t table = BeginNode(sink, std::string_view(tableKey, 8), 0, ValueType::Text);
     for (const VersionString& s : d.strings) {
         const std::size_t node = BeginNode(sink, s.key, s.value.size() + 1, ValueType::Text);
         PutText(sink, s.value);

@@ -14,15 +14,17 @@ constexpr qsizetype kNodeHeaderSize = 6;
 constexpr qint64 kMaxBlockSize = 0xFFFF;
 
 quint16 Read16(QByteArrayView bytes, qsizetype at) {
-    return static_cast<quint16>(static_cast<quint8>(bytes[at]) |
-                                static_cast<quint8>(bytes[at + 1]) << 8);
+    return static_cast<quint16>(static_cast<quint8>(bytes[at]) | static_cast<quint8>(bytes[at + 1])
+                                                                     << 8);
 }
 
 quint32 Read32(QByteArrayView bytes, qsizetype at) {
     return Read16(bytes, at) | static_cast<quint32>(Read16(bytes, at + 2)) << 16;
 }
 
-constexpr qsizetype AlignTo32Bits(qsizetype offset) { return (offset + 3) & ~qsizetype{3}; }
+constexpr qsizetype AlignTo32Bits(qsizetype offset) {
+    return (offset + 3) & ~qsizetype{3};
+}
 
 // One node of the block, checked to lie wholly inside its parent.
 struct Node {

@@ -79,14 +79,21 @@ TEST_P(BitmapLayoutTest, DecodesEveryPixel) {
     EXPECT_EQ(picture.height(), kHeight);
     const QImage& bitmap = picture.bitmap();
     ASSERT_EQ(bitmap.size(), QSize(kWidth, kHeight));
+    // A 5-bit channel widens to 8 bits by a shift, so 31 reads back as 248.
+    const int tolerance = layout.bitCount == 16 ? 7 : 0;
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            EXPECT_EQ(QColor(bitmap.pixel(x, y)).rgb(), testing::FixtureColour(layout, x, y).rgb())
-                << GetParam().name << " at " << x << "," << y;
+            const QColor actual(bitmap.pixel(x, y));
+            const QColor expected = testing::FixtureColour(layout, x, y);
+            EXPECT_NEAR(actual.red(), expected.red(), tolerance) << GetParam().name << " at " << x << "," << y;
+            EXPECT_NEAR(actual.green(), expected.green(), tolerance) << GetParam().name << " at " << x << "," << y;
+            EXPECT_NEAR(actual.blue(), expected.blue(), tolerance) << GetParam().name << " at " << x << "," << y;
         }
     }
     // Indexed files stay indexed: the export cuts from the decoded form as it is.
-    if (layout.bitCount <= 8) EXPECT_LE(bitmap.depth(), 8) << GetParam().name;
+    if (layout.bitCount <= 8) {
+        EXPECT_LE(bitmap.depth(), 8) << GetParam().name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,6 +284,8 @@ TEST_F(PictureTest, ExistingFileMeansAFileNotAFolder) {
 }  // namespace parketon::picture
 
 int main(int argc, char** argv) {
+    // No display needed: the test draws onto images only.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);  // fonts and image plug-ins
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

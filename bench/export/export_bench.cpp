@@ -1,0 +1,198 @@
+// Exports a photo-like 8000 x 6000 picture into 44 x 44 and 256 x 256 tiles through the same
+// code as the window (the per-tile progress step with its event pump included), and beside it
+// writes as many complete BMP files of the same size from one ready buffer with plain
+// open/write/close: the file system's own limit. Prints tiles per second, the ratio to the
+// baseline and the peak memory. Every run writes into fresh folders.
+//
+//   bench_export [--out <folder>] [--keep] [--width N --height N]
+#include "tiling/bmpwriter.h"
+#include "tiling/tileexport.h"
+#include "widgets/tprogressbar.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using parketon::tiling::TileSize;
+
+// Kilobytes of a /proc/self/status line (VmRSS, VmHWM).
+long StatusKb(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key)) + 1).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// Starts a new peak: the kernel resets VmHWM to the current RSS.
+void ResetPeak() {
+    const int fd = open("/proc/self/clear_refs", O_WRONLY);
+    if (fd >= 0) {
+        [[maybe_unused]] const auto written = write(fd, "5", 1);
+        close(fd);
+    }
+}
+
+// Smooth gradients with sensor-like noise, in the form a 24-bit BMP is decoded to (32-bit).
+QImage PhotoLike(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::minstd_rand noise(42);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int n = int(noise() % 17) - 8;
+            line[x] = qRgb(std::clamp(x * 255 / width + n, 0, 255),
+                           std::clamp(y * 255 / height + n, 0, 255),
+                           std::clamp(((x + y) / 31) % 256 + n, 0, 255));
+        }
+    }
+    return image;
+}
+
+struct Result {
+    double seconds = 0;
+    long tiles = 0;
+    double perSecond() const { return tiles / seconds; }
+};
+
+// The baseline: `count` complete files of one ready BMP, plain open/write/close each.
+Result Baseline(const QString& folder, TileSize size, long count, bool rename_) {
+    const std::vector<std::uint8_t> pixels(std::size_t(size.Width) * size.Height * 3, 0x7F);
+    const auto file =
+        parketon::tiling::EncodeBmp(size.Width, size.Height, pixels.data(), size.Width * 3);
+    const std::string base = QFile::encodeName(folder).toStdString() + '/';
+    const auto start = Clock::now();
+    for (long i = 0; i < count; ++i) {
+        const std::string name = base + std::to_string(i) + ".bmp";
+        const std::string temporary = rename_ ? base + '.' + std::to_string(i) + ".tmp" : name;
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || write(fd, file.data(), file.size()) != ssize_t(file.size()) ||
+            close(fd) != 0) {
+            std::perror("baseline");
+            std::exit(1);
+        }
+        if (rename_ && std::rename(temporary.c_str(), name.c_str()) != 0) {
+            std::perror("baseline rename");
+            std::exit(1);
+        }
+    }
+    return {std::chrono::duration<double>(Clock::now() - start).count(), count};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QString root;
+    bool keep = false;
+    int width = 8000, height = 6000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--out" && i + 1 < argc)
+            root = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--keep")
+            keep = true;
+        else if (arg == "--width" && i + 1 < argc)
+            width = std::atoi(argv[++i]);
+        else if (arg == "--height" && i + 1 < argc)
+            height = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: %s [--out <folder>] [--keep] [--width N --height N]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    // A fresh folder for every run: removing and recreating thousands of files is slow.
+    QTemporaryDir fresh(root.isEmpty() ? QDir::tempPath() + QStringLiteral("/parketon-bench-XXXXXX")
+                                       : root + QStringLiteral("/parketon-bench-XXXXXX"));
+    fresh.setAutoRemove(!keep);
+    if (!fresh.isValid()) {
+        std::fprintf(stderr, "cannot create a folder under %s\n", qPrintable(root));
+        return 1;
+    }
+
+    const QImage picture = PhotoLike(width, height);
+    const double pictureMb = double(picture.sizeInBytes()) / (1024 * 1024);
+    std::printf("picture %d x %d, decoded %.1f MB (32-bit), output under %s\n", width, height,
+                pictureMb, qPrintable(fresh.path()));
+
+    // The window's progress bar, driven by the same per-tile step as the window's.
+    parketon::widgets::TProgressBar bar;
+    bar.show();
+
+    bool allWithin = true;
+    for (const TileSize size : {TileSize{44, 44}, TileSize{256, 256}}) {
+        const QString tag = QStringLiteral("%1x%2").arg(size.Width).arg(size.Height);
+        const QString exportFolder = fresh.filePath(QStringLiteral("export-") + tag);
+        const QString plainFolder = fresh.filePath(QStringLiteral("plain-") + tag);
+        const QString renameFolder = fresh.filePath(QStringLiteral("rename-") + tag);
+        for (const QString& f : {exportFolder, plainFolder, renameFolder}) QDir().mkpath(f);
+
+        parketon::tiling::TileExportJob job;
+        job.Folder = exportFolder;
+        job.Size = size;
+        job.Grid = parketon::tiling::ComputeTileGrid(width, height, size.Width, size.Height);
+        job.Bitmap = picture;
+        const long tiles = long(job.Grid.Columns) * job.Grid.Rows;
+
+        const Result plain = Baseline(plainFolder, size, tiles, false);
+        const Result renamed = Baseline(renameFolder, size, tiles, true);
+
+        // The core alone, without the window's per-tile step, to show what the step costs.
+        job.Folder = fresh.filePath(QStringLiteral("core-") + tag);
+        QDir().mkpath(job.Folder);
+        const auto coreStart = Clock::now();
+        parketon::tiling::ExportTiles(job, {});
+        const Result core{std::chrono::duration<double>(Clock::now() - coreStart).count(), tiles};
+        job.Folder = exportFolder;
+
+        const long rssBefore = StatusKb("VmRSS:");
+        ResetPeak();
+        bar.SetMax(job.Grid.Columns - 1);
+        bar.SetPosition(0);
+        const auto start = Clock::now();
+        parketon::tiling::ExportTiles(
+            job, parketon::tiling::ProgressAndEvents([&](std::int32_t c) { bar.SetPosition(c); }));
+        const Result exported{std::chrono::duration<double>(Clock::now() - start).count(), tiles};
+        const long peak = StatusKb("VmHWM:");
+
+        const double ratio = exported.perSecond() / plain.perSecond();
+        const double growthMb = double(peak - rssBefore) / 1024;
+        const bool within = ratio >= 0.6 && growthMb < 16;
+        allWithin = allWithin && within;
+        std::printf("\ntiles %s: %ld files of %llu bytes\n", qPrintable(tag), tiles,
+                    static_cast<unsigned long long>(parketon::tiling::BmpFileSize(
+                        std::uint32_t(size.Width), std::uint32_t(size.Height))));
+        std::printf("  export (window path)   %9.0f tiles/s  %6.1f us/tile  %.2f s\n",
+                    exported.perSecond(), 1e6 / exported.perSecond(), exported.seconds);
+        std::printf("  export, no callback    %9.0f tiles/s  %6.1f us/tile\n", core.perSecond(),
+                    1e6 / core.perSecond());
+        std::printf("  baseline open/write    %9.0f files/s  %6.1f us/file\n", plain.perSecond(),
+                    1e6 / plain.perSecond());
+        std::printf("  baseline + rename      %9.0f files/s  %6.1f us/file\n", renamed.perSecond(),
+                    1e6 / renamed.perSecond());
+        std::printf("  ratio export/baseline  %9.2f  (target >= 0.60)\n", ratio);
+        std::printf(
+            "  peak memory %.1f MB, RSS before %.1f MB: growth %.1f MB over the picture "
+            "(target < 16 MB)  %s\n",
+            double(peak) / 1024, double(rssBefore) / 1024, growthMb, within ? "OK" : "MISSED");
+    }
+    if (!keep) std::printf("\nremoving the output folder...\n");
+    return allWithin ? 0 : 3;
+}

@@ -1,0 +1,275 @@
+#include "cut/cutoptions.h"
+
+#include "core/numbers.h"
+#include "cut/nametemplate.h"
+
+#include <QColor>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QThread>
+
+namespace parketon::cut {
+
+namespace {
+
+// The window's Error1 text, shown there for the same cause: a tile side of 0.
+const char16_t* const kZeroSizeText = u"Roměry oříznutého obrázku mysí být větší než 0x0";
+
+// "WxH" (or "N" for a square): each side converted by the window's number rules.
+std::pair<std::int32_t, std::int32_t> ParsePair(const QString& option, const QString& text) {
+    // The first "x" splits, so "0x44" is 0 by 44 rather than the window's hexadecimal 0x44.
+    const qsizetype cross = text.indexOf(u'x', 0, Qt::CaseInsensitive);
+    const QString first = cross < 0 ? text : text.left(cross);
+    const QString second = cross < 0 ? text : text.mid(cross + 1);
+    if (first.isEmpty() || second.isEmpty()) {
+        throw UsageError(QStringLiteral("--%1 wants WIDTHxHEIGHT, not \"%2\"").arg(option, text));
+    }
+    return {StrToInt(first), StrToInt(second)};
+}
+
+TileFormat FormatNamed(const QString& name, bool* known) {
+    *known = true;
+    const QString lower = name.toLower();
+    if (lower == u"bmp") return TileFormat::Bmp;
+    if (lower == u"png") return TileFormat::Png;
+    if (lower == u"jpg" || lower == u"jpeg") return TileFormat::Jpg;
+    *known = false;
+    return TileFormat::Bmp;
+}
+
+QString ExtensionOf(TileFormat format) {
+    switch (format) {
+        case TileFormat::Png:
+            return QStringLiteral("png");
+        case TileFormat::Jpg:
+            return QStringLiteral("jpg");
+        case TileFormat::Bmp:
+            break;
+    }
+    return QStringLiteral("bmp");
+}
+
+}  // namespace
+
+QString DefaultOutDir(const QString& picture) {
+    const QFileInfo info(picture);
+    QString name = info.completeBaseName();
+    if (name.isEmpty() || name == info.fileName()) name = info.fileName() + QStringLiteral("-tiles");
+    return info.absolutePath() + u'/' + name;
+}
+
+tiling::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, tiling::TileGrid grid) {
+    const auto ceilDiv = [](int size, int parts) {
+        return std::max(1, static_cast<int>((std::int64_t{size} + parts - 1) / parts));
+    };
+    return {ceilDiv(pictureWidth, grid.Columns), ceilDiv(pictureHeight, grid.Rows)};
+}
+
+ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Cuts PICTURE into a grid of equal tiles, one file per tile, exactly as Parketon's\n"
+        "window does: by default 44x44 tiles named <col>-<row>.bmp, 24-bit BMP, black\n"
+        "where the picture ends. An uncompressed BMP is read band by band, so pictures\n"
+        "larger than memory can be cut.\n\n"
+        "Exit status: 0 done, 1 failed, 2 bad usage."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version and exit."));
+    const QCommandLineOption tile(
+        QStringLiteral("tile"), QStringLiteral("Tile size in pixels, e.g. 44x44 (default), or N for NxN."),
+        QStringLiteral("WxH"));
+    const QCommandLineOption grid(
+        QStringLiteral("grid"),
+        QStringLiteral("Cut into COLS x ROWS tiles instead; the tile size is the picture size "
+                       "divided by them, rounded up."),
+        QStringLiteral("COLSxROWS"));
+    const QCommandLineOption out(
+        QStringLiteral("out"),
+        QStringLiteral("Output folder, created if missing (default: a folder named after the "
+                       "picture, beside it)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption name(
+        QStringLiteral("name"),
+        QStringLiteral("Tile file name with {col}, {row}, {x}, {y} (pixels) and {i} (index, "
+                       "column by column); {col:03} pads with zeros. Default {col}-{row}.bmp."),
+        QStringLiteral("TEMPLATE"));
+    const QCommandLineOption edge(
+        QStringLiteral("edge"),
+        QStringLiteral("Tiles reaching past the picture: pad (full size, background; default), "
+                       "keep (smaller), drop (not written)."),
+        QStringLiteral("MODE"));
+    const QCommandLineOption background(
+        QStringLiteral("background"),
+        QStringLiteral("Padding colour, a name or #RRGGBB (default black)."),
+        QStringLiteral("COLOR"));
+    const QCommandLineOption format(
+        QStringLiteral("format"),
+        QStringLiteral("bmp, png or jpg (default: from the name's extension, else bmp)."),
+        QStringLiteral("FORMAT"));
+    const QCommandLineOption jobs(
+        QStringLiteral("jobs"),
+        QStringLiteral("Threads writing tiles (default: the number of cores)."),
+        QStringLiteral("N"));
+    const QCommandLineOption manifest(
+        QStringLiteral("manifest"),
+        QStringLiteral("Also write a list of the tiles (file, col, row, x, y, width, height, "
+                       "padding) as FILE.json or FILE.csv."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption dryRun(
+        QStringLiteral("dry-run"),
+        QStringLiteral("Print columns, rows, parts, the last tile's size and the bytes that "
+                       "would be written; write nothing."));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("No progress on standard error."));
+    const QCommandLineOption resume(
+        QStringLiteral("resume"),
+        QStringLiteral("Skip tiles that already exist with the right size."));
+    parser.addOptions({help, version, tile, grid, out, name, edge, background, format, jobs,
+                       manifest, dryRun, quiet, resume});
+    parser.addPositionalArgument(QStringLiteral("PICTURE"),
+                                 QStringLiteral("The picture to cut (BMP, PNG, JPEG, GIF, TIFF, "
+                                                "WebP, ...)."));
+
+    if (!parser.parse(arguments)) throw UsageError(parser.errorText());
+
+    ParsedCommandLine parsed;
+    if (parser.isSet(help)) {
+        parsed.action = ParsedCommandLine::Action::Help;
+        // Qt names the program by the path it was started with; the short name reads better.
+        parsed.text = parser.helpText();
+        const qsizetype options = parsed.text.indexOf(QStringLiteral(" [options]"));
+        if (parsed.text.startsWith(QStringLiteral("Usage: ")) && options > 0) {
+            parsed.text.replace(7, options - 7, QStringLiteral("parketon-cut"));
+        }
+        if (!parsed.text.endsWith(u'\n')) parsed.text += u'\n';
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        parsed.action = ParsedCommandLine::Action::Version;
+        parsed.text = QStringLiteral("parketon-cut %1\n").arg(QStringLiteral(PARKETON_CUT_VERSION));
+        return parsed;
+    }
+    // A repeated option would silently take one of its values: refuse it instead.
+    for (const QString& option : parser.optionNames()) {
+        if (parser.optionNames().count(option) > 1) {
+            throw UsageError(QStringLiteral("--%1 given more than once").arg(option));
+        }
+    }
+
+    CutRequest& request = parsed.request;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) throw UsageError(QStringLiteral("no picture given"));
+    if (positional.size() > 1) {
+        throw UsageError(QStringLiteral("one picture at a time (got \"%1\" and \"%2\")")
+                             .arg(positional.at(0), positional.at(1)));
+    }
+    request.picture = positional.at(0);
+
+    if (parser.isSet(tile) && parser.isSet(grid)) {
+        throw UsageError(QStringLiteral("--tile and --grid cannot be used together"));
+    }
+    if (parser.isSet(tile)) {
+        const auto [w, h] = ParsePair(QStringLiteral("tile"), parser.value(tile));
+        if (w <= 0 || h <= 0) throw UsageError(QString::fromUtf16(kZeroSizeText));
+        request.tile = tiling::TileSize{w, h};
+    }
+    if (parser.isSet(grid)) {
+        const auto [c, r] = ParsePair(QStringLiteral("grid"), parser.value(grid));
+        if (c <= 0 || r <= 0) {
+            throw UsageError(QStringLiteral("--grid wants at least 1 column and 1 row"));
+        }
+        request.grid = tiling::TileGrid{c, r};
+    }
+
+    request.outDir = parser.value(out);
+    if (parser.isSet(out) && request.outDir.isEmpty()) {
+        throw UsageError(QStringLiteral("--out wants a folder"));
+    }
+
+    if (parser.isSet(edge)) {
+        const QString mode = parser.value(edge);
+        if (mode == u"pad") {
+            request.edge = EdgeMode::Pad;
+        } else if (mode == u"keep") {
+            request.edge = EdgeMode::Keep;
+        } else if (mode == u"drop") {
+            request.edge = EdgeMode::Drop;
+        } else {
+            throw UsageError(QStringLiteral("--edge is pad, keep or drop, not \"%1\"").arg(mode));
+        }
+    }
+    if (parser.isSet(background)) {
+        const QColor colour(parser.value(background));
+        if (!colour.isValid()) {
+            throw UsageError(QStringLiteral("--background: \"%1\" is not a colour (try black, "
+                                            "white or #RRGGBB)")
+                                 .arg(parser.value(background)));
+        }
+        request.background = colour.rgb();
+    }
+
+    std::optional<TileFormat> chosenFormat;
+    if (parser.isSet(format)) {
+        bool known = false;
+        chosenFormat = FormatNamed(parser.value(format), &known);
+        if (!known) {
+            throw UsageError(QStringLiteral("--format is bmp, png or jpg, not \"%1\"")
+                                 .arg(parser.value(format)));
+        }
+    }
+    if (parser.isSet(name)) {
+        request.nameTemplate = parser.value(name);
+        std::optional<NameTemplate> checked;
+        try {
+            checked.emplace(request.nameTemplate);
+        } catch (const Error& error) {
+            throw UsageError(error.message());
+        }
+        const NameTemplate& parsedName = *checked;
+        bool known = false;
+        const TileFormat byExtension = FormatNamed(parsedName.extension(), &known);
+        if (chosenFormat && known && byExtension != *chosenFormat) {
+            throw UsageError(QStringLiteral("--name \"%1\" ends in .%2 but --format is %3")
+                                 .arg(request.nameTemplate, parsedName.extension(),
+                                      ExtensionOf(*chosenFormat)));
+        }
+        if (!chosenFormat && !known) {
+            throw UsageError(QStringLiteral("cannot tell the tile format from \"%1\": end the "
+                                            "name in .bmp, .png or .jpg, or give --format")
+                                 .arg(request.nameTemplate));
+        }
+        request.format = chosenFormat ? *chosenFormat : byExtension;
+    } else {
+        request.format = chosenFormat.value_or(TileFormat::Bmp);
+        request.nameTemplate = QStringLiteral("{col}-{row}.") + ExtensionOf(request.format);
+    }
+
+    request.jobs = std::max(1, QThread::idealThreadCount());
+    if (parser.isSet(jobs)) {
+        bool ok = false;
+        const int n = parser.value(jobs).toInt(&ok);
+        if (!ok || n < 1 || n > 1024) {
+            throw UsageError(QStringLiteral("--jobs wants a number from 1 to 1024, not \"%1\"")
+                                 .arg(parser.value(jobs)));
+        }
+        request.jobs = n;
+    }
+
+    request.manifest = parser.value(manifest);
+    if (parser.isSet(manifest)) {
+        const QString suffix = QFileInfo(request.manifest).suffix().toLower();
+        if (suffix != u"json" && suffix != u"csv") {
+            throw UsageError(QStringLiteral("--manifest must end in .json or .csv, not \"%1\"")
+                                 .arg(request.manifest));
+        }
+    }
+    request.dryRun = parser.isSet(dryRun);
+    request.quiet = parser.isSet(quiet);
+    request.resume = parser.isSet(resume);
+    return parsed;
+}
+
+}  // namespace parketon::cut

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/errors.h"
+#include "cut/cutter.h"
+
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace parketon::cut {
+
+/** Bad usage: the message goes to standard error and the program ends with status 2. */
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
+/** What the command line asks for, checked as far as it can be without the picture. */
+struct CutRequest {
+    QString picture;
+    std::optional<tiling::TileSize> tile;  // --tile; 44 x 44 when neither this nor grid
+    std::optional<tiling::TileGrid> grid;  // --grid
+    QString outDir;                        // empty: a folder named after the picture
+    QString nameTemplate;                  // never empty after parsing
+    TileFormat format = TileFormat::Bmp;
+    EdgeMode edge = EdgeMode::Pad;
+    QRgb background = 0xff000000;
+    int jobs = 1;
+    QString manifest;
+    bool dryRun = false;
+    bool quiet = false;
+    bool resume = false;
+};
+
+struct ParsedCommandLine {
+    enum class Action { Cut, Help, Version };
+    Action action = Action::Cut;
+    QString text;  // the help or version text
+    CutRequest request;
+};
+
+/**
+ * Parses the arguments (the program name first), GNU style. Throws UsageError for anything
+ * it cannot accept, and the window's conversion error (EConvertError) for a size that is not
+ * a number, which is reported as bad usage too.
+ */
+ParsedCommandLine ParseCutArguments(const QStringList& arguments);
+
+/** The folder a picture's tiles go to by default: beside it, named after it. */
+QString DefaultOutDir(const QString& picture);
+
+/** The tile size for a grid of columns x rows over a picture: ceiling division. */
+tiling::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, tiling::TileGrid grid);
+
+}  // namespace parketon::cut

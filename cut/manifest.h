@@ -1,0 +1,18 @@
+#pragma once
+
+#include "cut/cutter.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace parketon::cut {
+
+/**
+ * Writes the list of every tile of the plan, column by column, as CSV (FILE.csv) or JSON
+ * (anything else): file name, col, row, x, y, width, height, pad_right, pad_bottom. The file
+ * is replaced atomically. Failures: "Cannot create file ..." and "Stream write error".
+ */
+void WriteManifest(const QString& path, const QString& picture, const CutPlan& plan,
+                   const CutSettings& settings);
+
+}  // namespace parketon::cut

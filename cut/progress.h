@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTextStream>
+
+#include <cstdint>
+
+namespace parketon::cut {
+
+/**
+ * A one-line progress bar redrawn in place (carriage return) on a terminal: tiles done,
+ * tiles per second and the time left. Redraws at most ten times a second.
+ */
+class ProgressBar {
+public:
+    explicit ProgressBar(QTextStream& err);
+    void update(std::int64_t done, std::int64_t total);
+    /** The last line with its totals, and a line break. */
+    void finish(std::int64_t written, std::int64_t skipped);
+
+    /** The bar's text for a state, without the carriage return. */
+    static QString line(std::int64_t done, std::int64_t total, double seconds);
+
+private:
+    QTextStream& err_;
+    QElapsedTimer clock_;
+    qint64 lastDraw_ = -1000;
+};
+
+}  // namespace parketon::cut

@@ -1,0 +1,182 @@
+#include "cut/cutoptions.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+namespace {
+
+using parketon::cut::CutRequest;
+using parketon::cut::EdgeMode;
+using parketon::cut::ParseCutArguments;
+using parketon::cut::ParsedCommandLine;
+using parketon::cut::TileFormat;
+
+QStringList Args(std::initializer_list<const char*> list) {
+    QStringList args{QStringLiteral("parketon-cut")};
+    for (const char* a : list) args << QString::fromUtf8(a);
+    return args;
+}
+
+CutRequest Parse(std::initializer_list<const char*> list) {
+    const ParsedCommandLine parsed = ParseCutArguments(Args(list));
+    EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Cut);
+    return parsed.request;
+}
+
+TEST(CutOptions, DefaultsAreTheWindowsExport) {
+    const CutRequest r = Parse({"pic.bmp"});
+    EXPECT_EQ(r.picture, QStringLiteral("pic.bmp"));
+    EXPECT_FALSE(r.tile.has_value());
+    EXPECT_FALSE(r.grid.has_value());
+    EXPECT_EQ(r.nameTemplate, QStringLiteral("{col}-{row}.bmp"));
+    EXPECT_EQ(r.format, TileFormat::Bmp);
+    EXPECT_EQ(r.edge, EdgeMode::Pad);
+    EXPECT_EQ(r.background, 0xff000000u);
+    EXPECT_GE(r.jobs, 1);
+    EXPECT_FALSE(r.dryRun || r.quiet || r.resume);
+    EXPECT_TRUE(r.manifest.isEmpty());
+}
+
+TEST(CutOptions, ReadsEveryOption) {
+    const CutRequest r =
+        Parse({"--tile", "64x32", "--out", "tiles", "--name", "t_{i:04}.png", "--edge=keep",
+               "--background", "#102030", "--jobs", "3", "--manifest", "m.csv", "--dry-run",
+               "--quiet", "--resume", "in.png"});
+    ASSERT_TRUE(r.tile.has_value());
+    EXPECT_EQ(r.tile->Width, 64);
+    EXPECT_EQ(r.tile->Height, 32);
+    EXPECT_EQ(r.outDir, QStringLiteral("tiles"));
+    EXPECT_EQ(r.nameTemplate, QStringLiteral("t_{i:04}.png"));
+    EXPECT_EQ(r.format, TileFormat::Png);  // from the name's extension
+    EXPECT_EQ(r.edge, EdgeMode::Keep);
+    EXPECT_EQ(r.background, 0xff102030u);
+    EXPECT_EQ(r.jobs, 3);
+    EXPECT_EQ(r.manifest, QStringLiteral("m.csv"));
+    EXPECT_TRUE(r.dryRun && r.quiet && r.resume);
+}
+
+TEST(CutOptions, SizesFormatsAndNames) {
+    EXPECT_EQ(Parse({"--tile", "100", "p.bmp"}).tile->Height, 100);  // N means N x N
+    EXPECT_EQ(Parse({"--tile", "044X7", "p.bmp"}).tile->Width, 44);
+    const CutRequest grid = Parse({"--grid", "4x3", "p.bmp"});
+    EXPECT_EQ(grid.grid->Columns, 4);
+    EXPECT_EQ(grid.grid->Rows, 3);
+    const CutRequest jpg = Parse({"--format", "jpg", "p.bmp"});
+    EXPECT_EQ(jpg.format, TileFormat::Jpg);
+    EXPECT_EQ(jpg.nameTemplate, QStringLiteral("{col}-{row}.jpg"));
+    const CutRequest png = Parse({"--format", "png", "--name", "{i}.tile", "p.bmp"});
+    EXPECT_EQ(png.format, TileFormat::Png);
+    EXPECT_EQ(Parse({"--edge", "drop", "p.bmp"}).edge, EdgeMode::Drop);
+}
+
+TEST(CutOptions, RefusesBadUsage) {
+    const struct {
+        std::initializer_list<const char*> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no picture given"},
+        {{"a.bmp", "b.bmp"}, "one picture at a time"},
+        {{"--tile", "0x44", "p.bmp"}, "větší než 0x0"},
+        {{"--tile", "44x-1", "p.bmp"}, "větší než 0x0"},
+        {{"--tile", "44x", "p.bmp"}, "WIDTHxHEIGHT"},
+        {{"--tile", "44x44", "--grid", "2x2", "p.bmp"}, "cannot be used together"},
+        {{"--grid", "0x2", "p.bmp"}, "at least 1 column"},
+        {{"--edge", "crop", "p.bmp"}, "pad, keep or drop"},
+        {{"--background", "notacolour", "p.bmp"}, "is not a colour"},
+        {{"--format", "gif", "p.bmp"}, "bmp, png or jpg"},
+        {{"--name", "{col}-{row}.tif", "p.bmp"}, "cannot tell the tile format"},
+        {{"--name", "{col}-{row}.png", "--format", "bmp", "p.bmp"}, "ends in .png"},
+        {{"--name", "{colour}.bmp", "p.bmp"}, "unknown field"},
+        {{"--jobs", "0", "p.bmp"}, "--jobs wants"},
+        {{"--jobs", "two", "p.bmp"}, "--jobs wants"},
+        {{"--manifest", "m.txt", "p.bmp"}, ".json or .csv"},
+        {{"--tile", "8", "--tile", "9", "p.bmp"}, "more than once"},
+        {{"--bogus", "p.bmp"}, "bogus"},
+        {{"--out", "", "p.bmp"}, "--out wants"},
+    };
+    for (const auto& c : cases) {
+        QStringList args = Args(c.args);
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        try {
+            ParseCutArguments(args);
+            ADD_FAILURE() << "accepted";
+        } catch (const parketon::cut::UsageError& error) {
+            EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.message)))
+                << error.message().toStdString();
+        }
+    }
+}
+
+TEST(CutOptions, NumbersThatAreNotNumbersGiveTheWindowsConversionError) {
+    for (const char* tile : {"abcx44", "44x2147483648"}) {
+        SCOPED_TRACE(tile);
+        try {
+            ParseCutArguments(Args({"--tile", tile, "p.bmp"}));
+            ADD_FAILURE() << "accepted";
+        } catch (const parketon::EConvertError& error) {
+            EXPECT_TRUE(error.message().endsWith(QStringLiteral("' is not a valid integer value")));
+        }
+    }
+}
+
+TEST(CutOptions, HelpAndVersion) {
+    const ParsedCommandLine help = ParseCutArguments(Args({"--help"}));
+    EXPECT_EQ(help.action, ParsedCommandLine::Action::Help);
+    EXPECT_TRUE(help.text.startsWith(QStringLiteral("Usage: parketon-cut [options] PICTURE")));
+    for (const char* option : {"--tile", "--grid", "--out", "--name", "--edge", "--background",
+                               "--format", "--jobs", "--manifest", "--dry-run", "--quiet",
+                               "--resume"}) {
+        EXPECT_TRUE(help.text.contains(QString::fromUtf8(option))) << option;
+    }
+    const ParsedCommandLine version = ParseCutArguments(Args({"--version"}));
+    EXPECT_EQ(version.action, ParsedCommandLine::Action::Version);
+    EXPECT_TRUE(version.text.startsWith(QStringLiteral("parketon-cut ")));
+}
+
+TEST(CutOptions, DefaultFolderAndGridSizes) {
+    EXPECT_EQ(parketon::cut::DefaultOutDir(QStringLiteral("/data/photo.bmp")),
+              QStringLiteral("/data/photo"));
+    EXPECT_EQ(parketon::cut::DefaultOutDir(QStringLiteral("/data/a.b.png")),
+              QStringLiteral("/data/a.b"));
+    EXPECT_EQ(parketon::cut::DefaultOutDir(QStringLiteral("/data/raw")),
+              QStringLiteral("/data/raw-tiles"));
+    EXPECT_EQ(parketon::cut::DefaultOutDir(QStringLiteral("pic.bmp")),
+              QDir::current().absoluteFilePath(QStringLiteral("pic")));
+
+    const struct {
+        int w, h, cols, rows, tw, th;
+    } grids[] = {{100, 50, 3, 2, 34, 25}, {100, 50, 1, 1, 100, 50}, {10, 10, 20, 20, 1, 1},
+                 {8000, 6000, 7, 7, 1143, 858}};
+    for (const auto& g : grids) {
+        const auto size = parketon::cut::TileSizeForGrid(g.w, g.h, {g.cols, g.rows});
+        EXPECT_EQ(size.Width, g.tw);
+        EXPECT_EQ(size.Height, g.th);
+    }
+}
+
+}  // namespace
+
+#include "cut/progress.h"
+
+namespace {
+
+TEST(ProgressBar, ShowsTilesRateAndTimeLeft) {
+    using parketon::cut::ProgressBar;
+    const struct {
+        std::int64_t done, total;
+        double seconds;
+        const char* expected;
+    } cases[] = {
+        {0, 100, 0.0, "[..............................] 0/100 tiles"},
+        {50, 100, 10.0, "[###############...............] 50/100 tiles  5 tiles/s  0:10 left"},
+        {1000, 25000, 1.0, "[#.............................] 1000/25000 tiles  1000 tiles/s  0:24 left"},
+        {10, 40000, 1.0, "[..............................] 10/40000 tiles  10 tiles/s  11:06:30 left"},
+        {7, 7, 2.0, "[##############################] 7/7 tiles  4 tiles/s  0:00 left"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProgressBar::line(c.done, c.total, c.seconds), QString::fromUtf8(c.expected));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "core/errors.h"
+#include "cut/nametemplate.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+namespace {
+
+using parketon::cut::NameTemplate;
+using parketon::cut::TileNumberRange;
+
+TEST(NameTemplate, RendersFieldsAndPadding) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"{col}-{row}.bmp", "12-3.bmp"},
+        {"{x}_{y}.png", "528_132.png"},
+        {"tile{i:05}.jpg", "tile00042.jpg"},
+        {"{col:03}/{row:03}", nullptr},  // a path separator is refused, see below
+        {"{col:01}{row:04}.bmp", "120003.bmp"},
+        {"{{{col}}}.bmp", "{12}.bmp"},
+        {"a{i:02}", "a42"},
+        {"{row:02}", "03"},
+    };
+    const parketon::cut::TileNumbers numbers{12, 3, 528, 132, 42};
+    for (const auto& c : cases) {
+        if (c.expected == nullptr) continue;
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(NameTemplate(QString::fromUtf8(c.text)).render(numbers),
+                  QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(NameTemplate, ExtensionIsTheLastLiteralsSuffix) {
+    EXPECT_EQ(NameTemplate(QStringLiteral("{col}-{row}.BMP")).extension(), QStringLiteral("bmp"));
+    EXPECT_EQ(NameTemplate(QStringLiteral("a.b.{i}.jpeg")).extension(), QStringLiteral("jpeg"));
+    EXPECT_EQ(NameTemplate(QStringLiteral("{col}.x{row}")).extension(), QString());
+    EXPECT_EQ(NameTemplate(QStringLiteral("tile{i}")).extension(), QString());
+}
+
+TEST(NameTemplate, RefusesMalformedTemplates) {
+    const struct {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"{column}.bmp", "unknown field {column}"},
+        {"{col.bmp", "without its"},
+        {"col}.bmp", "lone"},
+        {"{col:3}.bmp", "bad padding"},
+        {"{col:0}.bmp", "bad padding"},
+        {"{col:0x}.bmp", "bad padding"},
+        {"sub/{col}-{row}.bmp", "\"/\""},
+        {"", "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            NameTemplate(QString::fromUtf8(c.text));
+            ADD_FAILURE() << "accepted";
+        } catch (const parketon::Error& error) {
+            EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.why)))
+                << error.message().toStdString();
+        }
+    }
+}
+
+// Every name of the range, to check the verdict against the real thing.
+bool AllNamesDistinct(const NameTemplate& names, const TileNumberRange& range) {
+    QSet<QString> seen;
+    for (std::int64_t c = 0; c < range.columns; ++c) {
+        for (std::int64_t r = 0; r < range.rows; ++r) {
+            const QString name = names.render(
+                {c, r, c * range.tileWidth, r * range.tileHeight, c * range.rows + r});
+            if (seen.contains(name)) return false;
+            seen.insert(name);
+        }
+    }
+    return true;
+}
+
+TEST(NameTemplate, CollisionVerdictMatchesTheNamesThemselves) {
+    const struct {
+        const char* text;
+        TileNumberRange range;
+        bool unique;
+    } cases[] = {
+        {"{col}-{row}.bmp", {30, 30, 44, 44}, true},
+        {"{i}.bmp", {30, 30, 44, 44}, true},
+        {"{x}x{y}.bmp", {30, 30, 44, 44}, true},
+        {"{col}{row}.bmp", {30, 30, 44, 44}, false},     // 1-11 and 11-1
+        {"{col:02}{row}.bmp", {30, 30, 44, 44}, true},   // fixed-width column
+        {"{col:02}{row}.bmp", {120, 30, 44, 44}, false},  // 100 columns outgrow the padding
+        {"{col:02}{row}.bmp", {120, 3, 44, 44}, true},    // only the column varies in width
+        {"{col}{row:02}.bmp", {120, 30, 44, 44}, true},
+        {"{col}{row}.bmp", {9, 30, 44, 44}, true},       // columns below 10: one digit
+        {"{col}7{row}.bmp", {200, 200, 44, 44}, false},  // a digit is no separator
+        {"{col}.bmp", {30, 30, 44, 44}, false},          // rows not told apart
+        {"{col}.bmp", {30, 1, 44, 44}, true},            // a single row
+        {"{row}.bmp", {30, 30, 44, 44}, false},
+        {"tile.bmp", {1, 1, 44, 44}, true},
+        {"tile.bmp", {2, 1, 44, 44}, false},
+        {"{x}{y}.bmp", {30, 30, 1, 1}, false},
+        {"{y:03}{x}.bmp", {30, 30, 10, 10}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const NameTemplate names(QString::fromUtf8(c.text));
+        const auto clash = names.collision(c.range);
+        EXPECT_EQ(!clash.has_value(), c.unique) << (clash ? clash->toStdString() : "");
+        // A "unique" verdict must hold for every name; the collision cases above are real ones.
+        EXPECT_EQ(AllNamesDistinct(names, c.range), c.unique);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "tiling/tilefile.h"
+#include "core/errors.h"
+#include "tests/export/exportfixtures.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdint>
+#include <vector>
+
+namespace parketon::tiling {
+namespace {
+
+using testing_helpers::Entries;
+using testing_helpers::ReadAll;
+
+std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = std::uint8_t(seed + i * 31);
+    return bytes;
+}
+
+QByteArray AsQByteArray(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())};
+}
+
+TEST(TileFile, WritesNewFilesAndReplacesOldOnesLeavingNoTemporaryFile) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("0-0.bmp"));
+    const auto first = Bytes(9000, 1);
+    WriteTileFile(path, first);
+    EXPECT_EQ(ReadAll(path), AsQByteArray(first));
+
+    const auto second = Bytes(100, 7);  // shorter: nothing of the old file may remain
+    WriteTileFile(path, second);
+    EXPECT_EQ(ReadAll(path), AsQByteArray(second));
+    EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("0-0.bmp")});
+}
+
+TEST(TileFile, CreationFailuresNameTheFileAndTheSystemReason) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("0-0.bmp")));
+    struct Case {
+        QString path;
+        QString reason;
+    } cases[] = {
+        {folder.filePath(QStringLiteral("0-0.bmp")), QStringLiteral("Is a directory")},
+        {folder.filePath(QStringLiteral("missing/0-0.bmp")),
+         QStringLiteral("No such file or directory")},
+        {folder.filePath(QString(300, u'x')), QStringLiteral("File name too long")},
+    };
+    for (const Case& c : cases) {
+        try {
+            WriteTileFile(c.path, Bytes(10, 0));
+            ADD_FAILURE() << c.path.toStdString() << " was written";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("Cannot create file \"%1\". %2").arg(c.path, c.reason));
+        }
+    }
+    EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("0-0.bmp")});
+    EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("0-0.bmp"))).isDir());
+}
+
+// A write that fails part-way, for real: a file-size limit below the file's size, with
+// SIGXFSZ ignored so that write() reports EFBIG. Done in a child process, whose limit dies
+// with it. The child's exit code tells what it saw.
+TEST(TileFile, AWriteThatFailsPartWayKeepsTheOldFileAndLeavesNoTemporary) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("0-1.bmp"));
+    const QByteArray old("the older tile");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        try {
+            WriteTileFile(path, Bytes(10000, 3));
+        } catch (const EWriteError& e) {
+            _exit(e.message() == QStringLiteral("Stream write error") ? 0 : 11);
+        } catch (...) {
+            _exit(12);
+        }
+        _exit(13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no limit, 11: wrong text, 12: other failure, 13: written";
+    EXPECT_EQ(ReadAll(path), old);
+    EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("0-1.bmp")});
+}
+
+}  // namespace
+}  // namespace parketon::tiling
