@@ -6,12 +6,12 @@
 
 #include <QFile>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace parketon::cut {
 
@@ -20,7 +20,9 @@ namespace {
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitFields = 3;
 
-std::uint32_t U16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
+std::uint32_t U16(const unsigned char* p) {
+    return p[0] | (std::uint32_t{p[1]} << 8);
+}
 std::uint32_t U32(const unsigned char* p) {
     return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
            (std::uint32_t{p[3]} << 24);
@@ -88,8 +90,12 @@ public:
 #endif
     }
 
-    int width() const override { return layout_.width; }
-    int height() const override { return layout_.height; }
+    int width() const override {
+        return layout_.width;
+    }
+    int height() const override {
+        return layout_.height;
+    }
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
         // Row by row in file order (forward through the file, which read-ahead likes), each
@@ -99,8 +105,9 @@ public:
         if (layout_.bitsPerPixel != 24) row_.resize(rowStride);
         for (int n = 0; n < count; ++n) {
             const int k = layout_.topDown ? n : count - 1 - n;  // band row, counted from the top
-            const std::int64_t fileRow =
-                layout_.topDown ? std::int64_t{top} + k : std::int64_t{layout_.height} - 1 - top - k;
+            const std::int64_t fileRow = layout_.topDown
+                                             ? std::int64_t{top} + k
+                                             : std::int64_t{layout_.height} - 1 - top - k;
             const std::int64_t offset = layout_.pixelOffset + fileRow * layout_.rowStride;
             unsigned char* out = dest + stride * static_cast<std::size_t>(k);
             if (layout_.bitsPerPixel == 24) {
@@ -179,8 +186,8 @@ public:
                             .arg(count)
                             .arg(bandHeight_));
         }
-        if (!band_) band_ = std::make_unique<tiling::BmpImage>(std::max(image_.width(), 1),
-                                                               bandHeight_);
+        if (!band_)
+            band_ = std::make_unique<tiling::BmpImage>(std::max(image_.width(), 1), bandHeight_);
         tiling::MakeTile(image_, 0, top / bandHeight_, *band_);
         const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
         for (int k = 0; k < count; ++k) {
@@ -241,7 +248,8 @@ std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path) {
         // odder goes to the whole-picture reader, which decides what it means.
         for (const std::uint32_t mask : layout->masks) {
             const Channel channel(mask);
-            if (mask == 0 || channel.bits > 8 || (mask >> channel.shift) != (1u << channel.bits) - 1) {
+            if (mask == 0 || channel.bits > 8 ||
+                (mask >> channel.shift) != (1u << channel.bits) - 1) {
                 return nullptr;
             }
         }

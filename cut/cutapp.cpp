@@ -12,13 +12,13 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace parketon::cut {
 
@@ -31,8 +31,7 @@ std::unique_ptr<BandSource> OpenPicture(const QString& path, int bandHeightFor44
     if (extension == u"bmp") {
         if (const auto layout = ProbeStreamableBmp(path)) return OpenBmpBands(path, *layout);
     }
-    if (extension == u"bmp" || extension == u"ico" || extension == u"emf" ||
-        extension == u"wmf") {
+    if (extension == u"bmp" || extension == u"ico" || extension == u"emf" || extension == u"wmf") {
         // The window's own reader, with the window's messages.
         const picture::Picture loaded = picture::LoadPicture(path);
         if (loaded.width() > 0 && loaded.height() > 0 && !loaded.isBitmap()) {
@@ -65,11 +64,12 @@ std::unique_ptr<BandSource> OpenPicture(const QString& path, int bandHeightFor44
 
 void MakeFolder(const QString& path) {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()),
-                                        error);
+    std::filesystem::create_directories(
+        std::filesystem::path(QFile::encodeName(path).toStdString()), error);
     if (error) {
-        throw EFCreateError(QStringLiteral("Cannot create folder \"%1\". %2")
-                                .arg(QFileInfo(path).absoluteFilePath(), SystemReason(error.value())));
+        throw EFCreateError(
+            QStringLiteral("Cannot create folder \"%1\". %2")
+                .arg(QFileInfo(path).absoluteFilePath(), SystemReason(error.value())));
     }
     if (!QFileInfo(path).isDir()) {
         throw EFCreateError(QStringLiteral("Cannot create folder \"%1\". %2")
@@ -113,7 +113,8 @@ int Cut(const CutRequest& request, CutConsole& console) {
     settings.resume = request.resume;
 
     if (request.dryRun) {
-        const TileInfo last = PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
+        const TileInfo last =
+            PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
         QTextStream& out = console.out;
         out << "picture: " << plan.pictureWidth << " x " << plan.pictureHeight << '\n'
             << "tile: " << tile.Width << " x " << tile.Height << '\n'
@@ -143,7 +144,8 @@ int Cut(const CutRequest& request, CutConsole& console) {
     if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
     const CutResult result = CutTiles(*source, plan, settings, progress, console.stop);
     if (bar) bar->finish(result.written, result.skipped);
-    if (!request.manifest.isEmpty()) WriteManifest(request.manifest, request.picture, plan, settings);
+    if (!request.manifest.isEmpty())
+        WriteManifest(request.manifest, request.picture, plan, settings);
     return 0;
 }
 

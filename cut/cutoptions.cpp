@@ -54,7 +54,8 @@ QString ExtensionOf(TileFormat format) {
 QString DefaultOutDir(const QString& picture) {
     const QFileInfo info(picture);
     QString name = info.completeBaseName();
-    if (name.isEmpty() || name == info.fileName()) name = info.fileName() + QStringLiteral("-tiles");
+    if (name.isEmpty() || name == info.fileName())
+        name = info.fileName() + QStringLiteral("-tiles");
     return info.absolutePath() + u'/' + name;
 }
 
@@ -79,7 +80,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption tile(
-        QStringLiteral("tile"), QStringLiteral("Tile size in pixels, e.g. 44x44 (default), or N for NxN."),
+        QStringLiteral("tile"),
+        QStringLiteral("Tile size in pixels, e.g. 44x44 (default), or N for NxN."),
         QStringLiteral("WxH"));
     const QCommandLineOption grid(
         QStringLiteral("grid"),
@@ -232,9 +234,9 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         bool known = false;
         const TileFormat byExtension = FormatNamed(parsedName.extension(), &known);
         if (chosenFormat && known && byExtension != *chosenFormat) {
-            throw UsageError(QStringLiteral("--name \"%1\" ends in .%2 but --format is %3")
-                                 .arg(request.nameTemplate, parsedName.extension(),
-                                      ExtensionOf(*chosenFormat)));
+            throw UsageError(
+                QStringLiteral("--name \"%1\" ends in .%2 but --format is %3")
+                    .arg(request.nameTemplate, parsedName.extension(), ExtensionOf(*chosenFormat)));
         }
         if (!chosenFormat && !known) {
             throw UsageError(QStringLiteral("cannot tell the tile format from \"%1\": end the "

@@ -12,15 +12,15 @@
 #include <QImageWriter>
 #include <QScopeGuard>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace parketon::cut {
@@ -76,14 +76,15 @@ std::uint64_t BmpTileBytes(const TileInfo& tile) {
 std::uint64_t BmpTotalBytes(const CutPlan& plan) {
     // The size depends on the column (width) and the row (height) apart, so the sum of all
     // tiles factors into two short sums.
-    std::uint64_t headers = 0;
     std::uint64_t rowBytes = 0;  // summed over columns
     std::uint64_t heights = 0;   // summed over rows
     for (int c = 0; c < plan.columns; ++c) {
         rowBytes += tiling::BmpRowStride(static_cast<std::uint32_t>(PlanTile(plan, c, 0).width));
     }
-    for (int r = 0; r < plan.rows; ++r) heights += static_cast<std::uint64_t>(PlanTile(plan, 0, r).height);
-    headers = static_cast<std::uint64_t>(plan.parts()) * tiling::kBmpHeaderSize;
+    for (int r = 0; r < plan.rows; ++r) {
+        heights += static_cast<std::uint64_t>(PlanTile(plan, 0, r).height);
+    }
+    const std::uint64_t headers = static_cast<std::uint64_t>(plan.parts()) * tiling::kBmpHeaderSize;
     return headers + rowBytes * heights;
 }
 
@@ -169,7 +170,8 @@ private:
             if (image_.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
         }
         for (int y = 0; y < tile.height(); ++y) {
-            std::memcpy(image_.scanLine(y), tile.row(y), static_cast<std::size_t>(tile.width()) * 3);
+            std::memcpy(image_.scanLine(y), tile.row(y),
+                        static_cast<std::size_t>(tile.width()) * 3);
         }
         encoded_.clear();
         QBuffer device(&encoded_);

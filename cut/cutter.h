@@ -85,7 +85,6 @@ using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
  * elsewhere (a signal), ends the cut after the tiles in flight with parketon::EAbort.
  */
 CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& settings,
-                   const ProgressFn& progress = {},
-                   const std::atomic<bool>* stop = nullptr);
+                   const ProgressFn& progress = {}, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace parketon::cut

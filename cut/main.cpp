@@ -5,16 +5,18 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 std::atomic<bool> stopRequested{false};
 
-extern "C" void RequestStop(int) { stopRequested.store(true); }
+extern "C" void RequestStop(int) {
+    stopRequested.store(true);
+}
 
 }  // namespace
 

@@ -68,8 +68,8 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                  ",\n  \"picture_height\": " + number(plan.pictureHeight) +
                  ",\n  \"tile_width\": " + number(plan.tile.Width) +
                  ",\n  \"tile_height\": " + number(plan.tile.Height) +
-                 ",\n  \"columns\": " + number(plan.columns) + ",\n  \"rows\": " +
-                 number(plan.rows) + ",\n  \"edge\": \"" + EdgeName(plan.edge) +
+                 ",\n  \"columns\": " + number(plan.columns) +
+                 ",\n  \"rows\": " + number(plan.rows) + ",\n  \"edge\": \"" + EdgeName(plan.edge) +
                  "\",\n  \"tiles\": [";
     }
     for (int c = 0; c < plan.columns; ++c) {
@@ -79,15 +79,16 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
             if (csv) {
                 chunk += CsvField(file) + ',' + number(t.col) + ',' + number(t.row) + ',' +
                          number(t.x) + ',' + number(t.y) + ',' + number(t.width) + ',' +
-                         number(t.height) + ',' + number(t.padRight) + ',' +
-                         number(t.padBottom) + '\n';
+                         number(t.height) + ',' + number(t.padRight) + ',' + number(t.padBottom) +
+                         '\n';
             } else {
                 chunk += (t.index == 0 ? "\n    {\"file\": " : ",\n    {\"file\": ") +
                          JsonString(file) + ", \"col\": " + number(t.col) +
                          ", \"row\": " + number(t.row) + ", \"x\": " + number(t.x) +
                          ", \"y\": " + number(t.y) + ", \"width\": " + number(t.width) +
-                         ", \"height\": " + number(t.height) + ", \"pad_right\": " +
-                         number(t.padRight) + ", \"pad_bottom\": " + number(t.padBottom) + '}';
+                         ", \"height\": " + number(t.height) +
+                         ", \"pad_right\": " + number(t.padRight) +
+                         ", \"pad_bottom\": " + number(t.padBottom) + '}';
             }
             flush(false);
         }

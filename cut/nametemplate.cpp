@@ -90,8 +90,8 @@ NameTemplate::NameTemplate(const QString& text) : text_(text) {
         } else if (name == u"i") {
             part.field = Field::I;
         } else {
-            fail(QStringLiteral("unknown field {%1} (use {col}, {row}, {x}, {y} or {i})")
-                     .arg(name));
+            fail(
+                QStringLiteral("unknown field {%1} (use {col}, {row}, {x}, {y} or {i})").arg(name));
         }
         if (colon >= 0) {
             // Only zero padding is offered: "{col:03}".
@@ -181,13 +181,15 @@ std::optional<QString> NameTemplate::collision(const TileNumberRange& range) con
         }
     }
     if (!tellsColumns) {
-        return QStringLiteral("the name template \"%1\" gives tiles of different columns one "
-                              "name: add {col}, {x} or {i}")
+        return QStringLiteral(
+                   "the name template \"%1\" gives tiles of different columns one "
+                   "name: add {col}, {x} or {i}")
             .arg(text_);
     }
     if (!tellsRows) {
-        return QStringLiteral("the name template \"%1\" gives tiles of different rows one "
-                              "name: add {row}, {y} or {i}")
+        return QStringLiteral(
+                   "the name template \"%1\" gives tiles of different rows one "
+                   "name: add {row}, {y} or {i}")
             .arg(text_);
     }
     // A name splits back into its numbers when, within each run of digits (fields joined by
@@ -200,13 +202,13 @@ std::optional<QString> NameTemplate::collision(const TileNumberRange& range) con
             continue;
         }
         // Unpadded numbers are at least one digit wide.
-        const bool fixedWidth =
-            std::max(part.width, 1) >= DigitCount(maxValue(part.field, range));
+        const bool fixedWidth = std::max(part.width, 1) >= DigitCount(maxValue(part.field, range));
         if (fixedWidth) continue;
         if (variableInRun != nullptr) {
-            return QStringLiteral("the name template \"%1\" runs two numbers together, so two "
-                                  "tiles can get one name: put a non-digit between them or pad "
-                                  "one of them ({%2:0%3})")
+            return QStringLiteral(
+                       "the name template \"%1\" runs two numbers together, so two "
+                       "tiles can get one name: put a non-digit between them or pad "
+                       "one of them ({%2:0%3})")
                 .arg(text_, FieldName(variableInRun->field))
                 .arg(DigitCount(maxValue(variableInRun->field, range)));
         }

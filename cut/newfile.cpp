@@ -2,10 +2,10 @@
 
 #include "core/errors.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace parketon::cut {
 

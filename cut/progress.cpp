@@ -13,18 +13,24 @@ QString Duration(double seconds) {
     const qint64 m = total / 60 % 60;
     const qint64 s = total % 60;
     if (h > 0) {
-        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QChar(u'0')).arg(s, 2, 10, QChar(u'0'));
+        return QStringLiteral("%1:%2:%3")
+            .arg(h)
+            .arg(m, 2, 10, QChar(u'0'))
+            .arg(s, 2, 10, QChar(u'0'));
     }
     return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QChar(u'0'));
 }
 
 }  // namespace
 
-ProgressBar::ProgressBar(QTextStream& err) : err_(err) { clock_.start(); }
+ProgressBar::ProgressBar(QTextStream& err) : err_(err) {
+    clock_.start();
+}
 
 QString ProgressBar::line(std::int64_t done, std::int64_t total, double seconds) {
     constexpr int kWidth = 30;
-    const double fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+    const double fraction =
+        total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
     const int filled = std::clamp(static_cast<int>(fraction * kWidth), 0, kWidth);
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
     QString text = u'[' + QString(filled, u'#') + QString(kWidth - filled, u'.') + u']';

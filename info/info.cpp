@@ -12,6 +12,7 @@
 #include "widgets/tlabel.h"
 
 #include <QDesktopServices>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -29,6 +30,24 @@ void SubstituteHeavyFont(QLabel* label) {
         font.setWeight(QFont::Black);
         label->setFont(font);
     }
+}
+
+// Wine's MS Sans Serif has no italic face, and Qt then draws it upright although the font
+// asks for italic. The links are told apart by their slant alone, so they take the system's
+// sans face (which has one) when the designed family has no italic or oblique style.
+void KeepSlanted(QLabel* label) {
+    QFont font = label->font();
+    const QString family = QFontInfo(font).family();
+    const QStringList styles = QFontDatabase::styles(family);
+    for (const QString& style : styles) {
+        if (QFontDatabase::italic(family, style) ||
+            style.contains(QLatin1String("Oblique"), Qt::CaseInsensitive)) {
+            return;
+        }
+    }
+    if (styles.isEmpty()) return;  // not in the database: fontconfig already substitutes
+    font.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    label->setFont(font);
 }
 
 void OpenAddress(const char* address) {
@@ -56,6 +75,8 @@ TInfoForm::TInfoForm(QWidget* owner) : QDialog(owner) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     SubstituteHeavyFont(TextCopy);
+    KeepSlanted(Odkaz1);
+    KeepSlanted(Label1);
 
     // The labels whose texts are ours are sized to them once; TextCopy keeps its designed box,
     // in which its text is centred. From here on TLabel follows every change of text.

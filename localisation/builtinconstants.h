@@ -48,7 +48,8 @@ inline constexpr auto kBuiltinConstants =
 static_assert(kBuiltinConstants.size() == 220, "the stored constants table is 220 bytes");
 
 inline QByteArrayView BuiltinConstantsData() {
-    return QByteArrayView(kBuiltinConstants.data(), static_cast<qsizetype>(kBuiltinConstants.size()));
+    return QByteArrayView(kBuiltinConstants.data(),
+                          static_cast<qsizetype>(kBuiltinConstants.size()));
 }
 
 }  // namespace parketon::localisation

@@ -19,6 +19,7 @@ struct LocaleCodePage {
 
 // Windows locales that have a default ANSI code page, by language id. Locales that Windows
 // keeps Unicode-only (Hindi, Georgian, Armenian, Khmer and their kin) are absent on purpose.
+// clang-format off
 constexpr LocaleCodePage kLocaleCodePages[] = {
     // Thai, Japanese, Chinese (Simplified), Korean, Chinese (Traditional)
     {0x041E, 874}, {0x0411, 932}, {0x0804, 936}, {0x1004, 936}, {0x0412, 949},
@@ -72,6 +73,7 @@ constexpr LocaleCodePage kLocaleCodePages[] = {
     // Baltic, Vietnamese
     {0x0425, 1257}, {0x0426, 1257}, {0x0427, 1257}, {0x042A, 1258},
 };
+// clang-format on
 
 constexpr auto kSortedLocaleCodePages = [] {
     std::array<LocaleCodePage, std::size(kLocaleCodePages)> table{};
@@ -89,13 +91,15 @@ constexpr bool NoDuplicateIds() {
 static_assert(NoDuplicateIds(), "one code page per language id");
 
 int Find(std::uint16_t langId) {
-    const auto it = std::lower_bound(
-        kSortedLocaleCodePages.begin(), kSortedLocaleCodePages.end(), langId,
-        [](const LocaleCodePage& e, std::uint16_t id) { return e.langId < id; });
+    const auto it =
+        std::lower_bound(kSortedLocaleCodePages.begin(), kSortedLocaleCodePages.end(), langId,
+                         [](const LocaleCodePage& e, std::uint16_t id) { return e.langId < id; });
     return it != kSortedLocaleCodePages.end() && it->langId == langId ? it->codePage : 0;
 }
 
-bool IsSingleByte(int codePage) { return codePage == 874 || (codePage >= 1250 && codePage <= 1258); }
+bool IsSingleByte(int codePage) {
+    return codePage == 874 || (codePage >= 1250 && codePage <= 1258);
+}
 
 }  // namespace
 
@@ -106,7 +110,9 @@ int LocaleAnsiCodePage(std::uint16_t langId) {
     return 0;
 }
 
-int SystemAnsiCodePage() { return 1252; }
+int SystemAnsiCodePage() {
+    return 1252;
+}
 
 int CodePageOfLanguage(std::uint16_t langId) {
     const int cp = LocaleAnsiCodePage(langId);

@@ -79,7 +79,9 @@ TDKLanguageController::TDKLanguageController(QObject* window, QByteArrayView lan
     manager_.RegisterController(this);
 }
 
-TDKLanguageController::~TDKLanguageController() { manager_.UnregisterController(this); }
+TDKLanguageController::~TDKLanguageController() {
+    manager_.UnregisterController(this);
+}
 
 void TDKLanguageController::Bind(const PropertyNode& node, QObject* component, bool isWindow) {
     for (const auto& [id, name] : node.properties) {

@@ -34,7 +34,9 @@ QStringView Trim(QStringView s) {
     return s.sliced(b, e - b);
 }
 
-bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
 // Resolves the escapes of constant and entry values, from left to right.
 QString Unescape(QStringView value) {

@@ -12,12 +12,14 @@ QString& Override() {
 }  // namespace
 
 QString LanguageFolder() {
-    QString folder = Override().isEmpty() ? ExecutableFolder() + QStringLiteral("/Lang/")
-                                          : Override();
+    QString folder =
+        Override().isEmpty() ? ExecutableFolder() + QStringLiteral("/Lang/") : Override();
     if (!folder.endsWith(u'/')) folder += u'/';
     return folder;
 }
 
-void SetLanguageFolder(const QString& folder) { Override() = folder; }
+void SetLanguageFolder(const QString& folder) {
+    Override() = folder;
+}
 
 }  // namespace parketon::localisation

@@ -75,7 +75,9 @@ TDKLanguageManager::TDKLanguageManager(QByteArrayView builtinConstants)
     if (!builtinConstants.isEmpty()) constants_.Load(builtinConstants);
 }
 
-TDKLanguageManager::~TDKLanguageManager() { t_held.erase(this); }
+TDKLanguageManager::~TDKLanguageManager() {
+    t_held.erase(this);
+}
 
 void TDKLanguageManager::SetDefaultLanguage(LANGID lang) {
     WriteLock lock(*this);
@@ -89,8 +91,8 @@ int TDKLanguageManager::ScanLanguageFolder(const QString& folder, const QString&
     // Name order rather than the file system's: it decides between files of one language, and
     // this way the choice is the same on every machine (the last name wins).
     QStringList paths;
-    const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot;
+    const QDir::Filters filters =
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     QDirIterator it(dir, QStringList{mask}, filters,
                     recurse ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
     while (it.hasNext()) {
@@ -211,8 +213,12 @@ TDKLanguageManager& LangManager() {
     return *instance;
 }
 
-QString LookupConstant(QByteArrayView name) { return LangManager().LookupConstant(name); }
+QString LookupConstant(QByteArrayView name) {
+    return LangManager().LookupConstant(name);
+}
 
-void ResetLangManagerForTests() { Instance().reset(); }
+void ResetLangManagerForTests() {
+    Instance().reset();
+}
 
 }  // namespace parketon::localisation

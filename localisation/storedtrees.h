@@ -41,6 +41,7 @@ inline constexpr TreeRowDecl kHlavniFormTree[] = {
 };
 
 // Section InfoForm.
+// clang-format off
 inline constexpr TreeRowDecl kInfoFormTree[] = {
     {0, "InfoForm", {{{1, "Caption"}}}},
     {1, "TextCopy", {{{2, "Caption"}}}},
@@ -51,6 +52,7 @@ inline constexpr TreeRowDecl kInfoFormTree[] = {
     {1, "TlacitkoOK", {{{7, "Caption"}}}},
     {1, "XPManifest1"},
 };
+// clang-format on
 
 static_assert(IsWellFormedTree(kHlavniFormTree));
 static_assert(IsWellFormedTree(kInfoFormTree));

@@ -23,10 +23,16 @@ namespace {
 
 constexpr qint64 kFileHeaderSize = 14;
 
-quint16 Le16(const uchar* p) { return quint16(p[0] | p[1] << 8); }
-quint32 Le32(const uchar* p) { return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24; }
+quint16 Le16(const uchar* p) {
+    return quint16(p[0] | p[1] << 8);
+}
+quint32 Le32(const uchar* p) {
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
 
-[[noreturn]] void Invalid() { throw EInvalidGraphic(QStringLiteral("Bitmap image is not valid")); }
+[[noreturn]] void Invalid() {
+    throw EInvalidGraphic(QStringLiteral("Bitmap image is not valid"));
+}
 
 enum Compression : quint32 { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
 
@@ -46,8 +52,15 @@ DibHeader ReadDibHeader(QFile& file) {
     h.headerSize = Le32(raw);
     // 12: core header; 40: info header; 52/56: info header with masks; 108: v4; 124: v5.
     switch (h.headerSize) {
-        case 12: case 40: case 52: case 56: case 108: case 124: break;
-        default: Invalid();
+        case 12:
+        case 40:
+        case 52:
+        case 56:
+        case 108:
+        case 124:
+            break;
+        default:
+            Invalid();
     }
     const qint64 rest = h.headerSize - 4;
     if (file.read(reinterpret_cast<char*>(raw + 4), rest) != rest) Invalid();
@@ -68,15 +81,30 @@ DibHeader ReadDibHeader(QFile& file) {
     if (planes != 1 || h.width <= 0 || h.height == 0) Invalid();
     if (h.height == std::numeric_limits<qint32>::min()) Invalid();
     switch (h.bitCount) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
-        default: Invalid();
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            Invalid();
     }
     switch (h.compression) {
-        case kRgb: break;
-        case kRle8: if (h.bitCount != 8 || h.height < 0) Invalid(); break;
-        case kRle4: if (h.bitCount != 4 || h.height < 0) Invalid(); break;
-        case kBitFields: if (h.bitCount != 16 && h.bitCount != 32) Invalid(); break;
-        default: Invalid();
+        case kRgb:
+            break;
+        case kRle8:
+            if (h.bitCount != 8 || h.height < 0) Invalid();
+            break;
+        case kRle4:
+            if (h.bitCount != 4 || h.height < 0) Invalid();
+            break;
+        case kBitFields:
+            if (h.bitCount != 16 && h.bitCount != 32) Invalid();
+            break;
+        default:
+            Invalid();
     }
     if (h.bitCount <= 8 && h.colorsUsed > (1u << h.bitCount)) Invalid();
     return h;
@@ -146,8 +174,8 @@ std::shared_ptr<const Picture::Data> ReadBitmap(QFile& file) {
 
     // Try the allocation first: a failure here is the system's, not the file's.
     {
-        QImage probe(int(std::min<qint64>(h.width, INT32_MAX)), int(std::min<qint64>(rows, INT32_MAX)),
-                     DecodedFormat(h));
+        QImage probe(int(std::min<qint64>(h.width, INT32_MAX)),
+                     int(std::min<qint64>(rows, INT32_MAX)), DecodedFormat(h));
         if (probe.isNull()) throw EOSError(ENOMEM, SystemErrorText(ENOMEM));
     }
 

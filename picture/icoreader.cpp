@@ -13,9 +13,13 @@ namespace {
 constexpr qsizetype kDirectoryHeaderSize = 6;
 constexpr qsizetype kDirectoryEntrySize = 16;
 
-[[noreturn]] void Invalid() { throw EInvalidGraphic(QStringLiteral("Icon image is not valid")); }
+[[noreturn]] void Invalid() {
+    throw EInvalidGraphic(QStringLiteral("Icon image is not valid"));
+}
 
-quint16 Le16(const char* p) { return quint16(uchar(p[0]) | uchar(p[1]) << 8); }
+quint16 Le16(const char* p) {
+    return quint16(uchar(p[0]) | uchar(p[1]) << 8);
+}
 
 // The image to show of a multi-size icon: the largest, and of those the one with the most
 // colours; the first of equals. A width or height byte of 0 means 256.

@@ -29,14 +29,22 @@ constexpr int kHundredthsOfMmPerInch = 2540;
 // Old-style metafiles are rendered to a raster no larger than this on either side, then stretched.
 constexpr int kMaxRendering = 4096;
 
-[[noreturn]] void Invalid() { throw EInvalidGraphic(QStringLiteral("Metafile is not valid")); }
+[[noreturn]] void Invalid() {
+    throw EInvalidGraphic(QStringLiteral("Metafile is not valid"));
+}
 
 quint16 Le16(const QByteArray& b, qsizetype at) {
     return quint16(uchar(b[at]) | uchar(b[at + 1]) << 8);
 }
-quint32 Le32(const QByteArray& b, qsizetype at) { return quint32(Le16(b, at)) | quint32(Le16(b, at + 2)) << 16; }
-qint32 Int32(const QByteArray& b, qsizetype at) { return qint32(Le32(b, at)); }
-qint16 Int16(const QByteArray& b, qsizetype at) { return qint16(Le16(b, at)); }
+quint32 Le32(const QByteArray& b, qsizetype at) {
+    return quint32(Le16(b, at)) | quint32(Le16(b, at + 2)) << 16;
+}
+qint32 Int32(const QByteArray& b, qsizetype at) {
+    return qint32(Le32(b, at));
+}
+qint16 Int16(const QByteArray& b, qsizetype at) {
+    return qint16(Le16(b, at));
+}
 
 // value * numerator / denominator, rounded to the nearest whole number.
 int Scale(qint64 value, int numerator, int denominator) {
@@ -98,8 +106,10 @@ std::shared_ptr<const Picture::Data> ReadEnhanced(const QByteArray& bytes) {
 std::shared_ptr<const Picture::Data> ReadPlaceable(const QByteArray& bytes) {
     const int inch = Le16(bytes, 14);
     if (inch == 0 || bytes.size() < kPlaceableHeaderSize + kWmfHeaderSize) Invalid();
-    const int width = Scale(std::abs(int(Int16(bytes, 10)) - Int16(bytes, 6)), kPixelsPerInch, inch);
-    const int height = Scale(std::abs(int(Int16(bytes, 12)) - Int16(bytes, 8)), kPixelsPerInch, inch);
+    const int width =
+        Scale(std::abs(int(Int16(bytes, 10)) - Int16(bytes, 6)), kPixelsPerInch, inch);
+    const int height =
+        Scale(std::abs(int(Int16(bytes, 12)) - Int16(bytes, 8)), kPixelsPerInch, inch);
 
     auto data = std::make_shared<Picture::Data>();
     data->kind = PictureKind::Metafile;

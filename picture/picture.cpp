@@ -8,10 +8,12 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 
 namespace parketon::picture {
 
@@ -38,15 +40,29 @@ Picture::Picture() : data_(EmptyData()) {}
 
 Picture::Picture(std::shared_ptr<const Data> data) : data_(data ? std::move(data) : EmptyData()) {}
 
-PictureKind Picture::kind() const { return data_->kind; }
-int Picture::width() const { return data_->size.width(); }
-int Picture::height() const { return data_->size.height(); }
-const QImage& Picture::bitmap() const { return data_->bitmap; }
+PictureKind Picture::kind() const {
+    return data_->kind;
+}
+int Picture::width() const {
+    return data_->size.width();
+}
+int Picture::height() const {
+    return data_->size.height();
+}
+const QImage& Picture::bitmap() const {
+    return data_->bitmap;
+}
 
 void Picture::draw(QPainter& painter, QPoint at) const {
     if (data_->size.isEmpty()) return;
     if (!data_->bitmap.isNull()) {
-        painter.drawImage(at, data_->bitmap);
+        // Only the part inside the clip: a big indexed or mono picture would otherwise be
+        // converted as a whole on every paint.
+        QRect source(QPoint(0, 0), data_->bitmap.size());
+        if (painter.hasClipping()) {
+            source &= painter.clipBoundingRect().toAlignedRect().translated(-at);
+        }
+        if (!source.isEmpty()) painter.drawImage(at + source.topLeft(), data_->bitmap, source);
         return;
     }
     drawScaled(painter, QRectF(at, data_->size));

@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   # running the window without a display, comparing tiles against another tool's crop
   xvfb xauth imagemagick
+  # the acceptance run from outside: accessibility bus, its Python client, real input
+  dbus at-spi2-core python3-pyatspi xdotool
 )
 
 missing=()

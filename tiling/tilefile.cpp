@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <string>
 
 namespace parketon::tiling {
@@ -36,19 +37,21 @@ std::string TemporaryPath(const QByteArray& target) {
     throw FileCreateError(QFile::decodeName(target), errnum);
 }
 
-// Refuses an existing file that may not be written, as an overwrite in place would: the
-// rename alone would replace a write-protected file. One call, since it runs for every tile;
-// a folder of that name is refused by the rename, with the same reason.
-void CheckTarget(const QByteArray& target) {
-    if (faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return;
-    ThrowCreateError(target, errno);
+// Puts the finished temporary file in place. The common case, a new tile, takes one call; a
+// tile that exists already is only replaced when it may be written, as an overwrite in place
+// would require (a plain rename would replace a write-protected file too). A folder of that
+// name fails the final rename with its own reason.
+int RenameIntoPlace(const char* temporary, const char* target) {
+    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
+    // EINVAL: a file system that cannot rename without replacing.
+    if (errno != EEXIST && errno != EINVAL) return errno;
+    if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0 && errno != ENOENT) return errno;
+    return rename(temporary, target) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
 void WriteTileFile(const QByteArray& nativePath, std::span<const std::uint8_t> bytes) {
-    CheckTarget(nativePath);
-
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
@@ -82,8 +85,7 @@ void WriteTileFile(const QByteArray& nativePath, std::span<const std::uint8_t> b
         discard();
         throw EWriteError();
     }
-    if (rename(temporary.c_str(), nativePath.constData()) != 0) {
-        const int errnum = errno;
+    if (const int errnum = RenameIntoPlace(temporary.c_str(), nativePath.constData())) {
         discard();
         ThrowCreateError(nativePath, errnum);
     }

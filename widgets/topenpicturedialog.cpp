@@ -20,6 +20,7 @@ public:
 
     void SetPicture(const picture::Picture& picture) {
         picture_ = picture;
+        shrunk_ = QImage();
         update();
     }
 
@@ -30,13 +31,23 @@ protected:
         if (size.width() > width() || size.height() > height()) {
             size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
         }
-        const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+        const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2),
+                            size);
+        // Shrinking a big picture is slow; do it once per size, not on every paint.
+        const QSize pixels = target.size().toSize().expandedTo(QSize(1, 1));
+        if (shrunk_.size() != pixels) {
+            shrunk_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            shrunk_.fill(Qt::transparent);
+            QPainter shrink(&shrunk_);
+            picture_.drawScaled(shrink, QRectF(QPointF(0, 0), QSizeF(pixels)));
+        }
         QPainter painter(this);
-        picture_.drawScaled(painter, target);
+        painter.drawImage(target.topLeft(), shrunk_);
     }
 
 private:
     picture::Picture picture_;
+    QImage shrunk_;
 };
 
 namespace {
@@ -151,8 +162,9 @@ void TOpenPictureDialog::ShowPreview(const QString& path) {
             // Not a picture the loader takes: the pane stays empty.
         }
     }
-    pictureLabel_->setText(shown ? QStringLiteral("%1 x %2").arg(preview_.width()).arg(preview_.height())
-                                 : QStringLiteral("(None)"));
+    pictureLabel_->setText(
+        shown ? QStringLiteral("%1 x %2").arg(preview_.width()).arg(preview_.height())
+              : QStringLiteral("(None)"));
     previewButton_->setEnabled(shown && preview_.width() > 0 && preview_.height() > 0);
     paintBox_->SetPicture(preview_);
 }

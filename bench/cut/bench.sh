@@ -6,7 +6,8 @@
 #                                        parketon_cut_bench_tool there first)
 #   BENCH_IMAGEMAGICK=0 skips ImageMagick, which takes a minute or two.
 #
-# Every contender writes into a fresh folder of a new scratch folder, removed at the end.
+# Every run writes into a fresh folder of a new scratch folder, removed at the end.
+# BENCH_REPEAT=N sets the runs per contender (default 3; ImageMagick runs once).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,32 +29,41 @@ cat "$WORK/photo.bmp" > /dev/null
 
 RESULTS=$WORK/results
 : > "$RESULTS"
-# run NAME COMMAND...: one timed run into a fresh folder $WORK/NAME; prints and records
-# seconds, tiles per second and peak memory.
+REPEAT=${BENCH_REPEAT:-3}
+# run NAME COMMAND... (the command writes into $OUT): REPEAT timed runs, each into a fresh
+# folder; the best time counts (the machine is shared, so slower runs measure the neighbours),
+# and the highest peak memory.
 run() {
   name=$1; shift
-  mkdir "$WORK/$name"
-  sync
-  /usr/bin/time -f '%e %M' -o "$WORK/$name.time" "$@" > /dev/null
-  written=$(find "$WORK/$name" -type f | wc -l)
-  set -- $(cat "$WORK/$name.time")
-  awk -v n="$name" -v s="$1" -v kb="$2" -v t="$TILES" -v w="$written" 'BEGIN {
+  best=""; peak=0; i=0
+  while [ $i -lt "$REPEAT" ]; do
+    i=$((i + 1))
+    OUT=$WORK/$name-$i; export OUT
+    mkdir "$OUT"
+    sync
+    /usr/bin/time -f '%e %M' -o "$WORK/time" sh -c "exec $*" > /dev/null
+    written=$(find "$OUT" -type f | wc -l)
+    [ "$written" -eq "$TILES" ] || echo "  $name wrote $written files, not $TILES" >&2
+    read -r secs kb < "$WORK/time"
+    best=$(awk -v a="$best" -v b="$secs" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    [ "$kb" -gt "$peak" ] && peak=$kb
+  done
+  awk -v n="$name" -v s="$best" -v kb="$peak" -v t="$TILES" -v r="$REPEAT" 'BEGIN {
     if (s <= 0) s = 0.01
-    printf "%-22s %8.2f s %9.0f tiles/s %8.1f MB peak  (%d files)\n", n, s, t / s, kb / 1024, w }'
-  echo "$name $1 $2" >> "$RESULTS"
-  if [ "$written" -ne "$TILES" ]; then echo "  $name wrote $written files, not $TILES" >&2; fi
+    printf "%-16s %7.2f s %9.0f tiles/s %7.1f MB peak  (best of %d)\n", n, s, t / s, kb / 1024, r }'
+  echo "$name $best $peak" >> "$RESULTS"
 }
 
-run baseline       "$TOOL" baseline "$WORK/baseline" $TILE $TILE $TILES
-run baseline-atomic "$TOOL" atomic "$WORK/baseline-atomic" $TILE $TILE $TILES
-run cut-jobs-1     "$CUT" "$WORK/photo.bmp" --jobs 1 --quiet --out "$WORK/cut-jobs-1"
-run cut-jobs-2     "$CUT" "$WORK/photo.bmp" --jobs 2 --quiet --out "$WORK/cut-jobs-2"
+export TOOL CUT WORK TILE TILES
+run baseline        '"$TOOL" baseline "$OUT" $TILE $TILE $TILES'
+run baseline-atomic '"$TOOL" atomic "$OUT" $TILE $TILE $TILES'
+run cut-jobs-1      '"$CUT" "$WORK/photo.bmp" --jobs 1 --quiet --out "$OUT"'
+run cut-jobs-2      '"$CUT" "$WORK/photo.bmp" --jobs 2 --quiet --out "$OUT"'
 if [ "${BENCH_IMAGEMAGICK:-1}" != 0 ]; then
-  run imagemagick  convert "$WORK/photo.bmp" -crop ${TILE}x${TILE} +repage -background black \
-                     -extent ${TILE}x${TILE} "$WORK/imagemagick/%d.bmp"
+  REPEAT=1 run imagemagick 'convert "$WORK/photo.bmp" -crop ${TILE}x${TILE} +repage -background black -extent ${TILE}x${TILE} "$OUT/%d.bmp"'
 fi
 
-diff -rq "$WORK/cut-jobs-1" "$WORK/cut-jobs-2" > /dev/null || echo "  --jobs 1 and --jobs 2 wrote different files" >&2
+diff -rq "$WORK/cut-jobs-1-1" "$WORK/cut-jobs-2-1" > /dev/null || echo "  --jobs 1 and --jobs 2 wrote different files" >&2
 
 awk -v t="$TILES" '
   { secs[$1] = ($2 > 0 ? $2 : 0.01); mem[$1] = $3 }

@@ -6,14 +6,14 @@
 
 #include "tiling/bmpwriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,8 +25,8 @@ int Picture(const char* path, int width, int height) {
         return 1;
     }
     std::uint8_t header[parketon::tiling::kBmpHeaderSize];
-    parketon::tiling::WriteBmpHeader(std::span<std::uint8_t, parketon::tiling::kBmpHeaderSize>(header),
-                                     width, height);
+    parketon::tiling::WriteBmpHeader(
+        std::span<std::uint8_t, parketon::tiling::kBmpHeaderSize>(header), width, height);
     std::fwrite(header, 1, sizeof header, file);
     const auto stride = static_cast<std::size_t>(parketon::tiling::BmpRowStride(width));
     std::vector<std::uint8_t> row(stride, 0);
@@ -38,7 +38,9 @@ int Picture(const char* path, int width, int height) {
             noise ^= noise >> 17;
             noise ^= noise << 5;
             const int n = static_cast<int>(noise % 17) - 8;
-            auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+            auto clamp = [](int v) {
+                return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            };
             row[3 * x] = clamp(x * 255 / width + n);
             row[3 * x + 1] = clamp(y * 255 / height + n);
             row[3 * x + 2] = clamp((x + y) * 255 / (width + height) + n / 2);
@@ -58,7 +60,8 @@ int Baseline(const std::string& folder, int width, int height, long count, bool 
             folder + '/' + std::to_string(i / rows) + '-' + std::to_string(i % rows) + ".bmp";
         const std::string written = atomic ? folder + "/." + std::to_string(i) + ".tmp" : path;
         const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        if (fd < 0 ||
+            ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
             ::close(fd) != 0 || (atomic && ::rename(written.c_str(), path.c_str()) != 0)) {
             std::perror(path.c_str());
             return 1;

@@ -4,7 +4,7 @@
 // open/write/close: the file system's own limit. Prints tiles per second, the ratio to the
 // baseline and the peak memory. Every run writes into fresh folders.
 //
-//   bench_export [--out <folder>] [--keep] [--width N --height N]
+//   bench_export [--out <folder>] [--keep] [--rounds N] [--width N --height N]
 #include "tiling/bmpwriter.h"
 #include "tiling/tileexport.h"
 #include "widgets/tprogressbar.h"
@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QString root;
     bool keep = false;
-    int width = 8000, height = 6000;
+    int width = 8000, height = 6000, rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--out" && i + 1 < argc)
@@ -110,11 +111,14 @@ int main(int argc, char** argv) {
             keep = true;
         else if (arg == "--width" && i + 1 < argc)
             width = std::atoi(argv[++i]);
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--height" && i + 1 < argc)
             height = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--out <folder>] [--keep] [--width N --height N]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr, "usage: %s [--out <folder>] [--keep] [--rounds N] [--width N --height N]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -137,61 +141,69 @@ int main(int argc, char** argv) {
     bar.show();
 
     bool allWithin = true;
+    int folderNumber = 0;
+    const auto freshFolder = [&](const QString& kind) {
+        const QString path = fresh.filePath(kind + QString::number(++folderNumber));
+        QDir().mkpath(path);
+        return path;
+    };
     for (const TileSize size : {TileSize{44, 44}, TileSize{256, 256}}) {
-        const QString tag = QStringLiteral("%1x%2").arg(size.Width).arg(size.Height);
-        const QString exportFolder = fresh.filePath(QStringLiteral("export-") + tag);
-        const QString plainFolder = fresh.filePath(QStringLiteral("plain-") + tag);
-        const QString renameFolder = fresh.filePath(QStringLiteral("rename-") + tag);
-        for (const QString& f : {exportFolder, plainFolder, renameFolder}) QDir().mkpath(f);
-
         parketon::tiling::TileExportJob job;
-        job.Folder = exportFolder;
         job.Size = size;
         job.Grid = parketon::tiling::ComputeTileGrid(width, height, size.Width, size.Height);
         job.Bitmap = picture;
         const long tiles = long(job.Grid.Columns) * job.Grid.Rows;
+        std::printf("\ntiles %d x %d: %ld files of %llu bytes\n", size.Width, size.Height, tiles,
+                    static_cast<unsigned long long>(parketon::tiling::BmpFileSize(
+                        std::uint32_t(size.Width), std::uint32_t(size.Height))));
 
-        const Result plain = Baseline(plainFolder, size, tiles, false);
-        const Result renamed = Baseline(renameFolder, size, tiles, true);
+        // Rounds of baseline then export, each into fresh folders; the load of a shared machine
+        // drifts, so each export is compared with the baseline run just before it.
+        std::vector<double> ratios;
+        double worstGrowthMb = 0;
+        for (int round = 1; round <= rounds; ++round) {
+            const Result plain =
+                Baseline(freshFolder(QStringLiteral("plain-")), size, tiles, false);
 
-        // The core alone, without the window's per-tile step, to show what the step costs.
-        job.Folder = fresh.filePath(QStringLiteral("core-") + tag);
-        QDir().mkpath(job.Folder);
+            job.Folder = freshFolder(QStringLiteral("export-"));
+            const long rssBefore = StatusKb("VmRSS:");
+            ResetPeak();
+            bar.SetMax(job.Grid.Columns - 1);
+            bar.SetPosition(0);
+            const auto start = Clock::now();
+            parketon::tiling::ExportTiles(job, parketon::tiling::ProgressAndEvents(
+                                                   [&](std::int32_t c) { bar.SetPosition(c); }));
+            const Result exported{std::chrono::duration<double>(Clock::now() - start).count(),
+                                  tiles};
+            const long peak = StatusKb("VmHWM:");
+            const double growthMb = double(peak - rssBefore) / 1024;
+            worstGrowthMb = std::max(worstGrowthMb, growthMb);
+            ratios.push_back(exported.perSecond() / plain.perSecond());
+            std::printf(
+                "  round %d: export %7.0f tiles/s (%6.1f us)  baseline %7.0f files/s "
+                "(%6.1f us)  ratio %.2f  peak %.1f MB, %+.1f MB over the RSS before\n",
+                round, exported.perSecond(), 1e6 / exported.perSecond(), plain.perSecond(),
+                1e6 / plain.perSecond(), ratios.back(), double(peak) / 1024, growthMb);
+        }
+        // For reference: the core alone, and the baseline with a temporary name and a rename.
+        job.Folder = freshFolder(QStringLiteral("core-"));
         const auto coreStart = Clock::now();
         parketon::tiling::ExportTiles(job, {});
         const Result core{std::chrono::duration<double>(Clock::now() - coreStart).count(), tiles};
-        job.Folder = exportFolder;
+        const Result renamed = Baseline(freshFolder(QStringLiteral("rename-")), size, tiles, true);
+        std::printf("  export without the window's step %7.0f tiles/s (%6.1f us)\n",
+                    core.perSecond(), 1e6 / core.perSecond());
+        std::printf("  baseline with temporary + rename %7.0f files/s (%6.1f us)\n",
+                    renamed.perSecond(), 1e6 / renamed.perSecond());
 
-        const long rssBefore = StatusKb("VmRSS:");
-        ResetPeak();
-        bar.SetMax(job.Grid.Columns - 1);
-        bar.SetPosition(0);
-        const auto start = Clock::now();
-        parketon::tiling::ExportTiles(
-            job, parketon::tiling::ProgressAndEvents([&](std::int32_t c) { bar.SetPosition(c); }));
-        const Result exported{std::chrono::duration<double>(Clock::now() - start).count(), tiles};
-        const long peak = StatusKb("VmHWM:");
-
-        const double ratio = exported.perSecond() / plain.perSecond();
-        const double growthMb = double(peak - rssBefore) / 1024;
-        const bool within = ratio >= 0.6 && growthMb < 16;
+        std::sort(ratios.begin(), ratios.end());
+        const double median = ratios[ratios.size() / 2];
+        const bool within = median >= 0.6 && worstGrowthMb < 16;
         allWithin = allWithin && within;
-        std::printf("\ntiles %s: %ld files of %llu bytes\n", qPrintable(tag), tiles,
-                    static_cast<unsigned long long>(parketon::tiling::BmpFileSize(
-                        std::uint32_t(size.Width), std::uint32_t(size.Height))));
-        std::printf("  export (window path)   %9.0f tiles/s  %6.1f us/tile  %.2f s\n",
-                    exported.perSecond(), 1e6 / exported.perSecond(), exported.seconds);
-        std::printf("  export, no callback    %9.0f tiles/s  %6.1f us/tile\n", core.perSecond(),
-                    1e6 / core.perSecond());
-        std::printf("  baseline open/write    %9.0f files/s  %6.1f us/file\n", plain.perSecond(),
-                    1e6 / plain.perSecond());
-        std::printf("  baseline + rename      %9.0f files/s  %6.1f us/file\n", renamed.perSecond(),
-                    1e6 / renamed.perSecond());
-        std::printf("  ratio export/baseline  %9.2f  (target >= 0.60)\n", ratio);
         std::printf(
-            "  peak memory %.1f MB, RSS before %.1f MB: growth %.1f MB over the picture "
-            "(target < 16 MB)  %s\n",
-            double(peak) / 1024, double(rssBefore) / 1024, growthMb, within ? "OK" : "MISSED");
+            "  median ratio export/baseline %.2f (target >= 0.60); memory growth at most "
+            "%.1f MB over the picture (target < 16 MB): %s\n",
+            median, worstGrowthMb, within ? "OK" : "MISSED");
     }
     if (!keep) std::printf("\nremoving the output folder...\n");
     return allWithin ? 0 : 3;

@@ -1,6 +1,7 @@
 // Load time and peak memory of a 20000 x 20000 24-bit bitmap through LoadPicture, next to
 // Qt's plain QImage load of the same file. Each load runs in a fresh process of its own, so
-// its peak resident size (ru_maxrss) is its own.
+// its peak resident size (ru_maxrss) is its own. The exit status is 1 when LoadPicture fails
+// or peaks above 1.3 x the decoded picture.
 //
 //   bench_picture [--size N] [--file PATH]  generate the file, measure both loads, delete it
 //   bench_picture --child picture|qimage PATH   (internal) one measurement
@@ -11,14 +12,14 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -86,7 +87,7 @@ int Child(const std::string& mode, const std::string& path) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.3f %ld %ld %lld\n", seconds, PeakKb(), before, static_cast<long long>(decoded));
-    return decoded > 0 ? 0 : 1;
+    return 0;
 }
 
 bool Measure(const char* self, const char* mode, const std::string& path, double& seconds,
@@ -139,6 +140,13 @@ int main(int argc, char** argv) {
         if (!Measure(argv[0], mode, path, seconds, peak, base, decoded)) {
             std::printf("%-12s failed\n", mode);
             result = 1;
+            continue;
+        }
+        if (decoded == 0) {
+            // Qt's BMP reader refuses sides above 16384 pixels; that is the comparison's result.
+            std::printf("%-12s %10.2f %12.1f %12.1f %14s %10s\n", mode, seconds, peak / 1024.0,
+                        base / 1024.0, "refused", "-");
+            if (mode == std::string("picture")) result = 1;
             continue;
         }
         const double ratio = double(peak) * 1024.0 / double(decoded);

@@ -10,7 +10,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -61,6 +63,15 @@ public:
 public slots:
     void Open(const QUrl& url) { opened.append(url); }
 };
+
+QImage DrawText(const QFont& font, const QString& text) {
+    QImage image(300, 30, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.drawText(2, 20, text);
+    return image;
+}
 
 void ProcessDeferredDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -381,6 +392,11 @@ TEST_F(AboutWindow, IsLaidOutAsDesigned) {
     EXPECT_EQ(form.TextCopy->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
     for (QLabel* link : {static_cast<QLabel*>(form.Odkaz1), static_cast<QLabel*>(form.Label1)}) {
         EXPECT_TRUE(link->font().italic());
+        // Drawn slanted, too: a face without italic style is drawn upright by Qt.
+        QFont upright = link->font();
+        upright.setItalic(false);
+        EXPECT_NE(DrawText(link->font(), link->text()), DrawText(upright, link->text()))
+            << link->objectName().toStdString() << " is drawn upright";
         EXPECT_FALSE(link->font().underline());
         EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
         EXPECT_EQ(link->palette().color(QPalette::WindowText),

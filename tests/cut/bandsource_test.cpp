@@ -81,7 +81,8 @@ BmpSpec FewColours(BmpSpec spec, int colours) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, StreamedLayout,
-    ::testing::Values(LayoutCase{"rgb24", Spec(24)}, LayoutCase{"rgb24_top_down", TopDown(Spec(24))},
+    ::testing::Values(LayoutCase{"rgb24", Spec(24)},
+                      LayoutCase{"rgb24_top_down", TopDown(Spec(24))},
                       LayoutCase{"rgb32", Spec(32)}, LayoutCase{"rgb32_v5", Spec(32, 124)},
                       LayoutCase{"rgb555", Spec(16)},
                       LayoutCase{"bitfields565", Masks(Spec(16), 0xF800, 0x07E0, 0x001F)},

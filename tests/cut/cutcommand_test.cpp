@@ -59,7 +59,8 @@ TEST(CutCommand, DefaultOutputIsTheWindowsExportByteForByte) {
     const struct {
         const char* name;
         cuttest::BmpSpec spec;
-    } cases[] = {{"rle8", rle}, {"indexed8", indexed}, {"rgb32", rgb32}, {"rgb24_top_down", topDown}};
+    } cases[] = {
+        {"rle8", rle}, {"indexed8", indexed}, {"rgb32", rgb32}, {"rgb24_top_down", topDown}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -74,8 +75,7 @@ TEST(CutCommand, DefaultOutputIsTheWindowsExportByteForByte) {
         EXPECT_TRUE(run.out.isEmpty());
         EXPECT_TRUE(run.err.isEmpty());  // not a terminal: no progress
         const auto expected = cuttest::FolderFiles(window);
-        EXPECT_EQ(expected.size(),
-                  ((c.spec.width + 43) / 44) * ((c.spec.height + 43) / 44));
+        EXPECT_EQ(expected.size(), ((c.spec.width + 43) / 44) * ((c.spec.height + 43) / 44));
         EXPECT_EQ(cuttest::FolderFiles(dir.filePath(QStringLiteral("pic"))), expected);
     }
 }
@@ -105,12 +105,12 @@ TEST(CutCommand, GridOptionChoosesTheTileSize) {
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
     const CutRun run = Cut({picture, QStringLiteral("--grid"), QStringLiteral("3x2"),
-                         QStringLiteral("--out"), dir.filePath(QStringLiteral("g")),
-                         QStringLiteral("--name"), QStringLiteral("{x}_{y}.bmp")});
+                            QStringLiteral("--out"), dir.filePath(QStringLiteral("g")),
+                            QStringLiteral("--name"), QStringLiteral("{x}_{y}.bmp")});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const auto files = cuttest::FolderFiles(dir.filePath(QStringLiteral("g")));
-    EXPECT_EQ(files.keys(), QStringLiteral("0_0.bmp 0_25.bmp 34_0.bmp 34_25.bmp 68_0.bmp 68_25.bmp")
-                                    .split(u' '));
+    EXPECT_EQ(files.keys(),
+              QStringLiteral("0_0.bmp 0_25.bmp 34_0.bmp 34_25.bmp 68_0.bmp 68_25.bmp").split(u' '));
     EXPECT_EQ(QImage(dir.filePath(QStringLiteral("g/68_25.bmp"))).size(), QSize(34, 25));
 }
 
@@ -120,7 +120,7 @@ TEST(CutCommand, DryRunPrintsThePlanAndWritesNothing) {
     ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
     const QString out = dir.filePath(QStringLiteral("o"));
     const CutRun dry = Cut({picture, QStringLiteral("--edge"), QStringLiteral("keep"),
-                         QStringLiteral("--out"), out, QStringLiteral("--dry-run")});
+                            QStringLiteral("--out"), out, QStringLiteral("--dry-run")});
     ASSERT_EQ(dry.status, 0) << dry.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
     for (const char* line : {"columns: 3\n", "rows: 2\n", "parts: 6\n", "last tile: 12 x 6\n"}) {
@@ -133,7 +133,8 @@ TEST(CutCommand, DryRunPrintsThePlanAndWritesNothing) {
               0);
     qint64 total = 0;
     for (const QByteArray& bytes : cuttest::FolderFiles(out)) total += bytes.size();
-    EXPECT_TRUE(dry.out.contains(QStringLiteral("bytes: %1\n").arg(total))) << dry.out.toStdString();
+    EXPECT_TRUE(dry.out.contains(QStringLiteral("bytes: %1\n").arg(total)))
+        << dry.out.toStdString();
 }
 
 TEST(CutCommand, FailuresAndBadUsage) {
@@ -157,27 +158,35 @@ TEST(CutCommand, FailuresAndBadUsage) {
         int status;
         QString message;
     } cases[] = {
-        {{missing}, 1,
+        {{missing},
+         1,
          QStringLiteral("parketon-cut: Cannot open file \"%1\". No such file or directory.\n")
              .arg(missing)},
         {{garbage}, 1, QStringLiteral("parketon-cut: Bitmap image is not valid.\n")},
         {{brokenPng}, 1, QStringLiteral("Cannot read picture")},
         {{dir.filePath(QStringLiteral("x.xyz"))}, 1, QStringLiteral("Cannot open file")},
-        {{icon}, 1,
+        {{icon},
+         1,
          QStringLiteral("parketon-cut: Can only modify an image if it contains a bitmap.\n")},
-        {{picture, QStringLiteral("--out"), aFile + QStringLiteral("/sub")}, 1,
+        {{picture, QStringLiteral("--out"), aFile + QStringLiteral("/sub")},
+         1,
          QStringLiteral("Cannot create folder \"%1/sub\". Not a directory.\n").arg(aFile)},
-        {{picture, QStringLiteral("--out"), blocked}, 1,
+        {{picture, QStringLiteral("--out"), blocked},
+         1,
          QStringLiteral("parketon-cut: Cannot create file \"%1/0-1.bmp\". Is a directory.\n")
              .arg(blocked)},
-        {{picture, QStringLiteral("--name"), QStringLiteral("tile.bmp")}, 2,
+        {{picture, QStringLiteral("--name"), QStringLiteral("tile.bmp")},
+         2,
          QStringLiteral("gives tiles of different columns one name")},
         {{picture, QStringLiteral("--tile"), QStringLiteral("1"), QStringLiteral("--name"),
           QStringLiteral("{col}{row}.bmp")},
-         2, QStringLiteral("runs two numbers together")},
-        {{picture, QStringLiteral("--tile"), QStringLiteral("0")}, 2,
+         2,
+         QStringLiteral("runs two numbers together")},
+        {{picture, QStringLiteral("--tile"), QStringLiteral("0")},
+         2,
          QStringLiteral("Roměry oříznutého obrázku mysí být větší než 0x0\n")},
-        {{picture, QStringLiteral("--tile"), QStringLiteral("axb")}, 2,
+        {{picture, QStringLiteral("--tile"), QStringLiteral("axb")},
+         2,
          QStringLiteral("parketon-cut: 'a' is not a valid integer value.\n")},
         {{}, 2, QStringLiteral("Try 'parketon-cut --help'")},
     };
@@ -199,7 +208,7 @@ TEST(CutCommand, ManifestOption) {
     ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
     const QString manifest = dir.filePath(QStringLiteral("m.csv"));
     const CutRun run = Cut({picture, QStringLiteral("--edge"), QStringLiteral("drop"),
-                         QStringLiteral("--manifest"), manifest});
+                            QStringLiteral("--manifest"), manifest});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(cuttest::ReadFile(manifest),
               QByteArray("file,col,row,x,y,width,height,pad_right,pad_bottom\n"
@@ -209,7 +218,9 @@ TEST(CutCommand, ManifestOption) {
               QStringLiteral("0-0.bmp 1-0.bmp").split(u' '));
 }
 
-QProcess::ProcessChannelMode Separate() { return QProcess::SeparateChannels; }
+QProcess::ProcessChannelMode Separate() {
+    return QProcess::SeparateChannels;
+}
 
 TEST(CutExecutable, ExitStatusAndStreams) {
     QTemporaryDir dir;

@@ -117,7 +117,8 @@ QImage PhotoLike(int width, int height) {
             const int n = int(noise.next() % 9) - 4;
             row[3 * x] = uchar(std::clamp((x * 255) / std::max(width, 1) + n, 0, 255));
             row[3 * x + 1] = uchar(std::clamp((y * 255) / std::max(height, 1) + n, 0, 255));
-            row[3 * x + 2] = uchar(std::clamp(((x + y) * 128) / std::max(width + height, 1) + n, 0, 255));
+            row[3 * x + 2] =
+                uchar(std::clamp(((x + y) * 128) / std::max(width + height, 1) + n, 0, 255));
         }
     }
     return image;

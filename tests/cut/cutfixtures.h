@@ -7,6 +7,13 @@
 
 #include <cstdint>
 
+#include <ostream>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace cuttest {
 
 /** How a fixture BMP stores its pixels. */
@@ -18,9 +25,9 @@ struct BmpSpec {
     bool topDown = false;
     bool bitFields = false;  // compression 3 with `masks`
     std::uint32_t masks[3] = {0, 0, 0};
-    int colours = 0;       // palette entries written for <= 8 bits (0: 2^bits)
-    bool rle8 = false;     // 8-bit RLE instead of plain rows
-    int truncateBy = 0;    // bytes cut off the end of the file
+    int colours = 0;     // palette entries written for <= 8 bits (0: 2^bits)
+    bool rle8 = false;   // 8-bit RLE instead of plain rows
+    int truncateBy = 0;  // bytes cut off the end of the file
 };
 
 /**

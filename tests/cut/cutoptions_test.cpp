@@ -124,9 +124,9 @@ TEST(CutOptions, HelpAndVersion) {
     const ParsedCommandLine help = ParseCutArguments(Args({"--help"}));
     EXPECT_EQ(help.action, ParsedCommandLine::Action::Help);
     EXPECT_TRUE(help.text.startsWith(QStringLiteral("Usage: parketon-cut [options] PICTURE")));
-    for (const char* option : {"--tile", "--grid", "--out", "--name", "--edge", "--background",
-                               "--format", "--jobs", "--manifest", "--dry-run", "--quiet",
-                               "--resume"}) {
+    for (const char* option :
+         {"--tile", "--grid", "--out", "--name", "--edge", "--background", "--format", "--jobs",
+          "--manifest", "--dry-run", "--quiet", "--resume"}) {
         EXPECT_TRUE(help.text.contains(QString::fromUtf8(option))) << option;
     }
     const ParsedCommandLine version = ParseCutArguments(Args({"--version"}));
@@ -146,7 +146,9 @@ TEST(CutOptions, DefaultFolderAndGridSizes) {
 
     const struct {
         int w, h, cols, rows, tw, th;
-    } grids[] = {{100, 50, 3, 2, 34, 25}, {100, 50, 1, 1, 100, 50}, {10, 10, 20, 20, 1, 1},
+    } grids[] = {{100, 50, 3, 2, 34, 25},
+                 {100, 50, 1, 1, 100, 50},
+                 {10, 10, 20, 20, 1, 1},
                  {8000, 6000, 7, 7, 1143, 858}};
     for (const auto& g : grids) {
         const auto size = parketon::cut::TileSizeForGrid(g.w, g.h, {g.cols, g.rows});
@@ -170,12 +172,14 @@ TEST(ProgressBar, ShowsTilesRateAndTimeLeft) {
     } cases[] = {
         {0, 100, 0.0, "[..............................] 0/100 tiles"},
         {50, 100, 10.0, "[###############...............] 50/100 tiles  5 tiles/s  0:10 left"},
-        {1000, 25000, 1.0, "[#.............................] 1000/25000 tiles  1000 tiles/s  0:24 left"},
-        {10, 40000, 1.0, "[..............................] 10/40000 tiles  10 tiles/s  11:06:30 left"},
+        {1000, 25000, 1.0,
+         "[#.............................] 1000/25000 tiles  1000 tiles/s  0:24 left"},
+        {10, 40000, 1.0,
+         "[..............................] 10/40000 tiles  10 tiles/s  1:06:39 left"},
         {7, 7, 2.0, "[##############################] 7/7 tiles  4 tiles/s  0:00 left"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ProgressBar::line(c.done, c.total, c.seconds), QString::fromUtf8(c.expected));
+        EXPECT_EQ(ProgressBar::line(c.done, c.total, c.seconds).toStdString(), c.expected);
     }
 }
 

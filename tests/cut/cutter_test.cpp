@@ -1,5 +1,5 @@
-#include "core/errors.h"
 #include "cut/cutter.h"
+#include "core/errors.h"
 #include "cut/manifest.h"
 #include "cut/newfile.h"
 #include "cutfixtures.h"
@@ -13,10 +13,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 
@@ -31,8 +31,8 @@ CutSettings Settings(const QString& out, int jobs = 1) {
 
 // Checks one tile file against the picture: the picture's pixels where the tile covers it,
 // the background elsewhere.
-void ExpectTile(const QImage& picture, const QString& file, int x0, int y0, int width,
-                int height, QRgb background) {
+void ExpectTile(const QImage& picture, const QString& file, int x0, int y0, int width, int height,
+                QRgb background) {
     const QImage tile(file);
     ASSERT_FALSE(tile.isNull()) << file.toStdString();
     ASSERT_EQ(tile.size(), QSize(width, height)) << file.toStdString();
@@ -124,7 +124,8 @@ TEST(CutTiles, AFailureStopsTheCutWithTheWindowsMessage) {
     }
     // The second band is never started, and no temporary file is left.
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-    for (const QString& name : files) EXPECT_TRUE(name.endsWith(QStringLiteral("-0.bmp"))) << name.toStdString();
+    for (const QString& name : files)
+        EXPECT_TRUE(name.endsWith(QStringLiteral("-0.bmp"))) << name.toStdString();
 }
 
 TEST(CutTiles, AStopRequestEndsAfterCompleteTiles) {
@@ -237,8 +238,8 @@ TEST(Manifest, AFolderInItsPlaceIsACreationError) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("m.json"));
     ASSERT_TRUE(QDir().mkdir(path));
-    EXPECT_THROW(WriteManifest(path, QStringLiteral("p.bmp"), MakePlan(10, 10, {5, 5}, EdgeMode::Pad),
-                               Settings(dir.path())),
+    EXPECT_THROW(WriteManifest(path, QStringLiteral("p.bmp"),
+                               MakePlan(10, 10, {5, 5}, EdgeMode::Pad), Settings(dir.path())),
                  parketon::EFCreateError);
 }
 

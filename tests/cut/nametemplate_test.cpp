@@ -1,5 +1,5 @@
-#include "core/errors.h"
 #include "cut/nametemplate.h"
+#include "core/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,8 @@ bool AllNamesDistinct(const NameTemplate& names, const TileNumberRange& range) {
     QSet<QString> seen;
     for (std::int64_t c = 0; c < range.columns; ++c) {
         for (std::int64_t r = 0; r < range.rows; ++r) {
-            const QString name = names.render(
-                {c, r, c * range.tileWidth, r * range.tileHeight, c * range.rows + r});
+            const QString name =
+                names.render({c, r, c * range.tileWidth, r * range.tileHeight, c * range.rows + r});
             if (seen.contains(name)) return false;
             seen.insert(name);
         }
@@ -89,8 +89,8 @@ TEST(NameTemplate, CollisionVerdictMatchesTheNamesThemselves) {
         {"{col}-{row}.bmp", {30, 30, 44, 44}, true},
         {"{i}.bmp", {30, 30, 44, 44}, true},
         {"{x}x{y}.bmp", {30, 30, 44, 44}, true},
-        {"{col}{row}.bmp", {30, 30, 44, 44}, false},     // 1-11 and 11-1
-        {"{col:02}{row}.bmp", {30, 30, 44, 44}, true},   // fixed-width column
+        {"{col}{row}.bmp", {30, 30, 44, 44}, false},      // 1-11 and 11-1
+        {"{col:02}{row}.bmp", {30, 30, 44, 44}, true},    // fixed-width column
         {"{col:02}{row}.bmp", {120, 30, 44, 44}, false},  // 100 columns outgrow the padding
         {"{col:02}{row}.bmp", {120, 3, 44, 44}, true},    // only the column varies in width
         {"{col}{row:02}.bmp", {120, 30, 44, 44}, true},

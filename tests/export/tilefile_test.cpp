@@ -104,5 +104,42 @@ TEST(TileFile, AWriteThatFailsPartWayKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("0-1.bmp")});
 }
 
+// A write-protected tile is not replaced, as an overwrite in place would not replace it
+// either. Root may write anything, so the child drops to an ordinary user first.
+TEST(TileFile, AWriteProtectedFileIsNotReplaced) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7777)));
+    const QString path = folder.filePath(QStringLiteral("0-0.bmp"));
+    const QByteArray old("the older tile");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        try {
+            WriteTileFile(path, Bytes(100, 3));
+        } catch (const EFCreateError& e) {
+            const QString expected =
+                QStringLiteral("Cannot create file \"%1\". Permission denied").arg(path);
+            _exit(e.message() == expected ? 0 : 11);
+        } catch (...) {
+            _exit(12);
+        }
+        _exit(13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no ordinary user, 11: wrong text, 12: other failure, 13: replaced";
+    EXPECT_EQ(ReadAll(path), old);
+    EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("0-0.bmp")});
+}
+
 }  // namespace
 }  // namespace parketon::tiling

@@ -31,7 +31,9 @@
 #include <cstring>
 #include <memory>
 
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace parketon {
 namespace {
@@ -55,15 +57,20 @@ const std::vector<Entry>& MainEntries() {
         {2, "Cesta k obrázku", [](const THlavniForm& w) { return w.FilePath->text(); }},
         {3, "Preview",
          [](const THlavniForm& w) {
-             return w.OtevritObrazek->findChild<QWidget*>(QStringLiteral("PreviewButton"))->toolTip();
+             return w.OtevritObrazek->findChild<QWidget*>(QStringLiteral("PreviewButton"))
+                 ->toolTip();
          }},
         {5, "X", [](const THlavniForm& w) { return w.Label1->text(); }},
         {6, "Oříznout", [](const THlavniForm& w) { return w.BtnGO->text(); }},
-        {7, "Bitmaps (*.bmp)|*.bmp", [](const THlavniForm& w) { return w.OtevritObrazek->Filter(); }},
-        {8, "Načtení obrázku", [](const THlavniForm& w) { return w.OtevritObrazek->windowTitle(); }},
-        {9, "Originální velikost obrázku :", [](const THlavniForm& w) { return w.TextInfo->text(); }},
+        {7, "Bitmaps (*.bmp)|*.bmp",
+         [](const THlavniForm& w) { return w.OtevritObrazek->Filter(); }},
+        {8, "Načtení obrázku",
+         [](const THlavniForm& w) { return w.OtevritObrazek->windowTitle(); }},
+        {9,
+         "Originální velikost obrázku :", [](const THlavniForm& w) { return w.TextInfo->text(); }},
         {10, "0x0", [](const THlavniForm& w) { return w.TextSize->text(); }},
-        {11, "Obrázek se rozdělí na :", [](const THlavniForm& w) { return w.TextRozdeleni->text(); }},
+        {11,
+         "Obrázek se rozdělí na :", [](const THlavniForm& w) { return w.TextRozdeleni->text(); }},
         {19, "0 částí.", [](const THlavniForm& w) { return w.TextHodnota->text(); }},
         {13, "Soubor", [](const THlavniForm& w) { return w.Soubor1->title(); }},
         {14, "Jazyk", [](const THlavniForm& w) { return w.Jazyk1->title(); }},
@@ -113,7 +120,8 @@ protected:
     std::vector<ShownBox> Choose(QMenu* menu, QAction* action) {
         return CollectMessageBoxes([&] {
             QMenuBar* bar = window->menuBar();
-            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+            QTest::mouseClick(bar, Qt::LeftButton, {},
+                              bar->actionGeometry(menu->menuAction()).center());
             ASSERT_TRUE(testsupport::WaitFor([&] { return menu->isVisible(); }));
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
         });
@@ -210,7 +218,8 @@ TEST_F(LanguageSwitch, SwitchReplacesThePathTurnsItRedAndKeepsThePicture) {
         const char* y;
         const char* count;
     };
-    const Case cases[] = {{"100", "50", "1 part."}, {"50", "50", "2 parts."}, {"4", "44", "50 parts."}};
+    const Case cases[] = {
+        {"100", "50", "1 part."}, {"50", "50", "2 parts."}, {"4", "44", "50 parts."}};
     for (const Case& c : cases) {
         for (auto [field, keys] : {std::pair{window->X, c.x}, std::pair{window->Y, c.y}}) {
             field->selectAll();
@@ -246,8 +255,9 @@ TEST_F(LanguageSwitch, DeletedFileShowsTheOpenErrorAndStaysCzech) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Parketon"));
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Cannot open file \"%1\". No such file or directory.")
-                                 .arg(QFileInfo(LangFile(QStringLiteral("English.lng"))).absoluteFilePath()));
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("Cannot open file \"%1\". No such file or directory.")
+                  .arg(QFileInfo(LangFile(QStringLiteral("English.lng"))).absoluteFilePath()));
     ExpectMarks(true, false);
     EXPECT_EQ(LangManager().CurrentLanguage(), 1029);
     ExpectDesignedTexts();
@@ -283,9 +293,11 @@ TEST_F(LanguageSwitch, OpenPictureDialogFollowsTheLanguage) {
                              "8=Open a picture\n"));
     Start();
     ChooseEnglish();
-    const QWidget* preview = window->OtevritObrazek->findChild<QWidget*>(QStringLiteral("PreviewButton"));
+    const QWidget* preview =
+        window->OtevritObrazek->findChild<QWidget*>(QStringLiteral("PreviewButton"));
     EXPECT_EQ(window->OtevritObrazek->Filter(), QStringLiteral("Pictures (*.bmp)|*.bmp"));
-    EXPECT_EQ(window->OtevritObrazek->nameFilters(), QStringList{QStringLiteral("Pictures (*.bmp)")});
+    EXPECT_EQ(window->OtevritObrazek->nameFilters(),
+              QStringList{QStringLiteral("Pictures (*.bmp)")});
     EXPECT_EQ(window->OtevritObrazek->windowTitle(), QStringLiteral("Open a picture"));
     EXPECT_EQ(preview->toolTip(), QStringLiteral("Show"));
     ChooseCzech();
@@ -296,8 +308,9 @@ TEST_F(LanguageSwitch, OpenPictureDialogFollowsTheLanguage) {
 
 TEST_F(LanguageSwitch, CzechFileBesideTheEnglishOneIsNeverUsed) {
     CopyEnglish();
-    WriteLang(QStringLiteral("Czech.lng"),
-              QStringLiteral("LANGID=1029\n[HlavniForm]\n6=Rozrezat\n[$CONSTANTS]\nText_Cast_1=kus\n"));
+    WriteLang(
+        QStringLiteral("Czech.lng"),
+        QStringLiteral("LANGID=1029\n[HlavniForm]\n6=Rozrezat\n[$CONSTANTS]\nText_Cast_1=kus\n"));
     Start();
     EXPECT_EQ(window->BtnGO->text(), QStringLiteral("Oříznout"));
     ChooseEnglish();
@@ -316,7 +329,8 @@ TEST_F(LanguageSwitch, UnreadableFileAtStartStopsTheStartupLanguageSteps) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(static_cast<std::size_t>(socketPath.size()), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
+    std::memcpy(address.sun_path, socketPath.constData(),
+                static_cast<std::size_t>(socketPath.size()));
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
     const std::vector<ShownBox> boxes = Start();

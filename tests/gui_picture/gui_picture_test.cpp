@@ -77,7 +77,8 @@ TEST_F(PictureWindow, TypingAPathLoadsOnlyAtTheLastCharacter) {
     EXPECT_EQ(SizeText(), QStringLiteral("0x0"));
 
     const std::vector<QColor> colours = TypePath(path);
-    for (size_t i = 0; i + 1 < colours.size(); ++i) EXPECT_EQ(colours[i], kRed) << "after character " << i;
+    for (size_t i = 0; i + 1 < colours.size(); ++i)
+        EXPECT_EQ(colours[i], kRed) << "after character " << i;
     EXPECT_EQ(colours.back(), kGreen);
     EXPECT_EQ(Shown().width(), 100);
     EXPECT_EQ(Shown().height(), 50);
@@ -120,7 +121,8 @@ TEST_F(PictureWindow, FolderStaysRedAndLoadsNothing) {
 }
 
 TEST_F(PictureWindow, FailedLoadShowsTheErrorAndKeepsThePicture) {
-    const QString good = Put(QStringLiteral("good.BMP"), testing::MakeSolidBmp(640, 480, Qt::green));
+    const QString good =
+        Put(QStringLiteral("good.BMP"), testing::MakeSolidBmp(640, 480, Qt::green));
     TypePath(good);
     ASSERT_EQ(SizeText(), QStringLiteral("640 x 480"));
     const QString count = CountText();
@@ -194,20 +196,23 @@ TEST_F(PictureWindow, DialogIsSetUpAsDesigned) {
     EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Bitmaps (*.bmp)")});
     EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
     EXPECT_EQ(dialog->FileName(), QString());
-    for (const char* name : {"PicturePanel", "PictureLabel", "PreviewButton", "PaintPanel", "PaintBox"}) {
+    for (const char* name :
+         {"PicturePanel", "PictureLabel", "PreviewButton", "PaintPanel", "PaintBox"}) {
         auto* part = dialog->findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(part, nullptr) << name;
         EXPECT_TRUE(dialog->isAncestorOf(part)) << name;
     }
-    EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("PreviewButton"))->toolTip(), QStringLiteral("Preview"));
+    EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("PreviewButton"))->toolTip(),
+              QStringLiteral("Preview"));
 }
 
 TEST(OpenPictureDialogFilter, TurnsPairsIntoNameFilters) {
     using widgets::TOpenPictureDialog;
     EXPECT_EQ(TOpenPictureDialog::NameFilters(QStringLiteral("Bitmaps (*.bmp)|*.bmp")),
               QStringList{QStringLiteral("Bitmaps (*.bmp)")});
-    EXPECT_EQ(TOpenPictureDialog::NameFilters(QStringLiteral("Bitmapy|*.bmp|All|*.bmp;*.ico")),
-              (QStringList{QStringLiteral("Bitmapy (*.bmp)"), QStringLiteral("All (*.bmp *.ico)")}));
+    EXPECT_EQ(
+        TOpenPictureDialog::NameFilters(QStringLiteral("Bitmapy|*.bmp|All|*.bmp;*.ico")),
+        (QStringList{QStringLiteral("Bitmapy (*.bmp)"), QStringLiteral("All (*.bmp *.ico)")}));
     EXPECT_TRUE(TOpenPictureDialog::NameFilters(QString()).isEmpty());
 }
 
@@ -261,8 +266,9 @@ TEST_F(PictureWindow, DialogPutsTheChosenPathIntoTheField) {
     Put(QStringLiteral("chosen.ico"), testing::MakeIcon({{16, Qt::red}, {48, Qt::blue}}));
     const QString full = dir.filePath(QStringLiteral("chosen.ico"));
     window->OtevritObrazek->setDirectory(dir.path());
-    const auto boxes = CollectMessageBoxes([&] { QTest::mouseClick(window->BtnFilePath, Qt::LeftButton); },
-                                           AnswerDialog(QStringLiteral("chosen.ico")));
+    const auto boxes =
+        CollectMessageBoxes([&] { QTest::mouseClick(window->BtnFilePath, Qt::LeftButton); },
+                            AnswerDialog(QStringLiteral("chosen.ico")));
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(window->FilePath->text(), full);
     EXPECT_EQ(PathColour(), kGreen);
@@ -304,8 +310,9 @@ TEST_F(PictureWindow, ChoosingTheSamePathAgainReadsNothing) {
 TEST_F(PictureWindow, MissingNameFromTheDialogTurnsTheFieldRed) {
     TypePath(Put(QStringLiteral("loaded.bmp"), testing::MakeSolidBmp(100, 50, Qt::blue)));
     window->OtevritObrazek->setDirectory(dir.path());
-    const auto boxes = CollectMessageBoxes([&] { QTest::mouseClick(window->BtnFilePath, Qt::LeftButton); },
-                                           AnswerDialog(QStringLiteral("nosuchfile.bmp")));
+    const auto boxes =
+        CollectMessageBoxes([&] { QTest::mouseClick(window->BtnFilePath, Qt::LeftButton); },
+                            AnswerDialog(QStringLiteral("nosuchfile.bmp")));
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(window->FilePath->text(), dir.filePath(QStringLiteral("nosuchfile.bmp")));
     EXPECT_EQ(PathColour(), kRed);

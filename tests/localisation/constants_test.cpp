@@ -1,8 +1,8 @@
-#include "core/errors.h"
-#include "tests/localisation/langtestsupport.h"
-#include "localisation/builtinconstants.h"
 #include "localisation/constants.h"
+#include "core/errors.h"
+#include "localisation/builtinconstants.h"
 #include "localisation/langmanager.h"
+#include "tests/localisation/langtestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,8 @@ TEST(BuiltinConstants, StoredLayoutIsTheDocumentedOne) {
                                  {"Text_Cast_2", 6}};
     qsizetype at = 6;
     auto u16 = [&](qsizetype pos) {
-        return static_cast<unsigned char>(data[pos]) | (static_cast<unsigned char>(data[pos + 1]) << 8);
+        return static_cast<unsigned char>(data[pos]) |
+               (static_cast<unsigned char>(data[pos + 1]) << 8);
     };
     for (const Expected& e : expected) {
         const int nameLength = u16(at);
@@ -101,11 +102,11 @@ TEST(ConstantTable, AddChecksTheName) {
         bool valid;
     };
     const Case cases[] = {
-        {QStringLiteral("A"), true},         {QStringLiteral("_"), true},
-        {QStringLiteral("_9z"), true},       {QStringLiteral("Text_Cast_9"), true},
-        {QStringLiteral(""), false},         {QStringLiteral("1abc"), false},
-        {QStringLiteral("a.b"), false},      {QStringLiteral("a b"), false},
-        {QStringLiteral("a-b"), false},      {QStringLiteral("Čeština"), false},
+        {QStringLiteral("A"), true},          {QStringLiteral("_"), true},
+        {QStringLiteral("_9z"), true},        {QStringLiteral("Text_Cast_9"), true},
+        {QStringLiteral(""), false},          {QStringLiteral("1abc"), false},
+        {QStringLiteral("a.b"), false},       {QStringLiteral("a b"), false},
+        {QStringLiteral("a-b"), false},       {QStringLiteral("Čeština"), false},
         {QStringLiteral("abc\u00e9"), false},
     };
     for (const Case& c : cases) {
@@ -171,7 +172,8 @@ QByteArray Encoded(std::span<const ConstantDecl> decls, std::uint8_t version) {
     std::array<std::uint8_t, N> bytes{};
     encoding::ByteSink sink{bytes.data()};
     EncodeConstantTable(sink, decls, version);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(sink.size));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(sink.size));
 }
 
 TEST(ConstantTable, ReaderChecksVersionNamesAndLength) {

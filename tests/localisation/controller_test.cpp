@@ -20,12 +20,23 @@ struct Target {
     const char* property;
 };
 const Target kTargets[] = {
-    {1, "HlavniForm", "windowTitle"}, {2, "FilePath", "text"},        {7, "OtevritObrazek", "Filter"},
-    {8, "OtevritObrazek", "windowTitle"}, {3, "PreviewButton", "toolTip"}, {5, "Label1", "text"},
-    {6, "BtnGO", "text"},             {9, "TextInfo", "text"},        {10, "TextSize", "text"},
-    {11, "TextRozdeleni", "text"},    {19, "TextHodnota", "text"},    {13, "Soubor1", "title"},
-    {14, "Jazyk1", "title"},          {15, "Konec1", "text"},         {16, "Info", "text"},
-    {17, "LangCZ", "text"},           {18, "LangENG", "text"},
+    {1, "HlavniForm", "windowTitle"},
+    {2, "FilePath", "text"},
+    {7, "OtevritObrazek", "Filter"},
+    {8, "OtevritObrazek", "windowTitle"},
+    {3, "PreviewButton", "toolTip"},
+    {5, "Label1", "text"},
+    {6, "BtnGO", "text"},
+    {9, "TextInfo", "text"},
+    {10, "TextSize", "text"},
+    {11, "TextRozdeleni", "text"},
+    {19, "TextHodnota", "text"},
+    {13, "Soubor1", "title"},
+    {14, "Jazyk1", "title"},
+    {15, "Konec1", "text"},
+    {16, "Info", "text"},
+    {17, "LangCZ", "text"},
+    {18, "LangENG", "text"},
 };
 
 class Controller : public testing::Test {
@@ -103,12 +114,10 @@ TEST_F(Controller, TranslationSetsEveryEntryAndKeepsDefaultsWhereItHasNoText) {
     EXPECT_EQ(window.Text("BtnFilePath", "text"), QStringLiteral("..."));
     // Walking order: the window, the path field, the dialog and its parts, ... the count label.
     EXPECT_EQ(window.changes,
-              (std::vector<QString>{QStringLiteral("HlavniForm.windowTitle"),
-                                    QStringLiteral("FilePath.text"),
-                                    QStringLiteral("OtevritObrazek.Filter"),
-                                    QStringLiteral("PreviewButton.toolTip"),
-                                    QStringLiteral("TextHodnota.text"),
-                                    QStringLiteral("LangCZ.text")}));
+              (std::vector<QString>{
+                  QStringLiteral("HlavniForm.windowTitle"), QStringLiteral("FilePath.text"),
+                  QStringLiteral("OtevritObrazek.Filter"), QStringLiteral("PreviewButton.toolTip"),
+                  QStringLiteral("TextHodnota.text"), QStringLiteral("LangCZ.text")}));
 
     // Back to no translation: the designed texts, the run-time ones included.
     window.changes.clear();
@@ -121,7 +130,8 @@ TEST_F(Controller, TranslationSetsEveryEntryAndKeepsDefaultsWhereItHasNoText) {
 
 TEST_F(Controller, TranslationWithoutTheWindowsSectionPutsBackTheDefaults) {
     window.Component("TextSize")->setProperty("text", QStringLiteral("640x480"));
-    const Translation t = WithMainSection({{10, QStringLiteral("nope")}}, QStringLiteral("InfoForm"));
+    const Translation t =
+        WithMainSection({{10, QStringLiteral("nope")}}, QStringLiteral("InfoForm"));
     controller->TranslateWindow(&t, 1252);
     EXPECT_EQ(window.Text("TextSize", "text"), QStringLiteral("0x0"));
 }
@@ -153,10 +163,10 @@ TEST(ControllerBinding, ValuesWithoutLettersAreNotTaken) {
         bool letter;
     };
     const Case cases[] = {
-        {QStringLiteral("44"), false},          {QStringLiteral("..."), false},
-        {QStringLiteral(""), false},            {QStringLiteral("\u00a0 1-2"), false},
-        {QStringLiteral("0x0"), true},          {QStringLiteral("Z"), true},
-        {QStringLiteral("12 \u00a1"), true},    {QStringLiteral("č"), true},
+        {QStringLiteral("44"), false},       {QStringLiteral("..."), false},
+        {QStringLiteral(""), false},         {QStringLiteral("\u00a0 1-2"), false},
+        {QStringLiteral("0x0"), true},       {QStringLiteral("Z"), true},
+        {QStringLiteral("12 \u00a1"), true}, {QStringLiteral("č"), true},
     };
     for (const Case& c : cases) EXPECT_EQ(HasLetter(c.text), c.letter) << c.text.toStdString();
 

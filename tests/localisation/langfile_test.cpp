@@ -1,6 +1,6 @@
+#include "localisation/langfile.h"
 #include "core/errors.h"
 #include "localisation/codepages.h"
-#include "localisation/langfile.h"
 #include "tests/localisation/langtestsupport.h"
 
 #include <QDir>
@@ -39,13 +39,25 @@ TEST(LanguageNumber, FollowsTheNumberSyntax) {
         std::optional<std::int32_t> value;
     };
     const Case cases[] = {
-        {u"1033", 1033},         {u"00001033", 1033},     {u"+7", 7},
-        {u"-3", -3},             {u"$409", 0x409},        {u"x409", 0x409},
-        {u"X409", 0x409},        {u"0x409", 0x409},       {u"0X0000409", 0x409},
-        {u"$FFFFFFFF", -1},      {u"2147483647", 2147483647},
-        {u"2147483648", std::nullopt},                   {u"$100000000", std::nullopt},
-        {u"", std::nullopt},     {u"12a", std::nullopt},  {u"$", std::nullopt},
-        {u" 5", std::nullopt},   {u"1e3", std::nullopt},  {u"abc", std::nullopt},
+        {u"1033", 1033},
+        {u"00001033", 1033},
+        {u"+7", 7},
+        {u"-3", -3},
+        {u"$409", 0x409},
+        {u"x409", 0x409},
+        {u"X409", 0x409},
+        {u"0x409", 0x409},
+        {u"0X0000409", 0x409},
+        {u"$FFFFFFFF", -1},
+        {u"2147483647", 2147483647},
+        {u"2147483648", std::nullopt},
+        {u"$100000000", std::nullopt},
+        {u"", std::nullopt},
+        {u"12a", std::nullopt},
+        {u"$", std::nullopt},
+        {u" 5", std::nullopt},
+        {u"1e3", std::nullopt},
+        {u"abc", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseLanguageNumber(QStringView(c.text)), c.value)
@@ -75,8 +87,8 @@ TEST(LanguageFileText, EscapesAreResolvedFromLeftToRight) {
         {QStringLiteral("a=b"), QStringLiteral("a=b")},
     };
     for (const Case& c : cases) {
-        const Translation t =
-            ParseLanguageText(QStringLiteral("[S]\n1=%1\n[$CONSTANTS]\nC=%1\n").arg(c.value), false);
+        const Translation t = ParseLanguageText(
+            QStringLiteral("[S]\n1=%1\n[$CONSTANTS]\nC=%1\n").arg(c.value), false);
         EXPECT_EQ(TextOf(t, "S", 1), c.text) << c.value.toStdString();
         EXPECT_EQ(t.constants.Lookup("C"), c.text) << c.value.toStdString();
     }
@@ -95,8 +107,8 @@ TEST(LanguageFileText, TrimsLinesNamesAndValues) {
 }
 
 TEST(LanguageFileText, SplitsAtCrLfCrAndLfAndStopsAtNul) {
-    const QString text = QStringLiteral("[S]\r\n1=a\r2=b\n3=c\r\n\r\n4=d") + QChar(0) +
-                         QStringLiteral("\n5=e\n");
+    const QString text =
+        QStringLiteral("[S]\r\n1=a\r2=b\n3=c\r\n\r\n4=d") + QChar(0) + QStringLiteral("\n5=e\n");
     const Translation t = ParseLanguageText(text, false);
     EXPECT_EQ(TextOf(t, "S", 1), QStringLiteral("a"));
     EXPECT_EQ(TextOf(t, "S", 2), QStringLiteral("b"));
@@ -194,10 +206,10 @@ TEST(CodePages, FollowTheWindowsLocales) {
         int localeCodePage;
     };
     const Case cases[] = {
-        {1029, 1250}, {1033, 1252}, {2057, 1252}, {1031, 1252}, {1049, 1251}, {1032, 1253},
-        {1055, 1254}, {1037, 1255}, {1025, 1256}, {1061, 1257}, {1066, 1258}, {1054, 874},
-        {1041, 932},  {2052, 936},  {1042, 949},  {1028, 950},  {0x0005, 1250},
-        {0x0439, 0},  {0x0437, 0},  {0x7FFF, 0},  {0, 0},
+        {1029, 1250}, {1033, 1252}, {2057, 1252}, {1031, 1252}, {1049, 1251},   {1032, 1253},
+        {1055, 1254}, {1037, 1255}, {1025, 1256}, {1061, 1257}, {1066, 1258},   {1054, 874},
+        {1041, 932},  {2052, 936},  {1042, 949},  {1028, 950},  {0x0005, 1250}, {0x0439, 0},
+        {0x0437, 0},  {0x7FFF, 0},  {0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LocaleAnsiCodePage(c.langId), c.localeCodePage) << c.langId;
@@ -208,7 +220,10 @@ TEST(CodePages, FollowTheWindowsLocales) {
 }
 
 TEST(CodePages, UndefinedBytesNeverStopTheDecoding) {
-    EXPECT_EQ(DecodeCodePage("a\x81" "b\x80", 1252), QStringLiteral("a\u0081b\u20ac"));
+    EXPECT_EQ(DecodeCodePage("a\x81"
+                             "b\x80",
+                             1252),
+              QStringLiteral("a\u0081b\u20ac"));
     EXPECT_EQ(DecodeCodePage("\xe8\x9a", 1250), QStringLiteral("čš"));
     // Shift-JIS: a lead byte cut off at the end.
     EXPECT_EQ(DecodeCodePage("\x82\xa0z\x82", 932), QStringLiteral("あz\ufffd"));
@@ -259,9 +274,13 @@ TEST(LanguageFileEncoding, EightBitTextUsesTheFilesOwnCodePage) {
     };
     const Case cases[] = {
         // Czech in 1250, the LANGID after the section still counts.
-        {"[S]\n1=\xc8" "e\x9atina\nLANGID=1029\n", QStringLiteral("Čeština")},
+        {"[S]\n1=\xc8"
+         "e\x9atina\nLANGID=1029\n",
+         QStringLiteral("Čeština")},
         // No LANGID: 1252.
-        {"[S]\n1=\xc8" "e\x9atina\n", QStringLiteral("Èeština")},
+        {"[S]\n1=\xc8"
+         "e\x9atina\n",
+         QStringLiteral("Èeština")},
         // Russian in 1251.
         {"LANGID=1049\n[S]\n1=\xcf\xf0\xe8\xe2\xe5\xf2\n", QStringLiteral("Привет")},
     };
@@ -280,7 +299,10 @@ TEST(LanguageFileEncoding, EightBitTextUsesTheFilesOwnCodePage) {
 }
 
 TEST(LanguageFileEncoding, OddTrailingByteOfUtf16IsDropped) {
-    EXPECT_EQ(DecodeLanguageFile(QByteArrayView("\xff\xfe" "a\0b\0c", 7)), QStringLiteral("ab"));
+    EXPECT_EQ(DecodeLanguageFile(QByteArrayView("\xff\xfe"
+                                                "a\0b\0c",
+                                                7)),
+              QStringLiteral("ab"));
 }
 
 TEST(LanguageFileOpen, MissingFileAndFolderAreOpenErrors) {
@@ -300,8 +322,9 @@ TEST(LanguageFileOpen, ErrorsOfAFileKeepTheirLineNumbers) {
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("bad.lng"));
     WriteFile(path, Utf16LeWithMark(QStringLiteral("LANGID=1033\r\n\r\n[$CONSTANTS]\r\n9=x\r\n")));
-    EXPECT_EQ(ErrorOf([&] { ReadLanguageFile(path, false); }),
-              QStringLiteral("Loading translations failed.\r\nLine 3: Invalid constant name (\"9\")"));
+    EXPECT_EQ(
+        ErrorOf([&] { ReadLanguageFile(path, false); }),
+        QStringLiteral("Loading translations failed.\r\nLine 3: Invalid constant name (\"9\")"));
     // The header alone reads fine.
     EXPECT_EQ(ReadLanguageFile(path, true).Parameter(u"LANGID"), QStringLiteral("1033"));
 }

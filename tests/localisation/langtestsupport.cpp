@@ -16,7 +16,9 @@ void WriteFile(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-QByteArray Cp1252(const QString& text) { return text.toLatin1(); }
+QByteArray Cp1252(const QString& text) {
+    return text.toLatin1();
+}
 
 QByteArray Utf16LeWithMark(const QString& text) {
     QByteArray bytes("\xFF\xFE", 2);
@@ -108,14 +110,16 @@ QObject* FakeMainWindow::Component(const char* name) const {
 }
 
 QString FakeMainWindow::Text(const char* component, const char* property) const {
-    const QObject* object = std::string_view(component) == "HlavniForm" ? this : Component(component);
+    const QObject* object =
+        std::string_view(component) == "HlavniForm" ? this : Component(component);
     return object ? object->property(property).toString() : QStringLiteral("<missing>");
 }
 
 bool FakeMainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::DynamicPropertyChange) {
         const auto* change = static_cast<QDynamicPropertyChangeEvent*>(event);
-        changes.push_back(watched->objectName() + u'.' + QString::fromLatin1(change->propertyName()));
+        changes.push_back(watched->objectName() + u'.' +
+                          QString::fromLatin1(change->propertyName()));
     }
     return false;
 }

@@ -109,9 +109,9 @@ TEST_F(Manager, ScanCountsAcceptedFilesAndSkipsFolders) {
 
     EXPECT_EQ(manager.ScanLanguageFolder(dir.path() + u'/', QStringLiteral("*.lng"), true), 4);
     EXPECT_EQ(manager.LanguageFile(1040), Path(QStringLiteral("sub.lng/Italian.lng")));
-    EXPECT_EQ(manager.ScanLanguageFolder(Path(QStringLiteral("nothing")), QStringLiteral("*.lng"),
-                                         false),
-              0);
+    EXPECT_EQ(
+        manager.ScanLanguageFolder(Path(QStringLiteral("nothing")), QStringLiteral("*.lng"), false),
+        0);
 }
 
 TEST_F(Manager, OfTwoFilesForOneLanguageTheLastEnumeratedWins) {
@@ -159,8 +159,8 @@ TEST_F(Manager, SelectLanguageAppliesConstantsAndWindowsAndFallsBackToTheDefault
 TEST_F(Manager, FileReadFailureLeavesLanguageTextsAndConstantsAsTheyWere) {
     manager.SetDefaultLanguage(1029);
     const QString english = Write(QStringLiteral("en.lng"), kEnglish);
-    const QString german = Write(QStringLiteral("de.lng"),
-                                 QStringLiteral("LANGID=1031\n[HlavniForm]\n6=A\n\n6=B\n"));
+    const QString german =
+        Write(QStringLiteral("de.lng"), QStringLiteral("LANGID=1031\n[HlavniForm]\n6=A\n\n6=B\n"));
     manager.AddLanguageFile(english);
     manager.AddLanguageFile(german);
     manager.SelectLanguage(1029);

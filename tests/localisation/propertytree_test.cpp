@@ -1,7 +1,7 @@
-#include "core/errors.h"
-#include "tests/localisation/langtestsupport.h"
 #include "localisation/propertytree.h"
+#include "core/errors.h"
 #include "localisation/storedtrees.h"
+#include "tests/localisation/langtestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +32,12 @@ TEST(StoredTrees, MainWindowTreeReadsBackInStoredOrder) {
     const PropertyNode root = ReadPropertyTree(HlavniFormLangData());
     EXPECT_EQ(root.name, "HlavniForm");
     EXPECT_EQ(ChildNames(root),
-              (std::vector<QByteArray>{"FilePath", "BtnFilePath", "XPManifest1", "OtevritObrazek",
-                                       "Obrazek", "X", "Label1", "Y", "BtnGO", "TextInfo",
-                                       "TextSize", "TextRozdeleni", "TextHodnota", "PBar",
-                                       "MainMenu1", "Soubor1", "Jazyk1", "Konec1", "Info",
-                                       "LangCZ", "LangENG"}));
+              (std::vector<QByteArray>{
+                  "FilePath", "BtnFilePath",   "XPManifest1", "OtevritObrazek", "Obrazek",
+                  "X",        "Label1",        "Y",           "BtnGO",          "TextInfo",
+                  "TextSize", "TextRozdeleni", "TextHodnota", "PBar",           "MainMenu1",
+                  "Soubor1",  "Jazyk1",        "Konec1",      "Info",           "LangCZ",
+                  "LangENG"}));
     EXPECT_EQ(ChildNames(root.children[3]),
               (std::vector<QByteArray>{"PicturePanel", "PictureLabel", "PreviewButton",
                                        "PaintPanel", "PaintBox"}));
@@ -61,22 +62,32 @@ TEST(StoredTrees, AboutWindowTreeReadsBackInStoredOrder) {
                                        "TlacitkoOK", "XPManifest1"}));
     std::vector<QByteArray> entries;
     CollectEntries(root, entries);
-    EXPECT_EQ(entries,
-              (std::vector<QByteArray>{"1 InfoForm.Caption", "2 TextCopy.Caption",
-                                       "3 VypisVerze.Caption", "4 Copyright.Caption",
-                                       "5 Odkaz1.Caption", "6 Label1.Caption",
-                                       "7 TlacitkoOK.Caption"}));
+    EXPECT_EQ(entries, (std::vector<QByteArray>{"1 InfoForm.Caption", "2 TextCopy.Caption",
+                                                "3 VypisVerze.Caption", "4 Copyright.Caption",
+                                                "5 Odkaz1.Caption", "6 Label1.Caption",
+                                                "7 TlacitkoOK.Caption"}));
 }
 
 TEST(StoredTrees, NodeLayoutIsByteExact) {
     // The About window's tree: root with one property and seven children, then the first
     // child, which has a property and no children.
     const QByteArray expectedStart = QByteArray(
-        "\x08\x00" "InfoForm"
-        "\x01" "\x01\x00\x00\x00" "\x01\x00\x00\x00" "\x07\x00" "Caption"
-        "\x01" "\x07\x00\x00\x00"
-        "\x08\x00" "TextCopy"
-        "\x01" "\x01\x00\x00\x00" "\x02\x00\x00\x00" "\x07\x00" "Caption"
+        "\x08\x00"
+        "InfoForm"
+        "\x01"
+        "\x01\x00\x00\x00"
+        "\x01\x00\x00\x00"
+        "\x07\x00"
+        "Caption"
+        "\x01"
+        "\x07\x00\x00\x00"
+        "\x08\x00"
+        "TextCopy"
+        "\x01"
+        "\x01\x00\x00\x00"
+        "\x02\x00\x00\x00"
+        "\x07\x00"
+        "Caption"
         "\x00",
         62);
     EXPECT_EQ(InfoFormLangData().first(expectedStart.size()), expectedStart);

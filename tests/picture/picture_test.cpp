@@ -1,5 +1,5 @@
-#include "core/errors.h"
 #include "picture/picture.h"
+#include "core/errors.h"
 #include "picturefixtures.h"
 
 #include <QDir>
@@ -8,6 +8,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace parketon::picture {
 namespace {
@@ -50,8 +56,8 @@ TEST(PictureExtension, TakesTheTextAfterTheLastDotUnlessASlashFollows) {
         const char* path;
         const char* extension;
     } cases[] = {
-        {"a.bmp", "bmp"},     {"/x/y/Photo.JPG", "JPG"}, {"a.b.c", "c"},
-        {"noext", ""},        {"dir.d/file", ""},        {"name.", ""},
+        {"a.bmp", "bmp"},      {"/x/y/Photo.JPG", "JPG"}, {"a.b.c", "c"},
+        {"noext", ""},         {"dir.d/file", ""},        {"name.", ""},
         {".hidden", "hidden"}, {"a.b\\c", "b\\c"},
     };
     for (const auto& c : cases) {
@@ -72,7 +78,8 @@ class BitmapLayoutTest : public PictureTest, public ::testing::WithParamInterfac
 TEST_P(BitmapLayoutTest, DecodesEveryPixel) {
     const BmpLayout layout = GetParam().layout;
     constexpr int kWidth = 7, kHeight = 5;  // odd width: every row is padded
-    const Picture picture = LoadPicture(Put(QStringLiteral("p.bmp"), testing::MakeBmp(layout, kWidth, kHeight)));
+    const Picture picture =
+        LoadPicture(Put(QStringLiteral("p.bmp"), testing::MakeBmp(layout, kWidth, kHeight)));
     ASSERT_EQ(picture.kind(), PictureKind::Bitmap);
     EXPECT_TRUE(picture.isBitmap());
     EXPECT_EQ(picture.width(), kWidth);
@@ -85,9 +92,12 @@ TEST_P(BitmapLayoutTest, DecodesEveryPixel) {
         for (int x = 0; x < kWidth; ++x) {
             const QColor actual(bitmap.pixel(x, y));
             const QColor expected = testing::FixtureColour(layout, x, y);
-            EXPECT_NEAR(actual.red(), expected.red(), tolerance) << GetParam().name << " at " << x << "," << y;
-            EXPECT_NEAR(actual.green(), expected.green(), tolerance) << GetParam().name << " at " << x << "," << y;
-            EXPECT_NEAR(actual.blue(), expected.blue(), tolerance) << GetParam().name << " at " << x << "," << y;
+            EXPECT_NEAR(actual.red(), expected.red(), tolerance)
+                << GetParam().name << " at " << x << "," << y;
+            EXPECT_NEAR(actual.green(), expected.green(), tolerance)
+                << GetParam().name << " at " << x << "," << y;
+            EXPECT_NEAR(actual.blue(), expected.blue(), tolerance)
+                << GetParam().name << " at " << x << "," << y;
         }
     }
     // Indexed files stay indexed: the export cuts from the decoded form as it is.
@@ -104,10 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"info24", {40, 24}}, LayoutCase{"info32", {40, 32}},
                       LayoutCase{"rle8", {40, 8, 1}}, LayoutCase{"rle4", {40, 4, 2}},
                       LayoutCase{"fields565", {40, 16, 3, false, true}},
-                      LayoutCase{"fields32", {40, 32, 3}},
-                      LayoutCase{"v4fields32", {108, 32, 3}},
-                      LayoutCase{"v5rgb24", {124, 24}},
-                      LayoutCase{"topdown24", {40, 24, 0, true}},
+                      LayoutCase{"fields32", {40, 32, 3}}, LayoutCase{"v4fields32", {108, 32, 3}},
+                      LayoutCase{"v5rgb24", {124, 24}}, LayoutCase{"topdown24", {40, 24, 0, true}},
                       LayoutCase{"topdown8", {40, 8, 0, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -119,7 +127,8 @@ TEST_F(PictureTest, EmptyBmpFileIsAnEmptyBitmap) {
 }
 
 TEST_F(PictureTest, ExtensionIsComparedWithoutCase) {
-    const Picture picture = LoadPicture(Put(QStringLiteral("UPPER.BmP"), testing::MakeSolidBmp(640, 480, Qt::red)));
+    const Picture picture =
+        LoadPicture(Put(QStringLiteral("UPPER.BmP"), testing::MakeSolidBmp(640, 480, Qt::red)));
     EXPECT_EQ(picture.width(), 640);
     EXPECT_EQ(picture.height(), 480);
     EXPECT_EQ(Render(picture, {700, 500}).pixel(639, 479), QColor(Qt::red).rgb());
@@ -127,7 +136,8 @@ TEST_F(PictureTest, ExtensionIsComparedWithoutCase) {
 }
 
 TEST_F(PictureTest, CopiesShareThePixels) {
-    const Picture picture = LoadPicture(Put(QStringLiteral("a.bmp"), testing::MakeSolidBmp(8, 8, Qt::blue)));
+    const Picture picture =
+        LoadPicture(Put(QStringLiteral("a.bmp"), testing::MakeSolidBmp(8, 8, Qt::blue)));
     const Picture copy = picture;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(copy.bitmap().constBits(), picture.bitmap().constBits());
 }
@@ -193,15 +203,52 @@ TEST_F(PictureTest, UnopenableFileNamesTheAbsolutePathAndTheReason) {
     const QString folder = MessageOf([] { LoadPicture(QStringLiteral("folder.bmp")); });
     QDir::setCurrent(old);
     const QString base = QDir(dir_.path()).canonicalPath();
-    EXPECT_EQ(missing, QStringLiteral("Cannot open file \"%1/missing.bmp\". No such file or directory").arg(base));
-    EXPECT_EQ(folder, QStringLiteral("Cannot open file \"%1/folder.bmp\". Is a directory").arg(base));
+    EXPECT_EQ(
+        missing,
+        QStringLiteral("Cannot open file \"%1/missing.bmp\". No such file or directory").arg(base));
+    EXPECT_EQ(folder,
+              QStringLiteral("Cannot open file \"%1/folder.bmp\". Is a directory").arg(base));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in the death test's child: loads the file with 512 MB more address space than the
+// process has now, and exits 0 when the failure is the system's allocation error.
+[[noreturn]] void LoadWithLittleAddressSpace(const QString& path) {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    statm.open(QIODevice::ReadOnly);
+    const rlim_t pages = statm.readAll().split(' ').first().toULongLong();
+    const rlim_t limit = pages * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_AS, &rl);
+    const QString message = MessageOf([&] { LoadPicture(path); });
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    std::exit(message == QStringLiteral("System Error.  Code: 12.\r\nCannot allocate memory") ? 0
+                                                                                              : 1);
+}
+#endif
+
+TEST_F(PictureTest, BitmapTooLargeForTheMemoryLeftIsASystemError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    // A small RLE8 file that declares 40000 x 40000 pixels (1.6 GB once decoded).
+    QByteArray bytes = testing::MakeBmp({40, 8, 1}, 4, 3);
+    for (qsizetype at : {18, 22}) {
+        bytes[at] = char(40000 & 0xff);
+        bytes[at + 1] = char(40000 >> 8);
+    }
+    const QString path = Put(QStringLiteral("huge.bmp"), bytes);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LoadWithLittleAddressSpace(path), ::testing::ExitedWithCode(0), "System Error");
+#endif
 }
 
 // --- Icons ----------------------------------------------------------------------------------
 
 TEST_F(PictureTest, IconShowsItsLargestDeepestImageAtItsOwnSize) {
     const Picture picture = LoadPicture(Put(
-        QStringLiteral("multi.ICO"), testing::MakeIcon({{16, Qt::red}, {32, Qt::green, 8}, {32, Qt::blue}, {24, Qt::yellow}})));
+        QStringLiteral("multi.ICO"),
+        testing::MakeIcon({{16, Qt::red}, {32, Qt::green, 8}, {32, Qt::blue}, {24, Qt::yellow}})));
     EXPECT_EQ(picture.kind(), PictureKind::Icon);
     EXPECT_FALSE(picture.isBitmap());
     EXPECT_TRUE(picture.bitmap().isNull());
@@ -213,7 +260,8 @@ TEST_F(PictureTest, IconShowsItsLargestDeepestImageAtItsOwnSize) {
 }
 
 TEST_F(PictureTest, IconWithTypeZeroLoads) {
-    const Picture picture = LoadPicture(Put(QStringLiteral("zero.ico"), testing::MakeIcon({{16, Qt::red}}, 0)));
+    const Picture picture =
+        LoadPicture(Put(QStringLiteral("zero.ico"), testing::MakeIcon({{16, Qt::red}}, 0)));
     EXPECT_EQ(picture.width(), 16);
     EXPECT_EQ(Render(picture, {16, 16}).pixel(8, 8), QColor(Qt::red).rgb());
 }
@@ -221,7 +269,8 @@ TEST_F(PictureTest, IconWithTypeZeroLoads) {
 // --- Metafiles ------------------------------------------------------------------------------
 
 TEST_F(PictureTest, EnhancedMetafileShowsAtItsFrameSize) {
-    const Picture picture = LoadPicture(Put(QStringLiteral("pic.emf"), testing::MakeEmf(120, 60, QColor(0, 0, 255))));
+    const Picture picture =
+        LoadPicture(Put(QStringLiteral("pic.emf"), testing::MakeEmf(120, 60, QColor(0, 0, 255))));
     EXPECT_EQ(picture.kind(), PictureKind::Metafile);
     EXPECT_FALSE(picture.isBitmap());
     EXPECT_TRUE(picture.bitmap().isNull());
@@ -234,7 +283,8 @@ TEST_F(PictureTest, EnhancedMetafileShowsAtItsFrameSize) {
 
 TEST_F(PictureTest, PlaceableMetafileShowsAtItsBoundsOverUnitsPerInch) {
     // 400 x 200 units at 192 units per inch is 200 x 100 pixels at 96 dpi.
-    const Picture picture = LoadPicture(Put(QStringLiteral("pic.WMF"), testing::MakePlaceableWmf(400, 200, 192, QColor(255, 0, 0))));
+    const Picture picture = LoadPicture(Put(
+        QStringLiteral("pic.WMF"), testing::MakePlaceableWmf(400, 200, 192, QColor(255, 0, 0))));
     EXPECT_EQ(picture.kind(), PictureKind::Metafile);
     EXPECT_FALSE(picture.isBitmap());
     EXPECT_EQ(picture.width(), 200);
@@ -246,14 +296,33 @@ TEST_F(PictureTest, PlaceableMetafileShowsAtItsBoundsOverUnitsPerInch) {
 
 TEST_F(PictureTest, PlaceableMetafileWithAwkwardTextLoads) {
     // Text with markup characters and a non-ASCII byte (e-acute in Windows-1252).
-    const Picture picture = LoadPicture(Put(QStringLiteral("text.wmf"),
+    const Picture picture = LoadPicture(Put(
+        QStringLiteral("text.wmf"),
         testing::MakePlaceableWmf(300, 100, 96, QColor(0, 255, 0), QByteArray("a<b & \xE9t\xE9"))));
     EXPECT_EQ(picture.width(), 300);
     EXPECT_EQ(Render(picture, {300, 100}).pixel(290, 5), QColor(0, 255, 0).rgb());
 }
 
+TEST_F(PictureTest, DrawPutsTheVisiblePartAtItsPlace) {
+    const BmpLayout layout{40, 8};
+    const Picture picture =
+        LoadPicture(Put(QStringLiteral("p8.bmp"), testing::MakeBmp(layout, 7, 5)));
+    QImage canvas(20, 20, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        painter.setClipRect(QRect(5, 5, 4, 3));
+        picture.draw(painter, QPoint(3, 4));
+    }
+    EXPECT_EQ(canvas.pixelColor(5, 5), testing::FixtureColour(layout, 2, 1));
+    EXPECT_EQ(canvas.pixelColor(8, 7), testing::FixtureColour(layout, 5, 3));
+    EXPECT_EQ(canvas.pixelColor(4, 5), QColor(Qt::white));  // picture, but outside the clip
+    EXPECT_EQ(canvas.pixelColor(9, 8), QColor(Qt::white));
+}
+
 TEST_F(PictureTest, DrawScaledFitsTheTarget) {
-    const Picture picture = LoadPicture(Put(QStringLiteral("big.bmp"), testing::MakeSolidBmp(40, 20, Qt::red)));
+    const Picture picture =
+        LoadPicture(Put(QStringLiteral("big.bmp"), testing::MakeSolidBmp(40, 20, Qt::red)));
     QImage canvas(20, 20, QImage::Format_RGB32);
     canvas.fill(Qt::white);
     {
@@ -271,7 +340,7 @@ TEST_F(PictureTest, ExistingFileMeansAFileNotAFolder) {
     QDir(dir_.path()).mkdir(QStringLiteral("sub"));
     EXPECT_TRUE(NamesExistingFile(file));
     EXPECT_FALSE(NamesExistingFile(dir_.filePath(QStringLiteral("sub"))));
-    EXPECT_FALSE(NamesExistingFile(file + u' '));  // no trimming
+    EXPECT_FALSE(NamesExistingFile(file + u' '));                             // no trimming
     EXPECT_FALSE(NamesExistingFile(dir_.filePath(QStringLiteral("*.bmp"))));  // no wildcards
     EXPECT_FALSE(NamesExistingFile(QString()));
     const QString old = QDir::currentPath();

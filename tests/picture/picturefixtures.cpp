@@ -20,8 +20,12 @@ void Set32(QByteArray& b, qsizetype at, quint32 v) {
     for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xff);
 }
 
-int PaletteSize(const BmpLayout& l) { return l.bitCount <= 8 ? 1 << l.bitCount : 0; }
-int FixtureIndex(const BmpLayout& l, int x, int y) { return (x + 3 * y) % PaletteSize(l); }
+int PaletteSize(const BmpLayout& l) {
+    return l.bitCount <= 8 ? 1 << l.bitCount : 0;
+}
+int FixtureIndex(const BmpLayout& l, int x, int y) {
+    return (x + 3 * y) % PaletteSize(l);
+}
 QColor PaletteColour(int i) {
     return QColor((i * 37 + 11) % 256, (i * 91 + 7) % 256, (i * 53 + 101) % 256);
 }
@@ -32,7 +36,8 @@ struct Masks {
     quint32 r, g, b;
 };
 Masks MasksFor(const BmpLayout& l) {
-    if (l.bitCount == 16) return l.rgb565 ? Masks{0xF800, 0x07E0, 0x001F} : Masks{0x7C00, 0x03E0, 0x001F};
+    if (l.bitCount == 16)
+        return l.rgb565 ? Masks{0xF800, 0x07E0, 0x001F} : Masks{0x7C00, 0x03E0, 0x001F};
     if (l.headerSize >= 108) return Masks{0x000000FF, 0x0000FF00, 0x00FF0000};
     return Masks{0x00FF0000, 0x0000FF00, 0x000000FF};
 }
@@ -65,7 +70,10 @@ QByteArray PixelRow(const BmpLayout& l, int width, int y) {
                 row.append(char(c.blue())).append(char(c.green())).append(char(c.red()));
             } else {
                 const quint32 v = Pack(m.r, c.red()) | Pack(m.g, c.green()) | Pack(m.b, c.blue());
-                if (l.bitCount == 16) Put16(row, int(v)); else Put32(row, v);
+                if (l.bitCount == 16)
+                    Put16(row, int(v));
+                else
+                    Put32(row, v);
             }
         }
     }
@@ -219,14 +227,14 @@ QByteArray MakeEmf(int widthPx, int heightPx, QColor colour) {
         for (quint32 p : params) Put32(r, p);
         return r;
     };
-    const quint32 colorref = quint32(colour.red()) | quint32(colour.green()) << 8 |
-                             quint32(colour.blue()) << 16;
+    const quint32 colorref =
+        quint32(colour.red()) | quint32(colour.green()) << 8 | quint32(colour.blue()) << 16;
     QByteArray body;
-    body += record(39, {1, 0, colorref, 0});        // EMR_CREATEBRUSHINDIRECT, solid
-    body += record(37, {1});                        // EMR_SELECTOBJECT brush
-    body += record(37, {0x80000008});               // EMR_SELECTOBJECT NULL_PEN
+    body += record(39, {1, 0, colorref, 0});  // EMR_CREATEBRUSHINDIRECT, solid
+    body += record(37, {1});                  // EMR_SELECTOBJECT brush
+    body += record(37, {0x80000008});         // EMR_SELECTOBJECT NULL_PEN
     body += record(43, {0, 0, quint32(widthPx), quint32(heightPx)});  // EMR_RECTANGLE
-    body += record(14, {0, 16, 20});                // EMR_EOF
+    body += record(14, {0, 16, 20});                                  // EMR_EOF
 
     QByteArray header;
     Put32(header, 1);
@@ -265,21 +273,21 @@ QByteArray MakePlaceableWmf(int width, int height, int unitsPerInch, QColor colo
     };
     const int colorLow = colour.red() | colour.green() << 8;
     const int colorHigh = colour.blue();
-    record(0x020B, words({0, 0}));                            // SETWINDOWORG y, x
-    record(0x020C, words({height, width}));                   // SETWINDOWEXT y, x
-    record(0x02FC, words({0, colorLow, colorHigh, 0}));       // CREATEBRUSHINDIRECT solid
-    record(0x012D, words({0}));                               // SELECTOBJECT brush
-    record(0x02FA, words({5, 0, 0, 0, 0}));                   // CREATEPENINDIRECT PS_NULL
-    record(0x012D, words({1}));                               // SELECTOBJECT pen
-    record(0x041B, words({height, width, 0, 0}));             // RECTANGLE b, r, t, l
+    record(0x020B, words({0, 0}));                       // SETWINDOWORG y, x
+    record(0x020C, words({height, width}));              // SETWINDOWEXT y, x
+    record(0x02FC, words({0, colorLow, colorHigh, 0}));  // CREATEBRUSHINDIRECT solid
+    record(0x012D, words({0}));                          // SELECTOBJECT brush
+    record(0x02FA, words({5, 0, 0, 0, 0}));              // CREATEPENINDIRECT PS_NULL
+    record(0x012D, words({1}));                          // SELECTOBJECT pen
+    record(0x041B, words({height, width, 0, 0}));        // RECTANGLE b, r, t, l
     if (!text.isEmpty()) {
         QByteArray params = words({int(text.size())});
         params += text;
         if (params.size() % 2) params.append('\0');
         params += words({height / 2, 0});
-        record(0x0521, params);                               // TEXTOUT
+        record(0x0521, params);  // TEXTOUT
     }
-    record(0x0000, {});                                       // EOF
+    record(0x0000, {});  // EOF
 
     QByteArray meta;
     Put16(meta, 1);

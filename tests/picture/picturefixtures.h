@@ -14,11 +14,11 @@ namespace parketon::testing {
 
 /** How a test bitmap is laid out. */
 struct BmpLayout {
-    int headerSize = 40;    // 12, 40, 108 or 124
-    int bitCount = 24;      // 1, 4, 8, 16, 24, 32
-    int compression = 0;    // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+    int headerSize = 40;  // 12, 40, 108 or 124
+    int bitCount = 24;    // 1, 4, 8, 16, 24, 32
+    int compression = 0;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
     bool topDown = false;
-    bool rgb565 = false;    // 16-bit bit fields: 5-6-5 instead of 5-5-5
+    bool rgb565 = false;  // 16-bit bit fields: 5-6-5 instead of 5-5-5
 };
 
 /**

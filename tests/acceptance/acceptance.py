@@ -1,0 +1,190 @@
+"""Acceptance run of Parketon through the accessibility tree and real input.
+
+Started by run.sh inside Xvfb and a private D-Bus session. Prints one line per check and a
+closing "N passed, N failed" line; exits non-zero when a check fails.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+BIN = sys.argv[1]
+results = {"passed": 0, "failed": 0}
+
+
+def check(name, ok, detail=""):
+    results["passed" if ok else "failed"] += 1
+    print(("ok   " if ok else "FAIL ") + name + ("" if ok else "  -- " + detail), flush=True)
+
+
+def wait_for(condition, seconds=20.0):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            value = condition()
+        except Exception:  # the tree changes under us while windows open and close
+            value = None
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def find(root, role=None, name=None, pred=None):
+    for node in walk(root):
+        if role is not None and node.getRoleName() != role:
+            continue
+        if name is not None and node.name != name:
+            continue
+        if pred is not None and not pred(node):
+            continue
+        return node
+    return None
+
+
+def app_node():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "parketon":
+            return app
+    return None
+
+
+def centre(node):
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return extents.x + extents.width // 2, extents.y + extents.height // 2
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def click(node):
+    x, y = centre(node)
+    xdotool("mousemove", x, y)
+    time.sleep(0.1)
+    xdotool("click", 1)
+
+
+def type_text(text):
+    xdotool("type", "--delay", 15, text)
+
+
+def label_texts(frame):
+    return [n.name for n in walk(frame) if n.getRoleName() == "label"]
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="parketon-acceptance-")
+    picture = os.path.join(work, "picture.bmp")
+    subprocess.run(["convert", "-seed", "7", "-size", "100x50", "plasma:fractal",
+                    "-type", "TrueColor", "BMP3:" + picture], check=True)
+    out = os.path.join(work, "tiles")
+    os.mkdir(out)
+
+    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    time.sleep(1)
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    program = subprocess.Popen([os.path.join(BIN, "parketon")], env=env, cwd=work)
+    try:
+        app = wait_for(app_node)
+        check("the program appears on the accessibility bus", app is not None)
+        if app is None:
+            return
+        frame = wait_for(lambda: find(app, "frame", "Parketon"))
+        check("main window titled Parketon", frame is not None)
+        size = frame.queryComponent().getSize()
+        check("labels read 0x0 and 0 částí. at start",
+              "0x0" in label_texts(frame) and "0 částí." in label_texts(frame), str(label_texts(frame)))
+
+        path_field = find(frame, "text", "Cesta k obrázku")
+        check("path field found", path_field is not None)
+        click(path_field)
+        xdotool("key", "ctrl+a")  # Qt's select-all
+        for _ in range(40):
+            xdotool("key", "BackSpace")
+        type_text(picture)
+        sized = wait_for(lambda: "100 x 50" in label_texts(frame))
+        check("typing the path loads the picture and shows 100 x 50", bool(sized), str(label_texts(frame)))
+        counted = wait_for(lambda: "6 částí." in label_texts(frame))
+        check("the count reads 6 částí.", bool(counted), str(label_texts(frame)))
+
+        x_field = find(frame, "text", "Šířka dlaždice")
+        click(x_field)
+        xdotool("key", "End")
+        type_text("a-")  # refused by the key filter
+        check("letters and signs do not enter the tile width",
+              x_field.queryText().getText(0, -1) == "44", x_field.queryText().getText(0, -1))
+
+        click(find(frame, "push button", "Oříznout"))
+        dialog = wait_for(lambda: find(app, "dialog") or find(app, "frame", pred=lambda n: n.name != "Parketon"))
+        check("the cut button opens the folder dialog", dialog is not None)
+        time.sleep(0.5)
+        xdotool("key", "ctrl+a")
+        type_text(out)
+        xdotool("key", "Return")
+        time.sleep(0.3)
+        if wait_for(lambda: find(app, "dialog") is None, 2) is None:
+            xdotool("key", "Return")
+        names = wait_for(lambda: sorted(os.listdir(out)) if len(os.listdir(out)) == 6 else None)
+        check("six tiles written", names == ["0-0.bmp", "0-1.bmp", "1-0.bmp", "1-1.bmp", "2-0.bmp", "2-1.bmp"], str(names))
+
+        reference = os.path.join(work, "reference")
+        os.mkdir(reference)
+        subprocess.run(["convert", picture, "-crop", "44x44", "+repage", "-background", "black",
+                        "-extent", "44x44", "+adjoin", os.path.join(reference, "%d.bmp")], check=True)
+        for c in range(3):
+            for r in range(2):
+                ours = os.path.join(out, f"{c}-{r}.bmp")
+                theirs = os.path.join(reference, f"{r * 3 + c}.bmp")
+                diff = subprocess.run(["compare", "-metric", "AE", ours, theirs, "null:"],
+                                      capture_output=True, text=True)
+                check(f"tile {c}-{r} equals ImageMagick's crop", diff.stderr.strip() == "0", diff.stderr.strip())
+
+        # English from the language menu, through the menu bar.
+        click(find(frame, "menu item", "Jazyk"))
+        english = wait_for(lambda: find(app, "menu item", "Anglictina", pred=lambda n: n.getState().contains(pyatspi.STATE_SHOWING)))
+        if english is not None:
+            click(english)
+        switched = wait_for(lambda: find(frame, "push button", pred=lambda n: n.name not in ("Oříznout", "...")))
+        check("the language menu switches the window to English", switched is not None,
+              str(label_texts(frame)))
+
+        click(find(frame, "menu item", pred=lambda n: n.name == "Info"))
+        about = wait_for(lambda: find(app, "dialog") or find(app, "frame", pred=lambda n: n.name not in ("Parketon",)))
+        check("Info opens the About window", about is not None)
+        if about is not None:
+            version = wait_for(lambda: [t for t in label_texts(about) if t.endswith("1.0.0")])
+            check("the About window shows the version", bool(version), str(label_texts(about)))
+            xdotool("key", "Return")
+            closed = wait_for(lambda: find(app, "dialog") is None and find(app, "frame", pred=lambda n: n.name != frame.name) is None, 5)
+            check("Enter closes the About window", closed is not None)
+
+        click(find(frame, "menu item", pred=lambda n: n.name in ("Soubor", "File")))
+        exit_item = wait_for(lambda: find(app, "menu item", pred=lambda n: n.name in ("Konec", "Exit", "Quit") and n.getState().contains(pyatspi.STATE_SHOWING)))
+        if exit_item is not None:
+            click(exit_item)
+        try:
+            program.wait(timeout=10)
+            check("the exit entry ends the program", program.returncode == 0, str(program.returncode))
+        except subprocess.TimeoutExpired:
+            check("the exit entry ends the program", False, "still running")
+    finally:
+        if program.poll() is None:
+            program.kill()
+        bus.kill()
+        print(f"{results['passed']} passed, {results['failed']} failed", flush=True)
+
+
+main()
+sys.exit(1 if results["failed"] else 0)
