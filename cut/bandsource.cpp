@@ -171,24 +171,26 @@ private:
 
 class WholeImageBands : public BandSource {
 public:
-    WholeImageBands(QImage image, int bandHeight)
-        : image_(std::move(image)), bandHeight_(std::max(bandHeight, 1)) {}
+    explicit WholeImageBands(QImage image) : image_(std::move(image)) {}
     int width() const override { return image_.width(); }
     int height() const override { return image_.height(); }
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
         if (count <= 0) return;
-        // The band is cut as one picture-wide tile of the export, so every pixel format is
-        // converted by the same code as the window's tiles.
-        if (top % bandHeight_ != 0 || count > bandHeight_) {
+        // The band is cut as one picture-wide tile of the window's export, so every pixel
+        // format is converted by the same code as the window's tiles. The first band sets
+        // the band height; the others follow it, the last one possibly shorter.
+        if (!band_) {
+            band_ = std::make_unique<tiling::BmpImage>(std::max(image_.width(), 1), count);
+        }
+        const int bandHeight = band_->height();
+        if (top % bandHeight != 0 || count > bandHeight) {
             throw Error(QStringLiteral("internal error: band %1+%2 is not one of %3 rows")
                             .arg(top)
                             .arg(count)
-                            .arg(bandHeight_));
+                            .arg(bandHeight));
         }
-        if (!band_)
-            band_ = std::make_unique<tiling::BmpImage>(std::max(image_.width(), 1), bandHeight_);
-        tiling::MakeTile(image_, 0, top / bandHeight_, *band_);
+        tiling::MakeTile(image_, 0, top / bandHeight, *band_);
         const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
         for (int k = 0; k < count; ++k) {
             std::memcpy(dest + stride * static_cast<std::size_t>(k), band_->row(k), rowBytes);
@@ -197,7 +199,6 @@ public:
 
 private:
     QImage image_;
-    int bandHeight_;
     std::unique_ptr<tiling::BmpImage> band_;
 };
 
@@ -295,8 +296,8 @@ std::unique_ptr<BandSource> OpenBmpBands(const QString& path, const BmpLayout& l
     return std::make_unique<BmpBands>(path, layout);
 }
 
-std::unique_ptr<BandSource> ImageBands(QImage image, int bandHeight) {
-    return std::make_unique<WholeImageBands>(std::move(image), bandHeight);
+std::unique_ptr<BandSource> ImageBands(QImage image) {
+    return std::make_unique<WholeImageBands>(std::move(image));
 }
 
 }  // namespace parketon::cut

@@ -49,11 +49,11 @@ std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path);
 std::unique_ptr<BandSource> OpenBmpBands(const QString& path, const BmpLayout& layout);
 
 /**
- * Bands of a picture held whole in memory, `bandHeight` rows each (the last one may be
- * shorter); the rows are converted exactly as the window's export converts a tile's pixels.
- * A null image (the picture is not a bitmap) fails at the first band with "Can only modify
- * an image if it contains a bitmap".
+ * Bands of a picture held whole in memory, the rows converted exactly as the window's export
+ * converts a tile's pixels. The bands must all have the first band's height (the last one may
+ * be shorter). A null image (the picture is not a bitmap) fails at the first band with "Can
+ * only modify an image if it contains a bitmap".
  */
-std::unique_ptr<BandSource> ImageBands(QImage image, int bandHeight);
+std::unique_ptr<BandSource> ImageBands(QImage image);
 
 }  // namespace parketon::cut

@@ -26,7 +26,7 @@ namespace {
 
 // The picture's pixels, as bands. An uncompressed BMP stays in its file; every other
 // picture is decoded whole.
-std::unique_ptr<BandSource> OpenPicture(const QString& path, int bandHeightFor44) {
+std::unique_ptr<BandSource> OpenPicture(const QString& path) {
     const QString extension = picture::PictureExtension(path).toLower();
     if (extension == u"bmp") {
         if (const auto layout = ProbeStreamableBmp(path)) return OpenBmpBands(path, *layout);
@@ -38,7 +38,7 @@ std::unique_ptr<BandSource> OpenPicture(const QString& path, int bandHeightFor44
             throw EInvalidGraphicOperation(
                 QStringLiteral("Can only modify an image if it contains a bitmap"));
         }
-        return ImageBands(loaded.bitmap(), bandHeightFor44);
+        return ImageBands(loaded.bitmap());
     }
     // Whatever Qt's image plugins read, decoded whole.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -59,7 +59,7 @@ std::unique_ptr<BandSource> OpenPicture(const QString& path, int bandHeightFor44
         throw EInvalidGraphic(QStringLiteral("Cannot read picture \"%1\": %2")
                                   .arg(QFileInfo(path).absoluteFilePath(), reader.errorString()));
     }
-    return ImageBands(std::move(image), bandHeightFor44);
+    return ImageBands(std::move(image));
 }
 
 void MakeFolder(const QString& path) {
@@ -90,13 +90,9 @@ QString FormatName(TileFormat format) {
 }
 
 int Cut(const CutRequest& request, CutConsole& console) {
-    // The band height is only known with the picture's size when a grid is asked for, so the
-    // picture is opened with the default and reopened in the rare case that differs.
-    const int defaultHeight = request.tile ? request.tile->Height : 44;
-    std::unique_ptr<BandSource> source = OpenPicture(request.picture, defaultHeight);
+    const std::unique_ptr<BandSource> source = OpenPicture(request.picture);
     tiling::TileSize tile = request.tile.value_or(tiling::TileSize{44, 44});
     if (request.grid) tile = TileSizeForGrid(source->width(), source->height(), *request.grid);
-    if (tile.Height != defaultHeight) source = OpenPicture(request.picture, tile.Height);
 
     const CutPlan plan = MakePlan(source->width(), source->height(), tile, request.edge);
     const NameTemplate names(request.nameTemplate);

@@ -18,8 +18,9 @@ QString& Title() {
 QString ApplicationTitle() { return Title(); }
 
 void SetApplicationTitle(const QString& title) {
+    // Kept apart from Qt's application display name, which Qt would append to every
+    // window title on some platforms.
     Title() = title;
-    QGuiApplication::setApplicationDisplayName(title);
 }
 
 void ShowErrorBox(const QString& message) {

@@ -100,6 +100,7 @@ Result Baseline(const QString& folder, TileSize size, long count, bool rename_) 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, before the clean-up
     QString root;
     bool keep = false;
     int width = 8000, height = 6000, rounds = 3;
@@ -205,6 +206,6 @@ int main(int argc, char** argv) {
             "%.1f MB over the picture (target < 16 MB): %s\n",
             median, worstGrowthMb, within ? "OK" : "MISSED");
     }
-    if (!keep) std::printf("\nremoving the output folder...\n");
+    if (!keep) std::printf("\nremoving the output folder (slow; --keep leaves it)...\n");
     return allWithin ? 0 : 3;
 }

@@ -45,7 +45,7 @@ TEST_P(StreamedLayout, GivesThePixelsOfTheWholePicture) {
     for (const int bandHeight : {1, 3, 4, 100}) {
         SCOPED_TRACE(bandHeight);
         const auto streamed = parketon::cut::OpenBmpBands(path, *layout);
-        const auto decoded = parketon::cut::ImageBands(whole.bitmap(), bandHeight);
+        const auto decoded = parketon::cut::ImageBands(whole.bitmap());
         ASSERT_EQ(streamed->width(), whole.width());
         ASSERT_EQ(streamed->height(), whole.height());
         EXPECT_EQ(ReadAllBands(*streamed, bandHeight), ReadAllBands(*decoded, bandHeight));

@@ -69,7 +69,7 @@ TEST(CutTiles, EdgeModesGiveTheirTilesWithPictureAndBackground) {
         ASSERT_EQ(plan.rows, c.rows);
         CutSettings settings = Settings(dir.path(), 2);
         settings.background = c.background;
-        auto source = ImageBands(picture, 44);
+        auto source = ImageBands(picture);
         const CutResult result = CutTiles(*source, plan, settings);
         EXPECT_EQ(result.written, plan.parts());
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), plan.parts());
@@ -89,8 +89,8 @@ TEST(CutTiles, ThreadCountDoesNotChangeTheFiles) {
     const QImage picture = cuttest::PhotoLike(301, 97);
     const CutPlan plan = MakePlan(301, 97, {16, 10}, EdgeMode::Pad);
     QTemporaryDir one, four;
-    auto a = ImageBands(picture, 10);
-    auto b = ImageBands(picture, 10);
+    auto a = ImageBands(picture);
+    auto b = ImageBands(picture);
     CutTiles(*a, plan, Settings(one.path(), 1));
     CutTiles(*b, plan, Settings(four.path(), 4));
     const auto files = cuttest::FolderFiles(one.path());
@@ -102,7 +102,7 @@ TEST(CutTiles, PredictedBytesAreTheBytesWritten) {
     for (const EdgeMode edge : {EdgeMode::Pad, EdgeMode::Keep, EdgeMode::Drop}) {
         QTemporaryDir dir;
         const CutPlan plan = MakePlan(103, 61, {20, 25}, edge);
-        auto source = ImageBands(cuttest::PhotoLike(103, 61), 25);
+        auto source = ImageBands(cuttest::PhotoLike(103, 61));
         CutTiles(*source, plan, Settings(dir.path(), 2));
         std::uint64_t total = 0;
         for (const QByteArray& bytes : cuttest::FolderFiles(dir.path())) total += bytes.size();
@@ -114,7 +114,7 @@ TEST(CutTiles, AFailureStopsTheCutWithTheWindowsMessage) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("1-0.bmp")));
     const CutPlan plan = MakePlan(100, 50, {44, 44}, EdgeMode::Pad);
-    auto source = ImageBands(cuttest::PhotoLike(100, 50), 44);
+    auto source = ImageBands(cuttest::PhotoLike(100, 50));
     try {
         CutTiles(*source, plan, Settings(dir.path(), 2));
         FAIL() << "no failure";
@@ -131,7 +131,7 @@ TEST(CutTiles, AFailureStopsTheCutWithTheWindowsMessage) {
 TEST(CutTiles, AStopRequestEndsAfterCompleteTiles) {
     QTemporaryDir dir;
     const CutPlan plan = MakePlan(100, 50, {10, 10}, EdgeMode::Pad);
-    auto source = ImageBands(cuttest::PhotoLike(100, 50), 10);
+    auto source = ImageBands(cuttest::PhotoLike(100, 50));
     std::atomic<bool> stop{false};
     const auto stopAfterFirstBand = [&](std::int64_t, std::int64_t) { stop = true; };
     EXPECT_THROW(CutTiles(*source, plan, Settings(dir.path(), 3), stopAfterFirstBand, &stop),
@@ -148,7 +148,7 @@ TEST(CutTiles, ResumeSkipsOnlyTilesOfTheRightSize) {
     QTemporaryDir dir;
     const CutPlan plan = MakePlan(100, 50, {44, 44}, EdgeMode::Pad);
     const QImage picture = cuttest::PhotoLike(100, 50);
-    auto source = ImageBands(picture, 44);
+    auto source = ImageBands(picture);
     CutTiles(*source, plan, Settings(dir.path()));
     const auto complete = cuttest::FolderFiles(dir.path());
 
@@ -160,7 +160,7 @@ TEST(CutTiles, ResumeSkipsOnlyTilesOfTheRightSize) {
 
     CutSettings settings = Settings(dir.path(), 2);
     settings.resume = true;
-    auto again = ImageBands(picture, 44);
+    auto again = ImageBands(picture);
     const CutResult result = CutTiles(*again, plan, settings);
     EXPECT_EQ(result.written, 2);
     EXPECT_EQ(result.skipped, 4);
@@ -178,7 +178,7 @@ TEST(CutTiles, CompressedFormatsHoldTheSamePixels) {
         CutSettings settings = Settings(dir.path(), 2);
         settings.format = format;
         settings.nameTemplate = QString::fromUtf8(name);
-        auto source = ImageBands(picture, 44);
+        auto source = ImageBands(picture);
         EXPECT_EQ(CutTiles(*source, plan, settings).written, 6);
     }
     // PNG is lossless: every pixel as in the picture; JPEG only has to be readable.

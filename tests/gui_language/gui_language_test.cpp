@@ -31,9 +31,6 @@
 #include <cstring>
 #include <memory>
 
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace parketon {
 namespace {
