@@ -119,9 +119,8 @@ void TDKLanguageController::TranslateWindow(const Translation* translation, int 
             const auto found = section->texts.find(entry.id);
             if (found != section->texts.end()) text = found->second;
         }
-        const QVariant current = entry.target->property(entry.qtProperty.constData());
         // An unchanged text is not set again: that would fire change signals for nothing.
-        if (current.toString() == text && (current.isValid() || text.isEmpty())) continue;
+        if (entry.target->property(entry.qtProperty.constData()).toString() == text) continue;
         entry.target->setProperty(entry.qtProperty.constData(), text);
     }
 }

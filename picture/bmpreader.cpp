@@ -147,7 +147,8 @@ std::shared_ptr<const Picture::Data> ReadBitmap(QFile& file) {
         const qint64 stride = (h.width * h.bitCount + 31) / 32 * 4;
         const qint64 offset = Le32(fileHeader + 10);
         const qint64 start = offset >= kFileHeaderSize + h.headerSize ? offset : file.pos();
-        if (start + stride * rows > fileSize) Invalid();
+        // Divided, not multiplied: a declared size near 2^31 x 2^31 overflows 64 bits.
+        if (start > fileSize || rows > (fileSize - start) / stride) Invalid();
     }
 
     if (h.compression == kRgb && (h.bitCount == 24 || h.bitCount == 32)) {

@@ -64,6 +64,42 @@ bool IsPlaceable(const QByteArray& bytes) {
     return checksum == Le16(bytes, 20);
 }
 
+// libemf2svg trusts the lengths and offsets it is given: a record running past the end of the
+// file, or a header description outside the header, is read beyond the buffer. So every
+// record must lie inside the file, with the header's description and pixel format inside the
+// header; a description of 0 characters is dropped (the library would read it up to a NUL
+// wherever that is). The records after the end-of-file record are dropped too.
+QByteArray CheckedEnhancedRecords(const QByteArray& bytes) {
+    constexpr quint32 kEmrEof = 14;
+    QByteArray checked = bytes;
+    const qsizetype headerSize = Le32(bytes, 4);
+    if (headerSize < kEmfHeaderSize || headerSize > bytes.size()) Invalid();
+    auto checkPart = [&](qsizetype countAt, qsizetype offsetAt, qsizetype unit) {
+        const qint64 count = Le32(bytes, countAt);
+        const qint64 offset = Le32(bytes, offsetAt);
+        if (count == 0) {
+            for (int i = 0; i < 4; ++i) checked[offsetAt + i] = 0;
+        } else if (offset < kEmfHeaderSize || offset > headerSize || count * unit > headerSize - offset) {
+            Invalid();
+        }
+    };
+    checkPart(60, 64, 2);                     // nDescription, offDescription (UTF-16 units)
+    if (headerSize >= 100) checkPart(88, 92, 1);  // cbPixelFormat, offPixelFormat (bytes)
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 8) Invalid();
+        const qint64 size = Le32(bytes, at + 4);
+        if (size < 8 || size % 4 != 0 || size > bytes.size() - at) Invalid();
+        const quint32 type = Le32(bytes, at);
+        at += size;
+        if (type == kEmrEof) {
+            checked.truncate(at);
+            break;
+        }
+    }
+    return checked;
+}
+
 std::shared_ptr<const Picture::Data> ReadEnhanced(const QByteArray& bytes) {
     // The frame, in hundredths of a millimetre, is the picture's size; the bounds (in device
     // pixels of the recording device) stand in when the frame is empty.
@@ -85,8 +121,8 @@ std::shared_ptr<const Picture::Data> ReadEnhanced(const QByteArray& bytes) {
     options.imgHeight = size.height();
     char* svg = nullptr;
     size_t svgLength = 0;
-    // libemf2svg takes a mutable buffer; give it a copy of its own.
-    QByteArray input = bytes;
+    // libemf2svg takes a mutable buffer; give it a copy of its own, checked first.
+    QByteArray input = CheckedEnhancedRecords(bytes);
     const int ok = emf2svg(input.data(), size_t(input.size()), &svg, &svgLength, &options);
     const QByteArray document = svg ? QByteArray(svg, qsizetype(svgLength)) : QByteArray();
     std::free(svg);  // allocated even when the conversion fails

@@ -116,6 +116,7 @@ TEST_F(LanguageFaults, AFileBrokenAfterStartUpGivesItsErrorAndChangesNothing) {
          QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(absolute)},
     };
     for (const auto& c : cases) {
+        // The file that worked is taken away and the fault put in its place.
         ASSERT_TRUE(QFile::remove(EnglishFile())) << c.fault;
         c.make();
         const std::vector<ShownBox> boxes = Choose(window->LangENG);
@@ -124,7 +125,8 @@ TEST_F(LanguageFaults, AFileBrokenAfterStartUpGivesItsErrorAndChangesNothing) {
         EXPECT_EQ(boxes[0].icon, QMessageBox::Critical) << c.fault;
         EXPECT_EQ(boxes[0].text, c.box) << c.fault;
         EXPECT_EQ(State(), czech) << c.fault;
-        QDir().rmdir(EnglishFile());
+        if (!QDir().rmdir(EnglishFile())) QFile::remove(EnglishFile());
+        ASSERT_TRUE(QFile::copy(kEnglishSource, EnglishFile())) << c.fault;
     }
 }
 

@@ -88,7 +88,12 @@ protected:
     std::function<void(QWidget*)> ChooseFolder(std::function<QString()> folder) {
         return [this, folder](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "unexpected " << modal->metaObject()->className() << ": "
+                              << modal->property("text").toString().toStdString();
+                modal->close();
+                return;
+            }
             ++dialogs;
             EXPECT_EQ(dialog->objectName(), QStringLiteral("SelectDirDlg"));
             EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
@@ -235,10 +240,11 @@ TEST_F(ExportWindow, AnIconFailsAtTheFirstTileAfterTheProgressMaximumIsSet) {
     const QString out = Folder(QStringLiteral("out"));
     const QString icon = files.filePath(QStringLiteral("picture.ico"));
     testsupport::WriteFileBytes(icon, IconFile());
+    ModalHandler handler(ChooseFolder([&] { return out; }));
     window->FilePath->setText(icon);
+    ASSERT_TRUE(handler.boxes().empty()) << handler.boxes().front().text.toStdString();
     ASSERT_EQ(window->Obrazek->GetPicture().width(), 16);
     SetField(window->X, QStringLiteral("5"));
-    ModalHandler handler(ChooseFolder([&] { return out; }));
     ClickCut();
     ASSERT_TRUE(testsupport::WaitFor([&] { return !handler.boxes().empty(); }));
     EXPECT_EQ(handler.boxes().back().objectName, QStringLiteral("ErrorBox"));

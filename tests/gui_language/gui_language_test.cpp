@@ -31,7 +31,6 @@
 #include <cstring>
 #include <memory>
 
-
 namespace parketon {
 namespace {
 

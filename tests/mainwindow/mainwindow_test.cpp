@@ -65,7 +65,9 @@ TEST_F(MainWindow, StartsAsDesigned) {
         auto* widget = window->findChild<QWidget*>(QString::fromLatin1(c.name));
         ASSERT_NE(widget, nullptr) << c.name;
         EXPECT_EQ(widget->geometry(), c.bounds) << c.name;
-        if (c.text) EXPECT_EQ(widget->property("text").toString(), QString::fromUtf8(c.text)) << c.name;
+        if (c.text) {
+            EXPECT_EQ(widget->property("text").toString(), QString::fromUtf8(c.text)) << c.name;
+        }
     }
     EXPECT_EQ(window->FilePath->palette().color(QPalette::Text), QColor(255, 0, 0));
     EXPECT_EQ(window->PBar->minimum(), 0);
