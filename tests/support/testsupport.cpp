@@ -23,6 +23,7 @@ ModalHandler::~ModalHandler() = default;
 
 void ModalHandler::Poll() {
     QWidget* modal = QApplication::activeModalWidget();
+    seen_.removeAll(nullptr);
     if (modal == nullptr || !modal->isVisible() || seen_.contains(modal)) return;
     seen_.append(modal);
     QPointer<QWidget> guard(modal);

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -40,7 +41,7 @@ private:
     void Poll();
     std::function<void(QWidget*)> onOther_;
     std::vector<ShownBox> boxes_;
-    QList<QWidget*> seen_;
+    QList<QPointer<QWidget>> seen_;  // guarded: a new window may reuse a closed one's address
     QTimer* timer_;
     int others_ = 0;
 };
