@@ -1,7 +1,6 @@
 #include "cut/cutter.h"
 
 #include "core/errors.h"
-#include "cut/newfile.h"
 #include "tiling/bmpwriter.h"
 #include "tiling/tilefile.h"
 
@@ -160,7 +159,9 @@ private:
     // A new name is made in one step; an existing file is replaced through a temporary file
     // and a rename, as the window does.
     void write(const QByteArray& name, std::span<const std::uint8_t> bytes) {
-        if (!noUnnamedFiles_ && WriteNewFile(folderFd_, name, bytes, noUnnamedFiles_)) return;
+        if (!noUnnamedFiles_ &&
+            tiling::WriteNewTileFile(folderFd_, name.constData(), bytes, noUnnamedFiles_))
+            return;
         tiling::WriteTileFile(folder_ + name, bytes);
     }
 

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QRect>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -104,11 +107,39 @@ void CopyInside(const QImage& image, const QRect& inside, BmpImage& tile) {
     }
 }
 
-void AppendNumber(QByteArray& text, std::int32_t value) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end - digits);
+// Starts fetching the picture rows of tile (column, row) into the cache. A tile's rows lie a
+// picture line apart, each on its own page, where the hardware does not see them coming:
+// fetched while the tile before is being written, they no longer stall the copy. A tile
+// too large to stay in the cache until its turn is left to the copy itself.
+void PrefetchTile(const QImage& bitmap, std::int32_t column, std::int32_t row, TileSize size) {
+    if (bitmap.isNull()) return;
+    const PixelRect source = TileSourceRect(column, row, size);
+    const std::int64_t top = std::max<std::int64_t>(source.Top, 0);
+    const std::int64_t bottom = std::min<std::int64_t>(source.Bottom, bitmap.height());
+    const std::int64_t depth = bitmap.depth();
+    const std::int64_t first = std::max<std::int64_t>(source.Left, 0) * depth / 8 & ~63;
+    const std::int64_t last =
+        (std::min<std::int64_t>(source.Right, bitmap.width()) * depth + 7) / 8;
+    if ((bottom - top) * (last - first) > 512 * 1024) return;
+    const uchar* const bits = bitmap.constBits();
+    const qsizetype stride = bitmap.bytesPerLine();
+    for (std::int64_t y = top; y < bottom; ++y) {
+        const uchar* const line = bits + y * stride;
+        for (std::int64_t offset = first; offset < last; offset += 64)
+            __builtin_prefetch(line + offset);
+    }
 }
+
+// The export's target folder, open for the length of one export.
+struct FolderHandle {
+    explicit FolderHandle(const char* path) : fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderHandle() {
+        if (fd >= 0) close(fd);
+    }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    const int fd;
+};
 
 }  // namespace
 
@@ -143,14 +174,21 @@ void MakeTile(const QImage& bitmap, std::int32_t column, std::int32_t row, BmpIm
 void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
     if (job.Grid.Columns < 1 || job.Grid.Rows < 1) return;
 
-    // The path is built per tile in the file system's encoding: no QString work per file.
+    // The full path, in the file system's encoding, is only needed when a tile goes the
+    // ordinary way (an existing name, no unnamed files) or fails.
     QByteArray path = QFile::encodeName(job.Folder);
     path.append('/');
     const qsizetype folderLength = path.size();
 
+    // New names are made in the folder by its descriptor, opened once per export. A folder
+    // that cannot be opened leaves every tile to WriteTileFile, which reports why.
+    FolderHandle folder(path.constData());
+    bool unnamedFiles = folder.fd >= 0;
+
     // One tile buffer serves the whole export; each tile is made, written and done with
     // before the next begins.
     std::unique_ptr<BmpImage> tile;
+    char name[32];
     for (std::int32_t column = 0; column < job.Grid.Columns; ++column) {
         for (std::int32_t row = 0; row < job.Grid.Rows; ++row) {
             if (!tile) {
@@ -158,13 +196,26 @@ void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
                 tile->fillBlack();
             }
             MakeTile(job.Bitmap, column, row, *tile);
+            if (row + 1 < job.Grid.Rows)
+                PrefetchTile(job.Bitmap, column, row + 1, job.Size);
+            else if (column + 1 < job.Grid.Columns)
+                PrefetchTile(job.Bitmap, column + 1, 0, job.Size);
 
-            path.truncate(folderLength);
-            AppendNumber(path, column);
-            path.append('-');
-            AppendNumber(path, row);
-            path.append(".bmp");
-            WriteTileFile(path, tile->fileBytes());
+            char* end = std::to_chars(name, name + 12, column).ptr;
+            *end++ = '-';
+            end = std::to_chars(end, end + 12, row).ptr;
+            std::memcpy(end, ".bmp", 5);
+
+            bool unsupported = false;
+            if (!unnamedFiles ||
+                !WriteNewTileFile(folder.fd, name, tile->fileBytes(), unsupported)) {
+                // An existing name: the folder holds an earlier export, whose other tiles
+                // are most likely there too, so the rest go straight to the replacing write.
+                unnamedFiles = false;
+                path.truncate(folderLength);
+                path.append(name);
+                WriteTileFile(path, tile->fileBytes());
+            }
 
             if (afterTile) afterTile(column, row);
         }

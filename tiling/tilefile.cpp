@@ -95,4 +95,49 @@ void WriteTileFile(const QString& path, std::span<const std::uint8_t> bytes) {
     WriteTileFile(QFile::encodeName(path), bytes);
 }
 
+bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8_t> bytes,
+                      bool& unsupported) {
+#ifdef O_TMPFILE
+    const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // Any other refusal (no access, no space) is left to the caller's ordinary write,
+        // which reports it in the window's words.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unsupported = true;
+        return false;
+    }
+    const std::uint8_t* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            close(fd);  // the unnamed file goes with its descriptor
+            throw EWriteError();
+        }
+        data += written;
+        left -= std::size_t(written);
+    }
+    // Naming a descriptor needs its /proc entry (AT_EMPTY_PATH needs a capability).
+    char self[32] = "/proc/self/fd/";
+    *std::to_chars(self + 14, self + sizeof self - 1, fd).ptr = '\0';
+    const int linked = linkat(AT_FDCWD, self, folderFd, name, AT_SYMLINK_FOLLOW);
+    const int linkError = errno;
+    // Some file systems only report a failed write when the file is closed.
+    if (close(fd) != 0 && linked == 0 && errno != EINTR) {
+        unlinkat(folderFd, name, 0);
+        throw EWriteError();
+    }
+    if (linked == 0) return true;
+    // No /proc: the folder is there, its descriptor's entry is not.
+    if (linkError == ENOENT && faccessat(folderFd, ".", F_OK, 0) == 0) unsupported = true;
+    return false;
+#else
+    (void)folderFd;
+    (void)name;
+    (void)bytes;
+    unsupported = true;
+    return false;
+#endif
+}
+
 }  // namespace parketon::tiling

@@ -92,6 +92,10 @@ def main():
     out = os.path.join(work, "tiles")
     os.mkdir(out)
 
+    # A loaded machine can take a while to bring the virtual X server up.
+    ready = wait_for(lambda: subprocess.run(["xdotool", "getmouselocation"],
+                                            capture_output=True).returncode == 0, 30)
+    check("the X server answers", bool(ready))
     bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     time.sleep(1)
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
@@ -160,7 +164,8 @@ def main():
         check("the language menu switches the window to English", switched is not None,
               str(label_texts(frame)))
 
-        click(find(frame, "menu item", pred=lambda n: n.name == "Info"))
+        menu_bar = find(frame, "menu bar")
+        click(menu_bar.getChildAtIndex(2))  # Info, whatever the language calls it
         about = wait_for(lambda: find(app, "dialog") or find(app, "frame", pred=lambda n: n.name not in ("Parketon",)))
         check("Info opens the About window", about is not None)
         if about is not None:
@@ -170,8 +175,10 @@ def main():
             closed = wait_for(lambda: find(app, "dialog") is None and find(app, "frame", pred=lambda n: n.name != frame.name) is None, 5)
             check("Enter closes the About window", closed is not None)
 
-        click(find(frame, "menu item", pred=lambda n: n.name in ("Soubor", "File")))
-        exit_item = wait_for(lambda: find(app, "menu item", pred=lambda n: n.name in ("Konec", "Exit", "Quit") and n.getState().contains(pyatspi.STATE_SHOWING)))
+        file_menu = menu_bar.getChildAtIndex(0)
+        click(file_menu)
+        exit_item = wait_for(lambda: file_menu.getChildAtIndex(0).getChildAtIndex(0)
+                             if file_menu.getChildAtIndex(0).getState().contains(pyatspi.STATE_SHOWING) else None)
         if exit_item is not None:
             click(exit_item)
         try:

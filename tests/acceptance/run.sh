@@ -4,6 +4,6 @@
 # Usage: tests/acceptance/run.sh [build folder, default build/default]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/default}
+build=$(cd "${1:-$root/build/default}" && pwd)
 exec xvfb-run -a -s "-screen 0 1280x1024x24" \
   dbus-run-session -- /usr/bin/python3 "$root/tests/acceptance/acceptance.py" "$build/bin"

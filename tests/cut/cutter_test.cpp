@@ -1,7 +1,6 @@
 #include "cut/cutter.h"
 #include "core/errors.h"
 #include "cut/manifest.h"
-#include "cut/newfile.h"
 #include "cutfixtures.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#include <csignal>
 
 namespace {
 
@@ -241,47 +235,6 @@ TEST(Manifest, AFolderInItsPlaceIsACreationError) {
     EXPECT_THROW(WriteManifest(path, QStringLiteral("p.bmp"),
                                MakePlan(10, 10, {5, 5}, EdgeMode::Pad), Settings(dir.path())),
                  parketon::EFCreateError);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(WriteNewFile, NamesACompleteFileOrLeavesNothing) {
-    QTemporaryDir dir;
-    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(folder, 0);
-    const std::vector<std::uint8_t> bytes(5000, 0x5a);
-    bool unsupported = false;
-
-    ASSERT_TRUE(WriteNewFile(folder, "a.bmp", bytes, unsupported));
-    EXPECT_FALSE(unsupported);
-    EXPECT_EQ(cuttest::ReadFile(dir.filePath(QStringLiteral("a.bmp"))), QByteArray(5000, 0x5a));
-
-    // An existing name is the caller's to replace.
-    cuttest::WriteFile(dir.filePath(QStringLiteral("b.bmp")), QByteArray("old"));
-    EXPECT_FALSE(WriteNewFile(folder, "b.bmp", bytes, unsupported));
-    EXPECT_EQ(cuttest::ReadFile(dir.filePath(QStringLiteral("b.bmp"))), QByteArray("old"));
-
-    // A write cut short by a file-size limit: the write error, and no file at all.
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool threw = false;
-    try {
-        WriteNewFile(folder, "c.bmp", bytes, unsupported);
-    } catch (const parketon::EWriteError& error) {
-        threw = error.message() == QStringLiteral("Stream write error");
-    }
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    ::close(folder);
-    EXPECT_TRUE(threw);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringLiteral("a.bmp b.bmp").split(u' '));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,67 @@ TEST(TileFile, AWriteProtectedFileIsNotReplaced) {
         << "10: no ordinary user, 11: wrong text, 12: other failure, 13: replaced";
     EXPECT_EQ(ReadAll(path), old);
     EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("0-0.bmp")});
+}
+
+// New names are made as unnamed files and named once complete; any name that exists already,
+// a file or a folder, is left alone for the replacing write.
+TEST(NewTileFile, NamesACompleteFileAndLeavesExistingNamesAlone) {
+    QTemporaryDir folder;
+    const int fd = open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const QByteArray old("the older tile");
+    {
+        QFile file(folder.filePath(QStringLiteral("1-0.bmp")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("2-0.bmp")));
+    const auto bytes = Bytes(5000, 9);
+    struct Case {
+        const char* name;
+        bool made;
+    } cases[] = {{"0-0.bmp", true}, {"1-0.bmp", false}, {"2-0.bmp", false}};
+    for (const Case& c : cases) {
+        bool unsupported = false;
+        const bool made = WriteNewTileFile(fd, c.name, bytes, unsupported);
+        if (unsupported) GTEST_SKIP() << "no unnamed files on this file system";
+        EXPECT_EQ(made, c.made) << c.name;
+    }
+    close(fd);
+    EXPECT_EQ(ReadAll(folder.filePath(QStringLiteral("0-0.bmp"))), AsQByteArray(bytes));
+    EXPECT_EQ(ReadAll(folder.filePath(QStringLiteral("1-0.bmp"))), old);
+    EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("2-0.bmp"))).isDir());
+    EXPECT_EQ(Entries(folder.path()), QStringLiteral("0-0.bmp 1-0.bmp 2-0.bmp").split(u' '));
+}
+
+// A write cut short by a file-size limit (in a child, whose limit dies with it): the write
+// error, and no file of that name nor any other left behind.
+TEST(NewTileFile, AWriteThatFailsPartWayLeavesNothing) {
+    QTemporaryDir folder;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const int fd = open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
+        const rlimit limit{4096, 4096};
+        if (fd < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        bool unsupported = false;
+        try {
+            WriteNewTileFile(fd, "0-0.bmp", Bytes(10000, 3), unsupported);
+        } catch (const EWriteError& e) {
+            _exit(e.message() == QStringLiteral("Stream write error") ? 0 : 11);
+        } catch (...) {
+            _exit(12);
+        }
+        _exit(unsupported ? 14 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 14) GTEST_SKIP() << "no unnamed files on this file system";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no limit, 11: wrong text, 12: other failure, 13: written";
+    EXPECT_EQ(Entries(folder.path()), QStringList{});
 }
 
 }  // namespace
