@@ -9,7 +9,14 @@
 #include <libwmf/gd.h>
 #include <libwmf/gd/gd.h>
 
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace parketon::picture::detail {
 
@@ -65,9 +72,10 @@ private:
 
 }  // namespace
 
-bool RenderWmf(const unsigned char* data, std::size_t size, int width, int height,
-               WmfRendering& out) {
-    if (width <= 0 || height <= 0) return false;
+namespace {
+
+bool RenderInThisProcess(const unsigned char* data, std::size_t size, int width, int height,
+                         WmfRendering& out) {
     WmfSession session;
     wmfAPI* api = session.api();
     if (!api) return false;
@@ -96,6 +104,50 @@ bool RenderWmf(const unsigned char* data, std::size_t size, int width, int heigh
         out.pixels[i] = alpha << 24 | (value & 0xffffff);
     }
     return true;
+}
+
+}  // namespace
+
+// libwmf dereferences null pointers on some malformed text records, so a metafile is played in
+// a child process: a crash there is a file that is not valid, not the end of the program. The
+// child draws into memory shared with this process and leaves with _exit, running nothing of
+// this process's own shutdown.
+bool RenderWmf(const unsigned char* data, std::size_t size, int width, int height,
+               WmfRendering& out) {
+    if (width <= 0 || height <= 0) return false;
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    const std::size_t bytes = count * sizeof(std::uint32_t);
+    void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return false;
+    const pid_t child = fork();
+    if (child < 0) {
+        munmap(shared, bytes);
+        return false;
+    }
+    if (child == 0) {
+        prctl(PR_SET_DUMPABLE, 0);  // a crash here leaves no core file behind
+        WmfRendering rendering;
+        const bool drawn = RenderInThisProcess(data, size, width, height, rendering) &&
+                           rendering.pixels.size() == count;
+        if (drawn) std::memcpy(shared, rendering.pixels.data(), bytes);
+        _exit(drawn ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            munmap(shared, bytes);
+            return false;
+        }
+    }
+    const bool drawn = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (drawn) {
+        const auto* pixels = static_cast<const std::uint32_t*>(shared);
+        out.width = width;
+        out.height = height;
+        out.pixels.assign(pixels, pixels + count);
+    }
+    munmap(shared, bytes);
+    return drawn;
 }
 
 }  // namespace parketon::picture::detail

@@ -5,6 +5,7 @@
 #include "picture/picture.h"
 #include "picturefixtures.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,21 @@ TEST(ReaderFaults, UncompressedBitmapOfHugeSidesIsRefusedWithoutOverflow) {
         } catch (const Error& e) {
             EXPECT_EQ(e.message(), QStringLiteral("Bitmap image is not valid")) << bits << " bits";
         }
+    }
+}
+
+// libwmf dereferences a null pointer drawing this text record (a lopsided scale); the player
+// runs apart from the program, so the file is refused and the program goes on.
+TEST(ReaderFaults, AMetafileThatCrashesItsPlayerIsRefused) {
+    const QString path =
+        QStringLiteral(PARKETON_FUZZ_CORPUS "/fuzz_wmf/crash-libwmf-text-null-deref.wmf");
+    ASSERT_TRUE(QFile::exists(path));
+    try {
+        const picture::Picture loaded = picture::LoadPicture(path);
+        // A player that survives the record may draw it; then it must be a metafile.
+        EXPECT_EQ(loaded.kind(), picture::PictureKind::Metafile);
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Metafile is not valid"));
     }
 }
 
