@@ -72,7 +72,12 @@ struct Result {
 };
 
 // The baseline: `count` complete files of one ready BMP, plain open/write/close each.
+// Writes back what earlier phases left dirty, so that no phase is throttled for another's
+// data: a phase writes about 150 MB, enough to reach the kernel's dirty-page limits.
+void Settle() { ::sync(); }
+
 Result Baseline(const QString& folder, TileSize size, long count, bool rename_) {
+    Settle();
     const std::vector<std::uint8_t> pixels(std::size_t(size.Width) * size.Height * 3, 0x7F);
     const auto file =
         parketon::tiling::EncodeBmp(size.Width, size.Height, pixels.data(), size.Width * 3);
@@ -171,6 +176,7 @@ int main(int argc, char** argv) {
             ResetPeak();
             bar.SetMax(job.Grid.Columns - 1);
             bar.SetPosition(0);
+            Settle();
             const auto start = Clock::now();
             parketon::tiling::ExportTiles(job, parketon::tiling::ProgressAndEvents(
                                                    [&](std::int32_t c) { bar.SetPosition(c); }));
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
         }
         // For reference: the core alone, and the baseline with a temporary name and a rename.
         job.Folder = freshFolder(QStringLiteral("core-"));
+        Settle();
         const auto coreStart = Clock::now();
         parketon::tiling::ExportTiles(job, {});
         const Result core{std::chrono::duration<double>(Clock::now() - coreStart).count(), tiles};
