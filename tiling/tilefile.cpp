@@ -33,6 +33,20 @@ std::string TemporaryPath(const QByteArray& target) {
     return path;
 }
 
+// Writes all of `bytes`; false when a write fails or makes no progress (a full disk).
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        left -= std::size_t(written);
+    }
+    return true;
+}
+
 [[noreturn]] void ThrowCreateError(const QByteArray& target, int errnum) {
     throw FileCreateError(QFile::decodeName(target), errnum);
 }
@@ -66,17 +80,9 @@ void WriteTileFile(const QByteArray& nativePath, std::span<const std::uint8_t> b
         unlink(temporary.c_str());
     };
 
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = write(fd, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            discard();
-            throw EWriteError();
-        }
-        data += written;
-        left -= std::size_t(written);
+    if (!WriteAll(fd, bytes)) {
+        discard();
+        throw EWriteError();
     }
     // Some file systems only report a failed write when the file is closed.
     const int closed = close(fd);
@@ -105,17 +111,9 @@ bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unsupported = true;
         return false;
     }
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = write(fd, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            close(fd);  // the unnamed file goes with its descriptor
-            throw EWriteError();
-        }
-        data += written;
-        left -= std::size_t(written);
+    if (!WriteAll(fd, bytes)) {
+        close(fd);  // the unnamed file goes with its descriptor
+        throw EWriteError();
     }
     // Naming a descriptor needs its /proc entry (AT_EMPTY_PATH needs a capability).
     char self[32] = "/proc/self/fd/";
