@@ -77,18 +77,6 @@ void MakeFolder(const QString& path) {
     }
 }
 
-QString FormatName(TileFormat format) {
-    switch (format) {
-        case TileFormat::Png:
-            return QStringLiteral("png");
-        case TileFormat::Jpg:
-            return QStringLiteral("jpg");
-        case TileFormat::Bmp:
-            break;
-    }
-    return QStringLiteral("bmp");
-}
-
 int Cut(const CutRequest& request, CutConsole& console) {
     const std::unique_ptr<BandSource> source = OpenPicture(request.picture);
     tiling::TileSize tile = request.tile.value_or(tiling::TileSize{44, 44});
@@ -126,7 +114,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
             out << "bytes: " << static_cast<qulonglong>(plan.parts() > 0 ? BmpTotalBytes(plan) : 0)
                 << '\n';
         } else {
-            out << "bytes: unknown until encoded (" << FormatName(settings.format) << ")\n";
+            out << "bytes: unknown until encoded (" << ExtensionOf(settings.format) << ")\n";
         }
         out << "output: " << QFileInfo(settings.outDir).absoluteFilePath() << '/' << '\n';
         out.flush();

@@ -37,17 +37,6 @@ TileFormat FormatNamed(const QString& name, bool* known) {
     return TileFormat::Bmp;
 }
 
-QString ExtensionOf(TileFormat format) {
-    switch (format) {
-        case TileFormat::Png:
-            return QStringLiteral("png");
-        case TileFormat::Jpg:
-            return QStringLiteral("jpg");
-        case TileFormat::Bmp:
-            break;
-    }
-    return QStringLiteral("bmp");
-}
 
 }  // namespace
 
@@ -272,6 +261,18 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     request.quiet = parser.isSet(quiet);
     request.resume = parser.isSet(resume);
     return parsed;
+}
+
+QString ExtensionOf(TileFormat format) {
+    switch (format) {
+        case TileFormat::Png:
+            return QStringLiteral("png");
+        case TileFormat::Jpg:
+            return QStringLiteral("jpg");
+        case TileFormat::Bmp:
+            break;
+    }
+    return QStringLiteral("bmp");
 }
 
 }  // namespace parketon::cut

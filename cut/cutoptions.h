@@ -51,6 +51,9 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments);
 /** The folder a picture's tiles go to by default: beside it, named after it. */
 QString DefaultOutDir(const QString& picture);
 
+/** The file-name extension of a tile format: "bmp", "png" or "jpg". */
+QString ExtensionOf(TileFormat format);
+
 /** The tile size for a grid of columns x rows over a picture: ceiling division. */
 tiling::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, tiling::TileGrid grid);
 

@@ -95,12 +95,12 @@ NameTemplate::NameTemplate(const QString& text) : text_(text) {
         }
         if (colon >= 0) {
             // Only zero padding is offered: "{col:03}".
-            const QString spec = inside.mid(colon + 1);
-            bool ok = spec.size() >= 2 && spec.size() <= 3 && spec.at(0) == u'0';
-            const int width = ok ? spec.mid(1).toInt(&ok) : 0;
+            const QString padding = inside.mid(colon + 1);
+            bool ok = padding.size() >= 2 && padding.size() <= 3 && padding.at(0) == u'0';
+            const int width = ok ? padding.mid(1).toInt(&ok) : 0;
             if (!ok || width < 1 || width > 20) {
                 fail(QStringLiteral("bad padding \"%1\" in {%2} (write it as {%3:03})")
-                         .arg(spec, inside, name));
+                         .arg(padding, inside, name));
             }
             part.width = width;
         }

@@ -13,11 +13,11 @@
 
 namespace {
 
-using cuttest::BmpSpec;
+using cuttest::BmpLayout;
 
 struct LayoutCase {
     const char* name;
-    BmpSpec spec;
+    BmpLayout layout;
 };
 
 std::vector<unsigned char> ReadAllBands(parketon::cut::BandSource& source, int bandHeight) {
@@ -35,7 +35,7 @@ class StreamedLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(StreamedLayout, GivesThePixelsOfTheWholePicture) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("p.bmp"));
-    cuttest::WriteFile(path, cuttest::MakeBmp(GetParam().spec, 7));
+    cuttest::WriteFile(path, cuttest::MakeBmp(GetParam().layout, 7));
 
     const auto layout = parketon::cut::ProbeStreamableBmp(path);
     ASSERT_NE(layout, nullptr);
@@ -52,56 +52,56 @@ TEST_P(StreamedLayout, GivesThePixelsOfTheWholePicture) {
     }
 }
 
-BmpSpec Spec(int bpp, int header = 40) {
-    BmpSpec spec;
-    spec.width = 13;  // odd, so every row has padding
-    spec.height = 10;
-    spec.bitsPerPixel = bpp;
-    spec.headerSize = header;
-    return spec;
+BmpLayout Layout(int bpp, int header = 40) {
+    BmpLayout layout;
+    layout.width = 13;  // odd, so every row has padding
+    layout.height = 10;
+    layout.bitsPerPixel = bpp;
+    layout.headerSize = header;
+    return layout;
 }
 
-BmpSpec TopDown(BmpSpec spec) {
-    spec.topDown = true;
-    return spec;
+BmpLayout TopDown(BmpLayout layout) {
+    layout.topDown = true;
+    return layout;
 }
 
-BmpSpec Masks(BmpSpec spec, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    spec.bitFields = true;
-    spec.masks[0] = r;
-    spec.masks[1] = g;
-    spec.masks[2] = b;
-    return spec;
+BmpLayout Masks(BmpLayout layout, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    layout.bitFields = true;
+    layout.masks[0] = r;
+    layout.masks[1] = g;
+    layout.masks[2] = b;
+    return layout;
 }
 
-BmpSpec FewColours(BmpSpec spec, int colours) {
-    spec.colours = colours;
-    return spec;
+BmpLayout FewColours(BmpLayout layout, int colours) {
+    layout.colours = colours;
+    return layout;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, StreamedLayout,
-    ::testing::Values(LayoutCase{"rgb24", Spec(24)},
-                      LayoutCase{"rgb24_top_down", TopDown(Spec(24))},
-                      LayoutCase{"rgb32", Spec(32)}, LayoutCase{"rgb32_v5", Spec(32, 124)},
-                      LayoutCase{"rgb555", Spec(16)},
-                      LayoutCase{"bitfields565", Masks(Spec(16), 0xF800, 0x07E0, 0x001F)},
-                      LayoutCase{"bitfields444_v4", Masks(Spec(16, 108), 0x0F00, 0x00F0, 0x000F)},
-                      LayoutCase{"bitfields32", Masks(Spec(32), 0xFF0000, 0x00FF00, 0x0000FF)},
+    ::testing::Values(LayoutCase{"rgb24", Layout(24)},
+                      LayoutCase{"rgb24_top_down", TopDown(Layout(24))},
+                      LayoutCase{"rgb32", Layout(32)}, LayoutCase{"rgb32_v5", Layout(32, 124)},
+                      LayoutCase{"rgb555", Layout(16)},
+                      LayoutCase{"bitfields565", Masks(Layout(16), 0xF800, 0x07E0, 0x001F)},
+                      LayoutCase{"bitfields444_v4", Masks(Layout(16, 108), 0x0F00, 0x00F0, 0x000F)},
+                      LayoutCase{"bitfields32", Masks(Layout(32), 0xFF0000, 0x00FF00, 0x0000FF)},
                       LayoutCase{"bitfields32_bgr_v5",
-                                 TopDown(Masks(Spec(32, 124), 0x000000FF, 0x0000FF00, 0x00FF0000))},
-                      LayoutCase{"indexed8", Spec(8)},
-                      LayoutCase{"indexed8_short_palette", FewColours(Spec(8), 20)},
-                      LayoutCase{"indexed4", Spec(4)}, LayoutCase{"indexed1", Spec(1)},
-                      LayoutCase{"core_header_8", Spec(8, 12)},
-                      LayoutCase{"core_header_24", Spec(24, 12)}),
+                                 TopDown(Masks(Layout(32, 124), 0x000000FF, 0x0000FF00, 0x00FF0000))},
+                      LayoutCase{"indexed8", Layout(8)},
+                      LayoutCase{"indexed8_short_palette", FewColours(Layout(8), 20)},
+                      LayoutCase{"indexed4", Layout(4)}, LayoutCase{"indexed1", Layout(1)},
+                      LayoutCase{"core_header_8", Layout(8, 12)},
+                      LayoutCase{"core_header_24", Layout(24, 12)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProbeStreamableBmp, LeavesOtherFilesToTheWholePicturePath) {
     QTemporaryDir dir;
-    BmpSpec rle = Spec(8);
+    BmpLayout rle = Layout(8);
     rle.rle8 = true;
-    BmpSpec truncated = Spec(24);
+    BmpLayout truncated = Layout(24);
     truncated.truncateBy = 5;
     const struct {
         const char* name;
@@ -111,7 +111,7 @@ TEST(ProbeStreamableBmp, LeavesOtherFilesToTheWholePicturePath) {
         {"truncated", cuttest::MakeBmp(truncated)},
         {"not a bmp", QByteArray("GIF89a and more bytes than a header needs to hold here....")},
         {"empty", QByteArray()},
-        {"header only", cuttest::MakeBmp(Spec(24)).left(30)},
+        {"header only", cuttest::MakeBmp(Layout(24)).left(30)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

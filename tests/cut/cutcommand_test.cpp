@@ -42,30 +42,30 @@ void WindowExport(const QString& picture, const QString& folder) {
 }
 
 TEST(CutCommand, DefaultOutputIsTheWindowsExportByteForByte) {
-    cuttest::BmpSpec rle;
+    cuttest::BmpLayout rle;
     rle.width = 100;
     rle.height = 50;
     rle.bitsPerPixel = 8;
     rle.rle8 = true;  // decoded whole
-    cuttest::BmpSpec indexed = rle;
+    cuttest::BmpLayout indexed = rle;
     indexed.rle8 = false;  // streamed
-    cuttest::BmpSpec rgb32 = indexed;
+    cuttest::BmpLayout rgb32 = indexed;
     rgb32.bitsPerPixel = 32;
-    cuttest::BmpSpec topDown = indexed;
+    cuttest::BmpLayout topDown = indexed;
     topDown.bitsPerPixel = 24;
     topDown.topDown = true;
     topDown.width = 131;
     topDown.height = 89;
     const struct {
         const char* name;
-        cuttest::BmpSpec spec;
+        cuttest::BmpLayout layout;
     } cases[] = {
         {"rle8", rle}, {"indexed8", indexed}, {"rgb32", rgb32}, {"rgb24_top_down", topDown}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString picture = dir.filePath(QStringLiteral("pic.bmp"));
-        cuttest::WriteFile(picture, cuttest::MakeBmp(c.spec, 3));
+        cuttest::WriteFile(picture, cuttest::MakeBmp(c.layout, 3));
         const QString window = dir.filePath(QStringLiteral("window"));
         ASSERT_TRUE(QDir().mkdir(window));
         WindowExport(picture, window);
@@ -75,7 +75,7 @@ TEST(CutCommand, DefaultOutputIsTheWindowsExportByteForByte) {
         EXPECT_TRUE(run.out.isEmpty());
         EXPECT_TRUE(run.err.isEmpty());  // not a terminal: no progress
         const auto expected = cuttest::FolderFiles(window);
-        EXPECT_EQ(expected.size(), ((c.spec.width + 43) / 44) * ((c.spec.height + 43) / 44));
+        EXPECT_EQ(expected.size(), ((c.layout.width + 43) / 44) * ((c.layout.height + 43) / 44));
         EXPECT_EQ(cuttest::FolderFiles(dir.filePath(QStringLiteral("pic"))), expected);
     }
 }

@@ -29,23 +29,23 @@ struct Noise {
 
 }  // namespace
 
-QByteArray MakeBmp(const BmpSpec& spec, std::uint32_t seed) {
+QByteArray MakeBmp(const BmpLayout& layout, std::uint32_t seed) {
     Noise noise{seed * 2654435761u + 1};
-    const int bpp = spec.bitsPerPixel;
-    const int colours = bpp <= 8 ? (spec.colours > 0 ? spec.colours : 1 << bpp) : 0;
-    const int entrySize = spec.headerSize == 12 ? 3 : 4;
-    const int masksAfterHeader = spec.bitFields && spec.headerSize == 40 ? 12 : 0;
-    const int paletteAt = 14 + spec.headerSize + masksAfterHeader;
+    const int bpp = layout.bitsPerPixel;
+    const int colours = bpp <= 8 ? (layout.colours > 0 ? layout.colours : 1 << bpp) : 0;
+    const int entrySize = layout.headerSize == 12 ? 3 : 4;
+    const int masksAfterHeader = layout.bitFields && layout.headerSize == 40 ? 12 : 0;
+    const int paletteAt = 14 + layout.headerSize + masksAfterHeader;
     const int pixelAt = paletteAt + colours * entrySize;
-    const int stride = ((spec.width * bpp + 31) / 32) * 4;
+    const int stride = ((layout.width * bpp + 31) / 32) * 4;
 
     QByteArray pixels;
-    if (spec.rle8) {
+    if (layout.rle8) {
         // Each row as runs of up to 255 equal indices, then end of line; end of bitmap last.
-        for (int y = 0; y < spec.height; ++y) {
+        for (int y = 0; y < layout.height; ++y) {
             int x = 0;
-            while (x < spec.width) {
-                const int run = std::min<int>(spec.width - x, 1 + int(noise.next() % 7));
+            while (x < layout.width) {
+                const int run = std::min<int>(layout.width - x, 1 + int(noise.next() % 7));
                 pixels += char(run);
                 pixels += char(noise.next() % std::uint32_t(colours));
                 x += run;
@@ -56,18 +56,18 @@ QByteArray MakeBmp(const BmpSpec& spec, std::uint32_t seed) {
         pixels += '\0';
         pixels += '\1';
     } else {
-        pixels = QByteArray(stride * spec.height, '\0');
-        for (int y = 0; y < spec.height; ++y) {
+        pixels = QByteArray(stride * layout.height, '\0');
+        for (int y = 0; y < layout.height; ++y) {
             char* row = pixels.data() + y * stride;
             if (bpp <= 8) {
                 const int perByte = 8 / bpp;
-                for (int x = 0; x < spec.width; ++x) {
+                for (int x = 0; x < layout.width; ++x) {
                     const std::uint32_t index = noise.next() % std::uint32_t(colours);
                     const int shift = 8 - bpp * (x % perByte + 1);
                     row[x / perByte] = char(std::uint8_t(row[x / perByte]) | (index << shift));
                 }
             } else {
-                for (int k = 0; k < spec.width * bpp / 8; ++k) row[k] = char(noise.next());
+                for (int k = 0; k < layout.width * bpp / 8; ++k) row[k] = char(noise.next());
             }
         }
     }
@@ -77,24 +77,24 @@ QByteArray MakeBmp(const BmpSpec& spec, std::uint32_t seed) {
     file[1] = 'M';
     Put32(file, 2, std::uint32_t(pixelAt + pixels.size()));
     Put32(file, 10, std::uint32_t(pixelAt));
-    Put32(file, 14, std::uint32_t(spec.headerSize));
-    if (spec.headerSize == 12) {
-        Put16(file, 18, std::uint32_t(spec.width));
-        Put16(file, 20, std::uint32_t(spec.height));
+    Put32(file, 14, std::uint32_t(layout.headerSize));
+    if (layout.headerSize == 12) {
+        Put16(file, 18, std::uint32_t(layout.width));
+        Put16(file, 20, std::uint32_t(layout.height));
         Put16(file, 22, 1);
         Put16(file, 24, std::uint32_t(bpp));
     } else {
-        Put32(file, 18, std::uint32_t(spec.width));
-        Put32(file, 22, std::uint32_t(spec.topDown ? -spec.height : spec.height));
+        Put32(file, 18, std::uint32_t(layout.width));
+        Put32(file, 22, std::uint32_t(layout.topDown ? -layout.height : layout.height));
         Put16(file, 26, 1);
         Put16(file, 28, std::uint32_t(bpp));
-        Put32(file, 30, spec.rle8 ? 1u : spec.bitFields ? 3u : 0u);
+        Put32(file, 30, layout.rle8 ? 1u : layout.bitFields ? 3u : 0u);
         Put32(file, 34, std::uint32_t(pixels.size()));
-        Put32(file, 46, std::uint32_t(spec.colours));
-        if (spec.bitFields) {
-            for (int k = 0; k < 3; ++k) Put32(file, 14 + 40 + 4 * k, spec.masks[k]);
+        Put32(file, 46, std::uint32_t(layout.colours));
+        if (layout.bitFields) {
+            for (int k = 0; k < 3; ++k) Put32(file, 14 + 40 + 4 * k, layout.masks[k]);
         }
-        if (spec.headerSize >= 108) Put32(file, 14 + 56, 0x73524742);  // 'sRGB'
+        if (layout.headerSize >= 108) Put32(file, 14 + 56, 0x73524742);  // 'sRGB'
     }
     for (int k = 0; k < colours; ++k) {
         const std::uint32_t rgb = noise.next() & 0xffffff;
@@ -104,7 +104,7 @@ QByteArray MakeBmp(const BmpSpec& spec, std::uint32_t seed) {
         file[at + 2] = char((rgb >> 16) & 0xff);
     }
     file += pixels;
-    file.chop(spec.truncateBy);
+    file.chop(layout.truncateBy);
     return file;
 }
 

@@ -17,7 +17,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace cuttest {
 
 /** How a fixture BMP stores its pixels. */
-struct BmpSpec {
+struct BmpLayout {
     int width = 0;
     int height = 0;
     int bitsPerPixel = 24;
@@ -34,7 +34,7 @@ struct BmpSpec {
  * A BMP in the given layout filled with deterministic noise (`seed`): indices within the
  * palette, every bit of 16- and 32-bit pixels. Returns the file's bytes.
  */
-QByteArray MakeBmp(const BmpSpec& spec, std::uint32_t seed = 1);
+QByteArray MakeBmp(const BmpLayout& layout, std::uint32_t seed = 1);
 
 /** A photo-like 24-bit top-down picture: smooth gradients with a little noise. */
 QImage PhotoLike(int width, int height);

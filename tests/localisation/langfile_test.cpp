@@ -15,16 +15,9 @@ namespace {
 
 using test::Cp1252;
 using test::Utf16LeWithMark;
+using test::ErrorOf;
 using test::WriteFile;
 
-QString ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 QString TextOf(const Translation& t, const char* section, int id) {
     const Translation::Section* s = t.FindSection(QString::fromLatin1(section));

@@ -1,3 +1,4 @@
+#include "core/errors.h"
 #include "tests/localisation/langtestsupport.h"
 
 #include <QDynamicPropertyChangeEvent>
@@ -122,6 +123,15 @@ bool FakeMainWindow::eventFilter(QObject* watched, QEvent* event) {
                           QString::fromLatin1(change->propertyName()));
     }
     return false;
+}
+
+QString ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
 }
 
 }  // namespace parketon::localisation::test

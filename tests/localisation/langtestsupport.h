@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -51,5 +52,8 @@ private:
 
 /** The designed texts of the fake main window by entry id (ids 1 to 19, 4 and 12 unused). */
 QString DesignedText(int id);
+
+/** The message of the parketon::Error that `action` throws, or "<no error>". */
+QString ErrorOf(const std::function<void()>& action);
 
 }  // namespace parketon::localisation::test

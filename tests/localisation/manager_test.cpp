@@ -19,16 +19,9 @@ namespace {
 
 using test::Cp1252;
 using test::FakeMainWindow;
+using test::ErrorOf;
 using test::WriteFile;
 
-QString ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 class Manager : public testing::Test {
 protected:
