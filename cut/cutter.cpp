@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -89,48 +90,54 @@ std::uint64_t BmpTotalBytes(const CutPlan& plan) {
 
 namespace {
 
-// One worker's scratch: a tile buffer for each tile size it meets (at most four: inside,
-// right edge, bottom edge, corner), and the encoded bytes of a compressed tile.
-class TileMaker {
+// A tile ready to be written: its name and its complete BMP file.
+struct PreparedTile {
+    TileInfo info;
+    QByteArray name;
+    std::unique_ptr<tiling::BmpImage> image;
+};
+
+// The tiles of one band (tile row), column by column.
+struct PreparedBand {
+    int row = 0;
+    std::vector<PreparedTile> tiles;
+};
+
+// Turns a band of picture rows into the band's tiles: names rendered, pixels copied, padding
+// filled. It runs on the thread that reads the picture, so that the writers do nothing but
+// write. A column's buffer is reused from band to band while its size stays.
+class TilePreparer {
 public:
-    TileMaker(const CutPlan& plan, const CutSettings& settings, const NameTemplate& names,
-              const QByteArray& folder, int folderFd)
-        : plan_(plan), settings_(settings), names_(names), folder_(folder), folderFd_(folderFd) {}
+    TilePreparer(const CutPlan& plan, const CutSettings& settings, const NameTemplate& names)
+        : plan_(plan), settings_(settings), names_(names) {}
 
-    // Returns whether the tile was written (false: skipped by --resume).
-    bool make(const unsigned char* band, std::size_t stride, int col, int row) {
-        const TileInfo info = PlanTile(plan_, col, row);
-        const QByteArray name =
-            QFile::encodeName(names_.render({info.col, info.row, info.x, info.y, info.index}));
-        if (settings_.resume && alreadyThere(name, info)) return false;
-
-        tiling::BmpImage& tile = buffer(info.width, info.height);
-        const int contentWidth = info.width - info.padRight;
-        const int contentHeight = info.height - info.padBottom;
-        if (info.padRight > 0 || info.padBottom > 0) fillBackground(tile);
-        const unsigned char* source = band + static_cast<std::size_t>(info.x) * 3;
-        const auto rowBytes = static_cast<std::size_t>(contentWidth) * 3;
-        for (int k = 0; k < contentHeight; ++k) {
-            std::memcpy(tile.row(k), source + stride * static_cast<std::size_t>(k), rowBytes);
+    void prepare(const unsigned char* band, std::size_t stride, int row, PreparedBand& out) const {
+        out.row = row;
+        out.tiles.resize(static_cast<std::size_t>(plan_.columns));
+        for (int col = 0; col < plan_.columns; ++col) {
+            PreparedTile& tile = out.tiles[static_cast<std::size_t>(col)];
+            const TileInfo info = PlanTile(plan_, col, row);
+            tile.info = info;
+            tile.name =
+                QFile::encodeName(names_.render({info.col, info.row, info.x, info.y, info.index}));
+            if (!tile.image || tile.image->width() != info.width ||
+                tile.image->height() != info.height) {
+                tile.image = std::make_unique<tiling::BmpImage>(info.width, info.height);
+                tile.image->fillBlack();  // and the row padding stays 0 from here on
+            }
+            const int contentWidth = info.width - info.padRight;
+            const int contentHeight = info.height - info.padBottom;
+            if (info.padRight > 0 || info.padBottom > 0) fillBackground(*tile.image);
+            const unsigned char* source = band + static_cast<std::size_t>(info.x) * 3;
+            const auto rowBytes = static_cast<std::size_t>(contentWidth) * 3;
+            for (int k = 0; k < contentHeight; ++k) {
+                std::memcpy(tile.image->row(k), source + stride * static_cast<std::size_t>(k),
+                            rowBytes);
+            }
         }
-        if (settings_.format == TileFormat::Bmp) {
-            write(name, tile.fileBytes());
-        } else {
-            write(name, encode(tile));
-        }
-        return true;
     }
 
 private:
-    tiling::BmpImage& buffer(int width, int height) {
-        for (auto& image : buffers_) {
-            if (image->width() == width && image->height() == height) return *image;
-        }
-        buffers_.push_back(std::make_unique<tiling::BmpImage>(width, height));
-        buffers_.back()->fillBlack();  // and the row padding stays 0 from here on
-        return *buffers_.back();
-    }
-
     void fillBackground(tiling::BmpImage& tile) const {
         const QRgb bg = settings_.background;
         if ((bg & 0xffffffu) == 0) {
@@ -146,6 +153,29 @@ private:
         }
     }
 
+    const CutPlan& plan_;
+    const CutSettings& settings_;
+    const NameTemplate& names_;
+};
+
+// One writer thread's side: the file writes, and the scratch for a compressed tile.
+class TileWriter {
+public:
+    TileWriter(const CutSettings& settings, const QByteArray& folder, int folderFd)
+        : settings_(settings), folder_(folder), folderFd_(folderFd) {}
+
+    // Returns whether the tile was written (false: skipped by --resume).
+    bool write(const PreparedTile& tile) {
+        if (settings_.resume && alreadyThere(tile.name, tile.info)) return false;
+        if (settings_.format == TileFormat::Bmp) {
+            write(tile.name, tile.image->fileBytes());
+        } else {
+            write(tile.name, encode(*tile.image));
+        }
+        return true;
+    }
+
+private:
     bool alreadyThere(const QByteArray& name, const TileInfo& info) const {
         if (settings_.format == TileFormat::Bmp) {
             struct stat st {};
@@ -185,13 +215,10 @@ private:
                 static_cast<std::size_t>(encoded_.size())};
     }
 
-    const CutPlan& plan_;
     const CutSettings& settings_;
-    const NameTemplate& names_;
     const QByteArray& folder_;
     int folderFd_;
     bool noUnnamedFiles_ = false;
-    std::vector<std::unique_ptr<tiling::BmpImage>> buffers_;
     QImage image_;
     QByteArray encoded_;
 };
@@ -215,6 +242,104 @@ private:
     std::atomic<bool> failed_{false};
 };
 
+// The writers of one cut: they wait for a band of prepared tiles, share out its columns, and
+// report back once the band is done. The band belongs to the thread that runs the cut.
+class BandCrew {
+public:
+    BandCrew(std::vector<std::unique_ptr<TileWriter>>& writers, FirstFailure& failure,
+             const std::atomic<bool>* stop)
+        : failure_(failure), stop_(stop) {
+        try {
+            for (auto& writer : writers) threads_.emplace_back(&BandCrew::work, this, writer.get());
+        } catch (...) {
+            finish();
+            throw;
+        }
+    }
+    ~BandCrew() { finish(); }
+    BandCrew(const BandCrew&) = delete;
+    BandCrew& operator=(const BandCrew&) = delete;
+
+    // Hands the workers one band (tile row) to cut; waitForBand returns once they are done.
+    void cut(const PreparedBand& band) {
+        std::unique_lock lock(mutex_);
+        band_ = &band;
+        nextColumn_.store(0);
+        busy_ = static_cast<int>(threads_.size());
+        ++generation_;
+        lock.unlock();
+        bandReady_.notify_all();
+    }
+
+    void waitForBand() {
+        std::unique_lock lock(mutex_);
+        bandDone_.wait(lock, [this] { return busy_ == 0; });
+    }
+
+    std::int64_t written() const { return written_.load(); }
+    std::int64_t skipped() const { return skipped_.load(); }
+
+private:
+    bool stopped() const {
+        return failure_.failed() || (stop_ != nullptr && stop_->load(std::memory_order_relaxed));
+    }
+
+    void work(TileWriter* writer) {
+        unsigned seen = 0;
+        for (;;) {
+            const PreparedBand* band = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                bandReady_.wait(lock, [&] { return finishing_ || generation_ != seen; });
+                if (finishing_) return;
+                seen = generation_;
+                band = band_;
+            }
+            const auto columns = band->tiles.size();
+            while (!stopped()) {
+                const std::size_t col = nextColumn_.fetch_add(1);
+                if (col >= columns) break;
+                try {
+                    if (writer->write(band->tiles[col])) {
+                        written_.fetch_add(1, std::memory_order_relaxed);
+                    } else {
+                        skipped_.fetch_add(1, std::memory_order_relaxed);
+                    }
+                } catch (...) {
+                    failure_.record(std::current_exception());
+                }
+            }
+            const std::lock_guard lock(mutex_);
+            if (--busy_ == 0) bandDone_.notify_one();
+        }
+    }
+
+    void finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            finishing_ = true;
+        }
+        bandReady_.notify_all();
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+    FirstFailure& failure_;
+    const std::atomic<bool>* stop_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable bandReady_;
+    std::condition_variable bandDone_;
+    unsigned generation_ = 0;
+    bool finishing_ = false;
+    int busy_ = 0;
+    const PreparedBand* band_ = nullptr;
+    std::atomic<std::size_t> nextColumn_{0};
+    std::atomic<std::int64_t> written_{0};
+    std::atomic<std::int64_t> skipped_{0};
+};
+
 }  // namespace
 
 CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& settings,
@@ -231,59 +356,47 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
     const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
 
     const int jobs = std::max(1, settings.jobs);
-    std::vector<std::unique_ptr<TileMaker>> makers;
+    std::vector<std::unique_ptr<TileWriter>> writers;
     for (int k = 0; k < jobs; ++k) {
-        makers.push_back(std::make_unique<TileMaker>(plan, settings, names, folder, folderFd));
+        writers.push_back(std::make_unique<TileWriter>(settings, folder, folderFd));
     }
 
-    // One band of the picture at a time: reading it costs a few per cent of writing its
-    // tiles, so memory stays at a single band rather than overlapping two.
+    // This thread reads the picture a band at a time and prepares the band's tiles while the
+    // writers write the band before, so the file system never waits for the picture.
     const auto stride = static_cast<std::size_t>(source.width()) * 3;
-    const int bandRows = std::min(plan.tile.Height, source.height());
-    std::vector<unsigned char> band(stride * static_cast<std::size_t>(bandRows));
+    std::vector<unsigned char> rows(
+        stride * static_cast<std::size_t>(std::min(plan.tile.Height, source.height())));
+    const TilePreparer preparer(plan, settings, names);
+    PreparedBand bands[2];
+    const auto prepareBand = [&](int row) {
+        const int top = row * plan.tile.Height;
+        source.readRows(top, std::min(plan.tile.Height, source.height() - top), rows.data(),
+                        stride);
+        preparer.prepare(rows.data(), stride, row, bands[row % 2]);
+    };
 
     FirstFailure failure;
-    std::atomic<std::int64_t> written{0};
-    std::atomic<std::int64_t> skipped{0};
-    auto stopped = [&] { return failure.failed() || (stop != nullptr && stop->load()); };
-
+    BandCrew crew(writers, failure, stop);
+    prepareBand(0);
     for (int row = 0; row < plan.rows; ++row) {
-        const int top = row * plan.tile.Height;
-        source.readRows(top, std::min(plan.tile.Height, source.height() - top), band.data(),
-                        stride);
-        std::atomic<int> nextColumn{0};
-        auto work = [&](TileMaker& maker) {
-            while (!stopped()) {
-                const int col = nextColumn.fetch_add(1);
-                if (col >= plan.columns) return;
-                try {
-                    if (maker.make(band.data(), stride, col, row)) {
-                        written.fetch_add(1, std::memory_order_relaxed);
-                    } else {
-                        skipped.fetch_add(1, std::memory_order_relaxed);
-                    }
-                } catch (...) {
-                    failure.record(std::current_exception());
-                }
+        crew.cut(bands[row % 2]);
+        // A failure to read or prepare the next band is reported once this band is complete,
+        // as it would be had the bands been read one after the other.
+        std::exception_ptr nextFailure;
+        if (row + 1 < plan.rows) {
+            try {
+                prepareBand(row + 1);
+            } catch (...) {
+                nextFailure = std::current_exception();
             }
-        };
-        // This thread is the first worker; the others are started for the band.
-        std::vector<std::thread> threads;
-        threads.reserve(makers.size() - 1);
-        try {
-            for (std::size_t k = 1; k < makers.size(); ++k) {
-                threads.emplace_back(work, std::ref(*makers[k]));
-            }
-        } catch (...) {
-            failure.record(std::current_exception());
         }
-        work(*makers[0]);
-        for (auto& thread : threads) thread.join();
+        crew.waitForBand();
         failure.rethrow();
         if (stop != nullptr && stop->load()) throw EAbort();
-        result.written = written.load();
-        result.skipped = skipped.load();
+        result.written = crew.written();
+        result.skipped = crew.skipped();
         if (progress) progress(std::int64_t{row + 1} * plan.columns, plan.parts());
+        if (nextFailure) std::rethrow_exception(nextFailure);
     }
     return result;
 }

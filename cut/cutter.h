@@ -79,8 +79,9 @@ using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 /**
  * Cuts the source band by band (one row of tiles at a time) and writes every tile of the
  * plan into settings.outDir, which must exist, with settings.jobs threads encoding and
- * writing the tiles of a band. Each file is written atomically (a temporary file renamed into
- * place). Memory: one band of the picture plus one tile per thread. A failure stops the cut
+ * writing the tiles of a band while the calling thread reads and prepares the next band.
+ * Each file is written atomically (it gets its name only once complete). Memory: one band of
+ * the picture and two bands of tiles, plus one encoded tile per thread. A failure stops the cut
  * and is thrown once the threads have finished their current tile; `stop`, when set from
  * elsewhere (a signal), ends the cut after the tiles in flight with parketon::EAbort.
  */

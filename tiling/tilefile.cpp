@@ -63,6 +63,24 @@ int RenameIntoPlace(const char* temporary, const char* target) {
     return rename(temporary, target) == 0 ? 0 : errno;
 }
 
+#ifdef O_TMPFILE
+// Whether naming a descriptor directly (AT_EMPTY_PATH) was refused: before Linux 6.10 it takes
+// a capability, and then the descriptor's /proc entry is named instead, a path walk more.
+std::atomic<bool> emptyPathRefused{false};
+
+int LinkDescriptor(int fd, int folderFd, const char* name) {
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+    }
+    char self[32] = "/proc/self/fd/";
+    *std::to_chars(self + 14, self + sizeof self - 1, fd).ptr = '\0';
+    const int linked = linkat(AT_FDCWD, self, folderFd, name, AT_SYMLINK_FOLLOW);
+    if (linked == 0) emptyPathRefused.store(true, std::memory_order_relaxed);
+    return linked;
+}
+#endif
+
 }  // namespace
 
 void WriteTileFile(const QByteArray& nativePath, std::span<const std::uint8_t> bytes) {
@@ -115,10 +133,7 @@ bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8
         close(fd);  // the unnamed file goes with its descriptor
         throw EWriteError();
     }
-    // Naming a descriptor needs its /proc entry (AT_EMPTY_PATH needs a capability).
-    char self[32] = "/proc/self/fd/";
-    *std::to_chars(self + 14, self + sizeof self - 1, fd).ptr = '\0';
-    const int linked = linkat(AT_FDCWD, self, folderFd, name, AT_SYMLINK_FOLLOW);
+    const int linked = LinkDescriptor(fd, folderFd, name);
     const int linkError = errno;
     // Some file systems only report a failed write when the file is closed.
     if (close(fd) != 0 && linked == 0 && errno != EINTR) {

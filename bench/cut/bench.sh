@@ -7,7 +7,7 @@
 #   BENCH_IMAGEMAGICK=0 skips ImageMagick, which takes a minute or two.
 #
 # Every run writes into a fresh folder of a new scratch folder, removed at the end.
-# BENCH_REPEAT=N sets the runs per contender (default 3; ImageMagick runs once).
+# BENCH_ROUNDS=N sets the rounds (default 5; ImageMagick runs in the first only).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,49 +29,62 @@ cat "$WORK/photo.bmp" > /dev/null
 
 RESULTS=$WORK/results
 : > "$RESULTS"
-REPEAT=${BENCH_REPEAT:-3}
-# run NAME COMMAND... (the command writes into $OUT): REPEAT timed runs, each into a fresh
-# folder; the best time counts (the machine is shared, so slower runs measure the neighbours),
-# and the highest peak memory.
-run() {
+ROUNDS=${BENCH_ROUNDS:-5}
+# once NAME COMMAND... (the command writes into $OUT): one timed run into a fresh folder,
+# appended to $RESULTS as "NAME SECONDS PEAK_KB ROUND".
+once() {
   name=$1; shift
-  best=""; peak=0; i=0
-  while [ $i -lt "$REPEAT" ]; do
-    i=$((i + 1))
-    OUT=$WORK/$name-$i; export OUT
-    mkdir "$OUT"
-    sync
-    /usr/bin/time -f '%e %M' -o "$WORK/time" sh -c "exec $*" > /dev/null
-    written=$(find "$OUT" -type f | wc -l)
-    [ "$written" -eq "$TILES" ] || echo "  $name wrote $written files, not $TILES" >&2
-    read -r secs kb < "$WORK/time"
-    best=$(awk -v a="$best" -v b="$secs" 'BEGIN { print (a == "" || b < a) ? b : a }')
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  awk -v n="$name" -v s="$best" -v kb="$peak" -v t="$TILES" -v r="$REPEAT" 'BEGIN {
-    if (s <= 0) s = 0.01
-    printf "%-16s %7.2f s %9.0f tiles/s %7.1f MB peak  (best of %d)\n", n, s, t / s, kb / 1024, r }'
-  echo "$name $best $peak" >> "$RESULTS"
+  OUT=$WORK/$name-$round; export OUT
+  mkdir "$OUT"
+  sync
+  /usr/bin/time -f '%e %M' -o "$WORK/time" sh -c "exec $*" > /dev/null
+  written=$(find "$OUT" -type f | wc -l)
+  [ "$written" -eq "$TILES" ] || echo "  $name wrote $written files, not $TILES" >&2
+  read -r secs kb < "$WORK/time"
+  echo "$name $secs $kb $round" >> "$RESULTS"
 }
 
 export TOOL CUT WORK TILE TILES
-run baseline        '"$TOOL" baseline "$OUT" $TILE $TILE $TILES'
-run baseline-atomic '"$TOOL" atomic "$OUT" $TILE $TILE $TILES'
-run cut-jobs-1      '"$CUT" "$WORK/photo.bmp" --jobs 1 --quiet --out "$OUT"'
-run cut-jobs-2      '"$CUT" "$WORK/photo.bmp" --jobs 2 --quiet --out "$OUT"'
-if [ "${BENCH_IMAGEMAGICK:-1}" != 0 ]; then
-  REPEAT=1 run imagemagick 'convert "$WORK/photo.bmp" -crop ${TILE}x${TILE} +repage -background black -extent ${TILE}x${TILE} "$OUT/%d.bmp"'
-fi
+# The contenders take turns, round after round, so that a slow spell of the (shared) machine
+# falls on all of them alike; each one's best round counts.
+round=1
+while [ $round -le "$ROUNDS" ]; do
+  once baseline        '"$TOOL" baseline "$OUT" $TILE $TILE $TILES'
+  once baseline-atomic '"$TOOL" atomic "$OUT" $TILE $TILE $TILES'
+  once cut-jobs-1      '"$CUT" "$WORK/photo.bmp" --jobs 1 --quiet --out "$OUT"'
+  once cut-jobs-2      '"$CUT" "$WORK/photo.bmp" --jobs 2 --quiet --out "$OUT"'
+  if [ $round -eq 1 ] && [ "${BENCH_IMAGEMAGICK:-1}" != 0 ]; then
+    once imagemagick 'convert "$WORK/photo.bmp" -crop ${TILE}x${TILE} +repage -background black -extent ${TILE}x${TILE} "$OUT/%d.bmp"'
+  fi
+  round=$((round + 1))
+done
 
 diff -rq "$WORK/cut-jobs-1-1" "$WORK/cut-jobs-2-1" > /dev/null || echo "  --jobs 1 and --jobs 2 wrote different files" >&2
 
 awk -v t="$TILES" '
-  { secs[$1] = ($2 > 0 ? $2 : 0.01); mem[$1] = $3 }
+  {
+    s = ($2 > 0 ? $2 : 0.01)
+    if (!($1 in secs) || s < secs[$1]) secs[$1] = s
+    if ($3 > mem[$1]) mem[$1] = $3
+    runs[$1]++
+    if (!($1 in order)) { order[$1] = ++n; names[n] = $1 }
+    round[$1, $4] = s; rounds = ($4 > rounds ? $4 : rounds)
+  }
+  # The median over the rounds of a contender against the baseline of the same round.
+  function paired(name,    k, m, v, i, j, x) {
+    m = 0
+    for (k = 1; k <= rounds; k++)
+      if ((name, k) in round && ("baseline", k) in round) v[++m] = round["baseline", k] / round[name, k]
+    for (i = 2; i <= m; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+    return m == 0 ? 0 : (m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2)
+  }
   END {
+    for (k = 1; k <= n; k++)
+      printf "%-16s %7.2f s %9.0f tiles/s %7.1f MB peak  (best of %d)\n", names[k], secs[names[k]], t / secs[names[k]], mem[names[k]] / 1024, runs[names[k]]
     base = t / secs["baseline"]
     printf "\nbaseline with temporary file and rename / plain baseline: %5.0f %%\n", 100 * secs["baseline"] / secs["baseline-atomic"]
-    printf "cut --jobs 1 / baseline: %5.0f %%  (target >= 75 %%)\n", 100 * (t / secs["cut-jobs-1"]) / base
-    printf "cut --jobs 2 / baseline: %5.0f %%  (target >= 120 %%)\n", 100 * (t / secs["cut-jobs-2"]) / base
+    printf "cut --jobs 1 / baseline: %5.0f %% best to best, %5.0f %% median of rounds  (target >= 75 %%)\n", 100 * (t / secs["cut-jobs-1"]) / base, 100 * paired("cut-jobs-1")
+    printf "cut --jobs 2 / baseline: %5.0f %% best to best, %5.0f %% median of rounds  (target >= 120 %%)\n", 100 * (t / secs["cut-jobs-2"]) / base, 100 * paired("cut-jobs-2")
     if ("imagemagick" in secs) {
       printf "cut --jobs 1 / ImageMagick: %5.1f x  (target >= 40 x)\n", secs["imagemagick"] / secs["cut-jobs-1"]
       printf "cut --jobs 2 / ImageMagick: %5.1f x\n", secs["imagemagick"] / secs["cut-jobs-2"]
