@@ -158,24 +158,56 @@ private:
     const NameTemplate& names_;
 };
 
+// What became of a tile that a writer started.
+struct Started {
+    int unnamedFd = -1;  // a complete file waiting for its name (TileWriter::name)
+    bool skipped = false;
+};
+
 // One writer thread's side: the file writes, and the scratch for a compressed tile.
 class TileWriter {
 public:
+    // Each writer opens the folder for itself: threads sharing one open folder would contend
+    // for its reference count at every call.
     TileWriter(const CutSettings& settings, const QByteArray& folder, int folderFd)
-        : settings_(settings), folder_(folder), folderFd_(folderFd) {}
+        : settings_(settings),
+          folder_(folder),
+          folderFd_(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (folderFd_ < 0) throw FileCreateError(QFile::decodeName(folder), errno);
+    }
+    ~TileWriter() { ::close(folderFd_); }
+    TileWriter(const TileWriter&) = delete;
+    TileWriter& operator=(const TileWriter&) = delete;
 
-    // Returns whether the tile was written (false: skipped by --resume).
-    bool write(const PreparedTile& tile) {
-        if (settings_.resume && alreadyThere(tile.name, tile.info)) return false;
-        if (settings_.format == TileFormat::Bmp) {
-            write(tile.name, tile.image->fileBytes());
-        } else {
-            write(tile.name, encode(*tile.image));
+    // Writes the tile, or only its data into an unnamed file when that way is open: naming
+    // it is then left to name(), on whichever thread names the waiting files.
+    Started start(const PreparedTile& tile) {
+        if (settings_.resume && alreadyThere(tile.name, tile.info)) return {-1, true};
+        const auto bytes = this->bytes(tile);
+        if (!noUnnamedFiles_) {
+            const int fd = tiling::CreateUnnamedTileFile(folderFd_, bytes, noUnnamedFiles_);
+            if (fd >= 0) return {fd, false};
         }
-        return true;
+        // An existing file is replaced through a temporary file and a rename, as the window
+        // does.
+        tiling::WriteTileFile(folder_ + tile.name, bytes);
+        return {};
+    }
+
+    // Names a file that start() left unnamed; when that name exists already, the tile is
+    // written again the ordinary way, which replaces the file.
+    void name(int unnamedFd, const PreparedTile& tile) {
+        if (tiling::NameTileFile(unnamedFd, folderFd_, tile.name.constData(), noUnnamedFiles_))
+            return;
+        tiling::WriteTileFile(folder_ + tile.name, bytes(tile));
     }
 
 private:
+    std::span<const std::uint8_t> bytes(const PreparedTile& tile) {
+        if (settings_.format == TileFormat::Bmp) return tile.image->fileBytes();
+        return encode(*tile.image);
+    }
+
     bool alreadyThere(const QByteArray& name, const TileInfo& info) const {
         if (settings_.format == TileFormat::Bmp) {
             struct stat st {};
@@ -184,15 +216,6 @@ private:
         }
         QImageReader reader(QFile::decodeName(folder_ + name));
         return reader.size() == QSize(info.width, info.height);
-    }
-
-    // A new name is made in one step; an existing file is replaced through a temporary file
-    // and a rename, as the window does.
-    void write(const QByteArray& name, std::span<const std::uint8_t> bytes) {
-        if (!noUnnamedFiles_ &&
-            tiling::WriteNewTileFile(folderFd_, name.constData(), bytes, noUnnamedFiles_))
-            return;
-        tiling::WriteTileFile(folder_ + name, bytes);
     }
 
     std::span<const std::uint8_t> encode(const tiling::BmpImage& tile) {
@@ -297,20 +320,61 @@ private:
             }
             const auto columns = band->tiles.size();
             while (!stopped()) {
+                nameWaiting(*writer, false);
                 const std::size_t col = nextColumn_.fetch_add(1);
                 if (col >= columns) break;
                 try {
-                    if (writer->write(band->tiles[col])) {
-                        written_.fetch_add(1, std::memory_order_relaxed);
-                    } else {
+                    const PreparedTile& tile = band->tiles[col];
+                    const Started started = writer->start(tile);
+                    if (started.unnamedFd >= 0) {
+                        std::unique_lock lock(waitingMutex_);
+                        waiting_.emplace_back(started.unnamedFd, &tile);
+                        const bool many = waiting_.size() >= kMostWaiting;
+                        lock.unlock();
+                        if (many) nameWaiting(*writer, true);
+                    } else if (started.skipped) {
                         skipped_.fetch_add(1, std::memory_order_relaxed);
+                    } else {
+                        written_.fetch_add(1, std::memory_order_relaxed);
                     }
                 } catch (...) {
                     failure_.record(std::current_exception());
                 }
             }
+            // Every tile of the band has its name before the band counts as done, also after
+            // a failure or a stop: the waiting files are complete.
+            nameWaiting(*writer, true);
             const std::lock_guard lock(mutex_);
             if (--busy_ == 0) bandDone_.notify_one();
+        }
+    }
+
+    // Names the files waiting for their names. The folder takes one new name at a time
+    // anyway, so one writer names them while the others go on making files; the others only
+    // wait for it when they need every file named (`wait`) or too many files are open.
+    void nameWaiting(TileWriter& writer, bool wait) {
+        std::unique_lock naming(namingMutex_, std::defer_lock);
+        if (wait) {
+            naming.lock();
+        } else if (!naming.try_lock()) {
+            return;
+        }
+        std::vector<std::pair<int, const PreparedTile*>> batch;
+        for (;;) {
+            {
+                const std::lock_guard lock(waitingMutex_);
+                batch.swap(waiting_);
+            }
+            if (batch.empty()) return;
+            for (const auto& [fd, tile] : batch) {
+                try {
+                    writer.name(fd, *tile);
+                    written_.fetch_add(1, std::memory_order_relaxed);
+                } catch (...) {
+                    failure_.record(std::current_exception());
+                }
+            }
+            batch.clear();
         }
     }
 
@@ -336,6 +400,12 @@ private:
     int busy_ = 0;
     const PreparedBand* band_ = nullptr;
     std::atomic<std::size_t> nextColumn_{0};
+    // Unnamed files of the band, each open until named; a bound on them keeps far from the
+    // limit of open files.
+    static constexpr std::size_t kMostWaiting = 64;
+    std::mutex waitingMutex_;
+    std::vector<std::pair<int, const PreparedTile*>> waiting_;
+    std::mutex namingMutex_;
     std::atomic<std::int64_t> written_{0};
     std::atomic<std::int64_t> skipped_{0};
 };

@@ -119,20 +119,30 @@ void WriteTileFile(const QString& path, std::span<const std::uint8_t> bytes) {
     WriteTileFile(QFile::encodeName(path), bytes);
 }
 
-bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8_t> bytes,
-                      bool& unsupported) {
+int CreateUnnamedTileFile(int folderFd, std::span<const std::uint8_t> bytes, bool& unsupported) {
 #ifdef O_TMPFILE
     const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
         // Any other refusal (no access, no space) is left to the caller's ordinary write,
         // which reports it in the window's words.
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unsupported = true;
-        return false;
+        return -1;
     }
     if (!WriteAll(fd, bytes)) {
         close(fd);  // the unnamed file goes with its descriptor
         throw EWriteError();
     }
+    return fd;
+#else
+    (void)folderFd;
+    (void)bytes;
+    unsupported = true;
+    return -1;
+#endif
+}
+
+bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported) {
+#ifdef O_TMPFILE
     const int linked = LinkDescriptor(fd, folderFd, name);
     const int linkError = errno;
     // Some file systems only report a failed write when the file is closed.
@@ -147,10 +157,16 @@ bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8
 #else
     (void)folderFd;
     (void)name;
-    (void)bytes;
+    close(fd);
     unsupported = true;
     return false;
 #endif
+}
+
+bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8_t> bytes,
+                      bool& unsupported) {
+    const int fd = CreateUnnamedTileFile(folderFd, bytes, unsupported);
+    return fd >= 0 && NameTileFile(fd, folderFd, name, unsupported);
 }
 
 }  // namespace parketon::tiling

@@ -39,4 +39,15 @@ void WriteTileFile(const QString& path, std::span<const std::uint8_t> bytes);
 bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8_t> bytes,
                       bool& unsupported);
 
+/**
+ * WriteNewTileFile in two steps, for writers that make files on several threads and name
+ * them on one (the folder takes one new name at a time anyway). The first returns the
+ * descriptor of a complete unnamed file in the folder, or -1 when this way is not open (as
+ * for WriteNewTileFile); a write that fails part-way throws EWriteError. The second names the
+ * file and closes the descriptor whatever happens; false means the name exists already or
+ * naming is not possible (`unsupported`), and the data are gone with the descriptor.
+ */
+int CreateUnnamedTileFile(int folderFd, std::span<const std::uint8_t> bytes, bool& unsupported);
+bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported);
+
 }  // namespace parketon::tiling
