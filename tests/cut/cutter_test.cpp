@@ -80,8 +80,10 @@ TEST(CutTiles, EdgeModesGiveTheirTilesWithPictureAndBackground) {
 }
 
 TEST(CutTiles, ThreadCountDoesNotChangeTheFiles) {
+    // More tiles to a band than files are left open waiting for their names at a time.
     const QImage picture = cuttest::PhotoLike(301, 97);
-    const CutPlan plan = MakePlan(301, 97, {16, 10}, EdgeMode::Pad);
+    const CutPlan plan = MakePlan(301, 97, {3, 10}, EdgeMode::Pad);
+    ASSERT_GT(plan.columns, 64);
     QTemporaryDir one, four;
     auto a = ImageBands(picture);
     auto b = ImageBands(picture);
