@@ -173,6 +173,29 @@ TEST(NewTileFile, NamesACompleteFileAndLeavesExistingNamesAlone) {
     EXPECT_EQ(Entries(folder.path()), QStringLiteral("0-0.bmp 1-0.bmp 2-0.bmp").split(u' '));
 }
 
+// The same in two steps: nothing shows in the folder until the name is given, and the
+// descriptor is closed whether or not the name could be given.
+TEST(NewTileFile, NamingAsASecondStepClosesTheFileEitherWay) {
+    QTemporaryDir folder;
+    const int fd = open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("1-0.bmp")));
+    const auto bytes = Bytes(5000, 4);
+    for (const auto& [name, made] : {std::pair{"0-0.bmp", true}, std::pair{"1-0.bmp", false}}) {
+        bool unsupported = false;
+        const QStringList before = Entries(folder.path());
+        const int file = CreateUnnamedTileFile(fd, bytes, unsupported);
+        if (unsupported) GTEST_SKIP() << "no unnamed files on this file system";
+        ASSERT_GE(file, 0) << name;
+        EXPECT_EQ(Entries(folder.path()), before) << name;
+        EXPECT_EQ(NameTileFile(file, fd, name, unsupported), made) << name;
+        EXPECT_EQ(fcntl(file, F_GETFD), -1) << name << ": descriptor left open";
+    }
+    close(fd);
+    EXPECT_EQ(ReadAll(folder.filePath(QStringLiteral("0-0.bmp"))), AsQByteArray(bytes));
+    EXPECT_EQ(Entries(folder.path()), QStringLiteral("0-0.bmp 1-0.bmp").split(u' '));
+}
+
 // A write cut short by a file-size limit (in a child, whose limit dies with it): the write
 // error, and no file of that name nor any other left behind.
 TEST(NewTileFile, AWriteThatFailsPartWayLeavesNothing) {
