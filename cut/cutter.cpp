@@ -98,10 +98,7 @@ struct PreparedTile {
 };
 
 // The tiles of one band (tile row), column by column.
-struct PreparedBand {
-    int row = 0;
-    std::vector<PreparedTile> tiles;
-};
+using PreparedBand = std::vector<PreparedTile>;
 
 // Turns a band of picture rows into the band's tiles: names rendered, pixels copied, padding
 // filled. It runs on the thread that reads the picture, so that the writers do nothing but
@@ -112,10 +109,9 @@ public:
         : plan_(plan), settings_(settings), names_(names) {}
 
     void prepare(const unsigned char* band, std::size_t stride, int row, PreparedBand& out) const {
-        out.row = row;
-        out.tiles.resize(static_cast<std::size_t>(plan_.columns));
+        out.resize(static_cast<std::size_t>(plan_.columns));
         for (int col = 0; col < plan_.columns; ++col) {
-            PreparedTile& tile = out.tiles[static_cast<std::size_t>(col)];
+            PreparedTile& tile = out[static_cast<std::size_t>(col)];
             const TileInfo info = PlanTile(plan_, col, row);
             tile.info = info;
             tile.name =
@@ -188,8 +184,7 @@ public:
             const int fd = tiling::CreateUnnamedTileFile(folderFd_, bytes, noUnnamedFiles_);
             if (fd >= 0) return {fd, false};
         }
-        // An existing file is replaced through a temporary file and a rename, as the window
-        // does.
+        // No unnamed file to be had: a temporary file and a rename, as the window's fallback.
         tiling::WriteTileFile(folder_ + tile.name, bytes);
         return {};
     }
@@ -318,13 +313,13 @@ private:
                 seen = generation_;
                 band = band_;
             }
-            const auto columns = band->tiles.size();
+            const auto columns = band->size();
             while (!stopped()) {
                 nameWaiting(*writer, false);
                 const std::size_t col = nextColumn_.fetch_add(1);
                 if (col >= columns) break;
                 try {
-                    const PreparedTile& tile = band->tiles[col];
+                    const PreparedTile& tile = (*band)[col];
                     const Started started = writer->start(tile);
                     if (started.unnamedFd >= 0) {
                         std::unique_lock lock(waitingMutex_);
@@ -359,14 +354,14 @@ private:
         } else if (!naming.try_lock()) {
             return;
         }
-        std::vector<std::pair<int, const PreparedTile*>> batch;
+        // naming_ and waiting_ trade places, so neither is allocated again once grown.
         for (;;) {
             {
                 const std::lock_guard lock(waitingMutex_);
-                batch.swap(waiting_);
+                naming_.swap(waiting_);
             }
-            if (batch.empty()) return;
-            for (const auto& [fd, tile] : batch) {
+            if (naming_.empty()) return;
+            for (const auto& [fd, tile] : naming_) {
                 try {
                     writer.name(fd, *tile);
                     written_.fetch_add(1, std::memory_order_relaxed);
@@ -374,7 +369,7 @@ private:
                     failure_.record(std::current_exception());
                 }
             }
-            batch.clear();
+            naming_.clear();
         }
     }
 
@@ -406,6 +401,7 @@ private:
     std::mutex waitingMutex_;
     std::vector<std::pair<int, const PreparedTile*>> waiting_;
     std::mutex namingMutex_;
+    std::vector<std::pair<int, const PreparedTile*>> naming_;  // under namingMutex_
     std::atomic<std::int64_t> written_{0};
     std::atomic<std::int64_t> skipped_{0};
 };
