@@ -1,6 +1,7 @@
 #include "tiling/tilefile.h"
 #include "core/errors.h"
 #include "tests/export/exportfixtures.h"
+#include "tests/support/childprocess.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -9,7 +10,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdint>
@@ -20,6 +20,19 @@ namespace {
 
 using testing_helpers::Entries;
 using testing_helpers::ReadAll;
+using testsupport::ChildStatusLegend;
+using testsupport::FailureStatus;
+using testsupport::RunInChild;
+
+const QString kWriteError = QStringLiteral("Stream write error");
+
+// In a child: a file-size limit of 4096 bytes, with SIGXFSZ ignored so that a write past it
+// fails with EFBIG rather than ending the process.
+bool LimitFileSize() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
 
 std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t seed) {
     std::vector<std::uint8_t> bytes(count);
@@ -81,26 +94,12 @@ TEST(TileFile, AWriteThatFailsPartWayKeepsTheOldFileAndLeavesNoTemporary) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(old);
     }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-        try {
-            WriteTileFile(path, Bytes(10000, 3));
-        } catch (const EWriteError& e) {
-            _exit(e.message() == QStringLiteral("Stream write error") ? 0 : 11);
-        } catch (...) {
-            _exit(12);
-        }
-        _exit(13);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "10: no limit, 11: wrong text, 12: other failure, 13: written";
+    const int status = RunInChild([&] {
+        if (!LimitFileSize()) return testsupport::kNoSetUp;
+        return FailureStatus<EWriteError>([&] { WriteTileFile(path, Bytes(10000, 3)); },
+                                          kWriteError);
+    });
+    EXPECT_EQ(status, testsupport::kFailedAsExpected) << ChildStatusLegend();
     EXPECT_EQ(ReadAll(path), old);
     EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("0-1.bmp")});
 }
@@ -118,26 +117,15 @@ TEST(TileFile, AWriteProtectedFileIsNotReplaced) {
         file.write(old);
     }
     ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-        try {
-            WriteTileFile(path, Bytes(100, 3));
-        } catch (const EFCreateError& e) {
-            const QString expected =
-                QStringLiteral("Cannot create file \"%1\". Permission denied").arg(path);
-            _exit(e.message() == expected ? 0 : 11);
-        } catch (...) {
-            _exit(12);
+    const int status = RunInChild([&] {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            return testsupport::kNoSetUp;
         }
-        _exit(13);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "10: no ordinary user, 11: wrong text, 12: other failure, 13: replaced";
+        return FailureStatus<EFCreateError>(
+            [&] { WriteTileFile(path, Bytes(100, 3)); },
+            QStringLiteral("Cannot create file \"%1\". Permission denied").arg(path));
+    });
+    EXPECT_EQ(status, testsupport::kFailedAsExpected) << ChildStatusLegend();
     EXPECT_EQ(ReadAll(path), old);
     EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("0-0.bmp")});
 }
@@ -200,29 +188,17 @@ TEST(NewTileFile, NamingAsASecondStepClosesTheFileEitherWay) {
 // error, and no file of that name nor any other left behind.
 TEST(NewTileFile, AWriteThatFailsPartWayLeavesNothing) {
     QTemporaryDir folder;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
+    constexpr int kUnsupported = 14;
+    const int status = RunInChild([&] {
         const int fd = open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
-        const rlimit limit{4096, 4096};
-        if (fd < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        if (fd < 0 || !LimitFileSize()) return testsupport::kNoSetUp;
         bool unsupported = false;
-        try {
-            WriteNewTileFile(fd, "0-0.bmp", Bytes(10000, 3), unsupported);
-        } catch (const EWriteError& e) {
-            _exit(e.message() == QStringLiteral("Stream write error") ? 0 : 11);
-        } catch (...) {
-            _exit(12);
-        }
-        _exit(unsupported ? 14 : 13);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 14) GTEST_SKIP() << "no unnamed files on this file system";
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "10: no limit, 11: wrong text, 12: other failure, 13: written";
+        const int seen = FailureStatus<EWriteError>(
+            [&] { WriteNewTileFile(fd, "0-0.bmp", Bytes(10000, 3), unsupported); }, kWriteError);
+        return unsupported ? kUnsupported : seen;
+    });
+    if (status == kUnsupported) GTEST_SKIP() << "no unnamed files on this file system";
+    EXPECT_EQ(status, testsupport::kFailedAsExpected) << ChildStatusLegend();
     EXPECT_EQ(Entries(folder.path()), QStringList{});
 }
 

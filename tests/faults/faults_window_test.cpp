@@ -8,6 +8,7 @@
 #include "localisation/langmanager.h"
 #include "picture/picture.h"
 #include "picturefixtures.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/testsupport.h"
 
 #include <QAction>
@@ -25,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -247,33 +247,22 @@ TEST(PictureMemoryFaults, AnAllocationTheSystemRefusesGivesTheSystemError) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("large.bmp"));
     testing::WriteFile(path, HugeRle8Bitmap(20000, 20000));  // 400 MB of 8-bit pixels
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = testsupport::RunInChild([&] {
         // Room for what the process already maps plus 128 MB: too little for the picture.
         long pages = 0;
         if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
             std::fclose(statm);
         }
-        if (pages <= 0) _exit(10);
+        if (pages <= 0) return testsupport::kNoSetUp;
         const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(128) << 20);
         const rlimit limit{cap, cap};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
-        try {
-            picture::LoadPicture(path);
-        } catch (const EOSError& e) {
-            _exit(e.message() == QStringLiteral("System Error.  Code: 12.\r\nCannot allocate memory") ? 0 : 11);
-        } catch (...) {
-            _exit(12);
-        }
-        _exit(13);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "10: no cap, 11: wrong text, 12: other failure, 13: the picture loaded";
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return testsupport::kNoSetUp;
+        return testsupport::FailureStatus<EOSError>(
+            [&] { picture::LoadPicture(path); },
+            QStringLiteral("System Error.  Code: 12.\r\nCannot allocate memory"));
+    });
+    EXPECT_EQ(status, testsupport::kFailedAsExpected) << testsupport::ChildStatusLegend();
 #endif
 }
 
