@@ -9,6 +9,7 @@
 #include "picture/picture.h"
 #include "picturefixtures.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"
 
 #include <QAction>
@@ -135,16 +136,8 @@ TEST_F(LanguageFaults, AFileBrokenAfterStartUpGivesItsErrorAndChangesNothing) {
 
 const QColor kGreen(0, 128, 0);
 
-class PictureFaults : public ::testing::Test {
+class PictureFaults : public testsupport::ShownMainWindow {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        window = std::make_unique<THlavniForm>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override { window.reset(); }
-
     // Types the path as a user does, one key per character; returns the boxes shown.
     std::vector<ShownBox> TypePath(const QString& path) {
         return CollectMessageBoxes([&] {
@@ -169,8 +162,6 @@ protected:
                 window->Obrazek->grab().toImage().pixelColor(50, 20).name()};
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<THlavniForm> window;
 };
 
 TEST_F(PictureFaults, APictureChangedBetweenTwoLoadsGivesItsErrorAndKeepsTheShownOne) {

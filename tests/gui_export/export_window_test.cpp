@@ -2,6 +2,7 @@
 // what the user can do while an export runs.
 #include "core/apppaths.h"
 #include "hlavni/hlavni.h"
+#include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"
 #include "widgets/tprogressbar.h"
 
@@ -53,24 +54,16 @@ QByteArray IconFile() {
     return bytes;
 }
 
-class ExportWindow : public testing::Test {
+class ExportWindow : public testsupport::ShownMainWindow {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(files.isValid());
-        window = std::make_unique<THlavniForm>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override { window.reset(); }
-
     QString Folder(const QString& name) {
-        QDir(files.path()).mkpath(name);
-        return files.filePath(name);
+        QDir(dir.path()).mkpath(name);
+        return dir.filePath(name);
     }
 
     // Saves the picture as a BMP file and loads it through the path field.
     QImage Load(const QImage& picture, const QString& name = QStringLiteral("picture.bmp")) {
-        const QString path = files.filePath(name);
+        const QString path = dir.filePath(name);
         EXPECT_TRUE(picture.save(path, "BMP"));
         window->FilePath->setText(path);
         EXPECT_EQ(window->Obrazek->GetPicture().width(), picture.width());
@@ -163,8 +156,6 @@ protected:
         poll->start();
     }
 
-    QTemporaryDir files;
-    std::unique_ptr<THlavniForm> window;
     int dialogs = 0;
 };
 
@@ -238,7 +229,7 @@ TEST_F(ExportWindow, AZeroTileSizeShowsError1AndNoDialog) {
 
 TEST_F(ExportWindow, AnIconFailsAtTheFirstTileAfterTheProgressMaximumIsSet) {
     const QString out = Folder(QStringLiteral("out"));
-    const QString icon = files.filePath(QStringLiteral("picture.ico"));
+    const QString icon = dir.filePath(QStringLiteral("picture.ico"));
     testsupport::WriteFileBytes(icon, IconFile());
     ModalHandler handler(ChooseFolder([&] { return out; }));
     window->FilePath->setText(icon);
@@ -277,7 +268,7 @@ TEST_F(ExportWindow, EditsDuringAnExportDoNotChangeIt) {
     const QImage first = Load(Pattern(200, 100, 4));
     SetField(window->X, QStringLiteral("10"));
     SetField(window->Y, QStringLiteral("10"));
-    const QString other = files.filePath(QStringLiteral("other.bmp"));
+    const QString other = dir.filePath(QStringLiteral("other.bmp"));
     ASSERT_TRUE(Pattern(40, 40, 5).save(other, "BMP"));
     int writtenMeanwhile = -1;
     DuringExport(1, out, [&] {

@@ -1,5 +1,6 @@
 #include "hlavni/hlavni.h"
 #include "picturefixtures.h"
+#include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"
 #include "widgets/topenpicturedialog.h"
 
@@ -23,16 +24,8 @@ using testsupport::ShownBox;
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 128, 0);
 
-class PictureWindow : public ::testing::Test {
+class PictureWindow : public testsupport::ShownMainWindow {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        window = std::make_unique<THlavniForm>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override { window.reset(); }
-
     QString Put(const QString& name, const QByteArray& bytes) {
         const QString path = dir.filePath(name);
         testing::WriteFile(path, bytes);
@@ -67,8 +60,6 @@ protected:
         return QString::number(((width + 43) / 44) * ((height + 43) / 44)) + u' ';
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<THlavniForm> window;
 };
 
 TEST_F(PictureWindow, TypingAPathLoadsOnlyAtTheLastCharacter) {

@@ -1,4 +1,5 @@
 #include "hlavni/hlavni.h"
+#include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"
 
 #include <QAction>
@@ -19,21 +20,13 @@ namespace {
 
 using testsupport::CollectMessageBoxes;
 
-class MainWindow : public testing::Test {
+class MainWindow : public testsupport::ShownMainWindow {
 protected:
-    void SetUp() override {
-        window = std::make_unique<THlavniForm>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override { window.reset(); }
-
     // Types into a field as the keyboard would, one key event per character.
     void Type(QWidget* field, const QString& keys) {
         for (QChar c : keys) QTest::keyClick(field, c.toLatin1());
     }
 
-    std::unique_ptr<THlavniForm> window;
 };
 
 TEST_F(MainWindow, StartsAsDesigned) {
