@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace parketon::cut {
@@ -38,6 +40,29 @@ bool ReadAt(int fd, void* buffer, std::size_t size, std::int64_t offset) {
         out += got;
         size -= static_cast<std::size_t>(got);
         offset += got;
+    }
+    return true;
+}
+
+// Reads into the buffers of `parts` one after the other, from `offset` on; false on a short
+// read or an error. Leaves `parts` consumed.
+bool ReadVecAt(int fd, std::vector<iovec>& parts, std::int64_t offset) {
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        const auto count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t got = ::preadv(fd, parts.data() + first, count, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        offset += got;
+        auto left = static_cast<std::size_t>(got);
+        while (first < parts.size() && left >= parts[first].iov_len) {
+            left -= parts[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            parts[first].iov_base = static_cast<unsigned char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
     }
     return true;
 }
@@ -98,11 +123,15 @@ public:
     }
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
-        // Row by row in file order (forward through the file, which read-ahead likes), each
-        // 24-bit row straight into its place: memory stays at the band plus one stored row.
         const auto rowStride = static_cast<std::size_t>(layout_.rowStride);
         const auto rowBytes = static_cast<std::size_t>(layout_.width) * 3;
-        if (layout_.bitsPerPixel != 24) row_.resize(rowStride);
+        if (layout_.bitsPerPixel == 24) {
+            readBand24(top, count, dest, stride, rowBytes, rowStride);
+            return;
+        }
+        // Row by row in file order (forward through the file, which read-ahead likes):
+        // memory stays at the band plus one stored row.
+        row_.resize(rowStride);
         for (int n = 0; n < count; ++n) {
             const int k = layout_.topDown ? n : count - 1 - n;  // band row, counted from the top
             const std::int64_t fileRow = layout_.topDown
@@ -110,16 +139,32 @@ public:
                                              : std::int64_t{layout_.height} - 1 - top - k;
             const std::int64_t offset = layout_.pixelOffset + fileRow * layout_.rowStride;
             unsigned char* out = dest + stride * static_cast<std::size_t>(k);
-            if (layout_.bitsPerPixel == 24) {
-                if (!ReadAt(fd_.get(), out, rowBytes, offset)) throw EReadError();
-                continue;
-            }
             if (!ReadAt(fd_.get(), row_.data(), rowStride, offset)) throw EReadError();
             convertRow(row_.data(), out);
         }
     }
 
 private:
+    // A band of 24-bit rows lies in one piece of the file (in reverse order for a bottom-up
+    // file): one vectored read puts each row straight into its place and each row's padding
+    // into a scratch buffer.
+    void readBand24(int top, int count, unsigned char* dest, std::size_t stride,
+                    std::size_t rowBytes, std::size_t rowStride) {
+        const std::size_t padding = rowStride - rowBytes;
+        row_.resize(padding);
+        parts_.clear();
+        for (int n = 0; n < count; ++n) {                       // in file order
+            const int k = layout_.topDown ? n : count - 1 - n;  // band row, counted from the top
+            parts_.push_back({dest + stride * static_cast<std::size_t>(k), rowBytes});
+            // The last row's padding is not needed, and a file may end without it.
+            if (padding > 0 && n + 1 < count) parts_.push_back({row_.data(), padding});
+        }
+        const std::int64_t firstFileRow =
+            layout_.topDown ? top : std::int64_t{layout_.height} - top - count;
+        if (!ReadVecAt(fd_.get(), parts_, layout_.pixelOffset + firstFileRow * layout_.rowStride))
+            throw EReadError();
+    }
+
     void convertRow(const unsigned char* in, unsigned char* out) const {
         const int w = layout_.width;
         switch (layout_.bitsPerPixel) {
@@ -166,7 +211,8 @@ private:
     BmpLayout layout_;
     Fd fd_;
     Channel red_, green_, blue_;
-    std::vector<unsigned char> row_;
+    std::vector<unsigned char> row_;  // one stored row, or a 24-bit row's padding
+    std::vector<iovec> parts_;        // where each piece of a 24-bit band goes
 };
 
 class WholeImageBands : public BandSource {

@@ -2,11 +2,13 @@
 // must give the same 24-bit pixels, band by band, as the picture decoded whole.
 
 #include "cut/bandsource.h"
+#include "core/errors.h"
 #include "cutfixtures.h"
 #include "picture/picture.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <vector>
@@ -96,6 +98,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"core_header_8", Layout(8, 12)},
                       LayoutCase{"core_header_24", Layout(24, 12)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A band of more rows than one read call takes pieces (each padded row is two), and a file
+// that shrinks once probed: the read fails with the window's text instead of giving old bytes.
+TEST(StreamedBands, TallBandsReadWholeAndAShrunkFileFails) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tall.bmp"));
+    BmpLayout tall = Layout(24);
+    tall.width = 5;
+    tall.height = 1500;
+    cuttest::WriteFile(path, cuttest::MakeBmp(tall, 3));
+    const auto layout = parketon::cut::ProbeStreamableBmp(path);
+    ASSERT_NE(layout, nullptr);
+    const auto decoded = parketon::cut::ImageBands(parketon::picture::LoadPicture(path).bitmap());
+    const auto expected = ReadAllBands(*decoded, 1500);
+    for (const int bandHeight : {1500, 700}) {
+        const auto streamed = parketon::cut::OpenBmpBands(path, *layout);
+        EXPECT_EQ(ReadAllBands(*streamed, bandHeight), expected) << bandHeight;
+    }
+
+    const auto streamed = parketon::cut::OpenBmpBands(path, *layout);
+    ASSERT_TRUE(QFile::resize(path, QFile(path).size() - 100));
+    std::vector<unsigned char> band(5 * 3 * 1500);
+    try {
+        streamed->readRows(0, 1500, band.data(), 5 * 3);
+        FAIL() << "read past the end of the file";
+    } catch (const parketon::EReadError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Stream read error"));
+    }
+}
 
 TEST(ProbeStreamableBmp, LeavesOtherFilesToTheWholePicturePath) {
     QTemporaryDir dir;
