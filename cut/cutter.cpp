@@ -315,7 +315,7 @@ private:
             }
             const auto columns = band->size();
             while (!stopped()) {
-                nameWaiting(*writer, false);
+                nameWaitingUnlessNaming(*writer);
                 const std::size_t col = nextColumn_.fetch_add(1);
                 if (col >= columns) break;
                 try {
@@ -326,7 +326,7 @@ private:
                         waiting_.emplace_back(started.unnamedFd, &tile);
                         const bool many = waiting_.size() >= kMostWaiting;
                         lock.unlock();
-                        if (many) nameWaiting(*writer, true);
+                        if (many) nameWaiting(*writer);
                     } else if (started.skipped) {
                         skipped_.fetch_add(1, std::memory_order_relaxed);
                     } else {
@@ -337,40 +337,39 @@ private:
                 }
             }
             // Every tile of the band has its name before the band counts as done, also after
-            // a failure or a stop: the waiting files are complete.
-            nameWaiting(*writer, true);
+            // a failure or a stop: the waiting files are complete. A writer leaves only once
+            // nothing waits, so what it left waiting is being named by the writer that took it.
+            nameWaiting(*writer);
             const std::lock_guard lock(mutex_);
             if (--busy_ == 0) bandDone_.notify_one();
         }
     }
 
-    // Names the files waiting for their names. The folder takes one new name at a time
-    // anyway, so one writer names them while the others go on making files; the others only
-    // wait for it when they need every file named (`wait`) or too many files are open.
-    void nameWaiting(TileWriter& writer, bool wait) {
-        std::unique_lock naming(namingMutex_, std::defer_lock);
-        if (wait) {
-            naming.lock();
-        } else if (!naming.try_lock()) {
-            return;
-        }
-        // naming_ and waiting_ trade places, so neither is allocated again once grown.
+    // Names waiting files until none is left. The folder takes one new name at a time anyway,
+    // so in the middle of a band one writer at a time does this (nameWaitingUnlessNaming)
+    // while the others go on making files; at the end of a band, and when too many files are
+    // open, every writer takes its share.
+    void nameWaiting(TileWriter& writer) {
         for (;;) {
+            std::pair<int, const PreparedTile*> next;
             {
                 const std::lock_guard lock(waitingMutex_);
-                naming_.swap(waiting_);
+                if (waiting_.empty()) return;
+                next = waiting_.back();
+                waiting_.pop_back();
             }
-            if (naming_.empty()) return;
-            for (const auto& [fd, tile] : naming_) {
-                try {
-                    writer.name(fd, *tile);
-                    written_.fetch_add(1, std::memory_order_relaxed);
-                } catch (...) {
-                    failure_.record(std::current_exception());
-                }
+            try {
+                writer.name(next.first, *next.second);
+                written_.fetch_add(1, std::memory_order_relaxed);
+            } catch (...) {
+                failure_.record(std::current_exception());
             }
-            naming_.clear();
         }
+    }
+
+    void nameWaitingUnlessNaming(TileWriter& writer) {
+        const std::unique_lock naming(namingMutex_, std::try_to_lock);
+        if (naming.owns_lock()) nameWaiting(writer);
     }
 
     void finish() {
@@ -401,7 +400,6 @@ private:
     std::mutex waitingMutex_;
     std::vector<std::pair<int, const PreparedTile*>> waiting_;
     std::mutex namingMutex_;
-    std::vector<std::pair<int, const PreparedTile*>> naming_;  // under namingMutex_
     std::atomic<std::int64_t> written_{0};
     std::atomic<std::int64_t> skipped_{0};
 };
