@@ -1,7 +1,7 @@
 #include "cut/cutoptions.h"
 
 #include "core/numbers.h"
-#include "cut/nametemplate.h"
+#include "cutengine/nametemplate.h"
 
 #include <QColor>
 #include <QCommandLineParser>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
-#include "cut/cutter.h"
+#include "cutengine/cutter.h"
 
 #include <QRgb>
 #include <QString>

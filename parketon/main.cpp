@@ -1,5 +1,5 @@
 // Start-up: the application object, its title, the main window, the event loop.
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 #include "widgets/fonts.h"
 #include "widgets/messagebox.h"
 

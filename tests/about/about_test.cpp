@@ -1,6 +1,6 @@
 // The About window, opened from the main window's Info entry as the user does.
-#include "hlavni/hlavni.h"
-#include "info/info.h"
+#include "mainwindow/hlavni.h"
+#include "aboutwindow/info.h"
 #include "localisation/langfolder.h"
 #include "localisation/langmanager.h"
 #include "tests/support/testsupport.h"

@@ -1,7 +1,7 @@
 // The band reader of uncompressed BMP files against the window's picture loader: every layout
 // must give the same 24-bit pixels, band by band, as the picture decoded whole.
 
-#include "cut/bandsource.h"
+#include "cutengine/bandsource.h"
 #include "core/errors.h"
 #include "cutfixtures.h"
 #include "picture/picture.h"

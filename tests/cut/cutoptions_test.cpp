@@ -159,12 +159,12 @@ TEST(CutOptions, DefaultFolderAndGridSizes) {
 
 }  // namespace
 
-#include "cut/progress.h"
+#include "cli/progress.h"
 
 namespace {
 
 TEST(ProgressBar, ShowsTilesRateAndTimeLeft) {
-    using parketon::cut::ProgressBar;
+    using parketon::cli::ProgressBar;
     const struct {
         std::int64_t done, total;
         double seconds;

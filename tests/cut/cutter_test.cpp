@@ -1,6 +1,6 @@
-#include "cut/cutter.h"
+#include "cutengine/cutter.h"
 #include "core/errors.h"
-#include "cut/manifest.h"
+#include "cutengine/manifest.h"
 #include "cutfixtures.h"
 
 #include <gtest/gtest.h>

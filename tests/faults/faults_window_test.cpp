@@ -3,7 +3,7 @@
 // Each gives its error box and leaves what the window shows as it was.
 
 #include "core/errors.h"
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 #include "localisation/langfolder.h"
 #include "localisation/langmanager.h"
 #include "picture/picture.h"

@@ -1,7 +1,7 @@
 // The cut button driven through the real window: folder dialog, files, progress bar, and
 // what the user can do while an export runs.
 #include "core/apppaths.h"
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 #include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"
 #include "widgets/tprogressbar.h"

@@ -1,4 +1,4 @@
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 #include "picturefixtures.h"
 #include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"

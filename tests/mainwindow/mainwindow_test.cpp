@@ -1,4 +1,4 @@
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 #include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"
 

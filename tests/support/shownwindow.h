@@ -3,7 +3,7 @@
 // The main window as a user meets it, fresh for every test: built, shown and exposed, with a
 // scratch folder beside it. Header-only, as only the window tests link the window.
 
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "cut/bandsource.h"
+#include "cutengine/bandsource.h"
 
 #include "core/errors.h"
 #include "tiling/bmpwriter.h"

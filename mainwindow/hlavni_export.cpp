@@ -1,6 +1,6 @@
 // The cut button: asks for a folder and writes every tile of the picture as a BMP file.
 #include "core/apppaths.h"
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 #include "tiling/tileexport.h"
 #include "widgets/timage.h"
 #include "widgets/tprogressbar.h"

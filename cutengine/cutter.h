@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cut/bandsource.h"
-#include "cut/nametemplate.h"
+#include "cutengine/bandsource.h"
+#include "cutengine/nametemplate.h"
 #include "tiling/tilegrid.h"
 
 #include <QRgb>

@@ -1,4 +1,4 @@
-#include "cut/nametemplate.h"
+#include "cutengine/nametemplate.h"
 
 #include "core/errors.h"
 

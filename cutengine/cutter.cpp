@@ -1,4 +1,4 @@
-#include "cut/cutter.h"
+#include "cutengine/cutter.h"
 
 #include "core/errors.h"
 #include "tiling/bmpwriter.h"

@@ -1,6 +1,6 @@
 // Localisation of the main window: its language controller, the start-up languages and the
 // language menu.
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 
 #include "localisation/langcontroller.h"
 #include "localisation/langfolder.h"

@@ -1,4 +1,4 @@
-#include "cut/manifest.h"
+#include "cutengine/manifest.h"
 
 #include "core/errors.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace parketon::cut {
+namespace parketon::cli {
 
 /**
  * A one-line progress bar redrawn in place (carriage return) on a terminal: tiles done,
@@ -28,4 +28,4 @@ private:
     qint64 lastDraw_ = -1000;
 };
 
-}  // namespace parketon::cut
+}  // namespace parketon::cli

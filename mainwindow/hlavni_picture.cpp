@@ -1,5 +1,5 @@
 // Picture choice and loading: the path field's change handler and the "..." button.
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 
 #include "picture/picture.h"
 #include "widgets/topenpicturedialog.h"

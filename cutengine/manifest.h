@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cut/cutter.h"
+#include "cutengine/cutter.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 // The main window: construction, the key filter of the tile-size fields, the parts count and
 // exit. The other handlers live in hlavni_picture.cpp, hlavni_export.cpp, hlavni_lang.cpp
 // and hlavni_info.cpp.
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 
 #include "localisation/langmanager.h"
 #include "widgets/boundingboxsizer.h"

@@ -1,8 +1,8 @@
 // The Info menu entry: the About window, a new one for each opening, shown modally over the
 // main window and released once its modal display has ended.
-#include "hlavni/hlavni.h"
+#include "mainwindow/hlavni.h"
 
-#include "info/info.h"
+#include "aboutwindow/info.h"
 
 #include <QPointer>
 #include <QScopeGuard>

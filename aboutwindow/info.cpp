@@ -1,6 +1,6 @@
 // The About window: its creation, the version line, the Ok button, the two links, and the
 // keys a dialog frame without default or cancel button answers.
-#include "info/info.h"
+#include "aboutwindow/info.h"
 
 #include "core/apppaths.h"
 #include "localisation/langcontroller.h"

@@ -1,9 +1,9 @@
-#include "cut/progress.h"
+#include "cli/progress.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace parketon::cut {
+namespace parketon::cli {
 
 namespace {
 
@@ -59,4 +59,4 @@ void ProgressBar::finish(std::int64_t written, std::int64_t skipped) {
     err_.flush();
 }
 
-}  // namespace parketon::cut
+}  // namespace parketon::cli
