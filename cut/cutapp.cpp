@@ -32,6 +32,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
     settings.outDir = request.outDir.isEmpty() ? DefaultOutDir(request.picture) : request.outDir;
     settings.nameTemplate = request.nameTemplate;
     settings.format = request.format;
+    settings.encoder = request.encoder;
     settings.background = request.background;
     settings.jobs = request.jobs;
     settings.resume = request.resume;

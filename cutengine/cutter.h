@@ -2,6 +2,7 @@
 
 #include "cutengine/bandsource.h"
 #include "cutengine/nametemplate.h"
+#include "cutengine/tileencoder.h"
 #include "tiling/tilegrid.h"
 
 #include <QRgb>
@@ -19,8 +20,6 @@ enum class EdgeMode {
     Keep,  ///< cut to the picture: edge tiles are smaller
     Drop,  ///< not written at all
 };
-
-enum class TileFormat { Bmp, Png, Jpg };
 
 /** The tiles of one cut: the grid after the edge rule, and each tile's place and size. */
 struct CutPlan {
@@ -65,7 +64,7 @@ struct CutSettings {
     QRgb background = 0xff000000;
     int jobs = 1;
     bool resume = false;
-    int quality = -1;  // JPEG/PNG writer quality, -1 for Qt's default
+    EncoderSettings encoder;
 };
 
 struct CutResult {
