@@ -71,7 +71,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
     ProgressFn progress;
     if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
     const CutResult result = CutTiles(*source, plan, settings, progress, console.stop);
-    if (bar) bar->finish(result.written, result.skipped);
+    if (bar) bar->finish(result.written, result.skipped, result.blank);
     if (!request.manifest.isEmpty())
         WriteManifest(request.manifest, request.picture, plan, settings, result.blankTiles);
     return 0;
