@@ -12,8 +12,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://parketon.example.org/")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[picture tile cutter
-Parketon cuts a picture into a grid of equal rectangular tiles and writes
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "picture tile cutter")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Parketon cuts a picture into a grid of equal rectangular tiles and writes
 every tile to a file of its own, named by column and row.
 
 parketon is the window: name a picture (BMP; icons and metafiles load and
