@@ -166,9 +166,10 @@ TEST(CutOptions, HelpAndVersion) {
           "--lossless"}) {
         EXPECT_TRUE(help.text.contains(QString::fromUtf8(option))) << option;
     }
-    // The defaults of the encoder settings are stated.
-    EXPECT_TRUE(help.text.contains(QStringLiteral("default 2,"))) << help.text.toStdString();
-    EXPECT_TRUE(help.text.contains(QStringLiteral("(default 75)")));
+    // The defaults of the encoder settings are stated (the help wraps its lines).
+    const QString oneLine = help.text.simplified();
+    EXPECT_TRUE(oneLine.contains(QStringLiteral("slowest); default 2,"))) << help.text.toStdString();
+    EXPECT_TRUE(oneLine.contains(QStringLiteral("quality, 1 to 100 (default 75)")));
     const ParsedCommandLine version = ParseCutArguments(Args({"--version"}));
     EXPECT_EQ(version.action, ParsedCommandLine::Action::Version);
     EXPECT_TRUE(version.text.startsWith(QStringLiteral("parketon-cut ")));
