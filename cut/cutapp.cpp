@@ -56,7 +56,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
         }
         if (settings.format == TileFormat::Bmp) {
             out << "bytes: " << static_cast<qulonglong>(plan.parts() > 0 ? BmpTotalBytes(plan) : 0)
-                << '\n';
+                << (settings.skipBlank ? " at most (blank tiles are left out)\n" : "\n");
         } else {
             out << "bytes: unknown until encoded (" << ExtensionOf(settings.format) << ")\n";
         }
