@@ -74,7 +74,8 @@ public:
             got += static_cast<std::size_t>(n);
         }
         ::close(fd);
-        if (got != size) throw EInvalidGraphic(QStringLiteral("Tile \"%1\" cannot be read").arg(path));
+        if (got != size)
+            throw EInvalidGraphic(QStringLiteral("Tile \"%1\" cannot be read").arg(path));
         if (plainBmp(width, height)) return;
 
         image_ = QImage::fromData(bytes_.data(), static_cast<int>(size));
@@ -105,7 +106,8 @@ private:
             return false;
         }
         const auto storedHeight = static_cast<std::int32_t>(LittleEndian(h + 22, 4));
-        const auto rowStride = static_cast<std::ptrdiff_t>(tiling::BmpRowStride(static_cast<std::uint32_t>(width)));
+        const auto rowStride =
+            static_cast<std::ptrdiff_t>(tiling::BmpRowStride(static_cast<std::uint32_t>(width)));
         if (storedHeight == height) {  // bottom-up: the top row is stored last
             pixels_ = h + tiling::kBmpHeaderSize + rowStride * (height - 1);
             stride_ = -rowStride;
@@ -170,7 +172,9 @@ public:
 class BmpSink : public PictureSink {
 public:
     BmpSink(const QString& path, int width, int height)
-        : file_(path), width_(width), height_(height),
+        : file_(path),
+          width_(width),
+          height_(height),
           rowStride_(tiling::BmpRowStride(static_cast<std::uint32_t>(width))) {
         if (!tiling::BmpSizeFits(width, height)) {
             throw EOutOfResources(QStringLiteral("A %1 x %2 picture is too large for a BMP file")
@@ -179,7 +183,8 @@ public:
         }
         if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
         errno = 0;
-        if (!file_.open(QIODevice::WriteOnly)) throw FileCreateError(path, errno != 0 ? errno : EACCES);
+        if (!file_.open(QIODevice::WriteOnly))
+            throw FileCreateError(path, errno != 0 ? errno : EACCES);
         std::uint8_t header[tiling::kBmpHeaderSize];
         tiling::WriteBmpHeader(header, width, height);
         if (file_.write(reinterpret_cast<const char*>(header), sizeof header) != sizeof header) {
@@ -194,11 +199,12 @@ public:
             std::memcpy(scratch_.data() + rowStride_ * static_cast<std::size_t>(count - 1 - k),
                         rows + stride * static_cast<std::size_t>(k), rowBytes);
         }
-        const auto at = static_cast<qint64>(tiling::kBmpHeaderSize +
-                                            rowStride_ * static_cast<std::uint64_t>(height_ - top - count));
-        if (!file_.seek(at) ||
-            file_.write(reinterpret_cast<const char*>(scratch_.data()),
-                        static_cast<qint64>(scratch_.size())) != static_cast<qint64>(scratch_.size())) {
+        const auto at =
+            static_cast<qint64>(tiling::kBmpHeaderSize +
+                                rowStride_ * static_cast<std::uint64_t>(height_ - top - count));
+        if (!file_.seek(at) || file_.write(reinterpret_cast<const char*>(scratch_.data()),
+                                           static_cast<qint64>(scratch_.size())) !=
+                                   static_cast<qint64>(scratch_.size())) {
             throw EWriteError();
         }
     }
@@ -227,14 +233,16 @@ public:
     void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
         const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
         for (int k = 0; k < count; ++k) {
-            std::memcpy(image_.scanLine(top + k), rows + stride * static_cast<std::size_t>(k), rowBytes);
+            std::memcpy(image_.scanLine(top + k), rows + stride * static_cast<std::size_t>(k),
+                        rowBytes);
         }
     }
 
     void commit() override {
         QSaveFile file(path_);
         errno = 0;
-        if (!file.open(QIODevice::WriteOnly)) throw FileCreateError(path_, errno != 0 ? errno : EACCES);
+        if (!file.open(QIODevice::WriteOnly))
+            throw FileCreateError(path_, errno != 0 ? errno : EACCES);
         QImageWriter writer(&file, QFileInfo(path_).suffix().toLower().toLatin1());
         if (!writer.write(image_) || !file.commit()) throw EWriteError();
     }
@@ -256,9 +264,10 @@ QString TileSet::fileOf(const TileInfo& tile) const {
     if (at >= share.size() || share[at] == 0) return {};
     const std::size_t from = share[at] - 1u;
     const auto other = renamed.constFind(tile.index);
-    return folders[from] + (other != renamed.cend()
-                                ? *other
-                                : names[from].render({tile.col, tile.row, tile.x, tile.y, tile.index}));
+    return folders[from] +
+           (other != renamed.cend()
+                ? *other
+                : names[from].render({tile.col, tile.row, tile.x, tile.y, tile.index}));
 }
 
 TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) {
@@ -268,7 +277,8 @@ TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) 
     for (const QString& path : manifests) {
         bool started = false;
         std::uint16_t share = 0;
-        const Manifest manifest = ReadManifest(path, [&](const Manifest& m, const ManifestTile& tile) {
+        const Manifest manifest = ReadManifest(path, [&](const Manifest& m,
+                                                         const ManifestTile& tile) {
             if (!started) {
                 started = true;
                 if (first.isEmpty()) {
@@ -281,17 +291,18 @@ TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) 
                 } else {
                     const CutPlan& a = set.plan;
                     const CutPlan& b = m.plan;
-                    const bool same =
-                        a.pictureWidth == b.pictureWidth && a.pictureHeight == b.pictureHeight &&
-                        a.tile == b.tile && a.overlap == b.overlap &&
-                        a.split.has_value() == b.split.has_value() && a.edge == b.edge &&
-                        a.columns == b.columns && a.rows == b.rows &&
-                        set.background == m.background &&
-                        set.blankTolerance == m.skipBlank.value_or(0);
+                    const bool same = a.pictureWidth == b.pictureWidth &&
+                                      a.pictureHeight == b.pictureHeight && a.tile == b.tile &&
+                                      a.overlap == b.overlap &&
+                                      a.split.has_value() == b.split.has_value() &&
+                                      a.edge == b.edge && a.columns == b.columns &&
+                                      a.rows == b.rows && set.background == m.background &&
+                                      set.blankTolerance == m.skipBlank.value_or(0);
                     if (!same) {
-                        throw Error(QStringLiteral("Manifests \"%1\" and \"%2\" are not of the same cut")
-                                        .arg(QFileInfo(first).absoluteFilePath(),
-                                             QFileInfo(path).absoluteFilePath()));
+                        throw Error(
+                            QStringLiteral("Manifests \"%1\" and \"%2\" are not of the same cut")
+                                .arg(QFileInfo(first).absoluteFilePath(),
+                                     QFileInfo(path).absoluteFilePath()));
                     }
                 }
                 QString tiles = folder;
@@ -309,7 +320,8 @@ TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) 
                 {tile.info.col, tile.info.row, tile.info.x, tile.info.y, tile.info.index});
             if (set.share[at] != 0) {
                 // Listed by an earlier share too: both must say the same.
-                if (set.fileOf(tile.info) != set.folders[s] + tile.file || set.blank[at] != tile.blank) {
+                if (set.fileOf(tile.info) != set.folders[s] + tile.file ||
+                    set.blank[at] != tile.blank) {
                     throw Error(QStringLiteral("Manifests list tile column %1, row %2 twice, "
                                                "differently (\"%3\")")
                                     .arg(tile.info.col)
@@ -423,7 +435,8 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const Pr
         written += finished;
         carried = std::max(0, down.length - finished);
         if (carried > 0) {
-            std::memmove(band.data(), bandRow(finished), stride * static_cast<std::size_t>(carried));
+            std::memmove(band.data(), bandRow(finished),
+                         stride * static_cast<std::size_t>(carried));
         }
         if (stop != nullptr && stop->load()) throw EAbort();
         if (progress) progress(std::int64_t{r + 1} * plan.columns, plan.parts());
@@ -469,7 +482,8 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                 for (int k = 0; k < down.length; ++k) {
                     const unsigned char* seen = band.data() + stride * static_cast<std::size_t>(k) +
                                                 static_cast<std::size_t>(across.start) * 3;
-                    const int at = FirstDifference(seen, background.data(), across.length, blankTolerance);
+                    const int at =
+                        FirstDifference(seen, background.data(), across.length, blankTolerance);
                     if (at >= 0) {
                         throw ETileMismatch(
                             QStringLiteral("Tile \"%1\" was left out as blank, but the picture "
@@ -502,9 +516,10 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                     }
                 }
                 if (at < 0) continue;
-                const QString where =
-                    padding ? QStringLiteral("(padding)")
-                            : QStringLiteral("(picture pixel (%1, %2))").arg(across.start + at).arg(down.start + k);
+                const QString where = padding ? QStringLiteral("(padding)")
+                                              : QStringLiteral("(picture pixel (%1, %2))")
+                                                    .arg(across.start + at)
+                                                    .arg(down.start + k);
                 throw ETileMismatch(
                     QStringLiteral("Tile \"%1\" differs at its pixel (%2, %3) %4: the tile has %5, "
                                    "%6 %7")
@@ -512,7 +527,8 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                         .arg(at)
                         .arg(k)
                         .arg(where, Hex(mine + 3 * at),
-                             padding ? QStringLiteral("the background is") : QStringLiteral("the picture"),
+                             padding ? QStringLiteral("the background is")
+                                     : QStringLiteral("the picture"),
                              Hex(padding ? background.data() : expected + 3 * at)));
             }
         }
