@@ -12,9 +12,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -167,58 +169,126 @@ public:
     virtual void commit() = 0;
 };
 
-// A 24-bit BMP written as the bands come: each band's rows land where a bottom-up file keeps
-// them, so only a band is ever in memory.
+// A file that replaces `path` only once complete: written as an unnamed file in the target's
+// folder (or, where the file system has none, under a temporary name), then given a
+// temporary name and renamed over the target. No fsync, as for the tiles: a rebuilt picture is
+// cheap to rebuild, and flushing a picture of gigabytes would cost more than writing it.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const QString& path) : path_(path) {
+        if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
+        const QFileInfo info(path);
+        const QByteArray folder = QFile::encodeName(info.absolutePath());
+        temporary_ = QFile::encodeName(info.absoluteFilePath()) + QByteArray(".partial-") +
+                     QByteArray::number(::getpid());
+        fd_ = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != ENOENT && errno != EACCES && errno != ENOTDIR) {
+            named_ = true;
+            fd_ = ::open(temporary_.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        }
+        if (fd_ < 0) throw FileCreateError(path, errno);
+    }
+    ~ReplacingFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (named_ && !committed_) ::unlink(temporary_.constData());
+    }
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Writes the pieces one after the other from `offset` on.
+    void write(std::vector<iovec>& pieces, std::uint64_t offset) {
+        std::size_t first = 0;
+        while (first < pieces.size()) {
+            const int count =
+                static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+            const ssize_t done =
+                ::pwritev(fd_, pieces.data() + first, count, static_cast<off_t>(offset));
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) throw EWriteError();
+            offset += static_cast<std::uint64_t>(done);
+            // Skips what was written, which may end inside a piece.
+            auto left = static_cast<std::size_t>(done);
+            while (first < pieces.size() && left >= pieces[first].iov_len)
+                left -= pieces[first++].iov_len;
+            if (left > 0) {
+                pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+                pieces[first].iov_len -= left;
+            }
+        }
+    }
+
+    void commit() {
+        if (!named_) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+            ::unlink(temporary_.constData());  // a leftover of a run killed at this point
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary_.constData(),
+                         AT_SYMLINK_FOLLOW) != 0) {
+                throw FileCreateError(path_, errno);
+            }
+            named_ = true;
+        }
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) throw EWriteError();
+        if (::rename(temporary_.constData(), QFile::encodeName(path_).constData()) != 0) {
+            throw FileCreateError(path_, errno);
+        }
+        committed_ = true;
+    }
+
+private:
+    QString path_;
+    QByteArray temporary_;
+    int fd_ = -1;
+    bool named_ = false;
+    bool committed_ = false;
+};
+
+// A 24-bit BMP written as the bands come: each band's rows go straight from the band to where
+// a bottom-up file keeps them, last row first, so only the band is ever in memory.
 class BmpSink : public PictureSink {
 public:
     BmpSink(const QString& path, int width, int height)
-        : file_(path),
-          width_(width),
+        : file_((CheckSize(width, height), path)),
+          rowBytes_(static_cast<std::size_t>(width) * 3),
           height_(height),
           rowStride_(tiling::BmpRowStride(static_cast<std::uint32_t>(width))) {
+        std::uint8_t header[tiling::kBmpHeaderSize];
+        tiling::WriteBmpHeader(header, width, height);
+        std::vector<iovec> pieces{{header, sizeof header}};
+        file_.write(pieces, 0);
+    }
+
+    void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
+        pieces_.clear();
+        const std::size_t padding = rowStride_ - rowBytes_;
+        for (int k = count - 1; k >= 0; --k) {
+            pieces_.push_back(
+                {const_cast<unsigned char*>(rows) + stride * static_cast<std::size_t>(k),
+                 rowBytes_});
+            if (padding > 0) pieces_.push_back({zeros_, padding});
+        }
+        file_.write(pieces_, tiling::kBmpHeaderSize +
+                                 rowStride_ * static_cast<std::uint64_t>(height_ - top - count));
+    }
+
+    void commit() override { file_.commit(); }
+
+private:
+    static void CheckSize(int width, int height) {
         if (!tiling::BmpSizeFits(width, height)) {
             throw EOutOfResources(QStringLiteral("A %1 x %2 picture is too large for a BMP file")
                                       .arg(width)
                                       .arg(height));
         }
-        if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
-        errno = 0;
-        if (!file_.open(QIODevice::WriteOnly))
-            throw FileCreateError(path, errno != 0 ? errno : EACCES);
-        std::uint8_t header[tiling::kBmpHeaderSize];
-        tiling::WriteBmpHeader(header, width, height);
-        if (file_.write(reinterpret_cast<const char*>(header), sizeof header) != sizeof header) {
-            throw EWriteError();
-        }
     }
 
-    void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
-        scratch_.assign(rowStride_ * static_cast<std::size_t>(count), 0);
-        const auto rowBytes = static_cast<std::size_t>(width_) * 3;
-        for (int k = 0; k < count; ++k) {
-            std::memcpy(scratch_.data() + rowStride_ * static_cast<std::size_t>(count - 1 - k),
-                        rows + stride * static_cast<std::size_t>(k), rowBytes);
-        }
-        const auto at =
-            static_cast<qint64>(tiling::kBmpHeaderSize +
-                                rowStride_ * static_cast<std::uint64_t>(height_ - top - count));
-        if (!file_.seek(at) || file_.write(reinterpret_cast<const char*>(scratch_.data()),
-                                           static_cast<qint64>(scratch_.size())) !=
-                                   static_cast<qint64>(scratch_.size())) {
-            throw EWriteError();
-        }
-    }
-
-    void commit() override {
-        if (!file_.commit()) throw EWriteError();
-    }
-
-private:
-    QSaveFile file_;
-    int width_;
+    ReplacingFile file_;
+    std::size_t rowBytes_;
     int height_;
-    std::size_t rowStride_;
-    std::vector<unsigned char> scratch_;
+    std::uint64_t rowStride_;
+    std::vector<iovec> pieces_;
+    unsigned char zeros_[3] = {0, 0, 0};
 };
 
 // Any other format: the whole picture in memory, then Qt's writer for the extension.

@@ -239,7 +239,9 @@ TEST(JoinVerify, CatchesAChangedByteAMissingTileAndDisagreeingOverlaps) {
         } else {
             EXPECT_EQ(join.status, 1);
             EXPECT_TRUE(join.err.contains(QLatin1String(c.joinMessage))) << join.err.toStdString();
-            EXPECT_FALSE(QFileInfo::exists(out));  // nothing half-written is left
+            // Nothing half-written is left, under its name or another.
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+                      QStringList({QStringLiteral("m.json"), QStringLiteral("p.bmp")}));
         }
     }
 }
@@ -365,8 +367,27 @@ TEST(JoinOptions, BadUsageIsStatus2) {
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
     }
-    const ToolRun missing =
-        Join({m, QStringLiteral("--out"), dir.filePath(QStringLiteral("a.bmp"))});
+    // Failures to write the picture, once the tiles are there.
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);
+    ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("taken.bmp"))));
+    const struct {
+        QString out;
+        const char* message;
+    } unwritable[] = {
+        {dir.filePath(QStringLiteral("taken.bmp")), "Is a directory"},
+        {dir.filePath(QStringLiteral("no/such/x.bmp")), "No such file or directory"},
+    };
+    for (const auto& c : unwritable) {
+        const ToolRun run = Join({manifest, QStringLiteral("--out"), c.out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("Cannot create file \"%1\"").arg(c.out)))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+    }
+
+    const ToolRun missing = Join({dir.filePath(QStringLiteral("none.json")),
+                                  QStringLiteral("--out"), dir.filePath(QStringLiteral("a.bmp"))});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.contains(QLatin1String("Cannot open file")))
         << missing.err.toStdString();
