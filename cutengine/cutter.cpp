@@ -88,6 +88,12 @@ std::uint64_t BmpTotalBytes(const CutPlan& plan) {
     return headers + rowBytes * heights;
 }
 
+std::pair<int, int> RowsToCut(const CutPlan& plan, const CutSettings& settings) {
+    const int first = std::clamp(settings.firstRow, 0, plan.rows);
+    const int end = settings.endRow < 0 ? plan.rows : std::clamp(settings.endRow, first, plan.rows);
+    return {first, end};
+}
+
 namespace {
 
 // A tile ready to be written: its name and its complete BMP file.
@@ -409,7 +415,8 @@ private:
 CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& settings,
                    const ProgressFn& progress, const std::atomic<bool>* stop) {
     CutResult result;
-    if (plan.columns < 1 || plan.rows < 1) return result;
+    const auto [firstRow, endRow] = RowsToCut(plan, settings);
+    if (plan.columns < 1 || firstRow >= endRow) return result;
     const NameTemplate names(settings.nameTemplate);
     QByteArray folder = QFile::encodeName(settings.outDir);
     if (!folder.endsWith('/')) folder += '/';
@@ -441,13 +448,13 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
 
     FirstFailure failure;
     BandCrew crew(writers, failure, stop);
-    prepareBand(0);
-    for (int row = 0; row < plan.rows; ++row) {
+    prepareBand(firstRow);
+    for (int row = firstRow; row < endRow; ++row) {
         crew.cut(bands[row % 2]);
         // A failure to read or prepare the next band is reported once this band is complete,
         // as it would be had the bands been read one after the other.
         std::exception_ptr nextFailure;
-        if (row + 1 < plan.rows) {
+        if (row + 1 < endRow) {
             try {
                 prepareBand(row + 1);
             } catch (...) {
@@ -459,7 +466,10 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
         if (stop != nullptr && stop->load()) throw EAbort();
         result.written = crew.written();
         result.skipped = crew.skipped();
-        if (progress) progress(std::int64_t{row + 1} * plan.columns, plan.parts());
+        if (progress) {
+            progress(std::int64_t{row + 1 - firstRow} * plan.columns,
+                     std::int64_t{endRow - firstRow} * plan.columns);
+        }
         if (nextFailure) std::rethrow_exception(nextFailure);
     }
     return result;

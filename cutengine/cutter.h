@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace parketon::cut {
 
@@ -66,7 +67,14 @@ struct CutSettings {
     int jobs = 1;
     bool resume = false;
     int quality = -1;  // JPEG/PNG writer quality, -1 for Qt's default
+    // The tile rows to cut and list, firstRow .. endRow - 1 (a share of a batch); endRow -1:
+    // to the last row.
+    int firstRow = 0;
+    int endRow = -1;
 };
+
+/** The tile rows settings.firstRow .. endRow - 1, clamped to the plan, as [first, end). */
+std::pair<int, int> RowsToCut(const CutPlan& plan, const CutSettings& settings);
 
 struct CutResult {
     std::int64_t written = 0;

@@ -72,8 +72,10 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                  ",\n  \"rows\": " + number(plan.rows) + ",\n  \"edge\": \"" + EdgeName(plan.edge) +
                  "\",\n  \"tiles\": [";
     }
+    const auto [firstRow, endRow] = RowsToCut(plan, settings);
+    bool first = true;
     for (int c = 0; c < plan.columns; ++c) {
-        for (int r = 0; r < plan.rows; ++r) {
+        for (int r = firstRow; r < endRow; ++r) {
             const TileInfo t = PlanTile(plan, c, r);
             const QString file = names.render({t.col, t.row, t.x, t.y, t.index});
             if (csv) {
@@ -82,7 +84,7 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                          number(t.height) + ',' + number(t.padRight) + ',' + number(t.padBottom) +
                          '\n';
             } else {
-                chunk += (t.index == 0 ? "\n    {\"file\": " : ",\n    {\"file\": ") +
+                chunk += (first ? "\n    {\"file\": " : ",\n    {\"file\": ") +
                          JsonString(file) + ", \"col\": " + number(t.col) +
                          ", \"row\": " + number(t.row) + ", \"x\": " + number(t.x) +
                          ", \"y\": " + number(t.y) + ", \"width\": " + number(t.width) +
@@ -90,10 +92,11 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                          ", \"pad_right\": " + number(t.padRight) +
                          ", \"pad_bottom\": " + number(t.padBottom) + '}';
             }
+            first = false;
             flush(false);
         }
     }
-    if (!csv) chunk += plan.parts() > 0 ? "\n  ]\n}\n" : "]\n}\n";
+    if (!csv) chunk += first ? "]\n}\n" : "\n  ]\n}\n";
     flush(true);
     if (!file.commit()) throw EWriteError();
 }
