@@ -154,8 +154,12 @@ int Cut(const CutRequest& request, CutConsole& console) {
     if (request.dryRun) {
         QTextStream& out = console.out;
         if (sharded) {
+            std::int64_t shareTiles = 0;
+            std::int64_t allTiles = 0;
+            for (const PictureRows& part : share) shareTiles += TilesOf(part, plans[part.picture]);
+            for (const CutPlan& plan : plans) allTiles += plan.parts();
             out << "share " << request.shardIndex << " of " << request.shardCount << ": "
-                << share.size() << " parts\n";
+                << shareTiles << " of " << allTiles << " tiles\n";
         }
         bool first = !sharded;
         for (const PictureRows& part : share) {

@@ -42,6 +42,8 @@ struct PictureRows {
     std::size_t picture = 0;
     int firstRow = 0;
     int endRow = 0;
+
+    bool operator==(const PictureRows&) const = default;
 };
 
 /** Largest number of shares a batch is cut into. */

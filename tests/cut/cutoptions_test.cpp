@@ -207,6 +207,11 @@ TEST(ProgressBar, ShowsTilesRateAndTimeLeft) {
     for (const auto& c : cases) {
         EXPECT_EQ(ProgressBar::line(c.done, c.total, c.seconds).toStdString(), c.expected);
     }
+    // A batch shows its pictures too; one picture does not.
+    EXPECT_EQ(ProgressBar::line(50, 100, 10.0, 3, 20).toStdString(),
+              "[###############...............] 3/20 pictures, 50/100 tiles  5 tiles/s  0:10 left");
+    EXPECT_EQ(ProgressBar::line(0, 100, 0.0, 0, 1).toStdString(),
+              "[..............................] 0/100 tiles");
 }
 
 }  // namespace
