@@ -50,12 +50,9 @@ QStringList BatchPictures(const CutRequest& request) {
 // One picture's plan and where its files go, from its size alone.
 BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
     const QSize size = PictureSize(picture);
-    tiling::TileSize tile = request.tile.value_or(tiling::TileSize{44, 44});
-    if (request.grid) tile = TileSizeForGrid(size.width(), size.height(), *request.grid);
-
     BatchPicture item;
     item.picture = picture;
-    item.plan = MakePlan(size.width(), size.height(), tile, request.edge);
+    item.plan = PlanForRequest(request, size.width(), size.height());
     CutSettings& settings = item.settings;
     settings.outDir = request.outDir.isEmpty()
                           ? DefaultOutDir(picture)
@@ -66,12 +63,13 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
     settings.background = request.background;
     settings.jobs = request.jobs;
     settings.resume = request.resume;
+    settings.skipBlank = request.skipBlank;
     if (!request.manifest.isEmpty()) {
         item.manifest = FillPictureFields(request.manifest, picture, FieldUse::Path);
     }
     const NameTemplate names(settings.nameTemplate);
     const CutPlan& plan = item.plan;
-    if (const auto clash = names.collision({plan.columns, plan.rows, tile.Width, tile.Height})) {
+    if (const auto clash = names.collision({plan.columns, plan.rows, plan.stepX(), plan.stepY()})) {
         throw UsageError(*clash);
     }
     return item;
@@ -82,8 +80,12 @@ void PrintPlan(QTextStream& out, const BatchPicture& item, const PictureRows* sh
     const TileInfo last =
         PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
     out << "picture: " << plan.pictureWidth << " x " << plan.pictureHeight << '\n'
-        << "tile: " << plan.tile.Width << " x " << plan.tile.Height << '\n'
-        << "columns: " << plan.columns << '\n'
+        << "tile: " << plan.tile.Width << " x " << plan.tile.Height << '\n';
+    if (plan.split) out << "split: equal spans, widths and heights differ by at most 1\n";
+    if (plan.overlap != Overlap{}) {
+        out << "overlap: " << plan.overlap.x << " x " << plan.overlap.y << '\n';
+    }
+    out << "columns: " << plan.columns << '\n'
         << "rows: " << plan.rows << '\n'
         << "parts: " << plan.parts() << '\n';
     if (plan.parts() > 0) {
@@ -122,7 +124,9 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Progr
     settings.endRow = rows.endRow;
     MakeOutputFolder(settings.outDir);
     const CutResult result = CutTiles(*source, item.plan, settings, progress, stop);
-    if (!item.manifest.isEmpty()) WriteManifest(item.manifest, item.picture, item.plan, settings);
+    if (!item.manifest.isEmpty()) {
+        WriteManifest(item.manifest, item.picture, item.plan, settings, result.blankTiles);
+    }
     return result;
 }
 

@@ -54,6 +54,53 @@ void ParseShard(const QString& text, CutRequest& request) {
     request.shardCount = count;
 }
 
+// "--skip-blank" takes its tolerance only as "--skip-blank=TOL": alone it means 0, and the
+// argument after it stays an argument of its own.
+QStringList WithOptionalValues(QStringList arguments) {
+    for (qsizetype k = 1; k < arguments.size(); ++k) {
+        if (arguments.at(k) == u"--") break;
+        if (arguments.at(k) == u"--skip-blank" || arguments.at(k) == u"-skip-blank") {
+            arguments[k] = QStringLiteral("--skip-blank=0");
+        }
+    }
+    return arguments;
+}
+
+// The options that shape the grid for datasets and print: overlap, equal split, blank tiles.
+void ParseDatasetOptions(const QCommandLineParser& parser, const QCommandLineOption& overlap,
+                         const QCommandLineOption& split, const QCommandLineOption& skipBlank,
+                         CutRequest& request) {
+    if (parser.isSet(overlap)) {
+        const auto [x, y] = ParsePair(QStringLiteral("overlap"), parser.value(overlap));
+        if (x < 0 || y < 0) throw UsageError(QStringLiteral("--overlap cannot be negative"));
+        request.overlap = {x, y};
+    }
+    if (parser.isSet(split)) {
+        for (const char* other : {"tile", "grid", "overlap", "edge"}) {
+            if (parser.isSet(QString::fromLatin1(other))) {
+                throw UsageError(QStringLiteral("--split cannot be used with --%1: its tiles "
+                                                "are sized to the picture and never padded")
+                                     .arg(QString::fromLatin1(other)));
+            }
+        }
+        const auto [c, r] = ParsePair(QStringLiteral("split"), parser.value(split));
+        if (c <= 0 || r <= 0) {
+            throw UsageError(QStringLiteral("--split wants at least 1 column and 1 row"));
+        }
+        request.split = tiling::TileGrid{c, r};
+    }
+    if (parser.isSet(skipBlank)) {
+        bool ok = false;
+        const int tolerance = parser.value(skipBlank).toInt(&ok);
+        if (!ok || tolerance < 0 || tolerance > 255) {
+            throw UsageError(QStringLiteral("--skip-blank wants a tolerance from 0 to 255, not "
+                                            "\"%1\"")
+                                 .arg(parser.value(skipBlank)));
+        }
+        request.skipBlank = tolerance;
+    }
+}
+
 }  // namespace
 
 QString DefaultOutDir(const QString& picture) {
@@ -69,6 +116,30 @@ tiling::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, tiling::Ti
         return std::max(1, static_cast<int>((std::int64_t{size} + parts - 1) / parts));
     };
     return {ceilDiv(pictureWidth, grid.Columns), ceilDiv(pictureHeight, grid.Rows)};
+}
+
+CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureHeight) {
+    if (request.split) {
+        if (request.split->Columns > pictureWidth || request.split->Rows > pictureHeight) {
+            throw UsageError(QStringLiteral("--split %1x%2: the picture is only %3 x %4 pixels")
+                                 .arg(request.split->Columns)
+                                 .arg(request.split->Rows)
+                                 .arg(pictureWidth)
+                                 .arg(pictureHeight));
+        }
+        return MakeSplitPlan(pictureWidth, pictureHeight, *request.split);
+    }
+    tiling::TileSize tile = request.tile.value_or(tiling::TileSize{44, 44});
+    if (request.grid) tile = TileSizeForGrid(pictureWidth, pictureHeight, *request.grid);
+    if (request.overlap.x >= tile.Width || request.overlap.y >= tile.Height) {
+        throw UsageError(QStringLiteral("--overlap %1x%2 leaves no step between %3x%4 tiles: "
+                                        "the overlap must be smaller than the tile")
+                             .arg(request.overlap.x)
+                             .arg(request.overlap.y)
+                             .arg(tile.Width)
+                             .arg(tile.Height));
+    }
+    return MakePlan(pictureWidth, pictureHeight, tile, request.edge, request.overlap);
 }
 
 ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
@@ -94,6 +165,22 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("Cut into COLS x ROWS tiles instead; the tile size is the picture size "
                        "divided by them, rounded up."),
         QStringLiteral("COLSxROWS"));
+    const QCommandLineOption overlap(
+        QStringLiteral("overlap"),
+        QStringLiteral("Pixels that neighbouring tiles share, N or XxY (default 0); the next "
+                       "tile starts at the tile size less the overlap."),
+        QStringLiteral("N"));
+    const QCommandLineOption split(
+        QStringLiteral("split"),
+        QStringLiteral("Split into COLS x ROWS tiles of equal size to a pixel, with no padding "
+                       "(the division of ImageMagick's -crop COLSxROWS@)."),
+        QStringLiteral("COLSxROWS"));
+    const QCommandLineOption skipBlank(
+        QStringLiteral("skip-blank"),
+        QStringLiteral("Do not write tiles whose every pixel is within TOL (default 0) of the "
+                       "background in each channel; the manifest lists them as blank. "
+                       "Written --skip-blank or --skip-blank=TOL."),
+        QStringLiteral("TOL"));
     const QCommandLineOption out(
         QStringLiteral("out"),
         QStringLiteral("Output folder, created if missing (default: a folder named after the "
@@ -149,13 +236,14 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("Cut only share I (from 0) of N of the batch; the N shares together "
                        "write the files of one run, each file once."),
         QStringLiteral("I/N"));
-    parser.addOptions({help, version, tile, grid, out, name, edge, background, format, jobs,
-                       manifest, dryRun, quiet, resume, from, keepGoing, shard});
+    parser.addOptions({help, version, tile, grid, overlap, split, skipBlank, out, name, edge,
+                       background, format, jobs, manifest, dryRun, quiet, resume, from, keepGoing,
+                       shard});
     parser.addPositionalArgument(QStringLiteral("PICTURE..."),
                                  QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, "
                                                 "WebP, ...)."));
 
-    if (!parser.parse(arguments)) throw UsageError(parser.errorText());
+    if (!parser.parse(WithOptionalValues(arguments))) throw UsageError(parser.errorText());
 
     ParsedCommandLine parsed;
     if (parser.isSet(help)) {
@@ -208,6 +296,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         }
         request.grid = tiling::TileGrid{c, r};
     }
+
+    ParseDatasetOptions(parser, overlap, split, skipBlank, request);
 
     request.outDir = parser.value(out);
     if (parser.isSet(out) && request.outDir.isEmpty()) {

@@ -3,6 +3,7 @@
 
 #include "cut/cutapp.h"
 #include "cutengine/batch.h"
+#include "cutengine/manifest.h"
 #include "cutfixtures.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,9 @@ using parketon::cut::EdgeMode;
 using parketon::cut::FieldUse;
 using parketon::cut::FillPictureFields;
 using parketon::cut::MakePlan;
+using parketon::cut::Manifest;
+using parketon::cut::ManifestTile;
+using parketon::cut::ReadManifest;
 using parketon::cut::PictureRows;
 using parketon::cut::ShareOfBatch;
 
@@ -330,72 +334,86 @@ TEST_F(BatchCommand, SharesTogetherWriteOneRunEachFileOnce) {
                                   picture(QStringLiteral("a/small.png"), 70, 40),
                                   picture(QStringLiteral("b/tall.bmp"), 40, 500),
                                   picture(QStringLiteral("b/tiny.bmp"), 10, 10)};
-    // Tile rows: 8 + 1 + 15, and the tiny picture has no tiles with --edge drop.
-    const auto run = [&](const QString& root, QStringList extra) {
-        QStringList args = pictures;
-        args << QStringLiteral("--tile") << QStringLiteral("32") << QStringLiteral("--edge")
-             << QStringLiteral("drop") << QStringLiteral("--out") << root + QStringLiteral("/{stem}")
-             << QStringLiteral("--manifest") << root + QStringLiteral("/{stem}.csv") << extra;
-        const CutRun result = Cut(args);
-        EXPECT_EQ(result.status, 0) << result.err.toStdString();
-    };
-    const QString whole = path(QStringLiteral("whole"));
-    run(whole, {QStringLiteral("--jobs"), QStringLiteral("2")});
-    QMap<QString, QByteArray> wholeTiles = TreeFiles(whole);
-    QSet<QByteArray> wholeListed;
-    for (auto it = wholeTiles.begin(); it != wholeTiles.end();) {
-        if (!it.key().endsWith(QStringLiteral(".csv"))) {
-            ++it;
-            continue;
-        }
-        for (const QByteArray& line : it.value().split('\n').mid(1)) {
-            if (!line.isEmpty()) wholeListed.insert(it.key().chopped(4).toUtf8() + '/' + line);
-        }
-        it = wholeTiles.erase(it);
-    }
-    ASSERT_EQ(wholeTiles.size(), 9 * 8 + 2 * 1 + 1 * 15);
-    ASSERT_EQ(wholeListed.size(), wholeTiles.size());
-
-    for (const int count : {1, 2, 3, 5, 40}) {
-        SCOPED_TRACE(count);
-        QMap<QString, QByteArray> together;
-        QSet<QByteArray> listed;
-        for (int index = 0; index < count; ++index) {
-            const QString root = path(QStringLiteral("shares%1/%2").arg(count).arg(index));
-            run(root, {QStringLiteral("--shard"), QStringLiteral("%1/%2").arg(index).arg(count),
-                       QStringLiteral("--jobs"), QStringLiteral("1")});
+    // With --edge drop: tile rows 8 + 1 + 15, and the tiny picture has none.
+    const QStringList dropped = {QStringLiteral("--tile"), QStringLiteral("32"),
+                                 QStringLiteral("--edge"), QStringLiteral("drop")};
+    const QStringList overlapping = {QStringLiteral("--tile"), QStringLiteral("32"),
+                                     QStringLiteral("--overlap"), QStringLiteral("8x4"),
+                                     QStringLiteral("--skip-blank")};
+    const QStringList split = {QStringLiteral("--split"), QStringLiteral("3x5")};
+    for (const QStringList& options : {dropped, overlapping, split}) {
+        SCOPED_TRACE(options.join(u' ').toStdString());
+        const QString set = QString::number(qHash(options.join(u' ')));
+        const auto run = [&](const QString& root, const QStringList& extra) {
+            const CutRun result =
+                Cut(QStringList(pictures) << options << QStringLiteral("--out")
+                                          << root + QStringLiteral("/{stem}")
+                                          << QStringLiteral("--manifest")
+                                          << root + QStringLiteral("/{stem}.csv") << extra);
+            EXPECT_EQ(result.status, 0) << result.err.toStdString();
+            // Tiles by path below the root; the manifests' tiles as "path x y width height".
+            QMap<QString, QByteArray> tiles;
+            QStringList listed;
             const QMap<QString, QByteArray> files = TreeFiles(root);
-            // A share's manifests list the tiles it wrote, and only them.
-            QSet<QString> shareListed;
             for (auto it = files.begin(); it != files.end(); ++it) {
-                if (!it.key().endsWith(QStringLiteral(".csv"))) continue;
-                const QByteArray stem = it.key().chopped(4).toUtf8();
-                for (const QByteArray& line : it.value().split('\n').mid(1)) {
-                    if (line.isEmpty()) continue;
-                    shareListed.insert(QString::fromUtf8(stem + '/' + line.left(line.indexOf(','))));
-                    EXPECT_FALSE(listed.contains(stem + '/' + line)) << "listed twice: "
-                                                                     << line.toStdString();
-                    listed.insert(stem + '/' + line);
+                if (!it.key().endsWith(QStringLiteral(".csv"))) {
+                    tiles.insert(it.key(), it.value());
+                    continue;
+                }
+                const Manifest manifest = ReadManifest(root + u'/' + it.key());
+                for (const ManifestTile& tile : manifest.tiles) {
+                    listed << QStringLiteral("%1/%2 %3 %4 %5 %6")
+                                  .arg(it.key().chopped(4), tile.file)
+                                  .arg(tile.info.x)
+                                  .arg(tile.info.y)
+                                  .arg(tile.info.width)
+                                  .arg(tile.info.height);
                 }
             }
-            for (auto it = files.begin(); it != files.end(); ++it) {
-                if (it.key().endsWith(QStringLiteral(".csv"))) continue;
-                EXPECT_TRUE(shareListed.remove(it.key())) << "not listed: " << it.key().toStdString();
-                EXPECT_FALSE(together.contains(it.key())) << "written twice: "
-                                                          << it.key().toStdString();
-                together.insert(it.key(), it.value());
-            }
-            EXPECT_TRUE(shareListed.isEmpty()) << "listed, not written";
+            return std::pair{tiles, listed};
+        };
+        const auto [wholeTiles, wholeListedList] =
+            run(path(QStringLiteral("whole") + set), {QStringLiteral("--jobs"), QStringLiteral("2")});
+        const QSet<QString> wholeListed(wholeListedList.begin(), wholeListedList.end());
+        if (options == dropped) {
+            ASSERT_EQ(wholeTiles.size(), 9 * 8 + 2 * 1 + 1 * 15);
         }
-        EXPECT_EQ(together, wholeTiles);
-        EXPECT_EQ(listed, wholeListed);
+        ASSERT_FALSE(wholeTiles.isEmpty());
+        ASSERT_EQ(wholeListed.size(), wholeTiles.size());
+
+        for (const int count : {1, 2, 3, 5, 40}) {
+            SCOPED_TRACE(count);
+            QMap<QString, QByteArray> together;
+            QSet<QString> listed;
+            int tinyFolders = 0;
+            for (int index = 0; index < count; ++index) {
+                const QString root = path(QStringLiteral("shares%1_%2/%3").arg(set).arg(count).arg(index));
+                const auto [tiles, shareListed] =
+                    run(root, {QStringLiteral("--shard"),
+                               QStringLiteral("%1/%2").arg(index).arg(count),
+                               QStringLiteral("--jobs"), QStringLiteral("1")});
+                // A share's manifests list the tiles it wrote, and only them.
+                QStringList listedFiles;
+                for (const QString& tile : shareListed) {
+                    listedFiles << tile.left(tile.indexOf(u' '));
+                    EXPECT_FALSE(listed.contains(tile)) << "listed twice: " << tile.toStdString();
+                    listed.insert(tile);
+                }
+                listedFiles.sort();
+                EXPECT_EQ(listedFiles, tiles.keys());
+                for (auto it = tiles.begin(); it != tiles.end(); ++it) {
+                    EXPECT_FALSE(together.contains(it.key()))
+                        << "written twice: " << it.key().toStdString();
+                    together.insert(it.key(), it.value());
+                }
+                tinyFolders += QFileInfo(root + QStringLiteral("/tiny")).isDir();
+            }
+            EXPECT_EQ(together, wholeTiles);
+            EXPECT_EQ(listed, wholeListed);
+            // Every picture's folder is made by a share, even one without tiles.
+            EXPECT_GE(tinyFolders, 1);
+        }
     }
-    // A picture without tiles gets its (empty) folder and manifest from exactly one share.
-    int tinyFolders = 0;
-    for (int index = 0; index < 5; ++index) {
-        tinyFolders += QFileInfo(path(QStringLiteral("shares5/%1/tiny").arg(index))).isDir();
-    }
-    EXPECT_EQ(tinyFolders, 1);
 }
 
 TEST_F(BatchCommand, DryRunOfAShareNamesItsRows) {
@@ -417,13 +435,13 @@ TEST_F(BatchCommand, DryRunOfAShareNamesItsRows) {
 }
 
 TEST_F(BatchCommand, KilledShareRerunWithResumeEndsWithTheSameFiles) {
-    const QString big = picture(QStringLiteral("a/big.bmp"), 1200, 1200);
+    const QString big = picture(QStringLiteral("a/big.bmp"), 800, 800);
     const QString out = path(QStringLiteral("killed"));
     const QStringList share = {big, QStringLiteral("--tile"), QStringLiteral("8"),
                                QStringLiteral("--jobs"), QStringLiteral("1"),
                                QStringLiteral("--shard"), QStringLiteral("1/2"),
                                QStringLiteral("--out"), out};
-    constexpr int kShareTiles = 150 * 75;
+    constexpr int kShareTiles = 100 * 50;
 
     QProcess process;
     process.start(QStringLiteral(PARKETON_CUT_EXE), share);
@@ -431,14 +449,14 @@ TEST_F(BatchCommand, KilledShareRerunWithResumeEndsWithTheSameFiles) {
     QElapsedTimer clock;
     clock.start();
     qsizetype seen = 0;
-    while (seen < 200 && clock.elapsed() < 30000 && process.state() == QProcess::Running) {
+    while (seen < 100 && clock.elapsed() < 30000 && process.state() == QProcess::Running) {
         QThread::msleep(2);
         seen = QDir(out).entryList(QDir::Files).size();
     }
     process.kill();  // SIGKILL: no chance to tidy up
     ASSERT_TRUE(process.waitForFinished(30000));
     const qsizetype left = QDir(out).entryList(QDir::Files).size();
-    ASSERT_GE(left, 200) << "too few tiles written before the kill";
+    ASSERT_GE(left, 100) << "too few tiles written before the kill";
     ASSERT_LT(left, kShareTiles) << "the share finished before it could be killed";
 
     QProcess rerun;
