@@ -12,6 +12,10 @@ for preset in default sanitize; do
   cmake --preset "$preset" -S "$root" >/dev/null
   cmake --build "$root/build/$preset" -j "$jobs"
   (cd "$root" && ctest --preset "$preset" -j "$jobs")
+  if [[ $preset == default ]]; then
+    echo "=== cluster engines (GNU parallel, Slurm) ==="
+    "$root/tests/cluster/run.sh" "$root/build/default"
+  fi
 done
 
 if [[ -f "$root/fuzz/replay.sh" ]]; then
