@@ -194,6 +194,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
             const CutResult result = CutPart(item, part, progress, console.stop);
             sum.written += result.written;
             sum.skipped += result.skipped;
+            sum.blank += result.blank;
         } catch (const EAbort&) {
             throw;
         } catch (const Error& error) {
@@ -208,7 +209,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
     }
     if (bar) {
         bar->setPictures(picturesDone, static_cast<std::int64_t>(share.size()));
-        bar->finish(sum.written, sum.skipped);
+        bar->finish(sum.written, sum.skipped, sum.blank);
     }
     if (failures.empty()) return 0;
     console.err << "parketon-cut: " << failures.size() << " of " << pictures.size()

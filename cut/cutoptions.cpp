@@ -195,7 +195,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("edge"),
         QStringLiteral("Tiles reaching past the picture: pad (full size, background; default), "
                        "keep (smaller), drop (not written)."),
-        QStringLiteral("MODE"));
+        // The fixed values stand in the placeholder, where the shell completion finds them.
+        QStringLiteral("pad|keep|drop"));
     const QCommandLineOption background(
         QStringLiteral("background"),
         QStringLiteral("Padding colour, a name or #RRGGBB (default black)."),
@@ -203,7 +204,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption format(
         QStringLiteral("format"),
         QStringLiteral("bmp, png or jpg (default: from the name's extension, else bmp)."),
-        QStringLiteral("FORMAT"));
+        QStringLiteral("bmp|png|jpg"));
     const QCommandLineOption jobs(
         QStringLiteral("jobs"),
         QStringLiteral("Threads writing tiles (default: the number of cores)."),

@@ -71,4 +71,14 @@ if twice or shares.keys() != single.keys():
 print(f"{len(single)} tiles in {len(list(pathlib.Path(sys.argv[1]).glob('*.json')))} pictures: "
       "the shares' files and manifests equal one run")
 PY
+  # parketon-join takes the manifests of all shares of a picture and checks every pixel.
+  local join picture stem
+  join=$(dirname "$cut")/parketon-join
+  [[ -x $join ]] || return 0
+  while read -r picture; do
+    stem=$(basename "${picture%.*}")
+    "$join" --verify "$picture" "$work/shares/manifests/$stem"-*.json >/dev/null ||
+      { echo "FAIL: parketon-join --verify $picture with the shares' manifests" >&2; return 1; }
+  done <"$work/list.txt"
+  echo "parketon-join verifies every picture from its shares' manifests"
 }
