@@ -51,11 +51,16 @@ void ProgressBar::update(std::int64_t done, std::int64_t total) {
     err_.flush();
 }
 
-void ProgressBar::finish(std::int64_t written, std::int64_t skipped) {
+void ProgressBar::finish(std::int64_t written, std::int64_t skipped, std::int64_t blank) {
+    QString summary = QStringLiteral("%1 tiles written").arg(written);
+    if (skipped > 0) summary += QStringLiteral(", %1 already there").arg(skipped);
+    if (blank > 0) summary += QStringLiteral(", %1 blank left out").arg(blank);
+    finishWith(summary);
+}
+
+void ProgressBar::finishWith(const QString& summary) {
     const double seconds = static_cast<double>(clock_.elapsed()) / 1000.0;
-    err_ << '\r' << QStringLiteral("%1 tiles written").arg(written);
-    if (skipped > 0) err_ << QStringLiteral(", %1 already there").arg(skipped);
-    err_ << QStringLiteral(" in %1 s").arg(seconds, 0, 'f', 1) << "\x1b[K\n";
+    err_ << '\r' << summary << QStringLiteral(" in %1 s").arg(seconds, 0, 'f', 1) << "\x1b[K\n";
     err_.flush();
 }
 

@@ -17,7 +17,9 @@ public:
     explicit ProgressBar(QTextStream& err);
     void update(std::int64_t done, std::int64_t total);
     /** The last line with its totals, and a line break. */
-    void finish(std::int64_t written, std::int64_t skipped);
+    void finish(std::int64_t written, std::int64_t skipped, std::int64_t blank = 0);
+    /** The last line: `summary` and the time taken, and a line break. */
+    void finishWith(const QString& summary);
 
     /** The bar's text for a state, without the carriage return. */
     static QString line(std::int64_t done, std::int64_t total, double seconds);

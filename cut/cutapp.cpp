@@ -19,12 +19,10 @@ namespace {
 
 int Cut(const CutRequest& request, CutConsole& console) {
     const std::unique_ptr<BandSource> source = OpenPictureBands(request.picture);
-    tiling::TileSize tile = request.tile.value_or(tiling::TileSize{44, 44});
-    if (request.grid) tile = TileSizeForGrid(source->width(), source->height(), *request.grid);
-
-    const CutPlan plan = MakePlan(source->width(), source->height(), tile, request.edge);
+    const CutPlan plan = PlanForRequest(request, source->width(), source->height());
+    const tiling::TileSize tile = plan.tile;
     const NameTemplate names(request.nameTemplate);
-    if (const auto clash = names.collision({plan.columns, plan.rows, tile.Width, tile.Height})) {
+    if (const auto clash = names.collision({plan.columns, plan.rows, plan.stepX(), plan.stepY()})) {
         throw UsageError(*clash);
     }
 
@@ -35,13 +33,19 @@ int Cut(const CutRequest& request, CutConsole& console) {
     settings.background = request.background;
     settings.jobs = request.jobs;
     settings.resume = request.resume;
+    settings.skipBlank = request.skipBlank;
 
     if (request.dryRun) {
         const TileInfo last =
             PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
         QTextStream& out = console.out;
         out << "picture: " << plan.pictureWidth << " x " << plan.pictureHeight << '\n'
-            << "tile: " << tile.Width << " x " << tile.Height << '\n'
+            << "tile: " << tile.Width << " x " << tile.Height << '\n';
+        if (plan.split) out << "split: equal spans, widths and heights differ by at most 1\n";
+        if (plan.overlap != Overlap{}) {
+            out << "overlap: " << plan.overlap.x << " x " << plan.overlap.y << '\n';
+        }
+        out
             << "columns: " << plan.columns << '\n'
             << "rows: " << plan.rows << '\n'
             << "parts: " << plan.parts() << '\n';
@@ -67,9 +71,9 @@ int Cut(const CutRequest& request, CutConsole& console) {
     ProgressFn progress;
     if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
     const CutResult result = CutTiles(*source, plan, settings, progress, console.stop);
-    if (bar) bar->finish(result.written, result.skipped);
+    if (bar) bar->finish(result.written, result.skipped, result.blank);
     if (!request.manifest.isEmpty())
-        WriteManifest(request.manifest, request.picture, plan, settings);
+        WriteManifest(request.manifest, request.picture, plan, settings, result.blankTiles);
     return 0;
 }
 

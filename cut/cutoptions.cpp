@@ -37,6 +37,52 @@ TileFormat FormatNamed(const QString& name, bool* known) {
     return TileFormat::Bmp;
 }
 
+// "--skip-blank" takes its tolerance only as "--skip-blank=TOL": alone it means 0, and the
+// argument after it stays an argument of its own.
+QStringList WithOptionalValues(QStringList arguments) {
+    for (qsizetype k = 1; k < arguments.size(); ++k) {
+        if (arguments.at(k) == u"--") break;
+        if (arguments.at(k) == u"--skip-blank" || arguments.at(k) == u"-skip-blank") {
+            arguments[k] = QStringLiteral("--skip-blank=0");
+        }
+    }
+    return arguments;
+}
+
+// The options that shape the grid for datasets and print: overlap, equal split, blank tiles.
+void ParseDatasetOptions(const QCommandLineParser& parser, const QCommandLineOption& overlap,
+                         const QCommandLineOption& split, const QCommandLineOption& skipBlank,
+                         CutRequest& request) {
+    if (parser.isSet(overlap)) {
+        const auto [x, y] = ParsePair(QStringLiteral("overlap"), parser.value(overlap));
+        if (x < 0 || y < 0) throw UsageError(QStringLiteral("--overlap cannot be negative"));
+        request.overlap = {x, y};
+    }
+    if (parser.isSet(split)) {
+        for (const char* other : {"tile", "grid", "overlap", "edge"}) {
+            if (parser.isSet(QString::fromLatin1(other))) {
+                throw UsageError(QStringLiteral("--split cannot be used with --%1: its tiles "
+                                                "are sized to the picture and never padded")
+                                     .arg(QString::fromLatin1(other)));
+            }
+        }
+        const auto [c, r] = ParsePair(QStringLiteral("split"), parser.value(split));
+        if (c <= 0 || r <= 0) {
+            throw UsageError(QStringLiteral("--split wants at least 1 column and 1 row"));
+        }
+        request.split = tiling::TileGrid{c, r};
+    }
+    if (parser.isSet(skipBlank)) {
+        bool ok = false;
+        const int tolerance = parser.value(skipBlank).toInt(&ok);
+        if (!ok || tolerance < 0 || tolerance > 255) {
+            throw UsageError(QStringLiteral("--skip-blank wants a tolerance from 0 to 255, not "
+                                            "\"%1\"")
+                                 .arg(parser.value(skipBlank)));
+        }
+        request.skipBlank = tolerance;
+    }
+}
 
 }  // namespace
 
@@ -53,6 +99,30 @@ tiling::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, tiling::Ti
         return std::max(1, static_cast<int>((std::int64_t{size} + parts - 1) / parts));
     };
     return {ceilDiv(pictureWidth, grid.Columns), ceilDiv(pictureHeight, grid.Rows)};
+}
+
+CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureHeight) {
+    if (request.split) {
+        if (request.split->Columns > pictureWidth || request.split->Rows > pictureHeight) {
+            throw UsageError(QStringLiteral("--split %1x%2: the picture is only %3 x %4 pixels")
+                                 .arg(request.split->Columns)
+                                 .arg(request.split->Rows)
+                                 .arg(pictureWidth)
+                                 .arg(pictureHeight));
+        }
+        return MakeSplitPlan(pictureWidth, pictureHeight, *request.split);
+    }
+    tiling::TileSize tile = request.tile.value_or(tiling::TileSize{44, 44});
+    if (request.grid) tile = TileSizeForGrid(pictureWidth, pictureHeight, *request.grid);
+    if (request.overlap.x >= tile.Width || request.overlap.y >= tile.Height) {
+        throw UsageError(QStringLiteral("--overlap %1x%2 leaves no step between %3x%4 tiles: "
+                                        "the overlap must be smaller than the tile")
+                             .arg(request.overlap.x)
+                             .arg(request.overlap.y)
+                             .arg(tile.Width)
+                             .arg(tile.Height));
+    }
+    return MakePlan(pictureWidth, pictureHeight, tile, request.edge, request.overlap);
 }
 
 ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
@@ -77,6 +147,22 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("Cut into COLS x ROWS tiles instead; the tile size is the picture size "
                        "divided by them, rounded up."),
         QStringLiteral("COLSxROWS"));
+    const QCommandLineOption overlap(
+        QStringLiteral("overlap"),
+        QStringLiteral("Pixels that neighbouring tiles share, N or XxY (default 0); the next "
+                       "tile starts at the tile size less the overlap."),
+        QStringLiteral("N"));
+    const QCommandLineOption split(
+        QStringLiteral("split"),
+        QStringLiteral("Split into COLS x ROWS tiles of equal size to a pixel, with no padding "
+                       "(the division of ImageMagick's -crop COLSxROWS@)."),
+        QStringLiteral("COLSxROWS"));
+    const QCommandLineOption skipBlank(
+        QStringLiteral("skip-blank"),
+        QStringLiteral("Do not write tiles whose every pixel is within TOL (default 0) of the "
+                       "background in each channel; the manifest lists them as blank. "
+                       "Written --skip-blank or --skip-blank=TOL."),
+        QStringLiteral("TOL"));
     const QCommandLineOption out(
         QStringLiteral("out"),
         QStringLiteral("Output folder, created if missing (default: a folder named after the "
@@ -91,7 +177,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("edge"),
         QStringLiteral("Tiles reaching past the picture: pad (full size, background; default), "
                        "keep (smaller), drop (not written)."),
-        QStringLiteral("MODE"));
+        // The fixed values stand in the placeholder, where the shell completion finds them.
+        QStringLiteral("pad|keep|drop"));
     const QCommandLineOption background(
         QStringLiteral("background"),
         QStringLiteral("Padding colour, a name or #RRGGBB (default black)."),
@@ -99,7 +186,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption format(
         QStringLiteral("format"),
         QStringLiteral("bmp, png or jpg (default: from the name's extension, else bmp)."),
-        QStringLiteral("FORMAT"));
+        QStringLiteral("bmp|png|jpg"));
     const QCommandLineOption jobs(
         QStringLiteral("jobs"),
         QStringLiteral("Threads writing tiles (default: the number of cores)."),
@@ -118,13 +205,13 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption resume(
         QStringLiteral("resume"),
         QStringLiteral("Skip tiles that already exist with the right size."));
-    parser.addOptions({help, version, tile, grid, out, name, edge, background, format, jobs,
-                       manifest, dryRun, quiet, resume});
+    parser.addOptions({help, version, tile, grid, overlap, split, skipBlank, out, name, edge,
+                       background, format, jobs, manifest, dryRun, quiet, resume});
     parser.addPositionalArgument(QStringLiteral("PICTURE"),
                                  QStringLiteral("The picture to cut (BMP, PNG, JPEG, GIF, TIFF, "
                                                 "WebP, ...)."));
 
-    if (!parser.parse(arguments)) throw UsageError(parser.errorText());
+    if (!parser.parse(WithOptionalValues(arguments))) throw UsageError(parser.errorText());
 
     ParsedCommandLine parsed;
     if (parser.isSet(help)) {
@@ -174,6 +261,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         }
         request.grid = tiling::TileGrid{c, r};
     }
+
+    ParseDatasetOptions(parser, overlap, split, skipBlank, request);
 
     request.outDir = parser.value(out);
     if (parser.isSet(out) && request.outDir.isEmpty()) {

@@ -22,6 +22,9 @@ struct CutRequest {
     QString picture;
     std::optional<tiling::TileSize> tile;  // --tile; 44 x 44 when neither this nor grid
     std::optional<tiling::TileGrid> grid;  // --grid
+    Overlap overlap;                        // --overlap
+    std::optional<tiling::TileGrid> split;  // --split: equal spans, no padding
+    std::optional<int> skipBlank;           // --skip-blank: the tolerance per channel
     QString outDir;                        // empty: a folder named after the picture
     QString nameTemplate;                  // never empty after parsing
     TileFormat format = TileFormat::Bmp;
@@ -53,6 +56,13 @@ QString DefaultOutDir(const QString& picture);
 
 /** The file-name extension of a tile format: "bmp", "png" or "jpg". */
 QString ExtensionOf(TileFormat format);
+
+/**
+ * The plan a request makes for a picture of that size: --split, or --tile/--grid with the
+ * edge rule and the overlap. Throws UsageError when the overlap leaves no step or the split
+ * has more columns (rows) than the picture has pixels.
+ */
+CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureHeight);
 
 /** The tile size for a grid of columns x rows over a picture: ceiling division. */
 tiling::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, tiling::TileGrid grid);

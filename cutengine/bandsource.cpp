@@ -225,27 +225,31 @@ public:
         if (count <= 0) return;
         // The band is cut as one picture-wide tile of the window's export, so every pixel
         // format is converted by the same code as the window's tiles. The first band sets
-        // the band height; the others follow it, the last one possibly shorter.
+        // the band height; bands that start elsewhere (overlapping tiles, an equal split) are
+        // converted a row at a time, a row being a tile one pixel high.
         if (!band_) {
             band_ = std::make_unique<tiling::BmpImage>(std::max(image_.width(), 1), count);
         }
         const int bandHeight = band_->height();
-        if (top % bandHeight != 0 || count > bandHeight) {
-            throw Error(QStringLiteral("internal error: band %1+%2 is not one of %3 rows")
-                            .arg(top)
-                            .arg(count)
-                            .arg(bandHeight));
-        }
-        tiling::MakeTile(image_, 0, top / bandHeight, *band_);
         const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
+        if (top % bandHeight == 0 && count <= bandHeight) {
+            tiling::MakeTile(image_, 0, top / bandHeight, *band_);
+            for (int k = 0; k < count; ++k) {
+                std::memcpy(dest + stride * static_cast<std::size_t>(k), band_->row(k), rowBytes);
+            }
+            return;
+        }
+        if (!line_) line_ = std::make_unique<tiling::BmpImage>(std::max(image_.width(), 1), 1);
         for (int k = 0; k < count; ++k) {
-            std::memcpy(dest + stride * static_cast<std::size_t>(k), band_->row(k), rowBytes);
+            tiling::MakeTile(image_, 0, top + k, *line_);
+            std::memcpy(dest + stride * static_cast<std::size_t>(k), line_->row(0), rowBytes);
         }
     }
 
 private:
     QImage image_;
     std::unique_ptr<tiling::BmpImage> band_;
+    std::unique_ptr<tiling::BmpImage> line_;
 };
 
 }  // namespace

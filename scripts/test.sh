@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in the normal build and in the
-# sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer), and replays the fuzz corpora.
+# sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer), checks the Debian package made
+# from the normal build, and replays the fuzz corpora.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -12,6 +13,10 @@ for preset in default sanitize; do
   cmake --preset "$preset" -S "$root" >/dev/null
   cmake --build "$root/build/$preset" -j "$jobs"
   (cd "$root" && ctest --preset "$preset" -j "$jobs")
+  if [[ $preset == default ]]; then
+    echo "=== Debian package of the default build ==="
+    "$root/scripts/check-package.sh" "$root/build/default"
+  fi
 done
 
 if [[ -f "$root/fuzz/replay.sh" ]]; then
