@@ -11,6 +11,7 @@
 
 #include <QCloseEvent>
 #include <QFontInfo>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QScreen>
 
@@ -91,6 +92,27 @@ bool THlavniForm::eventFilter(QObject* watched, QEvent* event) {
         else
             YKeyPress(key);
         if (key.isNull() || text.size() > 1) return true;  // discarded, silently
+    }
+    if ((watched == X || watched == Y) && event->type() == QEvent::InputMethod) {
+        // A dead key followed by a letter, or any input method, commits its text without a
+        // key press: the same rule applies to that text, character by character.
+        auto* imEvent = static_cast<QInputMethodEvent*>(event);
+        if (!imEvent->commitString().isEmpty()) {
+            QString digits;
+            for (QChar c : imEvent->commitString()) {
+                if (watched == X)
+                    XKeyPress(c);
+                else
+                    YKeyPress(c);
+                if (!c.isNull() && c.unicode() != 8) digits.append(c);
+            }
+            // Nothing left: no replacement either, so the event edits nothing.
+            if (digits.isEmpty())
+                imEvent->setCommitString(QString());
+            else
+                imEvent->setCommitString(digits, imEvent->replacementStart(),
+                                         imEvent->replacementLength());
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
