@@ -6,7 +6,12 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <csignal>
+
 int main(int argc, char* argv[]) {
+    // A tile written past a file-size limit must fail with "Stream write error", not kill the
+    // program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication application(argc, argv);
     // The program reads no argument; Qt's own options are all it takes from the command line.
     parketon::widgets::SetApplicationTitle(QStringLiteral("Parketon"));

@@ -1,6 +1,7 @@
 #include "picture/picture.h"
 #include "core/errors.h"
 #include "picturefixtures.h"
+#include "tests/support/childprocess.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -208,6 +210,33 @@ TEST_F(PictureTest, UnopenableFileNamesTheAbsolutePathAndTheReason) {
         QStringLiteral("Cannot open file \"%1/missing.bmp\". No such file or directory").arg(base));
     EXPECT_EQ(folder,
               QStringLiteral("Cannot open file \"%1/folder.bmp\". Is a directory").arg(base));
+}
+
+TEST_F(PictureTest, OnlyARegularFileIsReadAndNothingWaitsForAWriter) {
+    // A FIFO with no writer would hold the open (and the window) until someone writes; a
+    // device would read as an empty or endless file.
+    const QString base = QDir(dir_.path()).canonicalPath();
+    const QString fifoBmp = base + QStringLiteral("/pipe.bmp");
+    const QString fifoWmf = base + QStringLiteral("/pipe.wmf");
+    const QString device = base + QStringLiteral("/null.bmp");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoBmp).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoWmf).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", QFile::encodeName(device).constData()), 0);
+    for (const QString& path : {fifoBmp, fifoWmf, device}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(NamesExistingFile(path));  // it exists: the path turns green, then fails
+        const QString expected =
+            QStringLiteral("Cannot open file \"%1\". No such device or address").arg(path);
+        // In a child, so that a load that waits ends by the alarm instead of hanging the suite.
+        const int status = testsupport::RunInChild([&] {
+            ::alarm(10);
+            return MessageOf([&] { LoadPicture(path); }) == expected ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << "-1: the load waited or crashed, 1: another result";
+        if (status == 1) {
+            EXPECT_EQ(MessageOf([&] { LoadPicture(path); }), expected);
+        }
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
