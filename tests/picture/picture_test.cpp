@@ -323,6 +323,32 @@ TEST_F(PictureTest, PlaceableMetafileShowsAtItsBoundsOverUnitsPerInch) {
     EXPECT_EQ(canvas.pixel(250, 120), QColor(Qt::white).rgb());
 }
 
+TEST_F(PictureTest, PlaceableMetafileDrawsItsRecordsIntoTheHeadersFrame) {
+    // A rectangle at 100,100-1200,600 in a frame of 1440 x 720 units at 1440 units per inch:
+    // 96 x 48 pixels, the rectangle over about 7,7-80,40 and nothing around it.
+    const struct {
+        QRect frame;
+        QRect drawn;
+    } cases[] = {
+        {QRect(0, 0, 1440, 720), QRect(100, 100, 1100, 500)},
+        {QRect(1000, 2000, 1440, 720), QRect(1100, 2100, 1100, 500)},  // frame off the origin
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame.left());
+        const Picture picture = LoadPicture(Put(
+            QStringLiteral("part.wmf"), testing::MakePlaceableWmf(c.frame, 1440, c.drawn, Qt::red)));
+        ASSERT_EQ(picture.width(), 96);
+        ASSERT_EQ(picture.height(), 48);
+        const QImage canvas = Render(picture, {96, 48});
+        const QRgb red = QColor(Qt::red).rgb();
+        for (const QPoint inside : {QPoint(9, 9), QPoint(78, 38), QPoint(40, 20)})
+            EXPECT_EQ(canvas.pixel(inside), red) << inside.x() << "," << inside.y();
+        for (const QPoint outside : {QPoint(2, 2), QPoint(4, 24), QPoint(85, 20), QPoint(40, 44),
+                                     QPoint(94, 46)})
+            EXPECT_NE(canvas.pixel(outside), red) << outside.x() << "," << outside.y();
+    }
+}
+
 TEST_F(PictureTest, PlaceableMetafileWithAwkwardTextLoads) {
     // Text with markup characters and a non-ASCII byte (e-acute in Windows-1252).
     const Picture picture = LoadPicture(Put(
