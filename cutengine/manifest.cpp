@@ -601,8 +601,10 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
         }
         chunk += ",\n  \"tiles\": [";
     }
+    const auto [firstRow, endRow] = RowsToCut(plan, settings);
+    bool first = true;
     for (int c = 0; c < plan.columns; ++c) {
-        for (int r = 0; r < plan.rows; ++r) {
+        for (int r = firstRow; r < endRow; ++r) {
             const TileInfo t = PlanTile(plan, c, r);
             const QString file = names.render({t.col, t.row, t.x, t.y, t.index});
             const auto at = static_cast<std::size_t>(t.index);
@@ -613,7 +615,7 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                          number(t.height) + ',' + number(t.padRight) + ',' + number(t.padBottom) +
                          (blank ? ",1\n" : ",0\n");
             } else {
-                chunk += (t.index == 0 ? "\n    {\"file\": " : ",\n    {\"file\": ") +
+                chunk += (first ? "\n    {\"file\": " : ",\n    {\"file\": ") +
                          JsonString(file) + ", \"col\": " + number(t.col) +
                          ", \"row\": " + number(t.row) + ", \"x\": " + number(t.x) +
                          ", \"y\": " + number(t.y) + ", \"width\": " + number(t.width) +
@@ -622,10 +624,11 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                          ", \"pad_bottom\": " + number(t.padBottom) +
                          (blank ? ", \"blank\": true}" : ", \"blank\": false}");
             }
+            first = false;
             flush(false);
         }
     }
-    if (!csv) chunk += plan.parts() > 0 ? "\n  ]\n}\n" : "]\n}\n";
+    if (!csv) chunk += first ? "]\n}\n" : "\n  ]\n}\n";
     flush(true);
     if (!file.commit()) throw EWriteError();
 }
