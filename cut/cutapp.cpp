@@ -95,7 +95,7 @@ void PrintPlan(QTextStream& out, const BatchPicture& item, const PictureRows* sh
     }
     if (item.settings.format == TileFormat::Bmp) {
         out << "bytes: " << static_cast<qulonglong>(plan.parts() > 0 ? BmpTotalBytes(plan) : 0)
-            << '\n';
+            << (item.settings.skipBlank ? " at most (blank tiles are left out)\n" : "\n");
     } else {
         out << "bytes: unknown until encoded (" << ExtensionOf(item.settings.format) << ")\n";
     }

@@ -147,8 +147,8 @@ std::vector<unsigned char> BackgroundRow(QRgb background, int width) {
     return row;
 }
 
-const QString& FileOf(const TileSet& tiles, const TileInfo& tile) {
-    const QString& file = tiles.files[static_cast<std::size_t>(tile.index)];
+QString FileOf(const TileSet& tiles, const TileInfo& tile) {
+    QString file = tiles.fileOf(tile);
     if (file.isEmpty()) {
         throw EFOpenError(QStringLiteral("Tile column %1, row %2 is in none of the manifests")
                               .arg(tile.col)
@@ -251,53 +251,85 @@ bool CanWritePicture(const QString& extension) {
     return !lower.isEmpty() && QImageWriter::supportedImageFormats().contains(lower);
 }
 
+QString TileSet::fileOf(const TileInfo& tile) const {
+    const auto at = static_cast<std::size_t>(tile.index);
+    if (at >= share.size() || share[at] == 0) return {};
+    const std::size_t from = share[at] - 1u;
+    const auto other = renamed.constFind(tile.index);
+    return folders[from] + (other != renamed.cend()
+                                ? *other
+                                : names[from].render({tile.col, tile.row, tile.x, tile.y, tile.index}));
+}
+
 TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) {
+    if (manifests.size() >= 0xffff) throw Error(QStringLiteral("Too many manifests"));
     TileSet set;
     QString first;
-    Manifest reference;
     for (const QString& path : manifests) {
-        Manifest manifest = ReadManifest(path);
-        if (first.isEmpty()) {
+        bool started = false;
+        std::uint16_t share = 0;
+        const Manifest manifest = ReadManifest(path, [&](const Manifest& m, const ManifestTile& tile) {
+            if (!started) {
+                started = true;
+                if (first.isEmpty()) {
+                    first = path;
+                    set.plan = m.plan;
+                    set.background = m.background;
+                    set.blankTolerance = m.skipBlank.value_or(0);
+                    set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
+                    set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
+                } else {
+                    const CutPlan& a = set.plan;
+                    const CutPlan& b = m.plan;
+                    const bool same =
+                        a.pictureWidth == b.pictureWidth && a.pictureHeight == b.pictureHeight &&
+                        a.tile == b.tile && a.overlap == b.overlap &&
+                        a.split.has_value() == b.split.has_value() && a.edge == b.edge &&
+                        a.columns == b.columns && a.rows == b.rows &&
+                        set.background == m.background &&
+                        set.blankTolerance == m.skipBlank.value_or(0);
+                    if (!same) {
+                        throw Error(QStringLiteral("Manifests \"%1\" and \"%2\" are not of the same cut")
+                                        .arg(QFileInfo(first).absoluteFilePath(),
+                                             QFileInfo(path).absoluteFilePath()));
+                    }
+                }
+                QString tiles = folder;
+                if (tiles.isEmpty()) {
+                    tiles = QFileInfo(m.folder).isDir() ? m.folder : QFileInfo(path).absolutePath();
+                }
+                if (!tiles.endsWith(u'/')) tiles += u'/';
+                set.folders.push_back(tiles);
+                set.names.emplace_back(m.nameTemplate);
+                share = static_cast<std::uint16_t>(set.folders.size());
+            }
+            const auto at = static_cast<std::size_t>(tile.info.index);
+            const std::size_t s = share - 1u;
+            const QString rendered = set.names[s].render(
+                {tile.info.col, tile.info.row, tile.info.x, tile.info.y, tile.info.index});
+            if (set.share[at] != 0) {
+                // Listed by an earlier share too: both must say the same.
+                if (set.fileOf(tile.info) != set.folders[s] + tile.file || set.blank[at] != tile.blank) {
+                    throw Error(QStringLiteral("Manifests list tile column %1, row %2 twice, "
+                                               "differently (\"%3\")")
+                                    .arg(tile.info.col)
+                                    .arg(tile.info.row)
+                                    .arg(QFileInfo(path).absoluteFilePath()));
+                }
+                return;
+            }
+            set.share[at] = share;
+            set.blank[at] = tile.blank;
+            if (tile.file != rendered) set.renamed.insert(tile.info.index, tile.file);
+        });
+        if (!started && first.isEmpty()) {
+            // A manifest without tiles still says what the cut was.
             first = path;
             set.plan = manifest.plan;
             set.background = manifest.background;
             set.blankTolerance = manifest.skipBlank.value_or(0);
-            set.files.resize(static_cast<std::size_t>(set.plan.parts()));
-            set.blank.resize(static_cast<std::size_t>(set.plan.parts()), false);
-            reference = manifest;
-        } else {
-            const CutPlan& a = reference.plan;
-            const CutPlan& b = manifest.plan;
-            const bool same = a.pictureWidth == b.pictureWidth && a.pictureHeight == b.pictureHeight &&
-                              a.tile == b.tile && a.overlap == b.overlap &&
-                              a.split.has_value() == b.split.has_value() && a.edge == b.edge &&
-                              a.columns == b.columns && a.rows == b.rows &&
-                              reference.background == manifest.background &&
-                              reference.skipBlank == manifest.skipBlank;
-            if (!same) {
-                throw Error(QStringLiteral("Manifests \"%1\" and \"%2\" are not of the same cut")
-                                .arg(QFileInfo(first).absoluteFilePath(),
-                                     QFileInfo(path).absoluteFilePath()));
-            }
-        }
-        QString tiles = folder;
-        if (tiles.isEmpty()) {
-            tiles = QFileInfo(manifest.folder).isDir() ? manifest.folder
-                                                       : QFileInfo(path).absolutePath();
-        }
-        if (!tiles.endsWith(u'/')) tiles += u'/';
-        for (const ManifestTile& tile : manifest.tiles) {
-            const auto at = static_cast<std::size_t>(tile.info.index);
-            const QString file = tiles + tile.file;
-            if (!set.files[at].isEmpty() && (set.files[at] != file || set.blank[at] != tile.blank)) {
-                throw Error(QStringLiteral("Manifests list tile column %1, row %2 twice, "
-                                           "differently (\"%3\")")
-                                .arg(tile.info.col)
-                                .arg(tile.info.row)
-                                .arg(QFileInfo(path).absoluteFilePath()));
-            }
-            set.files[at] = file;
-            set.blank[at] = tile.blank;
+            set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
+            set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
         }
     }
     return set;
@@ -308,14 +340,10 @@ TileSet TilesFromFolder(const QString& folder, tiling::TileSize tile, QSize size
     set.plan = MakePlan(size.width(), size.height(), tile, EdgeMode::Pad);
     QString base = folder;
     if (!base.endsWith(u'/')) base += u'/';
-    set.files.resize(static_cast<std::size_t>(set.plan.parts()));
-    set.blank.resize(static_cast<std::size_t>(set.plan.parts()), false);
-    for (int c = 0; c < set.plan.columns; ++c) {
-        for (int r = 0; r < set.plan.rows; ++r) {
-            set.files[static_cast<std::size_t>(std::int64_t{c} * set.plan.rows + r)] =
-                base + QStringLiteral("%1-%2.bmp").arg(c).arg(r);
-        }
-    }
+    set.folders.push_back(base);
+    set.names.emplace_back(QStringLiteral("{col}-{row}.bmp"));
+    set.share.assign(static_cast<std::size_t>(set.plan.parts()), 1);
+    set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
     return set;
 }
 
@@ -361,7 +389,7 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const Pr
             const TileInfo tile = PlanTile(plan, c, r);
             const Span across = ColumnSpan(plan, c);
             const bool blank = tiles.blank[static_cast<std::size_t>(tile.index)];
-            const QString& file = FileOf(tiles, tile);
+            const QString file = FileOf(tiles, tile);
             if (!blank) reader.read(file, tile.width, tile.height);
             const int shared = std::clamp(filledTo - across.start, 0, across.length);
             for (int k = 0; k < down.length; ++k) {
@@ -436,7 +464,7 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
         for (int c = 0; c < plan.columns; ++c) {
             const TileInfo tile = PlanTile(plan, c, r);
             const Span across = ColumnSpan(plan, c);
-            const QString& file = FileOf(tiles, tile);
+            const QString file = FileOf(tiles, tile);
             if (tiles.blank[static_cast<std::size_t>(tile.index)]) {
                 for (int k = 0; k < down.length; ++k) {
                     const unsigned char* seen = band.data() + stride * static_cast<std::size_t>(k) +

@@ -4,12 +4,14 @@
 #include "cutengine/bandsource.h"
 #include "cutengine/cutter.h"
 
+#include <QHash>
 #include <QRgb>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace parketon::cut {
@@ -20,13 +22,23 @@ public:
     using Error::Error;
 };
 
-/** The tiles a join puts back together: the cut's plan and, by tile index, each one's file. */
+/**
+ * The tiles a join puts back together: the cut's plan and where each tile's file is. Kept
+ * small for millions of tiles: per tile only the share (manifest) it came from and whether
+ * it is blank; names are rendered from the share's template when needed.
+ */
 struct TileSet {
     CutPlan plan;
     QRgb background = 0xff000000;
-    int blankTolerance = 0;      // how far a blank tile's pixels were allowed from the background
-    std::vector<QString> files;  // by tile index; empty for a tile that no manifest lists
-    std::vector<bool> blank;     // by tile index: left out as blank, so no file
+    int blankTolerance = 0;           // how far a blank tile's pixels were allowed from the background
+    std::vector<std::uint16_t> share;  // by tile index: 0 for a tile no manifest lists, else 1 + its share
+    std::vector<bool> blank;           // by tile index: left out as blank, so no file
+    std::vector<QString> folders;      // by share, each ending in "/"
+    std::vector<NameTemplate> names;   // by share
+    QHash<std::int64_t, QString> renamed;  // tiles whose file is not their template's name
+
+    /** The path of a tile's file; empty for a tile that no manifest lists. */
+    QString fileOf(const TileInfo& tile) const;
 };
 
 /**

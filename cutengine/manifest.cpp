@@ -11,7 +11,8 @@
 #include <QSaveFile>
 
 #include <cerrno>
-#include <map>
+#include <charconv>
+#include <cstring>
 
 namespace parketon::cut {
 
@@ -64,6 +65,9 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const QString& pic
     };
 }
 
+constexpr int kMostSplitParts = 1 << 24;
+constexpr std::int64_t kMostTiles = std::int64_t{1} << 31;
+
 [[noreturn]] void Bad(const QString& path, const QString& what) {
     throw Error(QStringLiteral("Manifest \"%1\" is not valid: %2")
                     .arg(QFileInfo(path).absoluteFilePath(), what));
@@ -74,10 +78,13 @@ class Fields {
 public:
     Fields(QString path, QJsonObject object) : path_(std::move(path)), object_(std::move(object)) {}
 
+    // A JSON number, or (from CSV, where every value is text) the text of a whole number.
     int integer(const char* key, int least = 0) const {
         const QJsonValue value = object_.value(QLatin1String(key));
-        const double number = value.toDouble(-1);
-        if (!value.isDouble() || number != static_cast<int>(number) || number < least) {
+        double number = value.toDouble(-1);
+        bool ok = value.isDouble();
+        if (value.isString()) number = value.toString().toInt(&ok);
+        if (!ok || number != static_cast<int>(number) || number < least) {
             Bad(path_, QStringLiteral("\"%1\" is not a whole number of at least %2")
                            .arg(QLatin1String(key))
                            .arg(least));
@@ -113,6 +120,10 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
     const QString layout = fields.text("layout");
     try {
         if (layout == u"split") {
+            // A split keeps its edges: no more spans than a picture of 16 million pixels has.
+            if (columns > kMostSplitParts || rows > kMostSplitParts) {
+                Bad(path, QStringLiteral("a split of %1 x %2 tiles").arg(columns).arg(rows));
+            }
             manifest.plan = MakeSplitPlan(width, height, {columns, rows});
         } else if (layout == u"grid") {
             const QString edge = fields.text("edge");
@@ -155,6 +166,14 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
         Bad(path, QStringLiteral("unknown tile format \"%1\"").arg(format));
     }
     manifest.nameTemplate = fields.text("name");
+    try {
+        NameTemplate{manifest.nameTemplate};
+    } catch (const Error& error) {
+        Bad(path, error.message());
+    }
+    if (manifest.plan.parts() > kMostTiles) {
+        Bad(path, QStringLiteral("%1 tiles are more than a join can hold").arg(manifest.plan.parts()));
+    }
     if (!fields.isNull("skip_blank")) manifest.skipBlank = fields.integer("skip_blank");
 }
 
@@ -181,35 +200,216 @@ void CheckTile(const QString& path, const Manifest& manifest, const ManifestTile
     }
 }
 
-Manifest ReadJson(const QString& path, const QByteArray& bytes) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (document.isNull() || !document.isObject()) {
-        Bad(path, QStringLiteral("JSON error at byte %1: %2").arg(error.offset).arg(error.errorString()));
+// A JSON reader that walks the text in place: the picture-level fields are collected, the
+// tiles are handed out one at a time, and no document tree is built.
+class JsonCursor {
+public:
+    JsonCursor(const QString& path, const char* begin, const char* end)
+        : path_(path), begin_(begin), at_(begin), end_(end) {}
+
+    std::size_t offset() const { return static_cast<std::size_t>(at_ - begin_); }
+    void seek(std::size_t offset) { at_ = begin_ + offset; }
+
+    char peek() {
+        while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+        return at_ < end_ ? *at_ : '\0';
     }
-    const QJsonObject object = document.object();
+    bool consume(char c) {
+        if (peek() != c) return false;
+        ++at_;
+        return true;
+    }
+    void expect(char c) {
+        if (!consume(c)) fail(QStringLiteral("'%1' expected").arg(QLatin1Char(c)));
+    }
+    // After the opening '{' or '[': whether another member follows (consuming the ',').
+    bool more(char close, bool first) {
+        if (consume(close)) return false;
+        if (!first) expect(',');
+        return true;
+    }
+
+    QString string() {
+        expect('"');
+        QString text;
+        const char* run = at_;
+        while (true) {
+            if (at_ >= end_) fail(QStringLiteral("unterminated string"));
+            const char c = *at_;
+            if (c == '"') break;
+            if (c != '\\') {
+                ++at_;
+                continue;
+            }
+            text += QString::fromUtf8(run, at_ - run);
+            if (end_ - at_ < 2) fail(QStringLiteral("unterminated string"));
+            const char e = at_[1];
+            at_ += 2;
+            switch (e) {
+                case '"': text += u'"'; break;
+                case '\\': text += u'\\'; break;
+                case '/': text += u'/'; break;
+                case 'b': text += u'\b'; break;
+                case 'f': text += u'\f'; break;
+                case 'n': text += u'\n'; break;
+                case 'r': text += u'\r'; break;
+                case 't': text += u'\t'; break;
+                case 'u': {
+                    if (end_ - at_ < 4) fail(QStringLiteral("bad \\u escape"));
+                    bool ok = false;
+                    const ushort unit = QByteArray(at_, 4).toUShort(&ok, 16);
+                    if (!ok) fail(QStringLiteral("bad \\u escape"));
+                    text += QChar(unit);  // surrogate pairs come as two escapes
+                    at_ += 4;
+                    break;
+                }
+                default:
+                    fail(QStringLiteral("bad escape"));
+            }
+            run = at_;
+        }
+        text += QString::fromUtf8(run, at_ - run);
+        ++at_;
+        return text;
+    }
+
+    double number() {
+        peek();
+        double value = 0;
+        const auto [end, error] = std::from_chars(at_, end_, value);
+        if (error != std::errc() || end == at_) fail(QStringLiteral("number expected"));
+        at_ = end;
+        return value;
+    }
+
+    // A string, number, true, false or null; objects and arrays are skipped as null.
+    QJsonValue scalar() {
+        switch (peek()) {
+            case '"':
+                return string();
+            case '{':
+            case '[':
+                skip();
+                return QJsonValue::Null;
+            case 't':
+                word("true");
+                return true;
+            case 'f':
+                word("false");
+                return false;
+            case 'n':
+                word("null");
+                return QJsonValue::Null;
+            default:
+                return number();
+        }
+    }
+
+    void skip() {
+        const char c = peek();
+        if (c == '{' || c == '[') {
+            ++at_;
+            const char close = c == '{' ? '}' : ']';
+            for (bool first = true; more(close, first); first = false) {
+                if (c == '{') {
+                    string();
+                    expect(':');
+                }
+                skip();
+            }
+            return;
+        }
+        scalar();
+    }
+
+    [[noreturn]] void fail(const QString& what) const {
+        Bad(path_, QStringLiteral("JSON error at byte %1: %2").arg(offset()).arg(what));
+    }
+
+private:
+    void word(const char* text) {
+        const auto length = static_cast<std::ptrdiff_t>(std::strlen(text));
+        if (end_ - at_ < length || std::memcmp(at_, text, static_cast<std::size_t>(length)) != 0) {
+            fail(QStringLiteral("unexpected text"));
+        }
+        at_ += length;
+    }
+
+    const QString& path_;
+    const char* begin_;
+    const char* at_;
+    const char* end_;
+};
+
+Manifest ReadJson(const QString& path, const char* begin, const char* end,
+                  const ManifestTileFn& onTile) {
+    JsonCursor json(path, begin, end);
+    // First the picture-level fields, wherever "tiles" stands among them; then the tiles.
+    QJsonObject pictureLevel;
+    std::optional<std::size_t> tilesAt;
+    json.expect('{');
+    for (bool first = true; json.more('}', first); first = false) {
+        const QString key = json.string();
+        json.expect(':');
+        if (key == u"tiles") {
+            tilesAt = json.offset();
+            json.skip();
+        } else {
+            pictureLevel.insert(key, json.scalar());
+        }
+    }
+    if (json.peek() != '\0') json.fail(QStringLiteral("text after the end"));
     Manifest manifest;
-    FillPictureLevel(path, Fields(path, object), manifest);
-    const QJsonArray tiles = object.value(QStringLiteral("tiles")).toArray();
-    manifest.tiles.reserve(static_cast<std::size_t>(tiles.size()));
-    for (qsizetype k = 0; k < tiles.size(); ++k) {
-        const QString where = QStringLiteral("tile %1").arg(k + 1);
-        const QJsonObject entry = tiles.at(k).toObject();
-        const Fields fields(path, entry);
+    FillPictureLevel(path, Fields(path, pictureLevel), manifest);
+    if (!tilesAt) Bad(path, QStringLiteral("\"tiles\" is missing"));
+
+    json.seek(*tilesAt);
+    json.expect('[');
+    std::int64_t count = 0;
+    for (bool first = true; json.more(']', first); first = false) {
+        const QString where = QStringLiteral("tile %1").arg(++count);
         ManifestTile tile;
-        tile.file = entry.value(QStringLiteral("file")).toString();
-        tile.info.col = fields.integer("col");
-        tile.info.row = fields.integer("row");
-        tile.info.x = fields.integer("x");
-        tile.info.y = fields.integer("y");
-        tile.info.width = fields.integer("width", 1);
-        tile.info.height = fields.integer("height", 1);
-        tile.info.padRight = fields.integer("pad_right");
-        tile.info.padBottom = fields.integer("pad_bottom");
+        int* const numbers[] = {&tile.info.col, &tile.info.row, &tile.info.x, &tile.info.y,
+                                &tile.info.width, &tile.info.height, &tile.info.padRight,
+                                &tile.info.padBottom};
+        static const char* const names[] = {"col", "row", "x", "y", "width", "height",
+                                            "pad_right", "pad_bottom"};
+        unsigned seen = 0;
+        json.expect('{');
+        for (bool firstKey = true; json.more('}', firstKey); firstKey = false) {
+            const QString key = json.string();
+            json.expect(':');
+            if (key == u"file") {
+                tile.file = json.string();
+                seen |= 1u << 8;
+                continue;
+            }
+            if (key == u"blank") {
+                tile.blank = json.scalar().toBool();
+                continue;
+            }
+            bool known = false;
+            for (int n = 0; n < 8; ++n) {
+                if (key != QLatin1String(names[n])) continue;
+                const double value = json.number();
+                if (value != static_cast<int>(value) || value < 0) {
+                    Bad(path, QStringLiteral("%1: \"%2\" is not a whole number").arg(where, key));
+                }
+                *numbers[n] = static_cast<int>(value);
+                seen |= 1u << n;
+                known = true;
+                break;
+            }
+            if (!known) json.skip();
+        }
+        if (seen != 0x1ffu) Bad(path, QStringLiteral("%1 lacks a field").arg(where));
         tile.info.index = std::int64_t{tile.info.col} * manifest.plan.rows + tile.info.row;
-        tile.blank = entry.value(QStringLiteral("blank")).toBool();
         CheckTile(path, manifest, tile, where);
-        manifest.tiles.push_back(std::move(tile));
+        if (onTile) {
+            onTile(manifest, tile);
+        } else {
+            manifest.tiles.push_back(std::move(tile));
+        }
     }
     return manifest;
 }
@@ -244,22 +444,32 @@ QStringList CsvFields(const QByteArray& line) {
     return fields;
 }
 
-Manifest ReadCsv(const QString& path, const QByteArray& bytes) {
+Manifest ReadCsv(const QString& path, const char* begin, const char* end,
+                 const ManifestTileFn& onTile) {
+    const char* at = begin;
+    std::int64_t lineNumber = 0;
+    // The next line without its line break; false at the end of the file.
+    const auto nextLine = [&](QByteArray& line) {
+        if (at >= end) return false;
+        const auto* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (stop == nullptr) stop = end;
+        line = QByteArray::fromRawData(at, stop - at);
+        if (line.endsWith('\r')) line.chop(1);
+        at = stop < end ? stop + 1 : end;
+        ++lineNumber;
+        return true;
+    };
+
     QJsonObject pictureLevel;
-    const QList<QByteArray> lines = bytes.split('\n');
-    qsizetype k = 0;
-    for (; k < lines.size() && lines.at(k).startsWith('#'); ++k) {
-        const QByteArray line = lines.at(k).mid(1).trimmed();
-        const qsizetype equals = line.indexOf('=');
+    QByteArray line;
+    bool haveLine = nextLine(line);
+    for (; haveLine && line.startsWith('#'); haveLine = nextLine(line)) {
+        const QByteArray field = line.mid(1).trimmed();
+        const qsizetype equals = field.indexOf('=');
         if (equals < 0) continue;
-        const QString key = QString::fromUtf8(line.left(equals));
-        const QStringList value = CsvFields(line.mid(equals + 1));
-        const QString text = value.value(0);
-        bool isNumber = false;
-        const int number = text.toInt(&isNumber);
-        if (isNumber) {
-            pictureLevel.insert(key, number);
-        } else if (text == u"null") {
+        const QString key = QString::fromUtf8(field.left(equals));
+        const QString text = CsvFields(field.mid(equals + 1)).value(0);
+        if (text == u"null") {
             pictureLevel.insert(key, QJsonValue::Null);
         } else {
             pictureLevel.insert(key, text);
@@ -267,23 +477,28 @@ Manifest ReadCsv(const QString& path, const QByteArray& bytes) {
     }
     Manifest manifest;
     FillPictureLevel(path, Fields(path, pictureLevel), manifest);
-    const QStringList header = k < lines.size() ? CsvFields(lines.at(k)) : QStringList();
     const QStringList expected = {QStringLiteral("file"),  QStringLiteral("col"),
                                   QStringLiteral("row"),   QStringLiteral("x"),
                                   QStringLiteral("y"),     QStringLiteral("width"),
                                   QStringLiteral("height"), QStringLiteral("pad_right"),
                                   QStringLiteral("pad_bottom"), QStringLiteral("blank")};
-    if (header != expected) Bad(path, QStringLiteral("the header line is not %1").arg(expected.join(u',')));
-    for (++k; k < lines.size(); ++k) {
-        if (lines.at(k).isEmpty()) continue;
-        const QString where = QStringLiteral("line %1").arg(k + 1);
-        const QStringList fields = CsvFields(lines.at(k));
-        if (fields.size() != expected.size()) Bad(path, QStringLiteral("%1 has %2 fields").arg(where).arg(fields.size()));
+    if (!haveLine || CsvFields(line) != expected) {
+        Bad(path, QStringLiteral("the header line is not %1").arg(expected.join(u',')));
+    }
+    while (nextLine(line)) {
+        if (line.isEmpty()) continue;
+        const QString where = QStringLiteral("line %1").arg(lineNumber);
+        const QStringList fields = CsvFields(line);
+        if (fields.size() != expected.size()) {
+            Bad(path, QStringLiteral("%1 has %2 fields").arg(where).arg(fields.size()));
+        }
         int numbers[8];
         for (int n = 0; n < 8; ++n) {
             bool ok = false;
             numbers[n] = fields.at(n + 1).toInt(&ok);
-            if (!ok || numbers[n] < 0) Bad(path, QStringLiteral("%1: \"%2\" is not a number").arg(where, fields.at(n + 1)));
+            if (!ok || numbers[n] < 0) {
+                Bad(path, QStringLiteral("%1: \"%2\" is not a number").arg(where, fields.at(n + 1)));
+            }
         }
         ManifestTile tile;
         tile.file = fields.at(0);
@@ -291,7 +506,11 @@ Manifest ReadCsv(const QString& path, const QByteArray& bytes) {
                      numbers[2], numbers[3], numbers[4], numbers[5], numbers[6], numbers[7]};
         tile.blank = fields.at(9) == u"1" || fields.at(9) == u"true";
         CheckTile(path, manifest, tile, where);
-        manifest.tiles.push_back(std::move(tile));
+        if (onTile) {
+            onTile(manifest, tile);
+        } else {
+            manifest.tiles.push_back(std::move(tile));
+        }
     }
     return manifest;
 }
@@ -390,15 +609,26 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
     if (!file.commit()) throw EWriteError();
 }
 
-Manifest ReadManifest(const QString& path) {
+Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile) {
     QFile file(path);
     if (QFileInfo(path).isDir()) throw FileOpenError(path, EISDIR);
     errno = 0;
     if (!file.open(QIODevice::ReadOnly)) throw FileOpenError(path, errno != 0 ? errno : ENOENT);
-    const QByteArray bytes = file.readAll();
-    const qsizetype first = bytes.indexOf(QByteArrayView("{"));
-    const bool json = first >= 0 && bytes.left(first).trimmed().isEmpty();
-    return json ? ReadJson(path, bytes) : ReadCsv(path, bytes);
+    const qint64 size = file.size();
+    if (size == 0) Bad(path, QStringLiteral("the file is empty"));
+    // Mapped, the text costs page cache that the kernel can drop, not memory of our own.
+    const uchar* mapped = file.map(0, size);
+    QByteArray copy;
+    if (mapped == nullptr) {
+        copy = file.readAll();
+        mapped = reinterpret_cast<const uchar*>(copy.constData());
+    }
+    const auto* begin = reinterpret_cast<const char*>(mapped);
+    const char* end = begin + size;
+    const char* first = begin;
+    while (first < end && (*first == ' ' || *first == '\n' || *first == '\r' || *first == '\t')) ++first;
+    return first < end && *first == '{' ? ReadJson(path, begin, end, onTile)
+                                        : ReadCsv(path, begin, end, onTile);
 }
 
 }  // namespace parketon::cut

@@ -5,6 +5,7 @@
 #include <QRgb>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,13 +48,18 @@ struct Manifest {
 void WriteManifest(const QString& path, const QString& picture, const CutPlan& plan,
                    const CutSettings& settings, const std::vector<bool>& blankTiles = {});
 
+/** Called for each tile as it is read, with the manifest's picture-level fields filled. */
+using ManifestTileFn = std::function<void(const Manifest& manifest, const ManifestTile& tile)>;
+
 /**
  * Reads a manifest that WriteManifest wrote (JSON or CSV, told apart by its first byte).
  * The grid is rebuilt from the picture-level fields and every tile must lie where that grid
- * puts it. Failures: "Cannot open file ..." and parketon::EReadError naming the file and
- * what is wrong with it.
+ * puts it. With `onTile`, the tiles are handed to it one by one instead of being collected in
+ * Manifest::tiles, so a manifest of millions of tiles is read in little memory: the file is
+ * mapped and parsed in place, no document tree is built. Failures: "Cannot open file ..."
+ * and parketon::Error "Manifest "..." is not valid: ..." saying what is wrong.
  */
-Manifest ReadManifest(const QString& path);
+Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile = {});
 
 /** "bmp", "png" or "jpg". */
 QString FormatName(TileFormat format);

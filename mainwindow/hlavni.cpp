@@ -11,6 +11,7 @@
 
 #include <QCloseEvent>
 #include <QFontInfo>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QScreen>
 
@@ -62,7 +63,10 @@ void THlavniForm::ConnectHandlers() {
     connect(BtnFilePath, &QPushButton::clicked, this, [this] { Guarded([this] { BtnFilePathClick(); }); });
     connect(X, &QLineEdit::textChanged, this, [this] { Guarded([this] { XChange(); }); });
     connect(Y, &QLineEdit::textChanged, this, [this] { Guarded([this] { YChange(); }); });
-    connect(BtnGO, &QPushButton::clicked, this, [this] { Guarded([this] { BtnGOClick(); }); });
+    connect(BtnGO, &QPushButton::clicked, this, [this] {
+        Guarded([this] { BtnGOClick(); });
+        FinishPendingClose();  // a close asked for during a failed export, after its error box
+    });
     connect(Konec1, &QAction::triggered, this, [this] { Guarded([this] { Konec1Click(); }); });
     connect(Info, &QAction::triggered, this, [this] { Guarded([this] { InfoClick(); }); });
     // Qt toggles a checkable entry before reporting it; the check marks move only when the
@@ -91,6 +95,27 @@ bool THlavniForm::eventFilter(QObject* watched, QEvent* event) {
         else
             YKeyPress(key);
         if (key.isNull() || text.size() > 1) return true;  // discarded, silently
+    }
+    if ((watched == X || watched == Y) && event->type() == QEvent::InputMethod) {
+        // A dead key followed by a letter, or any input method, commits its text without a
+        // key press: the same rule applies to that text, character by character.
+        auto* imEvent = static_cast<QInputMethodEvent*>(event);
+        if (!imEvent->commitString().isEmpty()) {
+            QString digits;
+            for (QChar c : imEvent->commitString()) {
+                if (watched == X)
+                    XKeyPress(c);
+                else
+                    YKeyPress(c);
+                if (!c.isNull() && c.unicode() != 8) digits.append(c);
+            }
+            // Nothing left: no replacement either, so the event edits nothing.
+            if (digits.isEmpty())
+                imEvent->setCommitString(QString());
+            else
+                imEvent->setCommitString(digits, imEvent->replacementStart(),
+                                         imEvent->replacementLength());
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -128,6 +128,32 @@ TEST(JoinRoundTrip, BlankTilesAreLeftOutAndFilledBack) {
     EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), picture}).status, 0);
 }
 
+TEST(JoinRoundTrip, DroppedEdgesComeBackAsTheBackground) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(50, 30);
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(image));
+    const QString manifest = dir.filePath(QStringLiteral("m.json"));
+    ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("20"), QStringLiteral("--overlap"),
+                   QStringLiteral("5"), QStringLiteral("--edge"), QStringLiteral("drop"), QStringLiteral("--manifest"),
+                   manifest, QStringLiteral("--out"), dir.filePath(QStringLiteral("t"))})
+                  .status,
+              0);
+    // Step 15: tiles at 0, 15 and 30 across (the last ends at 50) but only at 0 down (the
+    // next would end at 35): rows from 20 on are in no tile.
+    EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), picture}).status, 0);
+    const QString out = dir.filePath(QStringLiteral("back.png"));
+    ASSERT_EQ(Join({manifest, QStringLiteral("--out"), out}).status, 0);
+    const QImage back = QImage(out).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(back.size(), image.size());
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 50; ++x) {
+            const bool covered = y < 20;  // columns: 0-19, 15-34, 30-49 cover every x
+            ASSERT_EQ(back.pixel(x, y), covered ? image.pixel(x, y) : 0xff000000u) << x << "," << y;
+        }
+    }
+}
+
 // Cuts a 60 x 40 picture into 20 x 20 tiles with 4 pixels of overlap; returns the manifest.
 QString CutOverlapping(const QTemporaryDir& dir, const QString& picture) {
     cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(60, 40)));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -167,6 +168,56 @@ TEST_F(MainWindow, TileSizeFieldsTakeOnlyDigitsAndBackspaceFromTheKeyboard) {
             EXPECT_EQ(changes.count(), k.changes) << field->objectName().toStdString() << " key " << k.key;
         }
     }
+}
+
+TEST_F(MainWindow, ComposedTextInTheTileSizeFieldsKeepsOnlyDigits) {
+    // A dead key and a letter, or an input method, commit text without a key press.
+    struct Commit {
+        const char16_t* text;
+        const char* expected;  // text after the commit, caret at the end of "44"
+        int changes;
+    } commits[] = {
+        {u"\u00e9", "44", 0},        // čárka + e
+        {u"\u010d", "44", 0},        // háček + c
+        {u"\u00b4", "44", 0},        // the dead key pressed twice gives the accent itself
+        {u"7", "447", 1},
+        {u"1\u00e92", "4412", 1},
+        {u"\uff15", "44", 0},        // a full-width digit is no digit 0 to 9
+    };
+    for (QLineEdit* field : {window->X, window->Y}) {
+        for (const Commit& c : commits) {
+            field->setText(QStringLiteral("44"));
+            field->setFocus();
+            field->end(false);
+            QSignalSpy changes(field, &QLineEdit::textChanged);
+            const QString text = QString::fromUtf16(c.text);
+            const auto boxes = CollectMessageBoxes([&] {
+                QInputMethodEvent event;
+                event.setCommitString(text);
+                QApplication::sendEvent(field, &event);
+            });
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(field->text(), QString::fromLatin1(c.expected))
+                << field->objectName().toStdString() << " commit " << text.toStdString();
+            EXPECT_EQ(changes.count(), c.changes)
+                << field->objectName().toStdString() << " commit " << text.toStdString();
+        }
+    }
+}
+
+TEST_F(MainWindow, ComposedLetterLeavesASelectedSizeInPlace) {
+    // At start the size is selected; a dropped letter must not delete it.
+    window->X->setFocus();
+    window->X->selectAll();
+    QSignalSpy changes(window->X, &QLineEdit::textChanged);
+    const auto boxes = CollectMessageBoxes([&] {
+        QInputMethodEvent event;
+        event.setCommitString(QStringLiteral("\u00e9"), -1, 1);
+        QApplication::sendEvent(window->X, &event);
+    });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(window->X->text(), QStringLiteral("44"));
+    EXPECT_EQ(changes.count(), 0);
 }
 
 TEST_F(MainWindow, KeysThatMakeNoCharacterEditAsUsual) {
