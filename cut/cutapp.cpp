@@ -130,6 +130,18 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Progr
     return result;
 }
 
+// The summary of a --keep-going run; the exit status.
+int ReportFailures(const std::vector<Failure>& failures, qsizetype pictures, QTextStream& err) {
+    if (failures.empty()) return 0;
+    err << "parketon-cut: " << failures.size() << " of " << pictures
+        << (pictures == 1 ? " picture" : " pictures") << " failed:\n";
+    for (const Failure& failure : failures) {
+        err << "  " << failure.picture << ": " << failure.message << '\n';
+    }
+    err.flush();
+    return 1;
+}
+
 int Cut(const CutRequest& request, CutConsole& console) {
     const QStringList pictures = BatchPictures(request);
     const bool sharded = request.shardCount > 1;
@@ -173,7 +185,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
             PrintPlan(out, item, sharded ? &part : nullptr);
         }
         out.flush();
-        return 0;
+        return ReportFailures(failures, pictures.size(), console.err);
     }
 
     std::int64_t total = 0;
@@ -211,14 +223,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
         bar->setPictures(picturesDone, static_cast<std::int64_t>(share.size()));
         bar->finish(sum.written, sum.skipped, sum.blank);
     }
-    if (failures.empty()) return 0;
-    console.err << "parketon-cut: " << failures.size() << " of " << pictures.size()
-                << (pictures.size() == 1 ? " picture" : " pictures") << " failed:\n";
-    for (const Failure& failure : failures) {
-        console.err << "  " << failure.picture << ": " << failure.message << '\n';
-    }
-    console.err.flush();
-    return 1;
+    return ReportFailures(failures, pictures.size(), console.err);
 }
 
 }  // namespace
