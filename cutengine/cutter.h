@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <vector>
+#include <utility>
 
 namespace parketon::cut {
 
@@ -121,10 +122,17 @@ struct CutSettings {
     int jobs = 1;
     bool resume = false;
     int quality = -1;  // JPEG/PNG writer quality, -1 for Qt's default
+    // The tile rows to cut and list, firstRow .. endRow - 1 (a share of a batch); endRow -1:
+    // to the last row.
+    int firstRow = 0;
+    int endRow = -1;
     /** When set, a tile within this many levels of the background in every channel of every
      *  pixel (padding included) is blank and not written. */
     std::optional<int> skipBlank;
 };
+
+/** The tile rows settings.firstRow .. endRow - 1, clamped to the plan, as [first, end). */
+std::pair<int, int> RowsToCut(const CutPlan& plan, const CutSettings& settings);
 
 struct CutResult {
     std::int64_t written = 0;

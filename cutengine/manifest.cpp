@@ -65,6 +65,9 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const QString& pic
     };
 }
 
+constexpr int kMostSplitParts = 1 << 24;
+constexpr std::int64_t kMostTiles = std::int64_t{1} << 31;
+
 [[noreturn]] void Bad(const QString& path, const QString& what) {
     throw Error(QStringLiteral("Manifest \"%1\" is not valid: %2")
                     .arg(QFileInfo(path).absoluteFilePath(), what));
@@ -75,10 +78,13 @@ class Fields {
 public:
     Fields(QString path, QJsonObject object) : path_(std::move(path)), object_(std::move(object)) {}
 
+    // A JSON number, or (from CSV, where every value is text) the text of a whole number.
     int integer(const char* key, int least = 0) const {
         const QJsonValue value = object_.value(QLatin1String(key));
-        const double number = value.toDouble(-1);
-        if (!value.isDouble() || number != static_cast<int>(number) || number < least) {
+        double number = value.toDouble(-1);
+        bool ok = value.isDouble();
+        if (value.isString()) number = value.toString().toInt(&ok);
+        if (!ok || number != static_cast<int>(number) || number < least) {
             Bad(path_, QStringLiteral("\"%1\" is not a whole number of at least %2")
                            .arg(QLatin1String(key))
                            .arg(least));
@@ -114,6 +120,10 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
     const QString layout = fields.text("layout");
     try {
         if (layout == u"split") {
+            // A split keeps its edges: no more spans than a picture of 16 million pixels has.
+            if (columns > kMostSplitParts || rows > kMostSplitParts) {
+                Bad(path, QStringLiteral("a split of %1 x %2 tiles").arg(columns).arg(rows));
+            }
             manifest.plan = MakeSplitPlan(width, height, {columns, rows});
         } else if (layout == u"grid") {
             const QString edge = fields.text("edge");
@@ -156,6 +166,14 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
         Bad(path, QStringLiteral("unknown tile format \"%1\"").arg(format));
     }
     manifest.nameTemplate = fields.text("name");
+    try {
+        NameTemplate{manifest.nameTemplate};
+    } catch (const Error& error) {
+        Bad(path, error.message());
+    }
+    if (manifest.plan.parts() > kMostTiles) {
+        Bad(path, QStringLiteral("%1 tiles are more than a join can hold").arg(manifest.plan.parts()));
+    }
     if (!fields.isNull("skip_blank")) manifest.skipBlank = fields.integer("skip_blank");
 }
 
@@ -451,11 +469,7 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
         if (equals < 0) continue;
         const QString key = QString::fromUtf8(field.left(equals));
         const QString text = CsvFields(field.mid(equals + 1)).value(0);
-        bool isNumber = false;
-        const int number = text.toInt(&isNumber);
-        if (isNumber) {
-            pictureLevel.insert(key, number);
-        } else if (text == u"null") {
+        if (text == u"null") {
             pictureLevel.insert(key, QJsonValue::Null);
         } else {
             pictureLevel.insert(key, text);
@@ -563,8 +577,10 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
         }
         chunk += ",\n  \"tiles\": [";
     }
+    const auto [firstRow, endRow] = RowsToCut(plan, settings);
+    bool first = true;
     for (int c = 0; c < plan.columns; ++c) {
-        for (int r = 0; r < plan.rows; ++r) {
+        for (int r = firstRow; r < endRow; ++r) {
             const TileInfo t = PlanTile(plan, c, r);
             const QString file = names.render({t.col, t.row, t.x, t.y, t.index});
             const auto at = static_cast<std::size_t>(t.index);
@@ -575,7 +591,7 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                          number(t.height) + ',' + number(t.padRight) + ',' + number(t.padBottom) +
                          (blank ? ",1\n" : ",0\n");
             } else {
-                chunk += (t.index == 0 ? "\n    {\"file\": " : ",\n    {\"file\": ") +
+                chunk += (first ? "\n    {\"file\": " : ",\n    {\"file\": ") +
                          JsonString(file) + ", \"col\": " + number(t.col) +
                          ", \"row\": " + number(t.row) + ", \"x\": " + number(t.x) +
                          ", \"y\": " + number(t.y) + ", \"width\": " + number(t.width) +
@@ -584,10 +600,11 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                          ", \"pad_bottom\": " + number(t.padBottom) +
                          (blank ? ", \"blank\": true}" : ", \"blank\": false}");
             }
+            first = false;
             flush(false);
         }
     }
-    if (!csv) chunk += plan.parts() > 0 ? "\n  ]\n}\n" : "]\n}\n";
+    if (!csv) chunk += first ? "]\n}\n" : "\n  ]\n}\n";
     flush(true);
     if (!file.commit()) throw EWriteError();
 }

@@ -352,7 +352,7 @@ TEST(DatasetOptions, ParseAndRefuse) {
     // A bare --skip-blank leaves the next argument alone.
     const CutRequest bare = parse({QStringLiteral("--skip-blank"), QStringLiteral("p.bmp")});
     EXPECT_EQ(bare.skipBlank, 0);
-    EXPECT_EQ(bare.picture, QStringLiteral("p.bmp"));
+    EXPECT_EQ(bare.pictures, QStringList{QStringLiteral("p.bmp")});
     EXPECT_EQ(parse({QStringLiteral("p.bmp"), QStringLiteral("--skip-blank=12")}).skipBlank, 12);
     EXPECT_FALSE(parse({QStringLiteral("p.bmp")}).skipBlank.has_value());
 
