@@ -22,7 +22,8 @@ tiles. Its texts are Czech and English.
 
 parketon-cut does the same from the command line, for scripts, servers and
 pictures larger than memory, with PNG and JPEG tiles, name templates, edge
-modes and a manifest of the tiles.]=])
+modes and a manifest of the tiles. parketon-join rebuilds the picture from
+its tiles, or verifies the tiles against it.]=])
 # Library dependencies are computed by dpkg-shlibdeps from the programs themselves; what the
 # programs load at run time without linking it is listed here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,6 +1,7 @@
 #include "cut/cutoptions.h"
 
 #include "core/numbers.h"
+#include "cutengine/batch.h"
 #include "cutengine/nametemplate.h"
 
 #include <QColor>
@@ -45,6 +46,22 @@ int NumberIn(const QString& option, const QString& text, int least, int most) {
                              .arg(text));
     }
     return n;
+}
+
+// "I/N" with 0 <= I < N.
+void ParseShard(const QString& text, CutRequest& request) {
+    const qsizetype slash = text.indexOf(u'/');
+    bool indexOk = false;
+    bool countOk = false;
+    const int index = slash > 0 ? text.left(slash).toInt(&indexOk) : -1;
+    const int count = slash > 0 ? text.mid(slash + 1).toInt(&countOk) : 0;
+    if (!indexOk || !countOk || index < 0 || count < 1 || index >= count || count > kMostShares) {
+        throw UsageError(QStringLiteral("--shard wants I/N with 0 <= I < N <= %1, not \"%2\"")
+                             .arg(kMostShares)
+                             .arg(text));
+    }
+    request.shardIndex = index;
+    request.shardCount = count;
 }
 
 // "--skip-blank" takes its tolerance only as "--skip-blank=TOL": alone it means 0, and the
@@ -141,7 +158,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         "Cuts PICTURE into a grid of equal tiles, one file per tile, exactly as Parketon's\n"
         "window does: by default 44x44 tiles named <col>-<row>.bmp, 24-bit BMP, black\n"
         "where the picture ends. An uncompressed BMP is read band by band, so pictures\n"
-        "larger than memory can be cut.\n\n"
+        "larger than memory can be cut. Several pictures are cut as one batch; --out, --name\n"
+        "and --manifest take {stem} (the file name without extension) and {dir} (its folder).\n\n"
         "Exit status: 0 done, 1 failed, 2 bad usage."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -229,11 +247,25 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption resume(
         QStringLiteral("resume"),
         QStringLiteral("Skip tiles that already exist with the right size."));
+    const QCommandLineOption from(
+        QStringLiteral("from"),
+        QStringLiteral("Also cut the pictures listed in LIST, one path a line (- reads standard "
+                       "input)."),
+        QStringLiteral("LIST"));
+    const QCommandLineOption keepGoing(
+        QStringLiteral("keep-going"),
+        QStringLiteral("In a batch, cut the other pictures when one fails, then list the "
+                       "failures (exit status 1)."));
+    const QCommandLineOption shard(
+        QStringLiteral("shard"),
+        QStringLiteral("Cut only share I (from 0) of N of the batch; the N shares together "
+                       "write the files of one run, each file once."),
+        QStringLiteral("I/N"));
     parser.addOptions({help, version, tile, grid, overlap, split, skipBlank, out, name, edge,
                        background, format, compression, quality, lossless, jobs, manifest, dryRun,
-                       quiet, resume});
-    parser.addPositionalArgument(QStringLiteral("PICTURE"),
-                                 QStringLiteral("The picture to cut (BMP, PNG, JPEG, GIF, TIFF, "
+                       quiet, resume, from, keepGoing, shard});
+    parser.addPositionalArgument(QStringLiteral("PICTURE..."),
+                                 QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, "
                                                 "WebP, ...)."));
 
     if (!parser.parse(WithOptionalValues(arguments))) throw UsageError(parser.errorText());
@@ -263,13 +295,16 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     }
 
     CutRequest& request = parsed.request;
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) throw UsageError(QStringLiteral("no picture given"));
-    if (positional.size() > 1) {
-        throw UsageError(QStringLiteral("one picture at a time (got \"%1\" and \"%2\")")
-                             .arg(positional.at(0), positional.at(1)));
+    request.pictures = parser.positionalArguments();
+    request.pictureList = parser.value(from);
+    if (request.pictures.isEmpty() && !parser.isSet(from)) {
+        throw UsageError(QStringLiteral("no picture given"));
     }
-    request.picture = positional.at(0);
+    if (parser.isSet(from) && request.pictureList.isEmpty()) {
+        throw UsageError(QStringLiteral("--from wants a file (or - for standard input)"));
+    }
+    request.keepGoing = parser.isSet(keepGoing);
+    if (parser.isSet(shard)) ParseShard(parser.value(shard), request);
 
     if (parser.isSet(tile) && parser.isSet(grid)) {
         throw UsageError(QStringLiteral("--tile and --grid cannot be used together"));
@@ -329,7 +364,9 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         request.nameTemplate = parser.value(name);
         std::optional<NameTemplate> checked;
         try {
-            checked.emplace(request.nameTemplate);
+            // Checked with a picture's fields filled in; they hold no tile numbers.
+            checked.emplace(FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
+                                              FieldUse::NameTemplate));
         } catch (const Error& error) {
             throw UsageError(error.message());
         }

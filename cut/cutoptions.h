@@ -19,7 +19,8 @@ public:
 
 /** What the command line asks for, checked as far as it can be without the picture. */
 struct CutRequest {
-    QString picture;
+    QStringList pictures;  // in the order given; --from adds its list after them
+    QString pictureList;   // --from: a file with one picture a line, "-" for standard input
     std::optional<tiling::TileSize> tile;  // --tile; 44 x 44 when neither this nor grid
     std::optional<tiling::TileGrid> grid;  // --grid
     Overlap overlap;                        // --overlap
@@ -36,6 +37,9 @@ struct CutRequest {
     bool dryRun = false;
     bool quiet = false;
     bool resume = false;
+    bool keepGoing = false;
+    int shardIndex = 0;  // --shard I/N: cut only share I of N
+    int shardCount = 1;
 };
 
 struct ParsedCommandLine {

@@ -1,6 +1,7 @@
 #include "cutengine/bandsource.h"
 
 #include "core/errors.h"
+#include "core/fileopen.h"
 #include "tiling/bmpwriter.h"
 #include "tiling/tileexport.h"
 
@@ -105,11 +106,10 @@ class BmpBands : public BandSource {
 public:
     BmpBands(const QString& path, const BmpLayout& layout)
         : layout_(layout),
-          fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)),
+          fd_(OpenRegularFile(path)),
           red_(layout.masks[0]),
           green_(layout.masks[1]),
           blue_(layout.masks[2]) {
-        if (fd_.get() < 0) throw FileOpenError(path, errno);
 #ifdef POSIX_FADV_SEQUENTIAL
         ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -255,10 +255,11 @@ private:
 }  // namespace
 
 std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path) {
-    const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    int error = 0;
+    const Fd fd(TryOpenRegularFile(path, error));  // never waits on a FIFO
     if (fd.get() < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (::fstat(fd.get(), &st) != 0) return nullptr;
     unsigned char head[14 + 124 + 12] = {};
     const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
     if (got < 14 + 12 || head[0] != 'B' || head[1] != 'M') return nullptr;

@@ -166,6 +166,12 @@ std::uint64_t BmpTotalBytes(const CutPlan& plan) {
     return headers + rowBytes * heights;
 }
 
+std::pair<int, int> RowsToCut(const CutPlan& plan, const CutSettings& settings) {
+    const int first = std::clamp(settings.firstRow, 0, plan.rows);
+    const int end = settings.endRow < 0 ? plan.rows : std::clamp(settings.endRow, first, plan.rows);
+    return {first, end};
+}
+
 bool IsBlank(const tiling::BmpImage& tile, QRgb background, int tolerance) {
     const int bgr[3] = {qBlue(background), qGreen(background), qRed(background)};
     const auto rowBytes = static_cast<std::size_t>(tile.width()) * 3;
@@ -502,7 +508,8 @@ private:
 CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& settings,
                    const ProgressFn& progress, const std::atomic<bool>* stop) {
     CutResult result;
-    if (plan.columns < 1 || plan.rows < 1) return result;
+    const auto [firstRow, endRow] = RowsToCut(plan, settings);
+    if (plan.columns < 1 || firstRow >= endRow) return result;
     const NameTemplate names(settings.nameTemplate);
     QByteArray folder = QFile::encodeName(settings.outDir);
     if (!folder.endsWith('/')) folder += '/';
@@ -539,13 +546,13 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
 
     FirstFailure failure;
     BandCrew crew(writers, failure, stop);
-    prepareBand(0);
-    for (int row = 0; row < plan.rows; ++row) {
+    prepareBand(firstRow);
+    for (int row = firstRow; row < endRow; ++row) {
         crew.cut(bands[row % 2]);
         // A failure to read or prepare the next band is reported once this band is complete,
         // as it would be had the bands been read one after the other.
         std::exception_ptr nextFailure;
-        if (row + 1 < plan.rows) {
+        if (row + 1 < endRow) {
             try {
                 prepareBand(row + 1);
             } catch (...) {
@@ -558,7 +565,10 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
         result.written = crew.written();
         result.skipped = crew.skipped();
         result.blank = crew.blank();
-        if (progress) progress(std::int64_t{row + 1} * plan.columns, plan.parts());
+        if (progress) {
+            progress(std::int64_t{row + 1 - firstRow} * plan.columns,
+                     std::int64_t{endRow - firstRow} * plan.columns);
+        }
         if (nextFailure) std::rethrow_exception(nextFailure);
     }
     return result;

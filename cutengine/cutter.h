@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <vector>
+#include <utility>
 
 namespace parketon::cut {
 
@@ -120,16 +121,24 @@ struct CutSettings {
     int jobs = 1;
     bool resume = false;
     EncoderSettings encoder;
+    // The tile rows to cut and list, firstRow .. endRow - 1 (a share of a batch); endRow -1:
+    // to the last row.
+    int firstRow = 0;
+    int endRow = -1;
     /** When set, a tile within this many levels of the background in every channel of every
      *  pixel (padding included) is blank and not written. */
     std::optional<int> skipBlank;
 };
 
+/** The tile rows settings.firstRow .. endRow - 1, clamped to the plan, as [first, end). */
+std::pair<int, int> RowsToCut(const CutPlan& plan, const CutSettings& settings);
+
 struct CutResult {
     std::int64_t written = 0;
     std::int64_t skipped = 0;  // already there with the right size (--resume)
     std::int64_t blank = 0;    // not written: blank (settings.skipBlank)
-    std::vector<bool> blankTiles;  // by tile index; empty unless settings.skipBlank
+    /** By tile index, which tiles were blank; empty unless settings.skipBlank. */
+    std::vector<bool> blankTiles;
 };
 
 /**

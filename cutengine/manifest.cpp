@@ -65,6 +65,9 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const QString& pic
     };
 }
 
+constexpr int kMostSplitParts = 1 << 24;
+constexpr std::int64_t kMostTiles = std::int64_t{1} << 31;
+
 [[noreturn]] void Bad(const QString& path, const QString& what) {
     throw Error(QStringLiteral("Manifest \"%1\" is not valid: %2")
                     .arg(QFileInfo(path).absoluteFilePath(), what));
@@ -75,10 +78,13 @@ class Fields {
 public:
     Fields(QString path, QJsonObject object) : path_(std::move(path)), object_(std::move(object)) {}
 
+    // A JSON number, or (from CSV, where every value is text) the text of a whole number.
     int integer(const char* key, int least = 0) const {
         const QJsonValue value = object_.value(QLatin1String(key));
-        const double number = value.toDouble(-1);
-        if (!value.isDouble() || number != static_cast<int>(number) || number < least) {
+        double number = value.toDouble(-1);
+        bool ok = value.isDouble();
+        if (value.isString()) number = value.toString().toInt(&ok);
+        if (!ok || number != static_cast<int>(number) || number < least) {
             Bad(path_, QStringLiteral("\"%1\" is not a whole number of at least %2")
                            .arg(QLatin1String(key))
                            .arg(least));
@@ -87,7 +93,8 @@ public:
     }
     QString text(const char* key) const {
         const QJsonValue value = object_.value(QLatin1String(key));
-        if (!value.isString()) Bad(path_, QStringLiteral("\"%1\" is missing").arg(QLatin1String(key)));
+        if (!value.isString())
+            Bad(path_, QStringLiteral("\"%1\" is missing").arg(QLatin1String(key)));
         return value.toString();
     }
     bool isNull(const char* key) const { return object_.value(QLatin1String(key)).isNull(); }
@@ -98,7 +105,8 @@ private:
 };
 
 void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manifest) {
-    if (fields.text("format") != u"parketon-tiles") Bad(path, QStringLiteral("not a tile manifest"));
+    if (fields.text("format") != u"parketon-tiles")
+        Bad(path, QStringLiteral("not a tile manifest"));
     manifest.version = fields.integer("version");
     if (manifest.version != kManifestVersion) {
         Bad(path, QStringLiteral("version %1; this program reads version %2")
@@ -114,6 +122,10 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
     const QString layout = fields.text("layout");
     try {
         if (layout == u"split") {
+            // A split keeps its edges: no more spans than a picture of 16 million pixels has.
+            if (columns > kMostSplitParts || rows > kMostSplitParts) {
+                Bad(path, QStringLiteral("a split of %1 x %2 tiles").arg(columns).arg(rows));
+            }
             manifest.plan = MakeSplitPlan(width, height, {columns, rows});
         } else if (layout == u"grid") {
             const QString edge = fields.text("edge");
@@ -125,9 +137,9 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
             } else if (edge != u"pad") {
                 Bad(path, QStringLiteral("unknown edge \"%1\"").arg(edge));
             }
-            manifest.plan = MakePlan(width, height,
-                                     {fields.integer("tile_width", 1), fields.integer("tile_height", 1)},
-                                     mode, {fields.integer("overlap_x"), fields.integer("overlap_y")});
+            manifest.plan = MakePlan(
+                width, height, {fields.integer("tile_width", 1), fields.integer("tile_height", 1)},
+                mode, {fields.integer("overlap_x"), fields.integer("overlap_y")});
         } else {
             Bad(path, QStringLiteral("unknown layout \"%1\"").arg(layout));
         }
@@ -158,6 +170,15 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
         Bad(path, QStringLiteral("unknown tile format \"%1\"").arg(format));
     }
     manifest.nameTemplate = fields.text("name");
+    try {
+        NameTemplate{manifest.nameTemplate};
+    } catch (const Error& error) {
+        Bad(path, error.message());
+    }
+    if (manifest.plan.parts() > kMostTiles) {
+        Bad(path,
+            QStringLiteral("%1 tiles are more than a join can hold").arg(manifest.plan.parts()));
+    }
     if (!fields.isNull("skip_blank")) manifest.skipBlank = fields.integer("skip_blank");
 }
 
@@ -230,14 +251,30 @@ public:
             const char e = at_[1];
             at_ += 2;
             switch (e) {
-                case '"': text += u'"'; break;
-                case '\\': text += u'\\'; break;
-                case '/': text += u'/'; break;
-                case 'b': text += u'\b'; break;
-                case 'f': text += u'\f'; break;
-                case 'n': text += u'\n'; break;
-                case 'r': text += u'\r'; break;
-                case 't': text += u'\t'; break;
+                case '"':
+                    text += u'"';
+                    break;
+                case '\\':
+                    text += u'\\';
+                    break;
+                case '/':
+                    text += u'/';
+                    break;
+                case 'b':
+                    text += u'\b';
+                    break;
+                case 'f':
+                    text += u'\f';
+                    break;
+                case 'n':
+                    text += u'\n';
+                    break;
+                case 'r':
+                    text += u'\r';
+                    break;
+                case 't':
+                    text += u'\t';
+                    break;
                 case 'u': {
                     if (end_ - at_ < 4) fail(QStringLiteral("bad \\u escape"));
                     bool ok = false;
@@ -353,11 +390,11 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
     for (bool first = true; json.more(']', first); first = false) {
         const QString where = QStringLiteral("tile %1").arg(++count);
         ManifestTile tile;
-        int* const numbers[] = {&tile.info.col, &tile.info.row, &tile.info.x, &tile.info.y,
-                                &tile.info.width, &tile.info.height, &tile.info.padRight,
-                                &tile.info.padBottom};
-        static const char* const names[] = {"col", "row", "x", "y", "width", "height",
-                                            "pad_right", "pad_bottom"};
+        int* const numbers[] = {&tile.info.col,      &tile.info.row,      &tile.info.x,
+                                &tile.info.y,        &tile.info.width,    &tile.info.height,
+                                &tile.info.padRight, &tile.info.padBottom};
+        static const char* const names[] = {"col",   "row",    "x",         "y",
+                                            "width", "height", "pad_right", "pad_bottom"};
         unsigned seen = 0;
         json.expect('{');
         for (bool firstKey = true; json.more('}', firstKey); firstKey = false) {
@@ -435,7 +472,8 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
     // The next line without its line break; false at the end of the file.
     const auto nextLine = [&](QByteArray& line) {
         if (at >= end) return false;
-        const auto* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        const auto* stop =
+            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
         if (stop == nullptr) stop = end;
         line = QByteArray::fromRawData(at, stop - at);
         if (line.endsWith('\r')) line.chop(1);
@@ -453,11 +491,7 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
         if (equals < 0) continue;
         const QString key = QString::fromUtf8(field.left(equals));
         const QString text = CsvFields(field.mid(equals + 1)).value(0);
-        bool isNumber = false;
-        const int number = text.toInt(&isNumber);
-        if (isNumber) {
-            pictureLevel.insert(key, number);
-        } else if (text == u"null") {
+        if (text == u"null") {
             pictureLevel.insert(key, QJsonValue::Null);
         } else {
             pictureLevel.insert(key, text);
@@ -465,10 +499,10 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
     }
     Manifest manifest;
     FillPictureLevel(path, Fields(path, pictureLevel), manifest);
-    const QStringList expected = {QStringLiteral("file"),  QStringLiteral("col"),
-                                  QStringLiteral("row"),   QStringLiteral("x"),
-                                  QStringLiteral("y"),     QStringLiteral("width"),
-                                  QStringLiteral("height"), QStringLiteral("pad_right"),
+    const QStringList expected = {QStringLiteral("file"),       QStringLiteral("col"),
+                                  QStringLiteral("row"),        QStringLiteral("x"),
+                                  QStringLiteral("y"),          QStringLiteral("width"),
+                                  QStringLiteral("height"),     QStringLiteral("pad_right"),
                                   QStringLiteral("pad_bottom"), QStringLiteral("blank")};
     if (!haveLine || CsvFields(line) != expected) {
         Bad(path, QStringLiteral("the header line is not %1").arg(expected.join(u',')));
@@ -485,13 +519,16 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
             bool ok = false;
             numbers[n] = fields.at(n + 1).toInt(&ok);
             if (!ok || numbers[n] < 0) {
-                Bad(path, QStringLiteral("%1: \"%2\" is not a number").arg(where, fields.at(n + 1)));
+                Bad(path,
+                    QStringLiteral("%1: \"%2\" is not a number").arg(where, fields.at(n + 1)));
             }
         }
         ManifestTile tile;
         tile.file = fields.at(0);
-        tile.info = {numbers[0], numbers[1], std::int64_t{numbers[0]} * manifest.plan.rows + numbers[1],
-                     numbers[2], numbers[3], numbers[4], numbers[5], numbers[6], numbers[7]};
+        tile.info = {
+            numbers[0], numbers[1], std::int64_t{numbers[0]} * manifest.plan.rows + numbers[1],
+            numbers[2], numbers[3], numbers[4],
+            numbers[5], numbers[6], numbers[7]};
         tile.blank = fields.at(9) == u"1" || fields.at(9) == u"true";
         CheckTile(path, manifest, tile, where);
         if (onTile) {
@@ -543,7 +580,8 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
         for (const auto& [key, value] : fields) {
             QByteArray text = value;
             if (text.startsWith('"')) {
-                text = CsvField(QJsonDocument::fromJson('[' + value + ']').array().at(0).toString());
+                text =
+                    CsvField(QJsonDocument::fromJson('[' + value + ']').array().at(0).toString());
             }
             chunk += QByteArray("# ") + key + '=' + text + '\n';
         }
@@ -555,8 +593,10 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
         }
         chunk += ",\n  \"tiles\": [";
     }
+    const auto [firstRow, endRow] = RowsToCut(plan, settings);
+    bool first = true;
     for (int c = 0; c < plan.columns; ++c) {
-        for (int r = 0; r < plan.rows; ++r) {
+        for (int r = firstRow; r < endRow; ++r) {
             const TileInfo t = PlanTile(plan, c, r);
             const QString file = names.render({t.col, t.row, t.x, t.y, t.index});
             const auto at = static_cast<std::size_t>(t.index);
@@ -567,7 +607,7 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                          number(t.height) + ',' + number(t.padRight) + ',' + number(t.padBottom) +
                          (blank ? ",1\n" : ",0\n");
             } else {
-                chunk += (t.index == 0 ? "\n    {\"file\": " : ",\n    {\"file\": ") +
+                chunk += (first ? "\n    {\"file\": " : ",\n    {\"file\": ") +
                          JsonString(file) + ", \"col\": " + number(t.col) +
                          ", \"row\": " + number(t.row) + ", \"x\": " + number(t.x) +
                          ", \"y\": " + number(t.y) + ", \"width\": " + number(t.width) +
@@ -576,10 +616,11 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                          ", \"pad_bottom\": " + number(t.padBottom) +
                          (blank ? ", \"blank\": true}" : ", \"blank\": false}");
             }
+            first = false;
             flush(false);
         }
     }
-    if (!csv) chunk += plan.parts() > 0 ? "\n  ]\n}\n" : "]\n}\n";
+    if (!csv) chunk += first ? "]\n}\n" : "\n  ]\n}\n";
     flush(true);
     if (!file.commit()) throw EWriteError();
 }
@@ -601,7 +642,8 @@ Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile) {
     const auto* begin = reinterpret_cast<const char*>(mapped);
     const char* end = begin + size;
     const char* first = begin;
-    while (first < end && (*first == ' ' || *first == '\n' || *first == '\r' || *first == '\t')) ++first;
+    while (first < end && (*first == ' ' || *first == '\n' || *first == '\r' || *first == '\t'))
+        ++first;
     return first < end && *first == '{' ? ReadJson(path, begin, end, onTile)
                                         : ReadCsv(path, begin, end, onTile);
 }

@@ -39,9 +39,10 @@ struct Manifest {
 };
 
 /**
- * Writes the list of every tile of the plan, column by column, as CSV (FILE.csv) or JSON
- * (anything else), with the picture-level fields of Manifest; `blankTiles` (by tile index,
- * possibly empty) marks the tiles left out as blank. The file is replaced atomically.
+ * Writes the list of every tile of the plan in the rows the settings cut (all of them, unless
+ * a share of a batch), column by column, as CSV (FILE.csv) or JSON (anything else), with the
+ * picture-level fields of Manifest; `blankTiles` (by tile index, possibly empty) marks the
+ * tiles left out as blank. The file is replaced atomically.
  * Failures: "Cannot create file ..." and "Stream write error".
  */
 void WriteManifest(const QString& path, const QString& picture, const CutPlan& plan,

@@ -1,6 +1,7 @@
 #include "cutengine/picturesource.h"
 
 #include "core/errors.h"
+#include "core/fileopen.h"
 #include "picture/picture.h"
 
 #include <QFile>
@@ -31,12 +32,7 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path) {
         return ImageBands(loaded.bitmap());
     }
     // Whatever Qt's image plugins read, decoded whole.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileOpenError(path, errno);
-    struct stat st {};
-    const bool isDir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (isDir) throw FileOpenError(path, EISDIR);
+    ::close(OpenRegularFile(path));  // the window's open error; a FIFO must not block
     QImageReader reader(path);
     reader.setAllocationLimit(0);  // a picture of any size that fits in memory
     if (!reader.canRead() &&
@@ -50,6 +46,21 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path) {
                                   .arg(QFileInfo(path).absoluteFilePath(), reader.errorString()));
     }
     return ImageBands(std::move(image));
+}
+
+QSize PictureSize(const QString& path) {
+    const QString extension = picture::PictureExtension(path).toLower();
+    if (extension == u"bmp") {
+        if (const auto layout = ProbeStreamableBmp(path)) return {layout->width, layout->height};
+    } else if (extension != u"ico" && extension != u"emf" && extension != u"wmf") {
+        const QFileInfo info(path);
+        if (info.isFile()) {
+            const QSize size = QImageReader(path).size();
+            if (size.isValid() && !size.isEmpty()) return size;
+        }
+    }
+    const std::unique_ptr<BandSource> source = OpenPictureBands(path);
+    return {source->width(), source->height()};
 }
 
 void MakeOutputFolder(const QString& path) {

@@ -63,7 +63,10 @@ void THlavniForm::ConnectHandlers() {
     connect(BtnFilePath, &QPushButton::clicked, this, [this] { Guarded([this] { BtnFilePathClick(); }); });
     connect(X, &QLineEdit::textChanged, this, [this] { Guarded([this] { XChange(); }); });
     connect(Y, &QLineEdit::textChanged, this, [this] { Guarded([this] { YChange(); }); });
-    connect(BtnGO, &QPushButton::clicked, this, [this] { Guarded([this] { BtnGOClick(); }); });
+    connect(BtnGO, &QPushButton::clicked, this, [this] {
+        Guarded([this] { BtnGOClick(); });
+        FinishPendingClose();  // a close asked for during a failed export, after its error box
+    });
     connect(Konec1, &QAction::triggered, this, [this] { Guarded([this] { Konec1Click(); }); });
     connect(Info, &QAction::triggered, this, [this] { Guarded([this] { InfoClick(); }); });
     // Qt toggles a checkable entry before reporting it; the check marks move only when the

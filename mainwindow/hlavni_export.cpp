@@ -7,6 +7,8 @@
 
 #include <QFileDialog>
 
+#include <exception>
+
 namespace parketon {
 
 namespace {
@@ -20,6 +22,11 @@ std::optional<QString> SelectDirectory(QWidget* parent) {
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog |
                       QFileDialog::ReadOnly);
+    // The folder chooser's own words, whatever the language: Qt's dialog would say "Find
+    // Directory" and "Choose".
+    dialog.setWindowTitle(QStringLiteral("Select Directory"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("OK"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Cancel"));
     dialog.setDirectory(ExecutableFolder());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
@@ -31,19 +38,24 @@ std::optional<QString> SelectDirectory(QWidget* parent) {
 }
 
 // Counts a running export, and closes the window when the outermost one ends if a close was
-// asked for meanwhile; on every way out, a failure included.
+// asked for meanwhile. On a failure the close waits: the error box comes first, while the
+// window is still there, and the cut button's handler closes it after the box.
 class ExportScope {
 public:
-    explicit ExportScope(THlavniForm& form) : form_(form) { ++form_.ExportDepth; }
+    explicit ExportScope(THlavniForm& form)
+        : form_(form), failuresBefore_(std::uncaught_exceptions()) {
+        ++form_.ExportDepth;
+    }
     ~ExportScope() {
         --form_.ExportDepth;
-        form_.FinishPendingClose();
+        if (std::uncaught_exceptions() == failuresBefore_) form_.FinishPendingClose();
     }
     ExportScope(const ExportScope&) = delete;
     ExportScope& operator=(const ExportScope&) = delete;
 
 private:
     THlavniForm& form_;
+    int failuresBefore_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -27,6 +28,9 @@ int Print(std::FILE* stream, const QString& text, int status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // A tile written past a file-size limit must fail with "Stream write error", not kill the
+    // program.
+    std::signal(SIGXFSZ, SIG_IGN);
     using parketon::WindowCommandLine;
     // --help, --version and --languages are answered before the application object exists,
     // so they need no display.

@@ -1,6 +1,7 @@
 #include "picture/picture.h"
 
 #include "core/errors.h"
+#include "core/fileopen.h"
 #include "picture/picturedata.h"
 #include "picture/readers.h"
 
@@ -103,15 +104,10 @@ Picture LoadPicture(const QString& path) {
             QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
     }
 
-    // POSIX open so that the failure carries errno for the message. There are no share
-    // modes here; a reader that another program changes under us sees a torn file at worst.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileOpenError(path, errno);
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        throw FileOpenError(path, EISDIR);
-    }
+    // POSIX open so that the failure carries errno for the message; only a regular file, so
+    // that a FIFO cannot hold the window. There are no share modes here; a reader that
+    // another program changes under us sees a torn file at worst.
+    const int fd = OpenRegularFile(path);
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

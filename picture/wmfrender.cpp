@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,6 +76,51 @@ private:
 
 namespace {
 
+int Int16At(const unsigned char* p) {
+    return std::int16_t(std::uint16_t(p[0] | p[1] << 8));
+}
+
+// The window origin the records set first (SETWINDOWORG), else 0, 0: the placeable frame is
+// given in the records' logical units, which libwmf shifts by that origin.
+void FirstWindowOrigin(const unsigned char* data, std::size_t size, int& x, int& y) {
+    x = y = 0;
+    constexpr std::size_t kPlaceable = 22;
+    if (size < kPlaceable + 18) return;
+    std::size_t at = kPlaceable + 2 * std::size_t(data[kPlaceable + 2] | data[kPlaceable + 3] << 8);
+    while (at + 6 <= size) {
+        const std::size_t words = std::size_t(data[at]) | std::size_t(data[at + 1]) << 8 |
+                                  std::size_t(data[at + 2]) << 16 | std::size_t(data[at + 3]) << 24;
+        const int function = data[at + 4] | data[at + 5] << 8;
+        if (function == 0 || words < 3 || words > (size - at) / 2) return;
+        if (function == 0x020B && words >= 5) {
+            y = Int16At(data + at + 6);
+            x = Int16At(data + at + 8);
+            return;
+        }
+        at += 2 * words;
+    }
+}
+
+// The placeable header's frame in libwmf's device units (points, shifted by the window
+// origin). What the records draw is placed in that frame, not stretched over its own extent.
+bool PlaceableFrame(wmfAPI* api, const unsigned char* data, std::size_t size, wmfD_Rect& frame) {
+    const wmfPlaceableMetaHeader& header = api->PlaceableMetaHeader;
+    if (header.Inch == 0 || header.Left == header.Right || header.Top == header.Bottom)
+        return false;
+    int originX = 0, originY = 0;
+    FirstWindowOrigin(data, size, originX, originY);
+    const float scale = 72.0f / float(header.Inch);
+    const float left = float(header.Left - originX) * scale;
+    const float right = float(header.Right - originX) * scale;
+    const float top = float(header.Top - originY) * scale;
+    const float bottom = float(header.Bottom - originY) * scale;
+    frame.TL.x = std::min(left, right);
+    frame.BR.x = std::max(left, right);
+    frame.TL.y = std::min(top, bottom);
+    frame.BR.y = std::max(top, bottom);
+    return true;
+}
+
 bool RenderInThisProcess(const unsigned char* data, std::size_t size, int width, int height,
                          WmfRendering& out) {
     WmfSession session;
@@ -83,6 +130,7 @@ bool RenderInThisProcess(const unsigned char* data, std::size_t size, int width,
     if (wmf_mem_open(api, const_cast<unsigned char*>(data), long(size)) != wmf_E_None) return false;
     wmfD_Rect bbox{};
     if (wmf_scan(api, 0, &bbox) != wmf_E_None) return false;
+    PlaceableFrame(api, data, size, bbox);  // the records' own extent only without a frame
 
     wmf_gd_t* device = WMF_GD_GetData(api);
     device->type = wmf_gd_image;

@@ -32,8 +32,9 @@ appstreamcli validate --no-net --no-color "$usr"/share/metainfo/*.metainfo.xml |
 
 echo "--- programs from the unpacked package"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-for program in parketon parketon-cut; do
-  answer=$("$usr/bin/$program" --version)
+for path in "$usr"/bin/*; do
+  program=$(basename "$path")
+  answer=$("$path" --version)
   [[ $answer == "$program $version" ]] || fail "$program --version says \"$answer\", not \"$program $version\""
 done
 languages=$("$usr/bin/parketon" --languages)
@@ -71,20 +72,21 @@ for program in "$usr"/bin/*; do
   help=$("$program" --help)
   options=$(grep -oE -- '(^|[ ,])--[a-z][a-z-]*' <<<"$help" | tr -d ' ,' | sort -u)
   for option in $options; do
-    zcat "$page" | grep -qF -- "\\-\\-${option#--}" || fail "$name(1) does not mention $option"
+    zcat "$page" | grep -qF -- "${option//-/\\-}" || fail "$name(1) does not mention $option"
   done
   # shellcheck disable=SC1090
   source "$completion"
   COMP_WORDS=("$program" --) COMP_CWORD=1 COMP_LINE="$program --" COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
-  _parketon_program "$program" -- "$program"
-  offered=$(printf '%s\n' "${COMPREPLY[@]}" | sort -u)
+  _parketon_program "$program" -- "$program" 2>/dev/null || true  # compopt needs real completion
+  # "--opt=" is how an option with an optional value is offered.
+  offered=$(printf '%s\n' "${COMPREPLY[@]%=}" | sort -u)
   [[ $offered == "$options" ]] || fail "completion of $name offers \"${COMPREPLY[*]}\", not the options of --help"
   # Each option whose placeholder lists its values offers exactly those.
   while read -r option values; do
     COMP_WORDS=("$program" "$option" "") COMP_CWORD=2 COMP_LINE="$program $option " COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
-    _parketon_program "$program" "" "$option"
+    _parketon_program "$program" "" "$option" || true
     [[ "${COMPREPLY[*]}" == "${values//|/ }" ]] ||
       fail "completion of $name $option offers \"${COMPREPLY[*]}\", not \"${values//|/ }\""
   done < <(grep -oE -- '--[a-z][a-z-]* <[a-z0-9]+(\|[a-z0-9]+)+>' <<<"$help" | tr -d '<>')

@@ -16,6 +16,8 @@ for preset in default sanitize; do
   if [[ $preset == default ]]; then
     echo "=== Debian package of the default build ==="
     "$root/scripts/check-package.sh" "$root/build/default"
+    echo "=== cluster engines (GNU parallel, Slurm) ==="
+    "$root/tests/cluster/run.sh" "$root/build/default"
   fi
 done
 

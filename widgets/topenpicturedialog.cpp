@@ -144,7 +144,7 @@ bool TOpenPictureDialog::Execute() {
     } else {
         selectFile(QString());
     }
-    ShowPreview(QString());
+    ShowPreview(fileName_);  // the file selected at the start is previewed as any other
     if (exec() != QDialog::Accepted) return false;
     const QStringList files = selectedFiles();
     fileName_ = files.isEmpty() ? QString() : files.first();

@@ -2,14 +2,17 @@
 // with its own message; a template the collision check passes gives every tile of the grid a
 // file name of its own, which is checked by naming every tile the way the cutter does.
 //
-// Input: eight bytes of grid, then the template (UTF-8, or UTF-16LE when bit 2 of byte 6 is
+// Input: ten bytes of grid, then the template (UTF-8, or UTF-16LE when bit 2 of byte 6 is
 // set, which reaches the surrogates a file name can hold).
 //   0, 1  columns and rows, 1 to 64 each
 //   2..5  tile width and height, 1 to 65536 each (16 bits each, little-endian)
-//   6     edge mode (pad, keep, drop) in bits 0-1; bit 2: template in UTF-16LE
+//   6     edge mode (pad, keep, drop) in bits 0-1; bit 2: template in UTF-16LE; bit 3: an
+//         equal split into the columns and rows instead of tiles
 //   7     how far the picture reaches into its last column and row
+//   8, 9  the overlap across and down, taken modulo the tile's sides
 
 #include "core/errors.h"
+#include "cut/cutoptions.h"
 #include "cutengine/cutter.h"
 #include "cutengine/nametemplate.h"
 #include "fuzzsupport.h"
@@ -20,20 +23,24 @@
 using namespace parketon;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 8) return 0;
+    if (size < 10) return 0;
     const int columns = 1 + data[0] % 64;
     const int rows = 1 + data[1] % 64;
     const tiling::TileSize tile{1 + (data[2] | data[3] << 8), 1 + (data[4] | data[5] << 8)};
-    const auto edge = static_cast<cut::EdgeMode>(data[6] % 3);
     const bool wide = (data[6] & 4) != 0;
+    cut::CutRequest request;
+    request.edge = static_cast<cut::EdgeMode>(data[6] % 4 % 3);
+    request.tile = tile;
+    request.overlap = {data[8] % tile.Width, data[9] % tile.Height};
+    if ((data[6] & 8) != 0) request.split = tiling::TileGrid{columns, rows};
     const int pictureWidth = (columns - 1) * tile.Width + 1 + data[7] % tile.Width;
     const int pictureHeight = (rows - 1) * tile.Height + 1 + data[7] % tile.Height;
 
     QString text;
     if (wide) {
-        for (std::size_t i = 8; i + 1 < size; i += 2) text += QChar(char16_t(data[i] | data[i + 1] << 8));
+        for (std::size_t i = 10; i + 1 < size; i += 2) text += QChar(char16_t(data[i] | data[i + 1] << 8));
     } else {
-        text = QString::fromUtf8(reinterpret_cast<const char*>(data + 8), qsizetype(size - 8));
+        text = QString::fromUtf8(reinterpret_cast<const char*>(data + 10), qsizetype(size - 10));
     }
 
     std::optional<cut::NameTemplate> names;
@@ -48,9 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString extension = names->extension();
     PARKETON_REQUIRE(extension == extension.toLower() && !extension.contains(u'.'), extension);
 
-    const cut::CutPlan plan = cut::MakePlan(pictureWidth, pictureHeight, tile, edge);
+    // The plan and the check exactly as parketon-cut makes them.
+    cut::CutPlan plan;
+    try {
+        plan = cut::PlanForRequest(request, pictureWidth, pictureHeight);
+    } catch (const cut::UsageError&) {
+        return 0;
+    }
     const std::optional<QString> clash =
-        names->collision({plan.columns, plan.rows, tile.Width, tile.Height});
+        names->collision({plan.columns, plan.rows, plan.stepX(), plan.stepY()});
     if (clash) {
         PARKETON_REQUIRE(clash->startsWith(QStringLiteral("the name template \"%1\" ").arg(text)),
                          *clash);
@@ -58,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Passed: every tile, named as the cutter names it, has a file name no other tile has.
+    // A small overlap step makes many tiles; naming more than a few thousand is too slow here.
+    if (plan.parts() > 4096) return 0;
     QHash<QByteArray, QString> taken;
     taken.reserve(plan.columns * plan.rows);
     for (int row = 0; row < plan.rows; ++row) {

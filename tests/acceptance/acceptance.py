@@ -4,6 +4,8 @@ Started by run.sh inside Xvfb and a private D-Bus session. Prints one line per c
 closing "N passed, N failed" line; exits non-zero when a check fails.
 """
 import os
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -13,6 +15,8 @@ import pyatspi
 
 BIN = sys.argv[1]
 results = {"passed": 0, "failed": 0}
+# The program runs under this file-size limit: the 44 x 44 tiles fit, a 1000 x 44 one does not.
+FILE_SIZE_LIMIT = 64 * 1024
 
 
 def check(name, ok, detail=""):
@@ -99,7 +103,13 @@ def main():
     bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     time.sleep(1)
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
-    program = subprocess.Popen([os.path.join(BIN, "parketon")], env=env, cwd=work)
+    # Under a file-size limit, as `ulimit -f` in a shell leaves it: SIGXFSZ at its default.
+    def limit_file_size():
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+    program = subprocess.Popen([os.path.join(BIN, "parketon")], env=env, cwd=work,
+                               preexec_fn=limit_file_size)
     try:
         app = wait_for(app_node)
         check("the program appears on the accessibility bus", app is not None)
@@ -154,6 +164,34 @@ def main():
                 diff = subprocess.run(["compare", "-metric", "AE", ours, theirs, "null:"],
                                       capture_output=True, text=True)
                 check(f"tile {c}-{r} equals ImageMagick's crop", diff.stderr.strip() == "0", diff.stderr.strip())
+
+        # A tile past the file-size limit: the write fails, the program reports it and lives.
+        big = os.path.join(work, "big")
+        os.mkdir(big)
+        click(x_field)
+        xdotool("key", "ctrl+a")
+        type_text("1000")
+        click(find(frame, "push button", "Oříznout"))
+        wait_for(lambda: find(app, "dialog"))
+        time.sleep(0.5)
+        xdotool("key", "ctrl+a")
+        type_text(big)
+        xdotool("key", "Return")
+
+        def write_error_box():
+            return find(app, pred=lambda n: n.getRoleName() in ("alert", "dialog") and any(
+                "Stream write error" in t for t in label_texts(n)))
+
+        box = wait_for(write_error_box, 2)
+        if box is None and program.poll() is None:
+            xdotool("key", "Return")
+            box = wait_for(write_error_box)
+        check("a tile past the file-size limit reports Stream write error", box is not None,
+              "exit status %s" % program.poll())
+        check("no partial tile is left", os.listdir(big) == [], str(os.listdir(big)))
+        if box is not None:
+            xdotool("key", "Return")
+            wait_for(lambda: write_error_box() is None, 5)
 
         # English from the language menu, through the menu bar.
         click(find(frame, "menu item", "Jazyk"))

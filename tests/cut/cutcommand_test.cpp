@@ -13,6 +13,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <csignal>
+
 namespace {
 
 struct CutRun {
@@ -253,6 +257,54 @@ TEST(CutExecutable, ExitStatusAndStreams) {
         EXPECT_EQ(process.readAllStandardError().isEmpty(), c.errEmpty);
     }
     EXPECT_EQ(cuttest::FolderFiles(dir.filePath(QStringLiteral("p"))).size(), 4);
+}
+
+TEST(CutExecutable, APathThatIsNoRegularFileFailsAtOnce) {
+    // A FIFO with no writer: opening it to read would wait for one, and the interrupt handler
+    // would not end that wait.
+    QTemporaryDir dir;
+    const QString base = QDir(dir.path()).canonicalPath();
+    for (const char* name : {"pipe.bmp", "pipe.png", "pipe.ico"}) {
+        const QString fifo = base + u'/' + QLatin1String(name);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QProcess process;
+        process.setProcessChannelMode(Separate());
+        process.start(QStringLiteral(PARKETON_CUT_EXE), {fifo});
+        const bool finished = process.waitForFinished(10000);
+        if (!finished) process.kill();
+        ASSERT_TRUE(finished) << "parketon-cut waits on the FIFO";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
+                  QStringLiteral("parketon-cut: Cannot open file \"%1\". No such device or "
+                                 "address.\n")
+                      .arg(fifo));
+    }
+}
+
+TEST(CutExecutable, AFileSizeLimitGivesStreamWriteErrorNotASignal) {
+    // A 44 x 44 tile is 5,862 bytes: the first write past the limit raises SIGXFSZ, which the
+    // program must ignore so that the write fails with EFBIG instead.
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
+    QProcess process;
+    process.setProcessChannelMode(Separate());
+    process.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(QStringLiteral(PARKETON_CUT_EXE),
+                  {picture, QStringLiteral("--jobs"), QStringLiteral("1")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "killed by a signal";
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
+              QStringLiteral("parketon-cut: Stream write error.\n"));
+    // Nothing half-written carries a tile's name.
+    EXPECT_TRUE(cuttest::FolderFiles(dir.filePath(QStringLiteral("p"))).isEmpty());
 }
 
 }  // namespace

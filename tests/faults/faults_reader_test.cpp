@@ -82,13 +82,13 @@ TEST(ReaderFaults, AMetafileThatCrashesItsPlayerIsRefused) {
     const QString path =
         QStringLiteral(PARKETON_FUZZ_CORPUS "/fuzz_wmf/crash-libwmf-text-null-deref.wmf");
     ASSERT_TRUE(QFile::exists(path));
+    QString message = QStringLiteral("<loaded>");
     try {
-        const picture::Picture loaded = picture::LoadPicture(path);
-        // A player that survives the record may draw it; then it must be a metafile.
-        EXPECT_EQ(loaded.kind(), picture::PictureKind::Metafile);
+        picture::LoadPicture(path);
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Metafile is not valid"));
+        message = e.message();
     }
+    EXPECT_EQ(message, QStringLiteral("Metafile is not valid"));
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ protected:
             }
             ++dialogs;
             EXPECT_EQ(dialog->objectName(), QStringLiteral("SelectDirDlg"));
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select Directory"));
             EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
             EXPECT_TRUE(dialog->isModal());
             EXPECT_EQ(QDir(dialog->directory()).absolutePath(),
@@ -112,6 +113,11 @@ protected:
                 if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
                     ok = qobject_cast<QPushButton*>(b);
             ASSERT_NE(ok, nullptr);
+            EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+            QStringList cancel;
+            for (QAbstractButton* b : buttons->buttons())
+                if (buttons->buttonRole(b) == QDialogButtonBox::RejectRole) cancel << b->text();
+            EXPECT_EQ(cancel, QStringList{QStringLiteral("Cancel")});
             QTest::mouseClick(ok, Qt::LeftButton);
         };
     }
@@ -259,6 +265,26 @@ TEST_F(ExportWindow, AFileThatCannotBeCreatedIsReportedAndNothingElseWritten) {
                   .arg(QDir(out).filePath(QStringLiteral("0-0.bmp"))));
     EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("0-0.bmp")});
+}
+
+// A close asked for during an export that then fails: the error is shown while the window is
+// still there, and the window closes once the box is answered.
+TEST_F(ExportWindow, ACloseDuringAFailingExportShowsTheErrorBeforeTheWindowGoes) {
+    const QString out = Folder(QStringLiteral("out"));
+    ASSERT_TRUE(QDir(out).mkdir(QStringLiteral("5-0.bmp")));
+    Load(Pattern(100, 50, 3));
+    SetField(window->X, QStringLiteral("10"));
+    SetField(window->Y, QStringLiteral("10"));
+    DuringExport(1, out, [&] { window->close(); });
+    ModalHandler handler(ChooseFolder([&] { return out; }));
+    ClickCut();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !handler.boxes().empty(); }));
+    EXPECT_EQ(handler.boxes().back().text,
+              QStringLiteral("Cannot create file \"%1\". Is a directory.")
+                  .arg(QDir(out).filePath(QStringLiteral("5-0.bmp"))));
+    EXPECT_TRUE(handler.boxes().back().windowsShown.contains(QStringLiteral("HlavniForm")));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !window->isVisible(); }));
+    EXPECT_EQ(window->ExportDepth, 0);
 }
 
 // Between two tiles the user changes the tile width and loads another picture: the label and

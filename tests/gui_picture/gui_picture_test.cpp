@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 namespace parketon {
@@ -228,12 +230,16 @@ bool ClickInFileList(QFileDialog* dialog, const QString& name) {
 TEST_F(PictureWindow, PreviewShowsTheSelectedPictureAndItsSize) {
     Put(QStringLiteral("preview.bmp"), testing::MakeSolidBmp(30, 20, Qt::red));
     Put(QStringLiteral("broken.bmp"), "not a bitmap");
+    // A FIFO with no writer: highlighting it must not wait for one.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.bmp"))).constData(),
+                       0600),
+              0);
     widgets::TOpenPictureDialog* dialog = window->OtevritObrazek;
     auto* label = dialog->findChild<QLabel*>(QStringLiteral("PictureLabel"));
     auto* button = dialog->findChild<QPushButton*>(QStringLiteral("PreviewButton"));
     ASSERT_TRUE(label && button);
     dialog->setDirectory(dir.path());
-    bool shown = false, buttonOn = false, cleared = false;
+    bool shown = false, buttonOn = false, cleared = false, pipeEmpty = false;
     int previewWidth = 0;
     CollectMessageBoxes([&] { QTest::mouseClick(window->BtnFilePath, Qt::LeftButton); },
                         [&](QWidget* modal) {
@@ -244,12 +250,17 @@ TEST_F(PictureWindow, PreviewShowsTheSelectedPictureAndItsSize) {
                             cleared = ClickInFileList(dialog, QStringLiteral("broken.bmp")) &&
                                       label->text() != QStringLiteral("30 x 20");
                             buttonOn = buttonOn && !button->isEnabled();
+                            // The list leaves FIFOs out; a typed name highlights them.
+                            pipeEmpty = ClickInFileList(dialog, QStringLiteral("preview.bmp"));
+                            emit dialog->currentChanged(dir.filePath(QStringLiteral("pipe.bmp")));
+                            pipeEmpty = pipeEmpty && label->text() == QStringLiteral("(None)");
                             modal->close();
                         });
     EXPECT_TRUE(shown);
     EXPECT_TRUE(buttonOn);
     EXPECT_EQ(previewWidth, 30);
     EXPECT_TRUE(cleared);
+    EXPECT_TRUE(pipeEmpty);
     EXPECT_EQ(dialog->PreviewPicture().width(), 0);
 }
 
@@ -277,11 +288,18 @@ TEST_F(PictureWindow, DialogLoadsAMetafileAndReopensWithTheLastName) {
     EXPECT_FALSE(Shown().isBitmap());
 
     // Cancelling changes nothing; the dialog showed the name chosen last time.
-    QString seen;
+    // Its preview shows that file, as if it had just been selected.
+    QString seen, previewed;
     const QString before = window->FilePath->text();
     CollectMessageBoxes([&] { QTest::mouseClick(window->BtnFilePath, Qt::LeftButton); },
-                        AnswerDialog(QString(), &seen));
+                        [&](QWidget* modal) {
+                            if (auto* label = modal->findChild<QLabel*>(
+                                    QStringLiteral("PictureLabel")))
+                                previewed = label->text();
+                            AnswerDialog(QString(), &seen)(modal);
+                        });
     EXPECT_EQ(seen, QStringLiteral("drawing.emf"));
+    EXPECT_EQ(previewed, QStringLiteral("120 x 60"));
     EXPECT_EQ(window->FilePath->text(), before);
     EXPECT_EQ(SizeText(), QStringLiteral("120 x 60"));
 }

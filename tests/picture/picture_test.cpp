@@ -1,6 +1,7 @@
 #include "picture/picture.h"
 #include "core/errors.h"
 #include "picturefixtures.h"
+#include "tests/support/childprocess.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -210,6 +212,33 @@ TEST_F(PictureTest, UnopenableFileNamesTheAbsolutePathAndTheReason) {
               QStringLiteral("Cannot open file \"%1/folder.bmp\". Is a directory").arg(base));
 }
 
+TEST_F(PictureTest, OnlyARegularFileIsReadAndNothingWaitsForAWriter) {
+    // A FIFO with no writer would hold the open (and the window) until someone writes; a
+    // device would read as an empty or endless file.
+    const QString base = QDir(dir_.path()).canonicalPath();
+    const QString fifoBmp = base + QStringLiteral("/pipe.bmp");
+    const QString fifoWmf = base + QStringLiteral("/pipe.wmf");
+    const QString device = base + QStringLiteral("/null.bmp");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoBmp).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoWmf).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", QFile::encodeName(device).constData()), 0);
+    for (const QString& path : {fifoBmp, fifoWmf, device}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(NamesExistingFile(path));  // it exists: the path turns green, then fails
+        const QString expected =
+            QStringLiteral("Cannot open file \"%1\". No such device or address").arg(path);
+        // In a child, so that a load that waits ends by the alarm instead of hanging the suite.
+        const int status = testsupport::RunInChild([&] {
+            ::alarm(10);
+            return MessageOf([&] { LoadPicture(path); }) == expected ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << "-1: the load waited or crashed, 1: another result";
+        if (status == 1) {
+            EXPECT_EQ(MessageOf([&] { LoadPicture(path); }), expected);
+        }
+    }
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // Runs in the death test's child: loads the file with 512 MB more address space than the
 // process has now, and exits 0 when the failure is the system's allocation error.
@@ -292,6 +321,32 @@ TEST_F(PictureTest, PlaceableMetafileShowsAtItsBoundsOverUnitsPerInch) {
     const QImage canvas = Render(picture, {300, 150});
     EXPECT_EQ(canvas.pixel(50, 20), QColor(255, 0, 0).rgb());
     EXPECT_EQ(canvas.pixel(250, 120), QColor(Qt::white).rgb());
+}
+
+TEST_F(PictureTest, PlaceableMetafileDrawsItsRecordsIntoTheHeadersFrame) {
+    // A rectangle at 100,100-1200,600 in a frame of 1440 x 720 units at 1440 units per inch:
+    // 96 x 48 pixels, the rectangle over about 7,7-80,40 and nothing around it.
+    const struct {
+        QRect frame;
+        QRect drawn;
+    } cases[] = {
+        {QRect(0, 0, 1440, 720), QRect(100, 100, 1100, 500)},
+        {QRect(1000, 2000, 1440, 720), QRect(1100, 2100, 1100, 500)},  // frame off the origin
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame.left());
+        const Picture picture = LoadPicture(Put(
+            QStringLiteral("part.wmf"), testing::MakePlaceableWmf(c.frame, 1440, c.drawn, Qt::red)));
+        ASSERT_EQ(picture.width(), 96);
+        ASSERT_EQ(picture.height(), 48);
+        const QImage canvas = Render(picture, {96, 48});
+        const QRgb red = QColor(Qt::red).rgb();
+        for (const QPoint inside : {QPoint(9, 9), QPoint(78, 38), QPoint(40, 20)})
+            EXPECT_EQ(canvas.pixel(inside), red) << inside.x() << "," << inside.y();
+        for (const QPoint outside : {QPoint(2, 2), QPoint(4, 24), QPoint(85, 20), QPoint(40, 44),
+                                     QPoint(94, 46)})
+            EXPECT_NE(canvas.pixel(outside), red) << outside.x() << "," << outside.y();
+    }
 }
 
 TEST_F(PictureTest, PlaceableMetafileWithAwkwardTextLoads) {

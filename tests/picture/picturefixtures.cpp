@@ -260,6 +260,14 @@ QByteArray MakeEmf(int widthPx, int heightPx, QColor colour) {
 
 QByteArray MakePlaceableWmf(int width, int height, int unitsPerInch, QColor colour,
                             const QByteArray& text) {
+    return MakePlaceableWmf(QRect(0, 0, width, height), unitsPerInch, QRect(0, 0, width, height),
+                            colour, text);
+}
+
+QByteArray MakePlaceableWmf(QRect frame, int unitsPerInch, QRect drawn, QColor colour,
+                            const QByteArray& text) {
+    const int width = frame.width();
+    const int height = frame.height();
     QByteArray records;
     auto record = [&records](int function, const QByteArray& params) {
         Put32(records, quint32(3 + params.size() / 2));
@@ -273,18 +281,19 @@ QByteArray MakePlaceableWmf(int width, int height, int unitsPerInch, QColor colo
     };
     const int colorLow = colour.red() | colour.green() << 8;
     const int colorHigh = colour.blue();
-    record(0x020B, words({0, 0}));                       // SETWINDOWORG y, x
+    record(0x020B, words({frame.top(), frame.left()}));  // SETWINDOWORG y, x
     record(0x020C, words({height, width}));              // SETWINDOWEXT y, x
     record(0x02FC, words({0, colorLow, colorHigh, 0}));  // CREATEBRUSHINDIRECT solid
     record(0x012D, words({0}));                          // SELECTOBJECT brush
     record(0x02FA, words({5, 0, 0, 0, 0}));              // CREATEPENINDIRECT PS_NULL
     record(0x012D, words({1}));                          // SELECTOBJECT pen
-    record(0x041B, words({height, width, 0, 0}));        // RECTANGLE b, r, t, l
+    record(0x041B, words({drawn.top() + drawn.height(), drawn.left() + drawn.width(),
+                          drawn.top(), drawn.left()}));  // RECTANGLE b, r, t, l
     if (!text.isEmpty()) {
         QByteArray params = words({int(text.size())});
         params += text;
         if (params.size() % 2) params.append('\0');
-        params += words({height / 2, 0});
+        params += words({frame.top() + height / 2, frame.left()});
         record(0x0521, params);  // TEXTOUT
     }
     record(0x0000, {});  // EOF
@@ -301,7 +310,8 @@ QByteArray MakePlaceableWmf(int width, int height, int unitsPerInch, QColor colo
     QByteArray placeable;
     Put32(placeable, 0x9AC6CDD7);
     Put16(placeable, 0);
-    for (int v : {0, 0, width, height}) Put16(placeable, v);
+    for (int v : {frame.left(), frame.top(), frame.left() + width, frame.top() + height})
+        Put16(placeable, v);
     Put16(placeable, unitsPerInch);
     Put32(placeable, 0);
     int checksum = 0;

@@ -4,6 +4,7 @@
 // file can be broken) is spelt out byte by byte next to the tests that use it.
 
 #include <QByteArray>
+#include <QRect>
 #include <QColor>
 #include <QString>
 
@@ -54,6 +55,13 @@ QByteArray MakeEmf(int widthPx, int heightPx, QColor colour);
  * non-ASCII characters).
  */
 QByteArray MakePlaceableWmf(int width, int height, int unitsPerInch, QColor colour,
+                            const QByteArray& text = {});
+
+/**
+ * A placeable metafile whose header frames `frame` (logical units, the records' window origin
+ * at its top-left) and whose one filled rectangle covers only `drawn`.
+ */
+QByteArray MakePlaceableWmf(QRect frame, int unitsPerInch, QRect drawn, QColor colour,
                             const QByteArray& text = {});
 
 /** Writes bytes to a file; fails the current test if it cannot. */

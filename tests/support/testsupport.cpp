@@ -28,7 +28,11 @@ void ModalHandler::Poll() {
     seen_.append(modal);
     QPointer<QWidget> guard(modal);
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        boxes_.push_back({box->objectName(), box->windowTitle(), box->text(), box->icon()});
+        QStringList shown;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window != box && window->isVisible()) shown << window->objectName();
+        boxes_.push_back(
+            {box->objectName(), box->windowTitle(), box->text(), box->icon(), shown});
         QAbstractButton* button = box->defaultButton();
         if (button == nullptr && !box->buttons().isEmpty()) button = box->buttons().first();
         // Deferred, so that the box's own exec() is running when it is answered.

@@ -22,6 +22,7 @@ struct ShownBox {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList windowsShown;  // object names of the other windows visible when it came
 };
 
 /**
