@@ -12,6 +12,11 @@ for preset in default sanitize; do
   cmake --preset "$preset" -S "$root" >/dev/null
   cmake --build "$root/build/$preset" -j "$jobs"
   (cd "$root" && ctest --preset "$preset" -j "$jobs")
+  if [[ $preset == default ]]; then
+    # The real program driven from outside, in a virtual X server, against ImageMagick.
+    echo "=== acceptance run ==="
+    "$root/tests/acceptance/run.sh" "$root/build/default"
+  fi
 done
 
 if [[ -f "$root/fuzz/replay.sh" ]]; then

@@ -27,6 +27,8 @@ echo "picture: $WIDTH x $HEIGHT 24-bit BMP, tiles: $TILE x $TILE, files: $TILES"
 # Read the picture once so that every contender finds it in the page cache.
 cat "$WORK/photo.bmp" > /dev/null
 
+# Contenders that wrote the wrong files: the run fails after the figures are printed.
+FAILED=
 RESULTS=$WORK/results
 : > "$RESULTS"
 ROUNDS=${BENCH_ROUNDS:-5}
@@ -39,7 +41,10 @@ once() {
   sync
   /usr/bin/time -f '%e %M' -o "$WORK/time" sh -c "exec $*" > /dev/null
   written=$(find "$OUT" -type f | wc -l)
-  [ "$written" -eq "$TILES" ] || echo "  $name wrote $written files, not $TILES" >&2
+  if [ "$written" -ne "$TILES" ]; then
+    echo "  $name wrote $written files, not $TILES" >&2
+    FAILED="$FAILED $name"
+  fi
   read -r secs kb < "$WORK/time"
   echo "$name $secs $kb $round" >> "$RESULTS"
 }
@@ -59,7 +64,10 @@ while [ $round -le "$ROUNDS" ]; do
   round=$((round + 1))
 done
 
-diff -rq "$WORK/cut-jobs-1-1" "$WORK/cut-jobs-2-1" > /dev/null || echo "  --jobs 1 and --jobs 2 wrote different files" >&2
+if ! diff -rq "$WORK/cut-jobs-1-1" "$WORK/cut-jobs-2-1" > /dev/null; then
+  echo "  --jobs 1 and --jobs 2 wrote different files" >&2
+  FAILED="$FAILED jobs-1-vs-2"
+fi
 
 awk -v t="$TILES" '
   {
@@ -91,3 +99,8 @@ awk -v t="$TILES" '
     }
     printf "peak memory, cut --jobs 1: %.1f MB, --jobs 2: %.1f MB  (target < 64 MB)\n", mem["cut-jobs-1"] / 1024, mem["cut-jobs-2"] / 1024
   }' "$RESULTS"
+
+if [ -n "$FAILED" ]; then
+  echo "FAILED: wrong output from$FAILED" >&2
+  exit 1
+fi
