@@ -27,13 +27,17 @@ ProgressBar::ProgressBar(QTextStream& err) : err_(err) {
     clock_.start();
 }
 
-QString ProgressBar::line(std::int64_t done, std::int64_t total, double seconds) {
+QString ProgressBar::line(std::int64_t done, std::int64_t total, double seconds,
+                          std::int64_t picturesDone, std::int64_t picturesTotal) {
     constexpr int kWidth = 30;
     const double fraction =
         total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
     const int filled = std::clamp(static_cast<int>(fraction * kWidth), 0, kWidth);
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
     QString text = u'[' + QString(filled, u'#') + QString(kWidth - filled, u'.') + u']';
+    if (picturesTotal > 1) {
+        text += QStringLiteral(" %1/%2 pictures,").arg(picturesDone).arg(picturesTotal);
+    }
     text += QStringLiteral(" %1/%2 tiles").arg(done).arg(total);
     if (rate > 0) {
         text += QStringLiteral("  %1 tiles/s  %2 left")
@@ -47,15 +51,29 @@ void ProgressBar::update(std::int64_t done, std::int64_t total) {
     const qint64 now = clock_.elapsed();
     if (now - lastDraw_ < 100 && done < total) return;
     lastDraw_ = now;
-    err_ << '\r' << line(done, total, static_cast<double>(now) / 1000.0) << "\x1b[K";
+    err_ << '\r'
+         << line(done, total, static_cast<double>(now) / 1000.0, picturesDone_, picturesTotal_)
+         << "\x1b[K";
     err_.flush();
 }
 
-void ProgressBar::finish(std::int64_t written, std::int64_t skipped) {
+void ProgressBar::setPictures(std::int64_t done, std::int64_t total) {
+    picturesDone_ = done;
+    picturesTotal_ = total;
+}
+
+void ProgressBar::finish(std::int64_t written, std::int64_t skipped, std::int64_t blank) {
+    QString summary;
+    if (picturesTotal_ > 1) summary = QStringLiteral("%1 pictures, ").arg(picturesDone_);
+    summary += QStringLiteral("%1 tiles written").arg(written);
+    if (skipped > 0) summary += QStringLiteral(", %1 already there").arg(skipped);
+    if (blank > 0) summary += QStringLiteral(", %1 blank left out").arg(blank);
+    finishWith(summary);
+}
+
+void ProgressBar::finishWith(const QString& summary) {
     const double seconds = static_cast<double>(clock_.elapsed()) / 1000.0;
-    err_ << '\r' << QStringLiteral("%1 tiles written").arg(written);
-    if (skipped > 0) err_ << QStringLiteral(", %1 already there").arg(skipped);
-    err_ << QStringLiteral(" in %1 s").arg(seconds, 0, 'f', 1) << "\x1b[K\n";
+    err_ << '\r' << summary << QStringLiteral(" in %1 s").arg(seconds, 0, 'f', 1) << "\x1b[K\n";
     err_.flush();
 }
 

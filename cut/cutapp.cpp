@@ -4,73 +4,226 @@
 #include "core/errors.h"
 #include "cut/cutoptions.h"
 #include "cutengine/bandsource.h"
+#include "cutengine/batch.h"
 #include "cutengine/cutter.h"
 #include "cutengine/manifest.h"
 #include "cutengine/picturesource.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 
 namespace parketon::cut {
 
 namespace {
 
-int Cut(const CutRequest& request, CutConsole& console) {
-    const std::unique_ptr<BandSource> source = OpenPictureBands(request.picture);
-    tiling::TileSize tile = request.tile.value_or(tiling::TileSize{44, 44});
-    if (request.grid) tile = TileSizeForGrid(source->width(), source->height(), *request.grid);
+// A picture that could not be cut, for the summary of a --keep-going run.
+struct Failure {
+    QString picture;
+    QString message;
+};
 
-    const CutPlan plan = MakePlan(source->width(), source->height(), tile, request.edge);
-    const NameTemplate names(request.nameTemplate);
-    if (const auto clash = names.collision({plan.columns, plan.rows, tile.Width, tile.Height})) {
-        throw UsageError(*clash);
+// The pictures named on the command line, then those of the --from list.
+QStringList BatchPictures(const CutRequest& request) {
+    QStringList pictures = request.pictures;
+    if (request.pictureList.isEmpty()) return pictures;
+    QFile list;
+    errno = 0;
+    const bool open = request.pictureList == u"-"
+                          ? list.open(stdin, QIODevice::ReadOnly)
+                          : (list.setFileName(request.pictureList), list.open(QIODevice::ReadOnly));
+    if (!open || QFileInfo(request.pictureList).isDir()) {
+        throw FileOpenError(request.pictureList, errno != 0 ? errno : EISDIR);
     }
+    for (QByteArray line : list.readAll().split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        if (!line.isEmpty()) pictures.append(QFile::decodeName(line));
+    }
+    if (pictures.isEmpty()) throw UsageError(QStringLiteral("no picture given"));
+    return pictures;
+}
 
-    CutSettings settings;
-    settings.outDir = request.outDir.isEmpty() ? DefaultOutDir(request.picture) : request.outDir;
-    settings.nameTemplate = request.nameTemplate;
+// One picture's plan and where its files go, from its size alone.
+BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
+    const QSize size = PictureSize(picture);
+    BatchPicture item;
+    item.picture = picture;
+    item.plan = PlanForRequest(request, size.width(), size.height());
+    CutSettings& settings = item.settings;
+    settings.outDir = request.outDir.isEmpty()
+                          ? DefaultOutDir(picture)
+                          : FillPictureFields(request.outDir, picture, FieldUse::Path);
+    settings.nameTemplate =
+        FillPictureFields(request.nameTemplate, picture, FieldUse::NameTemplate);
     settings.format = request.format;
     settings.background = request.background;
     settings.jobs = request.jobs;
     settings.resume = request.resume;
+    settings.skipBlank = request.skipBlank;
+    if (!request.manifest.isEmpty()) {
+        item.manifest = FillPictureFields(request.manifest, picture, FieldUse::Path);
+    }
+    const NameTemplate names(settings.nameTemplate);
+    const CutPlan& plan = item.plan;
+    if (const auto clash = names.collision({plan.columns, plan.rows, plan.stepX(), plan.stepY()})) {
+        throw UsageError(*clash);
+    }
+    return item;
+}
+
+void PrintPlan(QTextStream& out, const BatchPicture& item, const PictureRows* share) {
+    const CutPlan& plan = item.plan;
+    const TileInfo last =
+        PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
+    out << "picture: " << plan.pictureWidth << " x " << plan.pictureHeight << '\n'
+        << "tile: " << plan.tile.Width << " x " << plan.tile.Height << '\n';
+    if (plan.split) out << "split: equal spans, widths and heights differ by at most 1\n";
+    if (plan.overlap != Overlap{}) {
+        out << "overlap: " << plan.overlap.x << " x " << plan.overlap.y << '\n';
+    }
+    out << "columns: " << plan.columns << '\n'
+        << "rows: " << plan.rows << '\n'
+        << "parts: " << plan.parts() << '\n';
+    if (plan.parts() > 0) {
+        out << "last tile: " << last.width << " x " << last.height << '\n';
+    } else {
+        out << "last tile: none\n";
+    }
+    if (item.settings.format == TileFormat::Bmp) {
+        out << "bytes: " << static_cast<qulonglong>(plan.parts() > 0 ? BmpTotalBytes(plan) : 0)
+            << (item.settings.skipBlank ? " at most (blank tiles are left out)\n" : "\n");
+    } else {
+        out << "bytes: unknown until encoded (" << ExtensionOf(item.settings.format) << ")\n";
+    }
+    out << "output: " << QFileInfo(item.settings.outDir).absoluteFilePath() << '/' << '\n';
+    if (share != nullptr) {
+        out << "share: rows " << share->firstRow << " to " << share->endRow << " ("
+            << TilesOf(*share, plan) << " tiles)\n";
+    }
+}
+
+// Cuts one part of the share: its rows of one picture, and its manifest.
+CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const ProgressFn& progress,
+                  const std::atomic<bool>* stop) {
+    const std::unique_ptr<BandSource> source = OpenPictureBands(item.picture);
+    if (source->width() != item.plan.pictureWidth ||
+        source->height() != item.plan.pictureHeight) {
+        throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
+                        .arg(QFileInfo(item.picture).absoluteFilePath())
+                        .arg(source->width())
+                        .arg(source->height())
+                        .arg(item.plan.pictureWidth)
+                        .arg(item.plan.pictureHeight));
+    }
+    CutSettings settings = item.settings;
+    settings.firstRow = rows.firstRow;
+    settings.endRow = rows.endRow;
+    MakeOutputFolder(settings.outDir);
+    const CutResult result = CutTiles(*source, item.plan, settings, progress, stop);
+    if (!item.manifest.isEmpty()) {
+        WriteManifest(item.manifest, item.picture, item.plan, settings, result.blankTiles);
+    }
+    return result;
+}
+
+// The summary of a --keep-going run; the exit status.
+int ReportFailures(const std::vector<Failure>& failures, qsizetype pictures, QTextStream& err) {
+    if (failures.empty()) return 0;
+    err << "parketon-cut: " << failures.size() << " of " << pictures
+        << (pictures == 1 ? " picture" : " pictures") << " failed:\n";
+    for (const Failure& failure : failures) {
+        err << "  " << failure.picture << ": " << failure.message << '\n';
+    }
+    err.flush();
+    return 1;
+}
+
+int Cut(const CutRequest& request, CutConsole& console) {
+    const QStringList pictures = BatchPictures(request);
+    const bool sharded = request.shardCount > 1;
+    const bool batch = pictures.size() > 1;
+    std::vector<Failure> failures;
+
+    // Every picture is planned, and the batch checked, before anything is written.
+    std::vector<BatchPicture> items;
+    for (const QString& picture : pictures) {
+        try {
+            items.push_back(PlanPicture(request, picture));
+        } catch (const UsageError&) {
+            throw;
+        } catch (const Error& error) {
+            if (!request.keepGoing) throw;
+            failures.push_back({picture, ErrorBoxText(error.message())});
+        }
+    }
+    if (const auto clash = BatchCollision(items)) throw UsageError(*clash);
+
+    std::vector<CutPlan> plans;
+    for (const BatchPicture& item : items) plans.push_back(item.plan);
+    const std::vector<PictureRows> share =
+        ShareOfBatch(plans, request.shardIndex, request.shardCount);
 
     if (request.dryRun) {
-        const TileInfo last =
-            PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
         QTextStream& out = console.out;
-        out << "picture: " << plan.pictureWidth << " x " << plan.pictureHeight << '\n'
-            << "tile: " << tile.Width << " x " << tile.Height << '\n'
-            << "columns: " << plan.columns << '\n'
-            << "rows: " << plan.rows << '\n'
-            << "parts: " << plan.parts() << '\n';
-        if (plan.parts() > 0) {
-            out << "last tile: " << last.width << " x " << last.height << '\n';
-        } else {
-            out << "last tile: none\n";
+        if (sharded) {
+            std::int64_t shareTiles = 0;
+            std::int64_t allTiles = 0;
+            for (const PictureRows& part : share) shareTiles += TilesOf(part, plans[part.picture]);
+            for (const CutPlan& plan : plans) allTiles += plan.parts();
+            out << "share " << request.shardIndex << " of " << request.shardCount << ": "
+                << shareTiles << " of " << allTiles << " tiles\n";
         }
-        if (settings.format == TileFormat::Bmp) {
-            out << "bytes: " << static_cast<qulonglong>(plan.parts() > 0 ? BmpTotalBytes(plan) : 0)
-                << '\n';
-        } else {
-            out << "bytes: unknown until encoded (" << ExtensionOf(settings.format) << ")\n";
+        bool first = !sharded;
+        for (const PictureRows& part : share) {
+            const BatchPicture& item = items[part.picture];
+            if (batch || sharded) out << (first ? "" : "\n") << "file: " << item.picture << '\n';
+            first = false;
+            PrintPlan(out, item, sharded ? &part : nullptr);
         }
-        out << "output: " << QFileInfo(settings.outDir).absoluteFilePath() << '/' << '\n';
         out.flush();
-        return 0;
+        return ReportFailures(failures, pictures.size(), console.err);
     }
 
-    MakeOutputFolder(settings.outDir);
+    std::int64_t total = 0;
+    for (const PictureRows& part : share) total += TilesOf(part, items[part.picture].plan);
     std::unique_ptr<cli::ProgressBar> bar;
     if (console.errIsTerminal && !request.quiet) bar = std::make_unique<cli::ProgressBar>(console.err);
-    ProgressFn progress;
-    if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
-    const CutResult result = CutTiles(*source, plan, settings, progress, console.stop);
-    if (bar) bar->finish(result.written, result.skipped);
-    if (!request.manifest.isEmpty())
-        WriteManifest(request.manifest, request.picture, plan, settings);
-    return 0;
+    CutResult sum;
+    std::int64_t done = 0;
+    std::int64_t picturesDone = 0;
+    for (const PictureRows& part : share) {
+        const BatchPicture& item = items[part.picture];
+        ProgressFn progress;
+        if (bar) {
+            bar->setPictures(picturesDone, static_cast<std::int64_t>(share.size()));
+            progress = [&](std::int64_t tiles, std::int64_t) { bar->update(done + tiles, total); };
+        }
+        try {
+            const CutResult result = CutPart(item, part, progress, console.stop);
+            sum.written += result.written;
+            sum.skipped += result.skipped;
+            sum.blank += result.blank;
+        } catch (const EAbort&) {
+            throw;
+        } catch (const Error& error) {
+            if (!request.keepGoing) throw;
+            failures.push_back({item.picture, ErrorBoxText(error.message())});
+        } catch (const std::bad_alloc&) {
+            if (!request.keepGoing) throw;
+            failures.push_back({item.picture, ErrorBoxText(SystemErrorText(ENOMEM))});
+        }
+        done += TilesOf(part, item.plan);
+        ++picturesDone;
+    }
+    if (bar) {
+        bar->setPictures(picturesDone, static_cast<std::int64_t>(share.size()));
+        bar->finish(sum.written, sum.skipped, sum.blank);
+    }
+    return ReportFailures(failures, pictures.size(), console.err);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cut/cutoptions.h"
 
 #include "core/numbers.h"
+#include "cutengine/batch.h"
 #include "cutengine/nametemplate.h"
 
 #include <QColor>
@@ -37,6 +38,68 @@ TileFormat FormatNamed(const QString& name, bool* known) {
     return TileFormat::Bmp;
 }
 
+// "I/N" with 0 <= I < N.
+void ParseShard(const QString& text, CutRequest& request) {
+    const qsizetype slash = text.indexOf(u'/');
+    bool indexOk = false;
+    bool countOk = false;
+    const int index = slash > 0 ? text.left(slash).toInt(&indexOk) : -1;
+    const int count = slash > 0 ? text.mid(slash + 1).toInt(&countOk) : 0;
+    if (!indexOk || !countOk || index < 0 || count < 1 || index >= count || count > kMostShares) {
+        throw UsageError(QStringLiteral("--shard wants I/N with 0 <= I < N <= %1, not \"%2\"")
+                             .arg(kMostShares)
+                             .arg(text));
+    }
+    request.shardIndex = index;
+    request.shardCount = count;
+}
+
+// "--skip-blank" takes its tolerance only as "--skip-blank=TOL": alone it means 0, and the
+// argument after it stays an argument of its own.
+QStringList WithOptionalValues(QStringList arguments) {
+    for (qsizetype k = 1; k < arguments.size(); ++k) {
+        if (arguments.at(k) == u"--") break;
+        if (arguments.at(k) == u"--skip-blank" || arguments.at(k) == u"-skip-blank") {
+            arguments[k] = QStringLiteral("--skip-blank=0");
+        }
+    }
+    return arguments;
+}
+
+// The options that shape the grid for datasets and print: overlap, equal split, blank tiles.
+void ParseDatasetOptions(const QCommandLineParser& parser, const QCommandLineOption& overlap,
+                         const QCommandLineOption& split, const QCommandLineOption& skipBlank,
+                         CutRequest& request) {
+    if (parser.isSet(overlap)) {
+        const auto [x, y] = ParsePair(QStringLiteral("overlap"), parser.value(overlap));
+        if (x < 0 || y < 0) throw UsageError(QStringLiteral("--overlap cannot be negative"));
+        request.overlap = {x, y};
+    }
+    if (parser.isSet(split)) {
+        for (const char* other : {"tile", "grid", "overlap", "edge"}) {
+            if (parser.isSet(QString::fromLatin1(other))) {
+                throw UsageError(QStringLiteral("--split cannot be used with --%1: its tiles "
+                                                "are sized to the picture and never padded")
+                                     .arg(QString::fromLatin1(other)));
+            }
+        }
+        const auto [c, r] = ParsePair(QStringLiteral("split"), parser.value(split));
+        if (c <= 0 || r <= 0) {
+            throw UsageError(QStringLiteral("--split wants at least 1 column and 1 row"));
+        }
+        request.split = tiling::TileGrid{c, r};
+    }
+    if (parser.isSet(skipBlank)) {
+        bool ok = false;
+        const int tolerance = parser.value(skipBlank).toInt(&ok);
+        if (!ok || tolerance < 0 || tolerance > 255) {
+            throw UsageError(QStringLiteral("--skip-blank wants a tolerance from 0 to 255, not "
+                                            "\"%1\"")
+                                 .arg(parser.value(skipBlank)));
+        }
+        request.skipBlank = tolerance;
+    }
+}
 
 }  // namespace
 
@@ -55,13 +118,38 @@ tiling::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, tiling::Ti
     return {ceilDiv(pictureWidth, grid.Columns), ceilDiv(pictureHeight, grid.Rows)};
 }
 
+CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureHeight) {
+    if (request.split) {
+        if (request.split->Columns > pictureWidth || request.split->Rows > pictureHeight) {
+            throw UsageError(QStringLiteral("--split %1x%2: the picture is only %3 x %4 pixels")
+                                 .arg(request.split->Columns)
+                                 .arg(request.split->Rows)
+                                 .arg(pictureWidth)
+                                 .arg(pictureHeight));
+        }
+        return MakeSplitPlan(pictureWidth, pictureHeight, *request.split);
+    }
+    tiling::TileSize tile = request.tile.value_or(tiling::TileSize{44, 44});
+    if (request.grid) tile = TileSizeForGrid(pictureWidth, pictureHeight, *request.grid);
+    if (request.overlap.x >= tile.Width || request.overlap.y >= tile.Height) {
+        throw UsageError(QStringLiteral("--overlap %1x%2 leaves no step between %3x%4 tiles: "
+                                        "the overlap must be smaller than the tile")
+                             .arg(request.overlap.x)
+                             .arg(request.overlap.y)
+                             .arg(tile.Width)
+                             .arg(tile.Height));
+    }
+    return MakePlan(pictureWidth, pictureHeight, tile, request.edge, request.overlap);
+}
+
 ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Cuts PICTURE into a grid of equal tiles, one file per tile, exactly as Parketon's\n"
         "window does: by default 44x44 tiles named <col>-<row>.bmp, 24-bit BMP, black\n"
         "where the picture ends. An uncompressed BMP is read band by band, so pictures\n"
-        "larger than memory can be cut.\n\n"
+        "larger than memory can be cut. Several pictures are cut as one batch; --out, --name\n"
+        "and --manifest take {stem} (the file name without extension) and {dir} (its folder).\n\n"
         "Exit status: 0 done, 1 failed, 2 bad usage."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -77,6 +165,22 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("Cut into COLS x ROWS tiles instead; the tile size is the picture size "
                        "divided by them, rounded up."),
         QStringLiteral("COLSxROWS"));
+    const QCommandLineOption overlap(
+        QStringLiteral("overlap"),
+        QStringLiteral("Pixels that neighbouring tiles share, N or XxY (default 0); the next "
+                       "tile starts at the tile size less the overlap."),
+        QStringLiteral("N"));
+    const QCommandLineOption split(
+        QStringLiteral("split"),
+        QStringLiteral("Split into COLS x ROWS tiles of equal size to a pixel, with no padding "
+                       "(the division of ImageMagick's -crop COLSxROWS@)."),
+        QStringLiteral("COLSxROWS"));
+    const QCommandLineOption skipBlank(
+        QStringLiteral("skip-blank"),
+        QStringLiteral("Do not write tiles whose every pixel is within TOL (default 0) of the "
+                       "background in each channel; the manifest lists them as blank. "
+                       "Written --skip-blank or --skip-blank=TOL."),
+        QStringLiteral("TOL"));
     const QCommandLineOption out(
         QStringLiteral("out"),
         QStringLiteral("Output folder, created if missing (default: a folder named after the "
@@ -91,7 +195,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("edge"),
         QStringLiteral("Tiles reaching past the picture: pad (full size, background; default), "
                        "keep (smaller), drop (not written)."),
-        QStringLiteral("MODE"));
+        // The fixed values stand in the placeholder, where the shell completion finds them.
+        QStringLiteral("pad|keep|drop"));
     const QCommandLineOption background(
         QStringLiteral("background"),
         QStringLiteral("Padding colour, a name or #RRGGBB (default black)."),
@@ -99,7 +204,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption format(
         QStringLiteral("format"),
         QStringLiteral("bmp, png or jpg (default: from the name's extension, else bmp)."),
-        QStringLiteral("FORMAT"));
+        QStringLiteral("bmp|png|jpg"));
     const QCommandLineOption jobs(
         QStringLiteral("jobs"),
         QStringLiteral("Threads writing tiles (default: the number of cores)."),
@@ -118,13 +223,28 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption resume(
         QStringLiteral("resume"),
         QStringLiteral("Skip tiles that already exist with the right size."));
-    parser.addOptions({help, version, tile, grid, out, name, edge, background, format, jobs,
-                       manifest, dryRun, quiet, resume});
-    parser.addPositionalArgument(QStringLiteral("PICTURE"),
-                                 QStringLiteral("The picture to cut (BMP, PNG, JPEG, GIF, TIFF, "
+    const QCommandLineOption from(
+        QStringLiteral("from"),
+        QStringLiteral("Also cut the pictures listed in LIST, one path a line (- reads standard "
+                       "input)."),
+        QStringLiteral("LIST"));
+    const QCommandLineOption keepGoing(
+        QStringLiteral("keep-going"),
+        QStringLiteral("In a batch, cut the other pictures when one fails, then list the "
+                       "failures (exit status 1)."));
+    const QCommandLineOption shard(
+        QStringLiteral("shard"),
+        QStringLiteral("Cut only share I (from 0) of N of the batch; the N shares together "
+                       "write the files of one run, each file once."),
+        QStringLiteral("I/N"));
+    parser.addOptions({help, version, tile, grid, overlap, split, skipBlank, out, name, edge,
+                       background, format, jobs, manifest, dryRun, quiet, resume, from, keepGoing,
+                       shard});
+    parser.addPositionalArgument(QStringLiteral("PICTURE..."),
+                                 QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, "
                                                 "WebP, ...)."));
 
-    if (!parser.parse(arguments)) throw UsageError(parser.errorText());
+    if (!parser.parse(WithOptionalValues(arguments))) throw UsageError(parser.errorText());
 
     ParsedCommandLine parsed;
     if (parser.isSet(help)) {
@@ -151,13 +271,16 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     }
 
     CutRequest& request = parsed.request;
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) throw UsageError(QStringLiteral("no picture given"));
-    if (positional.size() > 1) {
-        throw UsageError(QStringLiteral("one picture at a time (got \"%1\" and \"%2\")")
-                             .arg(positional.at(0), positional.at(1)));
+    request.pictures = parser.positionalArguments();
+    request.pictureList = parser.value(from);
+    if (request.pictures.isEmpty() && !parser.isSet(from)) {
+        throw UsageError(QStringLiteral("no picture given"));
     }
-    request.picture = positional.at(0);
+    if (parser.isSet(from) && request.pictureList.isEmpty()) {
+        throw UsageError(QStringLiteral("--from wants a file (or - for standard input)"));
+    }
+    request.keepGoing = parser.isSet(keepGoing);
+    if (parser.isSet(shard)) ParseShard(parser.value(shard), request);
 
     if (parser.isSet(tile) && parser.isSet(grid)) {
         throw UsageError(QStringLiteral("--tile and --grid cannot be used together"));
@@ -174,6 +297,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         }
         request.grid = tiling::TileGrid{c, r};
     }
+
+    ParseDatasetOptions(parser, overlap, split, skipBlank, request);
 
     request.outDir = parser.value(out);
     if (parser.isSet(out) && request.outDir.isEmpty()) {
@@ -215,7 +340,9 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         request.nameTemplate = parser.value(name);
         std::optional<NameTemplate> checked;
         try {
-            checked.emplace(request.nameTemplate);
+            // Checked with a picture's fields filled in; they hold no tile numbers.
+            checked.emplace(FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
+                                              FieldUse::NameTemplate));
         } catch (const Error& error) {
             throw UsageError(error.message());
         }

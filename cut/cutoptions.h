@@ -19,9 +19,13 @@ public:
 
 /** What the command line asks for, checked as far as it can be without the picture. */
 struct CutRequest {
-    QString picture;
+    QStringList pictures;  // in the order given; --from adds its list after them
+    QString pictureList;   // --from: a file with one picture a line, "-" for standard input
     std::optional<tiling::TileSize> tile;  // --tile; 44 x 44 when neither this nor grid
     std::optional<tiling::TileGrid> grid;  // --grid
+    Overlap overlap;                        // --overlap
+    std::optional<tiling::TileGrid> split;  // --split: equal spans, no padding
+    std::optional<int> skipBlank;           // --skip-blank: the tolerance per channel
     QString outDir;                        // empty: a folder named after the picture
     QString nameTemplate;                  // never empty after parsing
     TileFormat format = TileFormat::Bmp;
@@ -32,6 +36,9 @@ struct CutRequest {
     bool dryRun = false;
     bool quiet = false;
     bool resume = false;
+    bool keepGoing = false;
+    int shardIndex = 0;  // --shard I/N: cut only share I of N
+    int shardCount = 1;
 };
 
 struct ParsedCommandLine {
@@ -53,6 +60,13 @@ QString DefaultOutDir(const QString& picture);
 
 /** The file-name extension of a tile format: "bmp", "png" or "jpg". */
 QString ExtensionOf(TileFormat format);
+
+/**
+ * The plan a request makes for a picture of that size: --split, or --tile/--grid with the
+ * edge rule and the overlap. Throws UsageError when the overlap leaves no step or the split
+ * has more columns (rows) than the picture has pixels.
+ */
+CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureHeight);
 
 /** The tile size for a grid of columns x rows over a picture: ceiling division. */
 tiling::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, tiling::TileGrid grid);

@@ -225,27 +225,31 @@ public:
         if (count <= 0) return;
         // The band is cut as one picture-wide tile of the window's export, so every pixel
         // format is converted by the same code as the window's tiles. The first band sets
-        // the band height; the others follow it, the last one possibly shorter.
+        // the band height; bands that start elsewhere (overlapping tiles, an equal split) are
+        // converted a row at a time, a row being a tile one pixel high.
         if (!band_) {
             band_ = std::make_unique<tiling::BmpImage>(std::max(image_.width(), 1), count);
         }
         const int bandHeight = band_->height();
-        if (top % bandHeight != 0 || count > bandHeight) {
-            throw Error(QStringLiteral("internal error: band %1+%2 is not one of %3 rows")
-                            .arg(top)
-                            .arg(count)
-                            .arg(bandHeight));
-        }
-        tiling::MakeTile(image_, 0, top / bandHeight, *band_);
         const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
+        if (top % bandHeight == 0 && count <= bandHeight) {
+            tiling::MakeTile(image_, 0, top / bandHeight, *band_);
+            for (int k = 0; k < count; ++k) {
+                std::memcpy(dest + stride * static_cast<std::size_t>(k), band_->row(k), rowBytes);
+            }
+            return;
+        }
+        if (!line_) line_ = std::make_unique<tiling::BmpImage>(std::max(image_.width(), 1), 1);
         for (int k = 0; k < count; ++k) {
-            std::memcpy(dest + stride * static_cast<std::size_t>(k), band_->row(k), rowBytes);
+            tiling::MakeTile(image_, 0, top + k, *line_);
+            std::memcpy(dest + stride * static_cast<std::size_t>(k), line_->row(0), rowBytes);
         }
     }
 
 private:
     QImage image_;
     std::unique_ptr<tiling::BmpImage> band_;
+    std::unique_ptr<tiling::BmpImage> line_;
 };
 
 }  // namespace
@@ -269,6 +273,7 @@ std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path) {
     if (infoSize == 12) {
         layout->width = static_cast<int>(U16(info + 4));
         height = U16(info + 6);
+        if (U16(info + 8) != 1) return nullptr;  // planes
         layout->bitsPerPixel = static_cast<int>(U16(info + 10));
         paletteEntrySize = 3;
     } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 ||
@@ -285,6 +290,9 @@ std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path) {
     }
     const int bpp = layout->bitsPerPixel;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
+    // The window reads plain 24- and 32-bit rows itself and hands the rest to Qt's reader,
+    // which does not know the 52- and 56-byte headers: those files are left to the window.
+    if ((infoSize == 52 || infoSize == 56) && (compression != kBiRgb || bpp < 24)) return nullptr;
     if (compression == kBiBitFields) {
         if (bpp != 16 && bpp != 32) return nullptr;
         // A 40-byte header keeps its masks right after it; later headers hold them inside.
@@ -292,6 +300,8 @@ std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path) {
         if (got < 14 + 40 + 12) return nullptr;
         layout->bitFields = true;
         for (int k = 0; k < 3; ++k) layout->masks[k] = U32(masks + 4 * k);
+        // The window's reader refuses an alpha mask of all 32 bits (v4 and v5 headers).
+        if (infoSize >= 108 && U32(info + 52) == 0xFFFFFFFFu) return nullptr;
         // Only the usual masks are read here: contiguous and at most 8 bits wide. Anything
         // odder goes to the whole-picture reader, which decides what it means.
         for (const std::uint32_t mask : layout->masks) {
@@ -314,23 +324,32 @@ std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path) {
     layout->height = static_cast<int>(height < 0 ? -height : height);
     layout->pixelOffset = U32(head + 10);
     layout->rowStride = ((std::int64_t{layout->width} * bpp + 31) / 32) * 4;
-    if (layout->pixelOffset < 14 + infoSize) return nullptr;
-    if (static_cast<std::int64_t>(st.st_size) <
-        layout->pixelOffset + layout->rowStride * layout->height) {
+    // Rows that start inside the headers: the window reads them from after the headers, so
+    // they are left to it. A 40-byte header's bit-field masks follow it.
+    const std::int64_t maskBytes = compression == kBiBitFields && infoSize == 40 ? 12 : 0;
+    if (layout->pixelOffset < 14 + infoSize + maskBytes) return nullptr;
+    // Divided, not multiplied: a declared 2^31 x 2^31 at 32 bits overflows 64 bits.
+    const auto fileSize = static_cast<std::int64_t>(st.st_size);
+    if (layout->pixelOffset > fileSize ||
+        layout->height > (fileSize - layout->pixelOffset) / layout->rowStride) {
         return nullptr;
     }
     if (bpp <= 8) {
         const std::uint32_t maxColors = 1u << bpp;
-        const std::uint32_t count =
-            (colorsUsed == 0 || colorsUsed > maxColors || infoSize == 12) ? maxColors : colorsUsed;
+        // More colours than the pixels can index: the window refuses the file, and so does the
+        // whole-picture path it is left to.
+        if (colorsUsed > maxColors) return nullptr;
+        const std::uint32_t count = (colorsUsed == 0 || infoSize == 12) ? maxColors : colorsUsed;
         const std::int64_t paletteAt = 14 + std::int64_t{infoSize};
         if (paletteAt + std::int64_t{count} * paletteEntrySize > layout->pixelOffset) {
             return nullptr;
         }
         std::vector<unsigned char> raw(static_cast<std::size_t>(count) * paletteEntrySize);
         if (!ReadAt(fd.get(), raw.data(), raw.size(), paletteAt)) return nullptr;
-        // Indices past the table read as black.
+        // Indices past the table read as black, as the window's export reads them, except in
+        // a 1-bit picture with a one-colour table: the window shows its other index white.
         layout->palette.assign(256, 0);
+        if (bpp == 1 && count == 1) layout->palette[1] = 0xFFFFFF;
         for (std::uint32_t k = 0; k < count; ++k) {
             const unsigned char* e = raw.data() + std::size_t{k} * paletteEntrySize;
             layout->palette[k] = e[0] | (std::uint32_t{e[1]} << 8) | (std::uint32_t{e[2]} << 16);

@@ -50,9 +50,10 @@ std::unique_ptr<BandSource> OpenBmpBands(const QString& path, const BmpLayout& l
 
 /**
  * Bands of a picture held whole in memory, the rows converted exactly as the window's export
- * converts a tile's pixels. The bands must all have the first band's height (the last one may
- * be shorter). A null image (the picture is not a bitmap) fails at the first band with "Can
- * only modify an image if it contains a bitmap".
+ * converts a tile's pixels. Bands of the first band's height at multiples of it are converted
+ * whole; bands that start elsewhere (overlapping tiles, an equal split) a row at a time. A
+ * null image (the picture is not a bitmap) fails at the first band with "Can only modify an
+ * image if it contains a bitmap".
  */
 std::unique_ptr<BandSource> ImageBands(QImage image);
 

@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -25,22 +27,104 @@
 
 namespace parketon::cut {
 
-CutPlan MakePlan(int pictureWidth, int pictureHeight, tiling::TileSize tile, EdgeMode edge) {
+namespace {
+
+// Tiles of `tile` pixels every `step` pixels across `size`: with pad and keep until one
+// reaches the far edge, with drop only those wholly inside.
+int TileCount(int size, int tile, int step, EdgeMode edge) {
+    if (size <= 0) return 0;
+    if (edge == EdgeMode::Drop) return size < tile ? 0 : 1 + (size - tile) / step;
+    const std::int64_t beyond = std::max(0, size - tile);
+    return static_cast<int>(1 + (beyond + step - 1) / step);
+}
+
+}  // namespace
+
+CutPlan MakePlan(int pictureWidth, int pictureHeight, tiling::TileSize tile, EdgeMode edge,
+                 Overlap overlap) {
+    if (tile.Width < 1 || tile.Height < 1 || overlap.x < 0 || overlap.y < 0 ||
+        overlap.x >= tile.Width || overlap.y >= tile.Height) {
+        throw Error(QStringLiteral("the overlap %1x%2 leaves no step between %3x%4 tiles")
+                        .arg(overlap.x)
+                        .arg(overlap.y)
+                        .arg(tile.Width)
+                        .arg(tile.Height));
+    }
     CutPlan plan;
     plan.pictureWidth = pictureWidth;
     plan.pictureHeight = pictureHeight;
     plan.tile = tile;
+    plan.overlap = overlap;
     plan.edge = edge;
-    if (edge == EdgeMode::Drop) {
-        plan.columns = pictureWidth / tile.Width;
-        plan.rows = pictureHeight / tile.Height;
-    } else {
-        const tiling::TileGrid grid =
-            tiling::ComputeTileGrid(pictureWidth, pictureHeight, tile.Width, tile.Height);
-        plan.columns = grid.Columns;
-        plan.rows = grid.Rows;
+    plan.columns = TileCount(pictureWidth, tile.Width, plan.stepX(), edge);
+    plan.rows = TileCount(pictureHeight, tile.Height, plan.stepY(), edge);
+    return plan;
+}
+
+std::vector<int> SplitEdges(int size, int parts) {
+    // ImageMagick's running sum and its rounding (the nearer integer, a half going up): the
+    // sum's rounding error decides the exact halves, so it is reproduced, not improved on.
+    const double part = static_cast<double>(size) / parts;
+    std::vector<int> edges(static_cast<std::size_t>(parts) + 1, 0);
+    double offset = 0;
+    for (int k = 1; k < parts; ++k) {
+        offset += part;
+        const double below = std::floor(offset);
+        const double above = std::ceil(offset);
+        edges[static_cast<std::size_t>(k)] =
+            static_cast<int>(offset - below < above - offset ? below : above);
+    }
+    edges[static_cast<std::size_t>(parts)] = size;
+    return edges;
+}
+
+CutPlan MakeSplitPlan(int pictureWidth, int pictureHeight, tiling::TileGrid grid) {
+    if (grid.Columns < 1 || grid.Rows < 1 || grid.Columns > pictureWidth ||
+        grid.Rows > pictureHeight) {
+        throw Error(QStringLiteral("a %1 x %2 picture cannot be split into %3 x %4 tiles: at "
+                                   "most one column per pixel and one row per pixel")
+                        .arg(pictureWidth)
+                        .arg(pictureHeight)
+                        .arg(grid.Columns)
+                        .arg(grid.Rows));
+    }
+    CutPlan plan;
+    plan.pictureWidth = pictureWidth;
+    plan.pictureHeight = pictureHeight;
+    plan.split = grid;
+    plan.edge = EdgeMode::Keep;  // spans end at the picture's edge: nothing to pad
+    plan.columns = grid.Columns;
+    plan.rows = grid.Rows;
+    plan.splitX = SplitEdges(pictureWidth, grid.Columns);
+    plan.splitY = SplitEdges(pictureHeight, grid.Rows);
+    // The nominal tile is the widest column and the tallest row.
+    for (int c = 0; c < plan.columns; ++c) {
+        plan.tile.Width = std::max(plan.tile.Width, ColumnSpan(plan, c).length);
+    }
+    for (int r = 0; r < plan.rows; ++r) {
+        plan.tile.Height = std::max(plan.tile.Height, RowSpan(plan, r).length);
     }
     return plan;
+}
+
+Span ColumnSpan(const CutPlan& plan, int col) {
+    if (plan.split) {
+        const auto k = static_cast<std::size_t>(col);
+        return {plan.splitX[k], plan.splitX[k + 1] - plan.splitX[k]};
+    }
+    const std::int64_t x = std::int64_t{col} * plan.stepX();
+    return {static_cast<int>(x),
+            static_cast<int>(std::min<std::int64_t>(plan.tile.Width, plan.pictureWidth - x))};
+}
+
+Span RowSpan(const CutPlan& plan, int row) {
+    if (plan.split) {
+        const auto k = static_cast<std::size_t>(row);
+        return {plan.splitY[k], plan.splitY[k + 1] - plan.splitY[k]};
+    }
+    const std::int64_t y = std::int64_t{row} * plan.stepY();
+    return {static_cast<int>(y),
+            static_cast<int>(std::min<std::int64_t>(plan.tile.Height, plan.pictureHeight - y))};
 }
 
 TileInfo PlanTile(const CutPlan& plan, int col, int row) {
@@ -48,22 +132,18 @@ TileInfo PlanTile(const CutPlan& plan, int col, int row) {
     info.col = col;
     info.row = row;
     info.index = std::int64_t{col} * plan.rows + row;
-    const std::int64_t x = std::int64_t{col} * plan.tile.Width;
-    const std::int64_t y = std::int64_t{row} * plan.tile.Height;
-    info.x = static_cast<int>(x);
-    info.y = static_cast<int>(y);
-    const int contentWidth =
-        static_cast<int>(std::min<std::int64_t>(plan.tile.Width, plan.pictureWidth - x));
-    const int contentHeight =
-        static_cast<int>(std::min<std::int64_t>(plan.tile.Height, plan.pictureHeight - y));
-    if (plan.edge == EdgeMode::Keep) {
-        info.width = contentWidth;
-        info.height = contentHeight;
+    const Span across = ColumnSpan(plan, col);
+    const Span down = RowSpan(plan, row);
+    info.x = across.start;
+    info.y = down.start;
+    if (plan.split || plan.edge == EdgeMode::Keep) {
+        info.width = across.length;
+        info.height = down.length;
     } else {
         info.width = plan.tile.Width;
         info.height = plan.tile.Height;
-        info.padRight = plan.tile.Width - contentWidth;
-        info.padBottom = plan.tile.Height - contentHeight;
+        info.padRight = plan.tile.Width - across.length;
+        info.padBottom = plan.tile.Height - down.length;
     }
     return info;
 }
@@ -88,13 +168,41 @@ std::uint64_t BmpTotalBytes(const CutPlan& plan) {
     return headers + rowBytes * heights;
 }
 
+std::pair<int, int> RowsToCut(const CutPlan& plan, const CutSettings& settings) {
+    const int first = std::clamp(settings.firstRow, 0, plan.rows);
+    const int end = settings.endRow < 0 ? plan.rows : std::clamp(settings.endRow, first, plan.rows);
+    return {first, end};
+}
+
+bool IsBlank(const tiling::BmpImage& tile, QRgb background, int tolerance) {
+    const int bgr[3] = {qBlue(background), qGreen(background), qRed(background)};
+    const auto rowBytes = static_cast<std::size_t>(tile.width()) * 3;
+    if (tolerance <= 0) {
+        std::vector<std::uint8_t> plain(rowBytes);
+        for (std::size_t k = 0; k < rowBytes; ++k) plain[k] = static_cast<std::uint8_t>(bgr[k % 3]);
+        for (int y = 0; y < tile.height(); ++y) {
+            if (std::memcmp(tile.row(y), plain.data(), rowBytes) != 0) return false;
+        }
+        return true;
+    }
+    for (int y = 0; y < tile.height(); ++y) {
+        const std::uint8_t* p = tile.row(y);
+        for (std::size_t k = 0; k < rowBytes; ++k) {
+            if (std::abs(int{p[k]} - bgr[k % 3]) > tolerance) return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
-// A tile ready to be written: its name and its complete BMP file.
+// A tile ready to be written: its name and its complete BMP file, or only its place when it
+// is blank and blank tiles are left out.
 struct PreparedTile {
     TileInfo info;
     QByteArray name;
     std::unique_ptr<tiling::BmpImage> image;
+    bool blank = false;
 };
 
 // The tiles of one band (tile row), column by column.
@@ -130,6 +238,8 @@ public:
                 std::memcpy(tile.image->row(k), source + stride * static_cast<std::size_t>(k),
                             rowBytes);
             }
+            tile.blank = settings_.skipBlank &&
+                         IsBlank(*tile.image, settings_.background, *settings_.skipBlank);
         }
     }
 
@@ -178,6 +288,7 @@ public:
     // Writes the tile, or only its data into an unnamed file when that way is open: naming
     // it is then left to name(), on whichever thread names the waiting files.
     Started start(const PreparedTile& tile) {
+        if (tile.blank) return {};
         if (settings_.resume && alreadyThere(tile.name, tile.info)) return {-1, true};
         const auto bytes = this->bytes(tile);
         if (!noUnnamedFiles_) {
@@ -296,6 +407,7 @@ public:
 
     std::int64_t written() const { return written_.load(); }
     std::int64_t skipped() const { return skipped_.load(); }
+    std::int64_t blank() const { return blank_.load(); }
 
 private:
     bool stopped() const {
@@ -329,6 +441,8 @@ private:
                         if (many) nameWaiting(*writer);
                     } else if (started.skipped) {
                         skipped_.fetch_add(1, std::memory_order_relaxed);
+                    } else if (tile.blank) {
+                        blank_.fetch_add(1, std::memory_order_relaxed);
                     } else {
                         written_.fetch_add(1, std::memory_order_relaxed);
                     }
@@ -402,6 +516,7 @@ private:
     std::mutex namingMutex_;
     std::atomic<std::int64_t> written_{0};
     std::atomic<std::int64_t> skipped_{0};
+    std::atomic<std::int64_t> blank_{0};
 };
 
 }  // namespace
@@ -409,7 +524,8 @@ private:
 CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& settings,
                    const ProgressFn& progress, const std::atomic<bool>* stop) {
     CutResult result;
-    if (plan.columns < 1 || plan.rows < 1) return result;
+    const auto [firstRow, endRow] = RowsToCut(plan, settings);
+    if (plan.columns < 1 || firstRow >= endRow) return result;
     const NameTemplate names(settings.nameTemplate);
     QByteArray folder = QFile::encodeName(settings.outDir);
     if (!folder.endsWith('/')) folder += '/';
@@ -433,21 +549,26 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
     const TilePreparer preparer(plan, settings, names);
     PreparedBand bands[2];
     const auto prepareBand = [&](int row) {
-        const int top = row * plan.tile.Height;
-        source.readRows(top, std::min(plan.tile.Height, source.height() - top), rows.data(),
-                        stride);
+        const Span band = RowSpan(plan, row);
+        source.readRows(band.start, band.length, rows.data(), stride);
         preparer.prepare(rows.data(), stride, row, bands[row % 2]);
+        if (settings.skipBlank) {
+            for (const PreparedTile& tile : bands[row % 2]) {
+                if (tile.blank) result.blankTiles[static_cast<std::size_t>(tile.info.index)] = true;
+            }
+        }
     };
+    if (settings.skipBlank) result.blankTiles.assign(static_cast<std::size_t>(plan.parts()), false);
 
     FirstFailure failure;
     BandCrew crew(writers, failure, stop);
-    prepareBand(0);
-    for (int row = 0; row < plan.rows; ++row) {
+    prepareBand(firstRow);
+    for (int row = firstRow; row < endRow; ++row) {
         crew.cut(bands[row % 2]);
         // A failure to read or prepare the next band is reported once this band is complete,
         // as it would be had the bands been read one after the other.
         std::exception_ptr nextFailure;
-        if (row + 1 < plan.rows) {
+        if (row + 1 < endRow) {
             try {
                 prepareBand(row + 1);
             } catch (...) {
@@ -459,7 +580,11 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
         if (stop != nullptr && stop->load()) throw EAbort();
         result.written = crew.written();
         result.skipped = crew.skipped();
-        if (progress) progress(std::int64_t{row + 1} * plan.columns, plan.parts());
+        result.blank = crew.blank();
+        if (progress) {
+            progress(std::int64_t{row + 1 - firstRow} * plan.columns,
+                     std::int64_t{endRow - firstRow} * plan.columns);
+        }
         if (nextFailure) std::rethrow_exception(nextFailure);
     }
     return result;

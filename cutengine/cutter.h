@@ -2,6 +2,7 @@
 
 #include "cutengine/bandsource.h"
 #include "cutengine/nametemplate.h"
+#include "tiling/bmpwriter.h"
 #include "tiling/tilegrid.h"
 
 #include <QRgb>
@@ -10,6 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
+#include <utility>
 
 namespace parketon::cut {
 
@@ -22,16 +26,40 @@ enum class EdgeMode {
 
 enum class TileFormat { Bmp, Png, Jpg };
 
-/** The tiles of one cut: the grid after the edge rule, and each tile's place and size. */
+/** Columns (x) and rows (y) that neighbouring tiles share; 0 for none. */
+struct Overlap {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Overlap&, const Overlap&) = default;
+};
+
+/**
+ * The tiles of one cut: the grid after the edge rule, and each tile's place and size.
+ * Two layouts: tiles of one size that start every `step` pixels (the tile size less the
+ * overlap), or an equal split into `split` columns and rows whose spans differ by at most one
+ * pixel and are never padded.
+ */
 struct CutPlan {
     int pictureWidth = 0;
     int pictureHeight = 0;
-    tiling::TileSize tile;
+    tiling::TileSize tile;  // for a split: the widest column and the tallest row
+    Overlap overlap;
+    std::optional<tiling::TileGrid> split;
+    std::vector<int> splitX, splitY;  // a split's column and row edges (SplitEdges)
     EdgeMode edge = EdgeMode::Pad;
     int columns = 0;
     int rows = 0;
 
     std::int64_t parts() const { return std::int64_t{columns} * rows; }
+    int stepX() const { return tile.Width - overlap.x; }
+    int stepY() const { return tile.Height - overlap.y; }
+};
+
+/** Where a column (row) of tiles starts and how many picture pixels it covers. */
+struct Span {
+    int start = 0;
+    int length = 0;
+    friend bool operator==(const Span&, const Span&) = default;
 };
 
 /** One tile as it is written and listed in the manifest. */
@@ -47,8 +75,36 @@ struct TileInfo {
     int padBottom = 0;
 };
 
-/** The grid for a picture, a tile size (both sides positive) and an edge rule. */
-CutPlan MakePlan(int pictureWidth, int pictureHeight, tiling::TileSize tile, EdgeMode edge);
+/**
+ * The grid for a picture, a tile size (both sides positive), an edge rule and an overlap
+ * smaller than the tile. Tile (c, r) starts at (c * stepX, r * stepY); with pad and keep the
+ * last column reaches the right edge (1 + ceil(max(0, W - tileW) / stepX) columns), with drop
+ * only tiles wholly inside the picture count. Throws parketon::Error for an overlap that
+ * leaves no step.
+ */
+CutPlan MakePlan(int pictureWidth, int pictureHeight, tiling::TileSize tile, EdgeMode edge,
+                 Overlap overlap = {});
+
+/**
+ * The equal split of a picture into grid.Columns x grid.Rows tiles with no padding, as
+ * ImageMagick's -crop COLSxROWS@ divides it (see SplitEdges). Throws parketon::Error when
+ * there are more columns than pixels across or more rows than pixels down.
+ */
+CutPlan MakeSplitPlan(int pictureWidth, int pictureHeight, tiling::TileGrid grid);
+
+/**
+ * The edges of `size` pixels split into `parts` (parts + 1 values, from 0 to size), as
+ * ImageMagick's -crop COLSxROWS@ places them: edge k is k * size / parts rounded half up, that
+ * value being summed up one part at a time in double precision. That equals
+ * floor(k * size / parts + 1/2) except where k * size / parts is exactly a half and the running
+ * sum falls just below it (29 pixels in 18 parts: edge 9 is 14, not 15).
+ */
+std::vector<int> SplitEdges(int size, int parts);
+
+/** The picture columns of tile column `col` (its content, padding not counted). */
+Span ColumnSpan(const CutPlan& plan, int col);
+/** The picture rows of tile row `row`. */
+Span RowSpan(const CutPlan& plan, int row);
 
 TileInfo PlanTile(const CutPlan& plan, int col, int row);
 
@@ -66,12 +122,31 @@ struct CutSettings {
     int jobs = 1;
     bool resume = false;
     int quality = -1;  // JPEG/PNG writer quality, -1 for Qt's default
+    // The tile rows to cut and list, firstRow .. endRow - 1 (a share of a batch); endRow -1:
+    // to the last row.
+    int firstRow = 0;
+    int endRow = -1;
+    /** When set, a tile within this many levels of the background in every channel of every
+     *  pixel (padding included) is blank and not written. */
+    std::optional<int> skipBlank;
 };
+
+/** The tile rows settings.firstRow .. endRow - 1, clamped to the plan, as [first, end). */
+std::pair<int, int> RowsToCut(const CutPlan& plan, const CutSettings& settings);
 
 struct CutResult {
     std::int64_t written = 0;
     std::int64_t skipped = 0;  // already there with the right size (--resume)
+    std::int64_t blank = 0;    // not written: blank (settings.skipBlank)
+    /** By tile index, which tiles were blank; empty unless settings.skipBlank. */
+    std::vector<bool> blankTiles;
 };
+
+/**
+ * Whether no pixel of the tile (padding included) differs from `background` by more than
+ * `tolerance` in any channel.
+ */
+bool IsBlank(const tiling::BmpImage& tile, QRgb background, int tolerance);
 
 /** Called on the cutting thread after each band with the tiles done so far. */
 using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;

@@ -110,6 +110,10 @@ NameTemplate::NameTemplate(const QString& text) : text_(text) {
     }
     flushLiteral();
     if (parts_.empty()) fail(QStringLiteral("the name is empty"));
+    // Without a field the name is the text itself; these two name folders, not files.
+    if (parts_.size() == 1 && (parts_[0].literal == u"." || parts_[0].literal == u"..")) {
+        fail(QStringLiteral("\".\" and \"..\" are folders, not tile names"));
+    }
 }
 
 QString NameTemplate::render(const TileNumbers& numbers) const {

@@ -29,7 +29,7 @@ struct TileNumberRange {
  * A file-name template such as "{col}-{row}.bmp" or "tile_{i:05}.png": literal text with
  * fields {col}, {row}, {x}, {y} and {i}, each optionally zero-padded to a width ({col:03});
  * "{{" and "}}" stand for single braces. Parsing throws parketon::Error on a malformed
- * template (an unknown field, an unclosed brace, a path separator).
+ * template (an unknown field, an unclosed brace, a path separator, just "." or "..").
  */
 class NameTemplate {
 public:

@@ -48,6 +48,21 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path) {
     return ImageBands(std::move(image));
 }
 
+QSize PictureSize(const QString& path) {
+    const QString extension = picture::PictureExtension(path).toLower();
+    if (extension == u"bmp") {
+        if (const auto layout = ProbeStreamableBmp(path)) return {layout->width, layout->height};
+    } else if (extension != u"ico" && extension != u"emf" && extension != u"wmf") {
+        const QFileInfo info(path);
+        if (info.isFile()) {
+            const QSize size = QImageReader(path).size();
+            if (size.isValid() && !size.isEmpty()) return size;
+        }
+    }
+    const std::unique_ptr<BandSource> source = OpenPictureBands(path);
+    return {source->width(), source->height()};
+}
+
 void MakeOutputFolder(const QString& path) {
     std::error_code error;
     std::filesystem::create_directories(

@@ -2,6 +2,7 @@
 
 #include "cutengine/bandsource.h"
 
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -15,6 +16,12 @@ namespace parketon::cut {
  * whole.
  */
 std::unique_ptr<BandSource> OpenPictureBands(const QString& path);
+
+/**
+ * The picture's width and height, from its header where that tells them; otherwise, and for
+ * a picture that cannot be read, as OpenPictureBands finds them (with its messages).
+ */
+QSize PictureSize(const QString& path);
 
 /** Creates the folder and its parents when missing; "Cannot create folder ..." otherwise. */
 void MakeOutputFolder(const QString& path);

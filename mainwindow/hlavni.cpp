@@ -26,6 +26,7 @@ THlavniForm::THlavniForm(QWidget* parent) : QMainWindow(parent) {
     XPManifest1 = new QObject(this);
     XPManifest1->setObjectName(QStringLiteral("XPManifest1"));
     CreateOpenPictureDialog();
+    AcceptPictureDrops();
 
     // System menu and minimise button; no maximise button, and the size is fixed below.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -54,6 +54,13 @@ public:
     void LangCZClick();
     void LangENGClick();
 
+    /**
+     * Puts `path` into FilePath as typing it over the selected text would: FilePathChange
+     * then turns it green or red and loads by its usual rules. Used for a picture named on
+     * the command line and for a file dropped onto the window.
+     */
+    void EnterPicturePath(const QString& path);
+
     /** How many exports are running (an export can start another inside its event pump). */
     int ExportDepth = 0;
     /** A close request that arrived during an export; honoured when the last export ends. */
@@ -69,6 +76,7 @@ protected:
 private:
     // Feature set-up, each in its feature's file, run by the constructor in this order.
     void CreateOpenPictureDialog();   // hlavni_picture.cpp
+    void AcceptPictureDrops();        // hlavni_picture.cpp
     void CreateLanguageController();  // hlavni_lang.cpp, after the layout is complete
 
     void ConnectHandlers();

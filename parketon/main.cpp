@@ -1,5 +1,8 @@
-// Start-up: the application object, its title, the main window, the event loop.
+// Start-up: the command line, the application object, its title, the main window, the event
+// loop.
+#include "core/errors.h"
 #include "mainwindow/hlavni.h"
+#include "parketon/startup.h"
 #include "widgets/fonts.h"
 #include "widgets/messagebox.h"
 
@@ -7,18 +10,61 @@
 #include <QIcon>
 
 #include <csignal>
+#include <cstdio>
+
+namespace {
+
+QStringList ArgumentsOf(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+int Print(std::FILE* stream, const QString& text, int status) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    return status;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     // A tile written past a file-size limit must fail with "Stream write error", not kill the
     // program.
     std::signal(SIGXFSZ, SIG_IGN);
+    using parketon::WindowCommandLine;
+    // --help, --version and --languages are answered before the application object exists,
+    // so they need no display.
+    switch (parketon::ParseWindowArguments(ArgumentsOf(argc, argv)).action) {
+        case WindowCommandLine::Action::Help:
+            return Print(stdout, parketon::WindowHelpText(), 0);
+        case WindowCommandLine::Action::Version:
+            return Print(stdout, parketon::WindowVersionText(), 0);
+        case WindowCommandLine::Action::Languages:
+            try {
+                return Print(stdout, parketon::LanguageListText(), 0);
+            } catch (const parketon::Error& error) {
+                return Print(stderr, QStringLiteral("parketon: %1\n").arg(error.message()), 1);
+            }
+        default:
+            break;
+    }
+
     QApplication application(argc, argv);
-    // The program reads no argument; Qt's own options are all it takes from the command line.
+    // Qt has taken its own options; what is left is ours.
+    const WindowCommandLine commandLine =
+        parketon::ParseWindowArguments(QApplication::arguments());
+    if (commandLine.action == WindowCommandLine::Action::BadUsage) {
+        return Print(stderr,
+                     QStringLiteral("parketon: %1\nTry 'parketon --help' for more information.\n")
+                         .arg(commandLine.message),
+                     2);
+    }
     parketon::widgets::SetApplicationTitle(QStringLiteral("Parketon"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/parketon/MAINICON.svg")));
     parketon::widgets::LoadWindowFonts();
 
     parketon::THlavniForm window;
     window.show();
+    parketon::OpenStartupPicture(window, commandLine.picture);
     return QApplication::exec();
 }

@@ -18,6 +18,10 @@ packages=(
   xvfb xauth imagemagick
   # the acceptance run from outside: accessibility bus, its Python client, real input
   dbus at-spi2-core python3-pyatspi xdotool
+  # the Debian package: man pages from --help, CPack's DEB generator, and its checks
+  help2man dpkg-dev file lintian desktop-file-utils appstream bash-completion
+  # the cluster tests: parketon-cut's shares run by GNU parallel and by a one-node Slurm
+  parallel slurm-wlm munge
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in the normal build and in the
-# sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer), and replays the fuzz corpora.
+# sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer), checks the Debian package made
+# from the normal build, and replays the fuzz corpora.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -16,6 +17,10 @@ for preset in default sanitize; do
     # The real program driven from outside, in a virtual X server, against ImageMagick.
     echo "=== acceptance run ==="
     "$root/tests/acceptance/run.sh" "$root/build/default"
+    echo "=== Debian package of the default build ==="
+    "$root/scripts/check-package.sh" "$root/build/default"
+    echo "=== cluster engines (GNU parallel, Slurm) ==="
+    "$root/tests/cluster/run.sh" "$root/build/default"
   fi
 done
 

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Times parketon-cut against ImageMagick and a plain file-writing baseline on one photo-like
-# 8000 x 6000 24-bit BMP cut into 44 x 44 tiles (24,934 files).
+# 8000 x 6000 24-bit BMP cut into 44 x 44 tiles (24,934 files), and parketon-join on the tiles
+# of the same run: --verify against the picture and --out x.bmp.
 #
-#   bench/cut/bench.sh [BUILD_DIR]      (default: build/default; build parketon-cut and
-#                                        parketon_cut_bench_tool there first)
+#   bench/cut/bench.sh [BUILD_DIR]      (default: build/default; build parketon-cut,
+#                                        parketon-join and parketon_cut_bench_tool there first)
 #   BENCH_IMAGEMAGICK=0 skips ImageMagick, which takes a minute or two.
 #
 # Every run writes into a fresh folder of a new scratch folder, removed at the end.
@@ -13,10 +14,11 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build/default}
 CUT=$BUILD/bin/parketon-cut
+JOIN=$BUILD/bin/parketon-join
 TOOL=$BUILD/bin/parketon_cut_bench_tool
 WIDTH=8000 HEIGHT=6000 TILE=44
-for f in "$CUT" "$TOOL"; do
-  [ -x "$f" ] || { echo "missing $f: cmake --build $BUILD --target parketon-cut parketon_cut_bench_tool" >&2; exit 2; }
+for f in "$CUT" "$JOIN" "$TOOL"; do
+  [ -x "$f" ] || { echo "missing $f: cmake --build $BUILD --target parketon-cut parketon-join parketon_cut_bench_tool" >&2; exit 2; }
 done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/parketon-cut-bench.XXXXXX")
@@ -33,23 +35,24 @@ RESULTS=$WORK/results
 : > "$RESULTS"
 ROUNDS=${BENCH_ROUNDS:-5}
 # once NAME COMMAND... (the command writes into $OUT): one timed run into a fresh folder,
-# appended to $RESULTS as "NAME SECONDS PEAK_KB ROUND".
+# appended to $RESULTS as "NAME SECONDS PEAK_KB ROUND". FILES, when set, is how many files it
+# should write instead of the tiles.
 once() {
   name=$1; shift
   OUT=$WORK/$name-$round; export OUT
   mkdir "$OUT"
   sync
-  /usr/bin/time -f '%e %M' -o "$WORK/time" sh -c "exec $*" > /dev/null
+  /usr/bin/time -f '%e %M' -o "$WORK/time" sh -c "exec $*" > /dev/null || { echo "  $name failed" >&2; FAILED="$FAILED $name"; }
   written=$(find "$OUT" -type f | wc -l)
-  if [ "$written" -ne "$TILES" ]; then
-    echo "  $name wrote $written files, not $TILES" >&2
+  if [ "$written" -ne "${FILES:-$TILES}" ]; then
+    echo "  $name wrote $written files, not ${FILES:-$TILES}" >&2
     FAILED="$FAILED $name"
   fi
   read -r secs kb < "$WORK/time"
   echo "$name $secs $kb $round" >> "$RESULTS"
 }
 
-export TOOL CUT WORK TILE TILES
+export TOOL CUT JOIN WORK TILE TILES
 # The contenders take turns, round after round, so that a slow spell of the (shared) machine
 # falls on all of them alike; each one's best round counts.
 round=1
@@ -58,6 +61,12 @@ while [ $round -le "$ROUNDS" ]; do
   once baseline-atomic '"$TOOL" atomic "$OUT" $TILE $TILE $TILES'
   once cut-jobs-1      '"$CUT" "$WORK/photo.bmp" --jobs 1 --quiet --out "$OUT"'
   once cut-jobs-2      '"$CUT" "$WORK/photo.bmp" --jobs 2 --quiet --out "$OUT"'
+  # The cut with its manifest, then the way back from those very tiles.
+  once cut-manifest    '"$CUT" "$WORK/photo.bmp" --jobs 2 --quiet --out "$OUT" --manifest "$WORK/m-$round.json"'
+  FILES=0; once join-verify '"$JOIN" "$WORK/m-$round.json" --verify "$WORK/photo.bmp" --quiet'
+  FILES=1; once join-out    '"$JOIN" "$WORK/m-$round.json" --out "$OUT/x.bmp" --quiet'
+  FILES=
+  cmp -s "$OUT/x.bmp" "$WORK/photo.bmp" || echo "  join --out did not give back the picture byte for byte" >&2
   if [ $round -eq 1 ] && [ "${BENCH_IMAGEMAGICK:-1}" != 0 ]; then
     once imagemagick 'convert "$WORK/photo.bmp" -crop ${TILE}x${TILE} +repage -background black -extent ${TILE}x${TILE} "$OUT/%d.bmp"'
   fi
@@ -79,10 +88,12 @@ awk -v t="$TILES" '
     round[$1, $4] = s; rounds = ($4 > rounds ? $4 : rounds)
   }
   # The median over the rounds of a contender against the baseline of the same round.
-  function paired(name,    k, m, v, i, j, x) {
+  function paired(name) { return against(name, "baseline") }
+  # The median over the rounds of reference time / contender time, round by round.
+  function against(name, reference,    k, m, v, i, j, x) {
     m = 0
     for (k = 1; k <= rounds; k++)
-      if ((name, k) in round && ("baseline", k) in round) v[++m] = round["baseline", k] / round[name, k]
+      if ((name, k) in round && (reference, k) in round) v[++m] = round[reference, k] / round[name, k]
     for (i = 2; i <= m; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
     return m == 0 ? 0 : (m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2)
   }
@@ -98,6 +109,9 @@ awk -v t="$TILES" '
       printf "cut --jobs 2 / ImageMagick: %5.1f x\n", secs["imagemagick"] / secs["cut-jobs-2"]
     }
     printf "peak memory, cut --jobs 1: %.1f MB, --jobs 2: %.1f MB  (target < 64 MB)\n", mem["cut-jobs-1"] / 1024, mem["cut-jobs-2"] / 1024
+    printf "join --verify / cut with manifest: %.2f x best to best, %.2f x median of rounds  (target <= 1.5 x)\n", secs["join-verify"] / secs["cut-manifest"], 1 / against("join-verify", "cut-manifest")
+    printf "join --out x.bmp / cut with manifest: %.2f x best to best, %.2f x median of rounds  (target <= 2 x)\n", secs["join-out"] / secs["cut-manifest"], 1 / against("join-out", "cut-manifest")
+    printf "peak memory, join --verify: %.1f MB, join --out x.bmp: %.1f MB  (target < 64 MB)\n", mem["join-verify"] / 1024, mem["join-out"] / 1024
   }' "$RESULTS"
 
 if [ -n "$FAILED" ]; then

@@ -2,6 +2,7 @@
 // must give the same 24-bit pixels, band by band, as the picture decoded whole.
 
 #include "cutengine/bandsource.h"
+#include "cutengine/picturesource.h"
 #include "core/errors.h"
 #include "cutfixtures.h"
 #include "picture/picture.h"
@@ -99,6 +100,28 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"core_header_24", Layout(24, 12)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Pixels whose index lies past a short colour table: any index the bits can hold, read the way
+// the window reads them.
+TEST(StreamedBands, IndicesPastTheColourTableReadAsTheWindowReadsThem) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.bmp"));
+    for (const auto& [bpp, colours] : {std::pair{1, 1}, std::pair{4, 3}, std::pair{8, 20}}) {
+        SCOPED_TRACE(bpp);
+        QByteArray bytes = cuttest::MakeBmp(FewColours(Layout(bpp), colours));
+        const int pixelAt =
+            static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8;
+        for (qsizetype at = pixelAt; at < bytes.size(); ++at) bytes[at] = char(at * 37 + 11);
+        cuttest::WriteFile(path, bytes);
+
+        const auto layout = parketon::cut::ProbeStreamableBmp(path);
+        ASSERT_NE(layout, nullptr);
+        const auto streamed = parketon::cut::OpenBmpBands(path, *layout);
+        const auto decoded =
+            parketon::cut::ImageBands(parketon::picture::LoadPicture(path).bitmap());
+        EXPECT_EQ(ReadAllBands(*streamed, 4), ReadAllBands(*decoded, 4));
+    }
+}
+
 // A band of more rows than one read call takes pieces (each padded row is two), and a file
 // that shrinks once probed: the read fails with the window's text instead of giving old bytes.
 TEST(StreamedBands, TallBandsReadWholeAndAShrunkFileFails) {
@@ -134,12 +157,23 @@ TEST(ProbeStreamableBmp, LeavesOtherFilesToTheWholePicturePath) {
     rle.rle8 = true;
     BmpLayout truncated = Layout(24);
     truncated.truncateBy = 5;
+    // Rows said to start 2 bytes before the end of a 40-byte header's masks.
+    QByteArray insideMasks = cuttest::MakeBmp(Masks(Layout(16), 0xF800, 0x07E0, 0x001F));
+    insideMasks.replace(10, 4, QByteArray("\x40\0\0\0", 4));
+    // 2^31 - 1 pixels square at 32 bits: rows times stride is past 64 bits.
+    QByteArray huge = cuttest::MakeBmp(Layout(32));
+    for (const int at : {18, 22}) huge.replace(at, 4, QByteArray("\xff\xff\xff\x7f", 4));
     const struct {
         const char* name;
         QByteArray bytes;
     } cases[] = {
         {"rle8", cuttest::MakeBmp(rle)},
         {"truncated", cuttest::MakeBmp(truncated)},
+        {"declared size overflows", huge},
+        {"rows start inside the masks", insideMasks},
+        {"indexed with a 56-byte header", cuttest::MakeBmp(Layout(4, 56))},
+        {"bit fields with a 52-byte header",
+         cuttest::MakeBmp(Masks(Layout(16, 52), 0xF800, 0x07E0, 0x001F))},
         {"not a bmp", QByteArray("GIF89a and more bytes than a header needs to hold here....")},
         {"empty", QByteArray()},
         {"header only", cuttest::MakeBmp(Layout(24)).left(30)},
@@ -152,6 +186,39 @@ TEST(ProbeStreamableBmp, LeavesOtherFilesToTheWholePicturePath) {
     }
     EXPECT_EQ(parketon::cut::ProbeStreamableBmp(dir.filePath(QStringLiteral("missing.bmp"))),
               nullptr);
+}
+
+// Files with rows the band reader could read but which the window refuses: the cut refuses
+// them too, in the window's words.
+TEST(ProbeStreamableBmp, LeavesFilesTheWindowRefusesToIt) {
+    const auto patched = [](const BmpLayout& layout, int at, QByteArray bytes) {
+        QByteArray file = cuttest::MakeBmp(layout);
+        file.replace(at, bytes.size(), bytes);
+        return file;
+    };
+    const QByteArray allBits("\xff\xff\xff\xff", 4);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"300 colours for 8-bit pixels", patched(Layout(8), 46, QByteArray("\x2c\x01\0\0", 4))},
+        {"core header with 2 planes", patched(Layout(24, 12), 22, QByteArray("\x02\0", 2))},
+        {"v4 alpha mask of all bits",
+         patched(Masks(Layout(32, 108), 0xFF0000, 0xFF00, 0xFF), 66, allBits)},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.bmp"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cuttest::WriteFile(path, c.bytes);
+        EXPECT_EQ(parketon::cut::ProbeStreamableBmp(path), nullptr);
+        try {
+            parketon::cut::OpenPictureBands(path);
+            ADD_FAILURE() << "a file the window refuses was opened";
+        } catch (const parketon::EInvalidGraphic& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Bitmap image is not valid"));
+        }
+    }
 }
 
 }  // namespace

@@ -214,10 +214,13 @@ TEST(CutCommand, ManifestOption) {
     const CutRun run = Cut({picture, QStringLiteral("--edge"), QStringLiteral("drop"),
                             QStringLiteral("--manifest"), manifest});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(cuttest::ReadFile(manifest),
-              QByteArray("file,col,row,x,y,width,height,pad_right,pad_bottom\n"
-                         "0-0.bmp,0,0,0,0,44,44,0,0\n"
-                         "1-0.bmp,1,0,44,0,44,44,0,0\n"));
+    const QByteArray text = cuttest::ReadFile(manifest);
+    EXPECT_TRUE(text.startsWith("# format=parketon-tiles\n# version=2\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\n# edge=drop\n")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\nfile,col,row,x,y,width,height,pad_right,pad_bottom,blank\n"
+                              "0-0.bmp,0,0,0,0,44,44,0,0,0\n"
+                              "1-0.bmp,1,0,44,0,44,44,0,0,0\n"))
+        << text.toStdString();
     EXPECT_EQ(cuttest::FolderFiles(dir.filePath(QStringLiteral("p"))).keys(),
               QStringLiteral("0-0.bmp 1-0.bmp").split(u' '));
 }

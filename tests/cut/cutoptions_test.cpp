@@ -26,7 +26,11 @@ CutRequest Parse(std::initializer_list<const char*> list) {
 
 TEST(CutOptions, DefaultsAreTheWindowsExport) {
     const CutRequest r = Parse({"pic.bmp"});
-    EXPECT_EQ(r.picture, QStringLiteral("pic.bmp"));
+    EXPECT_EQ(r.pictures, QStringList{QStringLiteral("pic.bmp")});
+    EXPECT_TRUE(r.pictureList.isEmpty());
+    EXPECT_FALSE(r.keepGoing);
+    EXPECT_EQ(r.shardIndex, 0);
+    EXPECT_EQ(r.shardCount, 1);
     EXPECT_FALSE(r.tile.has_value());
     EXPECT_FALSE(r.grid.has_value());
     EXPECT_EQ(r.nameTemplate, QStringLiteral("{col}-{row}.bmp"));
@@ -56,6 +60,21 @@ TEST(CutOptions, ReadsEveryOption) {
     EXPECT_TRUE(r.dryRun && r.quiet && r.resume);
 }
 
+TEST(CutOptions, BatchAndShardOptions) {
+    const CutRequest r = Parse({"a.bmp", "--from", "-", "b.png", "--keep-going", "--shard", "3/8",
+                                "--out", "tiles/{dir}/{stem}", "--name", "{stem}_{col}_{row}.bmp"});
+    EXPECT_EQ(r.pictures, (QStringList{QStringLiteral("a.bmp"), QStringLiteral("b.png")}));
+    EXPECT_EQ(r.pictureList, QStringLiteral("-"));
+    EXPECT_TRUE(r.keepGoing);
+    EXPECT_EQ(r.shardIndex, 3);
+    EXPECT_EQ(r.shardCount, 8);
+    // The picture fields are kept for each picture to fill in.
+    EXPECT_EQ(r.outDir, QStringLiteral("tiles/{dir}/{stem}"));
+    EXPECT_EQ(r.nameTemplate, QStringLiteral("{stem}_{col}_{row}.bmp"));
+    EXPECT_TRUE(Parse({"--from", "list.txt"}).pictures.isEmpty());
+    EXPECT_EQ(Parse({"--shard", "0/1", "p.bmp"}).shardCount, 1);
+}
+
 TEST(CutOptions, SizesFormatsAndNames) {
     EXPECT_EQ(Parse({"--tile", "100", "p.bmp"}).tile->Height, 100);  // N means N x N
     EXPECT_EQ(Parse({"--tile", "044X7", "p.bmp"}).tile->Width, 44);
@@ -76,7 +95,14 @@ TEST(CutOptions, RefusesBadUsage) {
         const char* message;
     } cases[] = {
         {{}, "no picture given"},
-        {{"a.bmp", "b.bmp"}, "one picture at a time"},
+        {{"--from", "", "p.bmp"}, "--from wants"},
+        {{"--shard", "4/4", "p.bmp"}, "--shard wants"},
+        {{"--shard", "-1/4", "p.bmp"}, "--shard wants"},
+        {{"--shard", "0/0", "p.bmp"}, "--shard wants"},
+        {{"--shard", "1", "p.bmp"}, "--shard wants"},
+        {{"--shard", "1/x", "p.bmp"}, "--shard wants"},
+        {{"--shard", "0/1000001", "p.bmp"}, "--shard wants"},
+        {{"--name", "{stem}{dir}{colour}.bmp", "p.bmp"}, "unknown field"},
         {{"--tile", "0x44", "p.bmp"}, "větší než 0x0"},
         {{"--tile", "44x-1", "p.bmp"}, "větší než 0x0"},
         {{"--tile", "44x", "p.bmp"}, "WIDTHxHEIGHT"},
@@ -181,6 +207,11 @@ TEST(ProgressBar, ShowsTilesRateAndTimeLeft) {
     for (const auto& c : cases) {
         EXPECT_EQ(ProgressBar::line(c.done, c.total, c.seconds).toStdString(), c.expected);
     }
+    // A batch shows its pictures too; one picture does not.
+    EXPECT_EQ(ProgressBar::line(50, 100, 10.0, 3, 20).toStdString(),
+              "[###############...............] 3/20 pictures, 50/100 tiles  5 tiles/s  0:10 left");
+    EXPECT_EQ(ProgressBar::line(0, 100, 0.0, 0, 1).toStdString(),
+              "[..............................] 0/100 tiles");
 }
 
 }  // namespace

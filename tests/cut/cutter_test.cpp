@@ -197,12 +197,16 @@ TEST(Manifest, ListsEveryTileColumnByColumn) {
 
     const QString csvPath = dir.filePath(QStringLiteral("m.csv"));
     WriteManifest(csvPath, QStringLiteral("pic.bmp"), plan, settings);
-    const QList<QByteArray> lines = cuttest::ReadFile(csvPath).split('\n');
+    QList<QByteArray> lines = cuttest::ReadFile(csvPath).split('\n');
+    // The picture-level fields lead as comments; the name needs CSV quoting there too.
+    EXPECT_TRUE(lines.contains("# version=2"));
+    EXPECT_TRUE(lines.contains("# name=\"t{i:02}, \"\"{x}\"\".bmp\""));
+    while (!lines.isEmpty() && lines.front().startsWith('#')) lines.removeFirst();
     ASSERT_EQ(lines.size(), 1 + 6 + 1);  // header, tiles, the empty rest after the last break
-    EXPECT_EQ(lines[0], "file,col,row,x,y,width,height,pad_right,pad_bottom");
-    EXPECT_EQ(lines[1], "\"t00, \"\"0\"\".bmp\",0,0,0,0,44,44,0,0");
-    EXPECT_EQ(lines[2], "\"t01, \"\"0\"\".bmp\",0,1,0,44,44,44,0,38");
-    EXPECT_EQ(lines[6], "\"t05, \"\"88\"\".bmp\",2,1,88,44,44,44,32,38");
+    EXPECT_EQ(lines[0], "file,col,row,x,y,width,height,pad_right,pad_bottom,blank");
+    EXPECT_EQ(lines[1], "\"t00, \"\"0\"\".bmp\",0,0,0,0,44,44,0,0,0");
+    EXPECT_EQ(lines[2], "\"t01, \"\"0\"\".bmp\",0,1,0,44,44,44,0,38,0");
+    EXPECT_EQ(lines[6], "\"t05, \"\"88\"\".bmp\",2,1,88,44,44,44,32,38,0");
 
     const QString jsonPath = dir.filePath(QStringLiteral("m.json"));
     const CutPlan keep = MakePlan(100, 50, {44, 44}, EdgeMode::Keep);

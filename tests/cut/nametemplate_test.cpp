@@ -53,6 +53,8 @@ TEST(NameTemplate, RefusesMalformedTemplates) {
         {"{col:0x}.bmp", "bad padding"},
         {"sub/{col}-{row}.bmp", "\"/\""},
         {"", "empty"},
+        {".", "are folders"},
+        {"..", "are folders"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

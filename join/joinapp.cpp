@@ -1,0 +1,73 @@
+#include "join/joinapp.h"
+
+#include "cli/progress.h"
+#include "core/errors.h"
+#include "cutengine/joiner.h"
+#include "cutengine/picturesource.h"
+#include "join/joinoptions.h"
+
+#include <QFileInfo>
+
+#include <memory>
+
+namespace parketon::join {
+
+namespace {
+
+int Join(const JoinRequest& request, JoinConsole& console) {
+    const cut::TileSet tiles =
+        request.folder.isEmpty()
+            ? cut::TilesFromManifests(request.manifests, request.tilesFolder)
+            : cut::TilesFromFolder(request.folder, *request.tile, request.size);
+
+    std::unique_ptr<cli::ProgressBar> bar;
+    if (console.errIsTerminal && !request.quiet)
+        bar = std::make_unique<cli::ProgressBar>(console.err);
+    cut::ProgressFn progress;
+    if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
+
+    if (!request.verify.isEmpty()) {
+        const std::unique_ptr<cut::BandSource> picture = cut::OpenPictureBands(request.verify);
+        cut::VerifyTiles(tiles, *picture, request.tolerance, progress, console.stop);
+        if (bar)
+            bar->finishWith(QStringLiteral("%1 tiles match the picture").arg(tiles.plan.parts()));
+        return 0;
+    }
+    cut::JoinTiles(tiles, request.out, request.tolerance, progress, console.stop);
+    if (bar) bar->finishWith(QStringLiteral("%1 tiles joined").arg(tiles.plan.parts()));
+    return 0;
+}
+
+}  // namespace
+
+int RunJoinCommand(const QStringList& arguments, JoinConsole console) {
+    const QString program = QStringLiteral("parketon-join");
+    try {
+        const ParsedJoinCommandLine parsed = ParseJoinArguments(arguments);
+        if (parsed.action != ParsedJoinCommandLine::Action::Join) {
+            console.out << parsed.text;
+            console.out.flush();
+            return 0;
+        }
+        return Join(parsed.request, console);
+    } catch (const UsageError& error) {
+        console.err << program << ": " << error.message() << '\n'
+                    << "Try '" << program << " --help' for more information.\n";
+        console.err.flush();
+        return 2;
+    } catch (const EAbort&) {
+        console.err << '\n' << program << ": interrupted\n";
+        console.err.flush();
+        return 1;
+    } catch (const Error& error) {
+        console.err << program << ": " << ErrorBoxText(error.message()) << '\n';
+        console.err.flush();
+        return 1;
+    } catch (const std::bad_alloc&) {
+        console.err << program << ": " << ErrorBoxText(SystemErrorText(ENOMEM)) << '\n';
+        console.err.flush();
+        return 1;
+    }
+}
+
+}  // namespace parketon::join

@@ -1,0 +1,156 @@
+#include "join/joinoptions.h"
+
+#include "cutengine/joiner.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+namespace parketon::join {
+
+namespace {
+
+// "WxH" (or "N" for a square), each side a positive whole number.
+std::pair<int, int> ParsePositivePair(const QString& option, const QString& text) {
+    const qsizetype cross = text.indexOf(u'x', 0, Qt::CaseInsensitive);
+    const QString first = cross < 0 ? text : text.left(cross);
+    const QString second = cross < 0 ? text : text.mid(cross + 1);
+    bool okFirst = false, okSecond = false;
+    const int a = first.toInt(&okFirst);
+    const int b = second.toInt(&okSecond);
+    if (!okFirst || !okSecond || a < 1 || b < 1) {
+        throw UsageError(
+            QStringLiteral("--%1 wants WIDTHxHEIGHT in pixels, not \"%2\"").arg(option, text));
+    }
+    return {a, b};
+}
+
+}  // namespace
+
+ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Puts the tiles of a cut back together (--out) or proves that they hold the picture\n"
+        "and nothing else (--verify). Give the manifest(s) parketon-cut wrote (several for\n"
+        "the shares of one cut), or a folder of the window's tiles (<col>-<row>.bmp) with\n"
+        "--tile and --size.\n\n"
+        "Exit status: 0 done (verify: every pixel matches), 1 failed or a difference found,\n"
+        "2 bad usage."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version and exit."));
+    const QCommandLineOption out(
+        QStringLiteral("out"),
+        QStringLiteral("Write the rebuilt picture; the format by its extension (.bmp is written "
+                       "band by band; .png, .jpg, .tif, ... whole)."),
+        QStringLiteral("PICTURE"));
+    const QCommandLineOption verify(
+        QStringLiteral("verify"),
+        QStringLiteral("Compare the tiles with PICTURE and write nothing."),
+        QStringLiteral("PICTURE"));
+    const QCommandLineOption tolerance(
+        QStringLiteral("tolerance"),
+        QStringLiteral("Levels a channel may differ by (lossy JPEG tiles), default 0."),
+        QStringLiteral("N"));
+    const QCommandLineOption tile(QStringLiteral("tile"),
+                                  QStringLiteral("Folder mode: the tiles' size, e.g. 44x44."),
+                                  QStringLiteral("WxH"));
+    const QCommandLineOption size(QStringLiteral("size"),
+                                  QStringLiteral("Folder mode: the picture's size."),
+                                  QStringLiteral("WxH"));
+    const QCommandLineOption tiles(
+        QStringLiteral("tiles"),
+        QStringLiteral("Where the manifests' tile files are (default: the folder the manifest "
+                       "names, else the manifest's own folder)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("No progress on standard error."));
+    parser.addOptions({help, version, out, verify, tolerance, tile, size, tiles, quiet});
+    parser.addPositionalArgument(
+        QStringLiteral("MANIFEST..."),
+        QStringLiteral("The cut's manifest(s), .json or .csv; or FOLDER."));
+
+    if (!parser.parse(arguments)) throw UsageError(parser.errorText());
+
+    ParsedJoinCommandLine parsed;
+    if (parser.isSet(help)) {
+        parsed.action = ParsedJoinCommandLine::Action::Help;
+        parsed.text = parser.helpText();
+        const qsizetype options = parsed.text.indexOf(QStringLiteral(" [options]"));
+        if (parsed.text.startsWith(QStringLiteral("Usage: ")) && options > 0) {
+            parsed.text.replace(7, options - 7, QStringLiteral("parketon-join"));
+        }
+        if (!parsed.text.endsWith(u'\n')) parsed.text += u'\n';
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        parsed.action = ParsedJoinCommandLine::Action::Version;
+        parsed.text =
+            QStringLiteral("parketon-join %1\n").arg(QStringLiteral(PARKETON_JOIN_VERSION));
+        return parsed;
+    }
+    for (const QString& option : parser.optionNames()) {
+        if (parser.optionNames().count(option) > 1) {
+            throw UsageError(QStringLiteral("--%1 given more than once").arg(option));
+        }
+    }
+
+    JoinRequest& request = parsed.request;
+    if (parser.isSet(out) == parser.isSet(verify)) {
+        throw UsageError(QStringLiteral("give either --out PICTURE or --verify PICTURE"));
+    }
+    request.out = parser.value(out);
+    request.verify = parser.value(verify);
+    if (parser.isSet(out)) {
+        if (request.out.isEmpty()) throw UsageError(QStringLiteral("--out wants a file name"));
+        const QString suffix = QFileInfo(request.out).suffix();
+        if (!cut::CanWritePicture(suffix)) {
+            throw UsageError(QStringLiteral("cannot write a picture of type \"%1\": end --out in "
+                                            ".bmp, .png, .jpg or .tif")
+                                 .arg(suffix));
+        }
+    }
+    if (parser.isSet(verify) && request.verify.isEmpty()) {
+        throw UsageError(QStringLiteral("--verify wants a picture"));
+    }
+    if (parser.isSet(tolerance)) {
+        bool ok = false;
+        request.tolerance = parser.value(tolerance).toInt(&ok);
+        if (!ok || request.tolerance < 0 || request.tolerance > 255) {
+            throw UsageError(QStringLiteral("--tolerance wants a number from 0 to 255, not \"%1\"")
+                                 .arg(parser.value(tolerance)));
+        }
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) throw UsageError(QStringLiteral("no manifest or folder given"));
+    const bool folderMode = positional.size() == 1 && QFileInfo(positional.front()).isDir();
+    if (folderMode) {
+        if (!parser.isSet(tile) || !parser.isSet(size)) {
+            throw UsageError(
+                QStringLiteral("a folder of tiles carries no manifest: give --tile "
+                               "WxH and --size WxH"));
+        }
+        if (parser.isSet(tiles)) {
+            throw UsageError(QStringLiteral("--tiles is for manifests; the folder is given"));
+        }
+        request.folder = positional.front();
+        const auto [tw, th] = ParsePositivePair(QStringLiteral("tile"), parser.value(tile));
+        const auto [pw, ph] = ParsePositivePair(QStringLiteral("size"), parser.value(size));
+        request.tile = tiling::TileSize{tw, th};
+        request.size = QSize(pw, ph);
+    } else {
+        if (parser.isSet(tile) || parser.isSet(size)) {
+            throw UsageError(
+                QStringLiteral("--tile and --size are for a folder of tiles; a "
+                               "manifest knows them"));
+        }
+        request.manifests = positional;
+        request.tilesFolder = parser.value(tiles);
+    }
+    request.quiet = parser.isSet(quiet);
+    return parsed;
+}
+
+}  // namespace parketon::join

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/errors.h"
+#include "tiling/tilegrid.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace parketon::join {
+
+/** Bad usage: the message goes to standard error and the program ends with status 2. */
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
+/** What the command line asks for. */
+struct JoinRequest {
+    QStringList manifests;  // one or more (the shares of one cut); empty in folder mode
+    QString folder;         // folder mode: the window's tiles, with tile and size below
+    std::optional<tiling::TileSize> tile;
+    QSize size;
+    QString tilesFolder;  // --tiles: where the manifests' files are, when moved
+    QString out;          // --out: the picture to write
+    QString verify;       // --verify: the picture to compare with
+    int tolerance = 0;
+    bool quiet = false;
+};
+
+struct ParsedJoinCommandLine {
+    enum class Action { Join, Help, Version };
+    Action action = Action::Join;
+    QString text;  // the help or version text
+    JoinRequest request;
+};
+
+/**
+ * Parses the arguments (the program name first), GNU style; UsageError for anything it
+ * cannot accept.
+ */
+ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments);
+
+}  // namespace parketon::join

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a built build folder (default: build/default) and checks it:
+# lintian (no error, no warning), the desktop entry and the AppStream data, then unpacks it
+# into a scratch folder and runs the programs from there: versions, a cut, the window
+# (offscreen), the language files found under share/, a man page and a completion for every
+# program. About half a minute; `scripts/test.sh` runs it after the normal build's tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/default}" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "check-package: $*" >&2; failures=$((failures + 1)); }
+
+echo "--- package"
+rm -rf "$build/package"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$build/package" >/dev/null
+deb=$(ls "$build"/package/parketon_*.deb)
+echo "$deb"
+
+echo "--- lintian"
+lintian --fail-on error,warning --display-level '>=warning' "$deb" 2>&1 |
+  grep -v 'running with root privileges' || true
+if ! lintian --fail-on error,warning "$deb" >/dev/null 2>&1; then fail "lintian reports errors or warnings"; fi
+
+dpkg-deb -x "$deb" "$scratch/root"
+usr=$scratch/root/usr
+
+echo "--- desktop entry, AppStream data"
+desktop-file-validate "$usr/share/applications/parketon.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net --no-color "$usr"/share/metainfo/*.metainfo.xml || fail "appstreamcli validate"
+
+echo "--- programs from the unpacked package"
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+for path in "$usr"/bin/*; do
+  program=$(basename "$path")
+  answer=$("$path" --version)
+  [[ $answer == "$program $version" ]] || fail "$program --version says \"$answer\", not \"$program $version\""
+done
+languages=$("$usr/bin/parketon" --languages)
+echo "$languages"
+grep -qxF "Language folder: $usr/share/parketon/Lang/" <<<"$languages" ||
+  fail "parketon does not take its language files from $usr/share/parketon/Lang/"
+grep -q "^1033  $usr/share/parketon/Lang/.*\.lng" <<<"$languages" || fail "no English language file found"
+
+# A 100 x 50 bitmap: 24-bit, bottom-up, rows padded to 4 bytes (300 bytes, no padding).
+python3 - "$scratch/picture.bmp" <<'PY'
+import struct, sys
+w, h = 100, 50
+pixels = bytes([0, 0, 255]) * (w * h)
+header = struct.pack('<2sIHHI', b'BM', 54 + len(pixels), 0, 0, 54)
+info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+open(sys.argv[1], 'wb').write(header + info + pixels)
+PY
+"$usr/bin/parketon-cut" "$scratch/picture.bmp" --out "$scratch/tiles" --quiet
+tiles=$(find "$scratch/tiles" -name '*.bmp' | wc -l)
+[[ $tiles == 6 ]] || fail "parketon-cut wrote $tiles tiles, not 6"
+
+# The window, offscreen, with a picture from its command line: still running after 3 s.
+status=0
+QT_QPA_PLATFORM=offscreen timeout 3 "$usr/bin/parketon" "$scratch/picture.bmp" || status=$?
+[[ $status == 124 ]] || fail "the window ended with status $status instead of running"
+
+echo "--- man pages and completion of every program"
+source /usr/share/bash-completion/bash_completion
+for program in "$usr"/bin/*; do
+  name=$(basename "$program")
+  page=$usr/share/man/man1/$name.1.gz
+  if [[ ! -f $page ]]; then fail "no man page for $name"; continue; fi
+  completion=$usr/share/bash-completion/completions/$name
+  if [[ ! -f $completion ]]; then fail "no bash completion for $name"; continue; fi
+  help=$("$program" --help)
+  options=$(grep -oE -- '(^|[ ,])--[a-z][a-z-]*' <<<"$help" | tr -d ' ,' | sort -u)
+  for option in $options; do
+    zcat "$page" | grep -qF -- "${option//-/\\-}" || fail "$name(1) does not mention $option"
+  done
+  # shellcheck disable=SC1090
+  source "$completion"
+  COMP_WORDS=("$program" --) COMP_CWORD=1 COMP_LINE="$program --" COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _parketon_program "$program" -- "$program" 2>/dev/null || true  # compopt needs real completion
+  # "--opt=" is how an option with an optional value is offered.
+  offered=$(printf '%s\n' "${COMPREPLY[@]%=}" | sort -u)
+  [[ $offered == "$options" ]] || fail "completion of $name offers \"${COMPREPLY[*]}\", not the options of --help"
+  # Each option whose placeholder lists its values offers exactly those.
+  while read -r option values; do
+    COMP_WORDS=("$program" "$option" "") COMP_CWORD=2 COMP_LINE="$program $option " COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _parketon_program "$program" "" "$option" || true
+    [[ "${COMPREPLY[*]}" == "${values//|/ }" ]] ||
+      fail "completion of $name $option offers \"${COMPREPLY[*]}\", not \"${values//|/ }\""
+  done < <(grep -oE -- '--[a-z][a-z-]* <[a-z0-9]+(\|[a-z0-9]+)+>' <<<"$help" | tr -d '<>')
+done
+zcat "$usr/share/man/man1/parketon-cut.1.gz" | grep -qF 'pad|keep|drop' || fail "parketon-cut(1) lacks --edge's values"
+
+if ((failures > 0)); then
+  echo "check-package: $failures failure(s)" >&2
+  exit 1
+fi
+echo "check-package: all passed"

@@ -1,0 +1,414 @@
+// parketon-join: tiles back into the picture, and the proof that they hold it.
+
+#include "cut/cutapp.h"
+#include "cutengine/joiner.h"
+#include "cutengine/manifest.h"
+#include "cutfixtures.h"
+#include "join/joinapp.h"
+#include "tiling/bmpwriter.h"
+#include "tiling/tileexport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun Cut(QStringList args) {
+    args.prepend(QStringLiteral("parketon-cut"));
+    ToolRun run;
+    QTextStream out(&run.out);
+    QTextStream err(&run.err);
+    run.status = parketon::cut::RunCutCommand(args, {out, err, false, nullptr});
+    return run;
+}
+
+ToolRun Join(QStringList args) {
+    args.prepend(QStringLiteral("parketon-join"));
+    ToolRun run;
+    QTextStream out(&run.out);
+    QTextStream err(&run.err);
+    run.status = parketon::join::RunJoinCommand(args, {out, err, false, nullptr});
+    return run;
+}
+
+// The picture as our own 24-bit BMP writer stores it, so that a rebuilt BMP can be compared
+// with it byte for byte.
+QByteArray BmpBytes(const QImage& picture) {
+    parketon::tiling::BmpImage bmp(picture.width(), picture.height());
+    bmp.fillBlack();
+    const QImage bgr = picture.convertToFormat(QImage::Format_BGR888);
+    for (int y = 0; y < picture.height(); ++y) {
+        std::memcpy(bmp.row(y), bgr.constScanLine(y),
+                    static_cast<std::size_t>(picture.width()) * 3);
+    }
+    const auto bytes = bmp.fileBytes();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
+// A photo-like picture with a white right part, where --skip-blank finds tiles to leave out.
+QImage Picture(int width, int height) {
+    QImage picture = cuttest::PhotoLike(width, height);
+    QPainter painter(&picture);
+    painter.fillRect(width / 2, 0, width - width / 2, height, Qt::white);
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(JoinRoundTrip, GivesBackThePictureBitForBit) {
+    const struct {
+        const char* name;
+        QStringList cutOptions;
+    } cases[] = {
+        {"plain", {}},
+        {"png tiles, csv",
+         {QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("--manifest-csv")}},
+        {"overlap pad",
+         {QStringLiteral("--tile"), QStringLiteral("20x16"), QStringLiteral("--overlap"),
+          QStringLiteral("7x5")}},
+        {"overlap keep png",
+         {QStringLiteral("--tile"), QStringLiteral("20"), QStringLiteral("--overlap"),
+          QStringLiteral("3"), QStringLiteral("--edge"), QStringLiteral("keep"),
+          QStringLiteral("--format"), QStringLiteral("png")}},
+        {"blank tiles",
+         {QStringLiteral("--tile"), QStringLiteral("16"), QStringLiteral("--background"),
+          QStringLiteral("white"), QStringLiteral("--skip-blank")}},
+        {"blank tiles with overlap",
+         {QStringLiteral("--tile"), QStringLiteral("16"), QStringLiteral("--overlap"),
+          QStringLiteral("4"), QStringLiteral("--background"), QStringLiteral("white"),
+          QStringLiteral("--skip-blank"), QStringLiteral("--manifest-csv")}},
+        {"split", {QStringLiteral("--split"), QStringLiteral("7x3")}},
+        {"name template",
+         {QStringLiteral("--name"), QStringLiteral("t_{i:04}.png"), QStringLiteral("--tile"),
+          QStringLiteral("9x31")}},
+    };
+    const QImage image = Picture(101, 47);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+        const QByteArray original = BmpBytes(image);
+        cuttest::WriteFile(picture, original);
+        QStringList cutArgs = c.cutOptions;
+        const bool csv = cutArgs.removeAll(QStringLiteral("--manifest-csv")) > 0;
+        const QString manifest =
+            dir.filePath(csv ? QStringLiteral("m.csv") : QStringLiteral("m.json"));
+        cutArgs << picture << QStringLiteral("--out") << dir.filePath(QStringLiteral("tiles"))
+                << QStringLiteral("--manifest") << manifest;
+        const ToolRun cut = Cut(cutArgs);
+        ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+
+        const ToolRun verify = Join({manifest, QStringLiteral("--verify"), picture});
+        EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
+
+        const QString rebuilt = dir.filePath(QStringLiteral("back.bmp"));
+        const ToolRun join = Join({manifest, QStringLiteral("--out"), rebuilt});
+        ASSERT_EQ(join.status, 0) << join.err.toStdString();
+        EXPECT_TRUE(cuttest::ReadFile(rebuilt) == original);
+
+        const QString png = dir.filePath(QStringLiteral("back.png"));
+        ASSERT_EQ(Join({manifest, QStringLiteral("--out"), png}).status, 0);
+        EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB32), image);
+    }
+}
+
+TEST(JoinRoundTrip, BlankTilesAreLeftOutAndFilledBack) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(Picture(64, 32)));
+    const QString manifest = dir.filePath(QStringLiteral("m.json"));
+    ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("16"),
+                   QStringLiteral("--background"), QStringLiteral("white"),
+                   QStringLiteral("--skip-blank"), QStringLiteral("--manifest"), manifest,
+                   QStringLiteral("--out"), dir.filePath(QStringLiteral("t"))})
+                  .status,
+              0);
+    // The right half is white: 2 of 4 columns of 2 rows are blank and not written.
+    EXPECT_EQ(cuttest::FolderFiles(dir.filePath(QStringLiteral("t"))).size(), 4);
+    const parketon::cut::Manifest read = parketon::cut::ReadManifest(manifest);
+    int blank = 0;
+    for (const auto& tile : read.tiles) blank += tile.blank ? 1 : 0;
+    EXPECT_EQ(blank, 4);
+    EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), picture}).status, 0);
+}
+
+TEST(JoinRoundTrip, DroppedEdgesComeBackAsTheBackground) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(50, 30);
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(image));
+    const QString manifest = dir.filePath(QStringLiteral("m.json"));
+    ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("20"),
+                   QStringLiteral("--overlap"), QStringLiteral("5"), QStringLiteral("--edge"),
+                   QStringLiteral("drop"), QStringLiteral("--manifest"), manifest,
+                   QStringLiteral("--out"), dir.filePath(QStringLiteral("t"))})
+                  .status,
+              0);
+    // Step 15: tiles at 0, 15 and 30 across (the last ends at 50) but only at 0 down (the
+    // next would end at 35): rows from 20 on are in no tile.
+    EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), picture}).status, 0);
+    const QString out = dir.filePath(QStringLiteral("back.png"));
+    ASSERT_EQ(Join({manifest, QStringLiteral("--out"), out}).status, 0);
+    const QImage back = QImage(out).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(back.size(), image.size());
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 50; ++x) {
+            const bool covered = y < 20;  // columns: 0-19, 15-34, 30-49 cover every x
+            ASSERT_EQ(back.pixel(x, y), covered ? image.pixel(x, y) : 0xff000000u) << x << "," << y;
+        }
+    }
+}
+
+// Cuts a 60 x 40 picture into 20 x 20 tiles with 4 pixels of overlap; returns the manifest.
+QString CutOverlapping(const QTemporaryDir& dir, const QString& picture) {
+    cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(60, 40)));
+    const QString manifest = dir.filePath(QStringLiteral("m.json"));
+    const ToolRun cut =
+        Cut({picture, QStringLiteral("--tile"), QStringLiteral("20"), QStringLiteral("--overlap"),
+             QStringLiteral("4"), QStringLiteral("--manifest"), manifest, QStringLiteral("--out"),
+             dir.filePath(QStringLiteral("t"))});
+    EXPECT_EQ(cut.status, 0) << cut.err.toStdString();
+    return manifest;
+}
+
+// Changes one byte of a BMP tile's pixel (x, y), counted from the top.
+void ChangePixel(const QString& tile, int x, int y) {
+    QByteArray bytes = cuttest::ReadFile(tile);
+    const int width = 20, height = 20;
+    const auto stride = static_cast<int>(parketon::tiling::BmpRowStride(width));
+    const int at = 54 + stride * (height - 1 - y) + 3 * x + 1;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    cuttest::WriteFile(tile, bytes);
+}
+
+TEST(JoinVerify, CatchesAChangedByteAMissingTileAndDisagreeingOverlaps) {
+    const struct {
+        const char* name;
+        int col, row, x, y;  // the tile changed and its pixel; col -1: tile 1-1 removed
+        const char* verifyMessage;
+        const char* joinMessage;  // nullptr: the join succeeds (nothing to compare there)
+    } cases[] = {
+        // Tile (1, 0) starts at x 16; its pixel (10, 5) lies in no other tile.
+        {"changed byte", 1, 0, 10, 5,
+         "1-0.bmp\" differs at its pixel (10, 5) (picture pixel (26, 5))", nullptr},
+        // Pixel (1, 3) of tile (1, 0) is shared with tile (0, 0): the join notices too.
+        {"overlap disagrees", 1, 0, 1, 3,
+         "1-0.bmp\" differs at its pixel (1, 3) (picture pixel (17, 3))",
+         "1-0.bmp\" disagrees with an overlapping tile at its pixel (1, 3), picture pixel (17, 3)"},
+        // Pixel (5, 2) of tile (1, 1) (which starts at y 16) is shared with tile (1, 0) above.
+        {"overlap disagrees down", 1, 1, 5, 2,
+         "1-1.bmp\" differs at its pixel (5, 2) (picture pixel (21, 18))",
+         "1-1.bmp\" disagrees with an overlapping tile at its pixel (5, 2), picture pixel (21, "
+         "18)"},
+        // Tile (3, 1) reaches past the picture: a change in its padding is a difference too.
+        {"padding", 3, 1, 15, 19, "3-1.bmp\" differs at its pixel (15, 19) (padding)", nullptr},
+        {"missing", -1, 0, 0, 0, "Cannot open file", "Cannot open file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+        const QString manifest = CutOverlapping(dir, picture);
+        if (c.col < 0) {
+            ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("t/1-1.bmp"))));
+        } else {
+            ChangePixel(dir.filePath(QStringLiteral("t/%1-%2.bmp").arg(c.col).arg(c.row)), c.x,
+                        c.y);
+        }
+        const ToolRun verify = Join({manifest, QStringLiteral("--verify"), picture});
+        EXPECT_EQ(verify.status, 1);
+        EXPECT_TRUE(verify.err.contains(QLatin1String(c.verifyMessage)))
+            << verify.err.toStdString();
+        if (c.col < 0) {
+            EXPECT_TRUE(verify.err.contains(QLatin1String("1-1.bmp"))) << verify.err.toStdString();
+        }
+
+        const QString out = dir.filePath(QStringLiteral("back.bmp"));
+        const ToolRun join = Join({manifest, QStringLiteral("--out"), out});
+        if (c.joinMessage == nullptr) {
+            EXPECT_EQ(join.status, 0) << join.err.toStdString();
+        } else {
+            EXPECT_EQ(join.status, 1);
+            EXPECT_TRUE(join.err.contains(QLatin1String(c.joinMessage))) << join.err.toStdString();
+            // Nothing half-written is left, under its name or another.
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+                      QStringList({QStringLiteral("m.json"), QStringLiteral("p.bmp")}));
+        }
+    }
+}
+
+TEST(JoinVerify, ToleranceForLossyTilesAndAnotherPicture) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(64, 48)));
+    const QString manifest = dir.filePath(QStringLiteral("m.json"));
+    ASSERT_EQ(Cut({picture, QStringLiteral("--format"), QStringLiteral("jpg"),
+                   QStringLiteral("--tile"), QStringLiteral("32"), QStringLiteral("--manifest"),
+                   manifest, QStringLiteral("--out"), dir.filePath(QStringLiteral("t"))})
+                  .status,
+              0);
+    EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), picture}).status, 1);
+    const ToolRun loose = Join({manifest, QStringLiteral("--verify"), picture,
+                                QStringLiteral("--tolerance"), QStringLiteral("80")});
+    EXPECT_EQ(loose.status, 0) << loose.err.toStdString();
+
+    const QString other = dir.filePath(QStringLiteral("other.bmp"));
+    cuttest::WriteFile(other, BmpBytes(cuttest::PhotoLike(64, 47)));
+    const ToolRun wrongSize = Join({manifest, QStringLiteral("--verify"), other});
+    EXPECT_EQ(wrongSize.status, 1);
+    EXPECT_TRUE(wrongSize.err.contains(
+        QLatin1String("The picture is 64 x 47 pixels, the tiles are of a 64 x 48 picture")))
+        << wrongSize.err.toStdString();
+}
+
+TEST(JoinSources, TheWindowsTilesFromAFolder) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(100, 50);
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(image));
+    parketon::tiling::TileExportJob job;
+    job.Folder = dir.filePath(QStringLiteral("w"));
+    ASSERT_TRUE(QDir().mkdir(job.Folder));
+    job.Size = {44, 44};
+    job.Grid = parketon::tiling::ComputeTileGrid(100, 50, 44, 44);
+    job.Bitmap = QImage(picture);
+    parketon::tiling::ExportTiles(job, {});
+
+    const QString out = dir.filePath(QStringLiteral("back.bmp"));
+    const ToolRun join =
+        Join({job.Folder, QStringLiteral("--tile"), QStringLiteral("44x44"),
+              QStringLiteral("--size"), QStringLiteral("100x50"), QStringLiteral("--out"), out});
+    ASSERT_EQ(join.status, 0) << join.err.toStdString();
+    EXPECT_TRUE(cuttest::ReadFile(out) == cuttest::ReadFile(picture));
+    EXPECT_EQ(
+        Join({job.Folder, QStringLiteral("--tile"), QStringLiteral("44"), QStringLiteral("--size"),
+              QStringLiteral("100x50"), QStringLiteral("--verify"), picture})
+            .status,
+        0);
+}
+
+TEST(JoinSources, TheSharesOfOneCutTogether) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(90, 30)));
+    const QString whole = dir.filePath(QStringLiteral("m.csv"));
+    ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("30x20"),
+                   QStringLiteral("--manifest"), whole, QStringLiteral("--out"),
+                   dir.filePath(QStringLiteral("t"))})
+                  .status,
+              0);
+    // Two shares: the same picture-level lines, the tiles divided between them.
+    QList<QByteArray> head, tiles;
+    for (const QByteArray& line : cuttest::ReadFile(whole).split('\n')) {
+        if (line.isEmpty()) continue;
+        (line.startsWith('#') || line.startsWith("file,") ? head : tiles) << line;
+    }
+    ASSERT_EQ(tiles.size(), 6);
+    const QString first = dir.filePath(QStringLiteral("s1.csv")),
+                  second = dir.filePath(QStringLiteral("s2.csv"));
+    cuttest::WriteFile(first, (head + tiles.mid(0, 4)).join('\n') + '\n');
+    cuttest::WriteFile(second, (head + tiles.mid(3)).join('\n') + '\n');  // one tile in both
+
+    EXPECT_EQ(Join({first, second, QStringLiteral("--verify"), picture}).status, 0);
+    const ToolRun one = Join({first, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_TRUE(one.err.contains(QLatin1String("Tile column 2, row 0 is in none of the manifests")))
+        << one.err.toStdString();
+
+    // A share of another cut is refused.
+    const QString foreign = dir.filePath(QStringLiteral("f.csv"));
+    QByteArray text = cuttest::ReadFile(second);
+    text.replace("# background=#000000", "# background=#ffffff");
+    cuttest::WriteFile(foreign, text);
+    const ToolRun mixed = Join({first, foreign, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_TRUE(mixed.err.contains(QLatin1String("are not of the same cut")))
+        << mixed.err.toStdString();
+}
+
+TEST(JoinOptions, BadUsageIsStatus2) {
+    QTemporaryDir dir;
+    const QString m = dir.filePath(QStringLiteral("m.json"));
+    const struct {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{m}, "give either --out PICTURE or --verify PICTURE"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--verify"),
+          QStringLiteral("b.bmp")},
+         "give either"},
+        {{QStringLiteral("--out"), QStringLiteral("a.bmp")}, "no manifest or folder given"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.xyz")},
+         "cannot write a picture of type \"xyz\""},
+        {{m, QStringLiteral("--verify"), QStringLiteral("a.bmp"), QStringLiteral("--tolerance"),
+          QStringLiteral("300")},
+         "--tolerance wants a number from 0 to 255"},
+        {{dir.path(), QStringLiteral("--out"), QStringLiteral("a.bmp")},
+         "give --tile WxH and --size WxH"},
+        {{dir.path(), QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"),
+          QStringLiteral("0x4"), QStringLiteral("--size"), QStringLiteral("9")},
+         "--tile wants WIDTHxHEIGHT"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"),
+          QStringLiteral("4")},
+         "a manifest knows them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const ToolRun run = Join(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+    }
+    // Failures to write the picture, once the tiles are there.
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);
+    ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("taken.bmp"))));
+    const struct {
+        QString out;
+        const char* message;
+    } unwritable[] = {
+        {dir.filePath(QStringLiteral("taken.bmp")), "Is a directory"},
+        {dir.filePath(QStringLiteral("no/such/x.bmp")), "No such file or directory"},
+    };
+    for (const auto& c : unwritable) {
+        const ToolRun run = Join({manifest, QStringLiteral("--out"), c.out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("Cannot create file \"%1\"").arg(c.out)))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+    }
+
+    const ToolRun missing = Join({dir.filePath(QStringLiteral("none.json")),
+                                  QStringLiteral("--out"), dir.filePath(QStringLiteral("a.bmp"))});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains(QLatin1String("Cannot open file")))
+        << missing.err.toStdString();
+}
+
+TEST(JoinExecutable, ExitStatusAndStreams) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);
+    const auto run = [](const QStringList& args) {
+        QProcess process;
+        process.start(QStringLiteral(PARKETON_JOIN_EXE), args);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return std::pair{process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    };
+    EXPECT_EQ(run({manifest, QStringLiteral("--verify"), picture}), (std::pair{0, QString()}));
+    ChangePixel(dir.filePath(QStringLiteral("t/2-1.bmp")), 10, 10);
+    const auto [status, err] = run({manifest, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(err.startsWith(QLatin1String("parketon-join: Tile \""))) << err.toStdString();
+    EXPECT_EQ(run({QStringLiteral("--bogus")}).first, 2);
+}
+
+}  // namespace
