@@ -66,7 +66,10 @@ while [ $round -le "$ROUNDS" ]; do
   FILES=0; once join-verify '"$JOIN" "$WORK/m-$round.json" --verify "$WORK/photo.bmp" --quiet'
   FILES=1; once join-out    '"$JOIN" "$WORK/m-$round.json" --out "$OUT/x.bmp" --quiet'
   FILES=
-  cmp -s "$OUT/x.bmp" "$WORK/photo.bmp" || echo "  join --out did not give back the picture byte for byte" >&2
+  if ! cmp -s "$OUT/x.bmp" "$WORK/photo.bmp"; then
+    echo "  join --out did not give back the picture byte for byte" >&2
+    FAILED="$FAILED join-out-bytes"
+  fi
   if [ $round -eq 1 ] && [ "${BENCH_IMAGEMAGICK:-1}" != 0 ]; then
     once imagemagick 'convert "$WORK/photo.bmp" -crop ${TILE}x${TILE} +repage -background black -extent ${TILE}x${TILE} "$OUT/%d.bmp"'
   fi
