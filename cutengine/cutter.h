@@ -138,7 +138,8 @@ struct CutResult {
     std::int64_t written = 0;
     std::int64_t skipped = 0;  // already there with the right size (--resume)
     std::int64_t blank = 0;    // not written: blank (settings.skipBlank)
-    std::vector<bool> blankTiles;  // by tile index; empty unless settings.skipBlank
+    /** By tile index, which tiles were blank; empty unless settings.skipBlank. */
+    std::vector<bool> blankTiles;
 };
 
 /**

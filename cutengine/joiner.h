@@ -30,11 +30,12 @@ public:
 struct TileSet {
     CutPlan plan;
     QRgb background = 0xff000000;
-    int blankTolerance = 0;           // how far a blank tile's pixels were allowed from the background
-    std::vector<std::uint16_t> share;  // by tile index: 0 for a tile no manifest lists, else 1 + its share
-    std::vector<bool> blank;           // by tile index: left out as blank, so no file
-    std::vector<QString> folders;      // by share, each ending in "/"
-    std::vector<NameTemplate> names;   // by share
+    int blankTolerance = 0;  // how far a blank tile's pixels were allowed from the background
+    std::vector<std::uint16_t>
+        share;                // by tile index: 0 for a tile no manifest lists, else 1 + its share
+    std::vector<bool> blank;  // by tile index: left out as blank, so no file
+    std::vector<QString> folders;          // by share, each ending in "/"
+    std::vector<NameTemplate> names;       // by share
     QHash<std::int64_t, QString> renamed;  // tiles whose file is not their template's name
 
     /** The path of a tile's file; empty for a tile that no manifest lists. */

@@ -67,8 +67,9 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("No progress on standard error."));
     parser.addOptions({help, version, out, verify, tolerance, tile, size, tiles, quiet});
-    parser.addPositionalArgument(QStringLiteral("MANIFEST..."),
-                                 QStringLiteral("The cut's manifest(s), .json or .csv; or FOLDER."));
+    parser.addPositionalArgument(
+        QStringLiteral("MANIFEST..."),
+        QStringLiteral("The cut's manifest(s), .json or .csv; or FOLDER."));
 
     if (!parser.parse(arguments)) throw UsageError(parser.errorText());
 
@@ -127,8 +128,9 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     const bool folderMode = positional.size() == 1 && QFileInfo(positional.front()).isDir();
     if (folderMode) {
         if (!parser.isSet(tile) || !parser.isSet(size)) {
-            throw UsageError(QStringLiteral("a folder of tiles carries no manifest: give --tile "
-                                            "WxH and --size WxH"));
+            throw UsageError(
+                QStringLiteral("a folder of tiles carries no manifest: give --tile "
+                               "WxH and --size WxH"));
         }
         if (parser.isSet(tiles)) {
             throw UsageError(QStringLiteral("--tiles is for manifests; the folder is given"));
@@ -140,8 +142,9 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         request.size = QSize(pw, ph);
     } else {
         if (parser.isSet(tile) || parser.isSet(size)) {
-            throw UsageError(QStringLiteral("--tile and --size are for a folder of tiles; a "
-                                            "manifest knows them"));
+            throw UsageError(
+                QStringLiteral("--tile and --size are for a folder of tiles; a "
+                               "manifest knows them"));
         }
         request.manifests = positional;
         request.tilesFolder = parser.value(tiles);

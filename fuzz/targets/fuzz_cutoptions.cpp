@@ -12,6 +12,7 @@
 #include "fuzzsupport.h"
 
 #include <QFileInfo>
+#include <QSize>
 
 using namespace parketon;
 
@@ -32,6 +33,12 @@ QStringList Arguments(const std::uint8_t* data, std::size_t size) {
 
 void CheckRequest(const cut::CutRequest& request, const QString& shown) {
     PARKETON_REQUIRE(!(request.tile && request.grid), shown);
+    PARKETON_REQUIRE(request.overlap.x >= 0 && request.overlap.y >= 0, shown);
+    if (request.split) {
+        PARKETON_REQUIRE(request.split->Columns > 0 && request.split->Rows > 0, shown);
+        PARKETON_REQUIRE(!request.tile && !request.grid && request.overlap == cut::Overlap{}, shown);
+    }
+    if (request.skipBlank) PARKETON_REQUIRE(*request.skipBlank >= 0 && *request.skipBlank <= 255, shown);
     if (request.tile) PARKETON_REQUIRE(request.tile->Width > 0 && request.tile->Height > 0, shown);
     if (request.grid) PARKETON_REQUIRE(request.grid->Columns > 0 && request.grid->Rows > 0, shown);
     PARKETON_REQUIRE(request.jobs >= 1 && request.jobs <= 1024, shown);
@@ -57,6 +64,25 @@ void CheckRequest(const cut::CutRequest& request, const QString& shown) {
     if (!request.manifest.isEmpty()) {
         const QString suffix = QFileInfo(request.manifest).suffix().toLower();
         PARKETON_REQUIRE(suffix == u"json" || suffix == u"csv", shown);
+    }
+
+    // The plan for a few picture sizes: bad usage, or a grid the cutter can walk.
+    const QSize sizes[] = {{1, 1}, {44, 44}, {1000, 1}, {65536, 3}};
+    for (const QSize size : sizes) {
+        cut::CutPlan plan;
+        try {
+            plan = cut::PlanForRequest(request, size.width(), size.height());
+        } catch (const cut::UsageError&) {
+            continue;
+        }
+        PARKETON_REQUIRE(plan.columns >= 0 && plan.rows >= 0 && plan.stepX() >= 1 && plan.stepY() >= 1,
+                         shown);
+        PARKETON_REQUIRE(plan.tile.Width >= 1 && plan.tile.Height >= 1, shown);
+        if (plan.parts() == 0) continue;
+        const cut::TileInfo last = cut::PlanTile(plan, plan.columns - 1, plan.rows - 1);
+        PARKETON_REQUIRE(last.x >= 0 && last.y >= 0 && last.x < size.width() && last.y < size.height() &&
+                             last.width >= 1 && last.height >= 1,
+                         shown);
     }
 }
 

@@ -41,18 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString& againPath = again.Write(data, 0);
     WriteManifest(againPath, manifest.picture, manifest.plan, settings, blank);
     const Manifest back = ReadManifest(againPath);
-    PARKETON_REQUIRE(back.plan.pictureWidth == manifest.plan.pictureWidth &&
-                         back.plan.pictureHeight == manifest.plan.pictureHeight &&
-                         back.plan.tile == manifest.plan.tile &&
-                         back.plan.overlap == manifest.plan.overlap &&
-                         back.plan.edge == manifest.plan.edge &&
-                         back.plan.columns == manifest.plan.columns &&
-                         back.plan.rows == manifest.plan.rows &&
-                         back.background == manifest.background &&
-                         back.nameTemplate == manifest.nameTemplate &&
-                         back.skipBlank == manifest.skipBlank &&
-                         back.tiles.size() == static_cast<std::size_t>(manifest.plan.parts()),
-                     manifest.nameTemplate);
+    PARKETON_REQUIRE(
+        back.plan.pictureWidth == manifest.plan.pictureWidth &&
+            back.plan.pictureHeight == manifest.plan.pictureHeight &&
+            back.plan.tile == manifest.plan.tile && back.plan.overlap == manifest.plan.overlap &&
+            back.plan.edge == manifest.plan.edge && back.plan.columns == manifest.plan.columns &&
+            back.plan.rows == manifest.plan.rows && back.background == manifest.background &&
+            back.nameTemplate == manifest.nameTemplate && back.skipBlank == manifest.skipBlank &&
+            back.tiles.size() == static_cast<std::size_t>(manifest.plan.parts()),
+        manifest.nameTemplate);
     for (std::size_t k = 0; k < blank.size(); ++k) {
         PARKETON_REQUIRE(back.tiles[k].blank == blank[k], back.tiles[k].file);
     }
