@@ -60,6 +60,7 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
     settings.nameTemplate =
         FillPictureFields(request.nameTemplate, picture, FieldUse::NameTemplate);
     settings.format = request.format;
+    settings.encoder = request.encoder;
     settings.background = request.background;
     settings.jobs = request.jobs;
     settings.resume = request.resume;

@@ -164,6 +164,8 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
         manifest.format = TileFormat::Png;
     } else if (format == u"jpg") {
         manifest.format = TileFormat::Jpg;
+    } else if (format == u"webp") {
+        manifest.format = TileFormat::Webp;
     } else {
         Bad(path, QStringLiteral("unknown tile format \"%1\"").arg(format));
     }
@@ -540,17 +542,7 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
 
 }  // namespace
 
-QString FormatName(TileFormat format) {
-    switch (format) {
-        case TileFormat::Png:
-            return QStringLiteral("png");
-        case TileFormat::Jpg:
-            return QStringLiteral("jpg");
-        case TileFormat::Bmp:
-            break;
-    }
-    return QStringLiteral("bmp");
-}
+QString FormatName(TileFormat format) { return TileFormatExtension(format); }
 
 QString EdgeName(EdgeMode edge) {
     switch (edge) {
