@@ -135,7 +135,9 @@ std::optional<QString> BatchCollision(const std::vector<BatchPicture>& batch) {
         }
     }
 
-    for (const auto& [folder, pictures] : folders) {
+    for (const auto& entry : folders) {
+        const QString& folder = entry.first;
+        const std::vector<std::size_t>& pictures = entry.second;
         if (pictures.size() < 2) continue;
         // One template twice: the first tiles already meet.
         std::map<QString, std::size_t> templates;

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "cut/cutoptions.h"
+#include "cutengine/batch.h"
 #include "cutengine/nametemplate.h"
 #include "fuzzsupport.h"
 
@@ -43,10 +44,12 @@ void CheckRequest(const cut::CutRequest& request, const QString& shown) {
     PARKETON_REQUIRE(request.jobs >= 1 && request.jobs <= 1024, shown);
     PARKETON_REQUIRE(!request.nameTemplate.isEmpty(), shown);
 
-    // The name parses, and an extension it ends in agrees with the format.
+    // The name parses once a picture's fields are filled in, and an extension it ends in
+    // agrees with the format.
     std::optional<cut::NameTemplate> names;
     try {
-        names.emplace(request.nameTemplate);
+        names.emplace(cut::FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
+                                             cut::FieldUse::NameTemplate));
     } catch (const Error& e) {
         fuzz::Fail("an accepted name template does not parse", e.message());
     }

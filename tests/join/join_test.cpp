@@ -5,6 +5,7 @@
 #include "cutengine/manifest.h"
 #include "cutfixtures.h"
 #include "join/joinapp.h"
+#include "tests/support/childprocess.h"
 #include "tiling/bmpwriter.h"
 #include "tiling/tileexport.h"
 
@@ -14,6 +15,9 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <csignal>
 
 namespace {
 
@@ -391,6 +395,28 @@ TEST(JoinOptions, BadUsageIsStatus2) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.contains(QLatin1String("Cannot open file")))
         << missing.err.toStdString();
+}
+
+TEST(JoinOptions, AWriteThatFailsPartWayLeavesNothing) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);  // a 60 x 40 picture: 7,254 bytes
+    const QString out = dir.filePath(QStringLiteral("back.bmp"));
+    using namespace parketon::testsupport;
+    const int status = RunInChild([&] {
+        // Files may grow to 4 KB: the header and some bands go out, then a write fails.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kNoSetUp;
+        return FailureStatus<parketon::EWriteError>(
+            [&] {
+                parketon::cut::JoinTiles(parketon::cut::TilesFromManifests({manifest}), out, 0);
+            },
+            QStringLiteral("Stream write error"));
+    });
+    EXPECT_EQ(status, kFailedAsExpected) << ChildStatusLegend();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList({QStringLiteral("m.json"), QStringLiteral("p.bmp")}));
 }
 
 TEST(JoinExecutable, ExitStatusAndStreams) {
