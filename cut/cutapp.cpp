@@ -98,7 +98,8 @@ void PrintPlan(QTextStream& out, const BatchPicture& item, const PictureRows* sh
         out << "bytes: " << static_cast<qulonglong>(plan.parts() > 0 ? BmpTotalBytes(plan) : 0)
             << (item.settings.skipBlank ? " at most (blank tiles are left out)\n" : "\n");
     } else {
-        out << "bytes: unknown until encoded (" << ExtensionOf(item.settings.format) << ")\n";
+        out << "bytes: unknown until encoded (" << TileFormatExtension(item.settings.format)
+            << ")\n";
     }
     out << "output: " << QFileInfo(item.settings.outDir).absoluteFilePath() << '/' << '\n';
     if (share != nullptr) {

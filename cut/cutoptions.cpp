@@ -376,7 +376,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         if (chosenFormat && known && byExtension != *chosenFormat) {
             throw UsageError(
                 QStringLiteral("--name \"%1\" ends in .%2 but --format is %3")
-                    .arg(request.nameTemplate, parsedName.extension(), ExtensionOf(*chosenFormat)));
+                    .arg(request.nameTemplate, parsedName.extension(),
+                         TileFormatExtension(*chosenFormat)));
         }
         if (!chosenFormat && !known) {
             throw UsageError(QStringLiteral("cannot tell the tile format from \"%1\": end the "
@@ -386,7 +387,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         request.format = chosenFormat ? *chosenFormat : byExtension;
     } else {
         request.format = chosenFormat.value_or(TileFormat::Bmp);
-        request.nameTemplate = QStringLiteral("{col}-{row}.") + ExtensionOf(request.format);
+        request.nameTemplate =
+            QStringLiteral("{col}-{row}.") + TileFormatExtension(request.format);
     }
 
     // The encoder settings, each only where its format reads it: a setting that would be
@@ -395,7 +397,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         if (parser.isSet(option) && !used) {
             throw UsageError(QStringLiteral("--%1 is for %2, not for %3 tiles")
                                  .arg(option.names().constFirst(), QLatin1String(forWhat),
-                                      ExtensionOf(request.format)));
+                                      TileFormatExtension(request.format)));
         }
     };
     const bool webp = request.format == TileFormat::Webp;
@@ -438,7 +440,5 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     request.resume = parser.isSet(resume);
     return parsed;
 }
-
-QString ExtensionOf(TileFormat format) { return TileFormatExtension(format); }
 
 }  // namespace parketon::cut

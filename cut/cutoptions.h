@@ -59,9 +59,6 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments);
 /** The folder a picture's tiles go to by default: beside it, named after it. */
 QString DefaultOutDir(const QString& picture);
 
-/** The file-name extension of a tile format: "bmp", "png", "jpg" or "webp". */
-QString ExtensionOf(TileFormat format);
-
 /**
  * The plan a request makes for a picture of that size: --split, or --tile/--grid with the
  * edge rule and the overlap. Throws UsageError when the overlap leaves no step or the split

@@ -1,6 +1,7 @@
 #include "cutengine/joiner.h"
 
 #include "cutengine/manifest.h"
+#include "cutengine/tileencoder.h"
 #include "tiling/bmpwriter.h"
 
 #include <QColor>
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 
 namespace parketon::cut {
 
@@ -291,6 +294,46 @@ private:
     unsigned char zeros_[3] = {0, 0, 0};
 };
 
+// PNG, JPEG and WebP: the whole picture in memory, then the tile encoder the cutter uses,
+// with the same settings, into a file that replaces the target only once complete.
+class EncodedSink : public PictureSink {
+public:
+    EncodedSink(const QString& path, int width, int height, TileFormat format,
+                const EncoderSettings& settings)
+        : path_(path), width_(width), height_(height), encoder_(format, settings) {
+        if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
+        try {
+            pixels_.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources(QStringLiteral("Out of system resources"));
+        }
+    }
+
+    void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
+        const auto rowBytes = static_cast<std::size_t>(width_) * 3;
+        for (int k = 0; k < count; ++k) {
+            std::memcpy(pixels_.data() + rowBytes * static_cast<std::size_t>(top + k),
+                        rows + stride * static_cast<std::size_t>(k), rowBytes);
+        }
+    }
+
+    void commit() override {
+        const std::span<const std::uint8_t> bytes = encoder_.encode(
+            {pixels_.data(), width_, height_, static_cast<std::ptrdiff_t>(width_) * 3});
+        ReplacingFile file(path_);
+        std::vector<iovec> pieces{{const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
+        file.write(pieces, 0);
+        file.commit();
+    }
+
+private:
+    QString path_;
+    int width_;
+    int height_;
+    TileEncoder encoder_;
+    std::vector<unsigned char> pixels_;
+};
+
 // Any other format: the whole picture in memory, then Qt's writer for the extension.
 class ImageSink : public PictureSink {
 public:
@@ -325,6 +368,7 @@ private:
 }  // namespace
 
 bool CanWritePicture(const QString& extension) {
+    if (TileFormatNamed(extension)) return true;
     const QByteArray lower = extension.toLower().toLatin1();
     return !lower.isEmpty() && QImageWriter::supportedImageFormats().contains(lower);
 }
@@ -430,13 +474,16 @@ TileSet TilesFromFolder(const QString& folder, tiling::TileSize tile, QSize size
 }
 
 void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const ProgressFn& progress,
-               const std::atomic<bool>* stop) {
+               const std::atomic<bool>* stop, const EncoderSettings& encoder) {
     const CutPlan& plan = tiles.plan;
     const int width = plan.pictureWidth;
     const int height = plan.pictureHeight;
     std::unique_ptr<PictureSink> sink;
-    if (QFileInfo(out).suffix().compare(u"bmp", Qt::CaseInsensitive) == 0) {
+    const std::optional<TileFormat> format = TileFormatNamed(QFileInfo(out).suffix());
+    if (format == TileFormat::Bmp) {
         sink = std::make_unique<BmpSink>(out, width, height);
+    } else if (format) {
+        sink = std::make_unique<EncodedSink>(out, width, height, *format, encoder);
     } else {
         sink = std::make_unique<ImageSink>(out, width, height);
     }

@@ -59,7 +59,7 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const QString& pic
         {"rows", number(plan.rows)},
         {"edge", '"' + EdgeName(plan.edge).toLatin1() + '"'},
         {"background", '"' + ColourName(settings.background) + '"'},
-        {"tile_format", '"' + FormatName(settings.format).toLatin1() + '"'},
+        {"tile_format", '"' + TileFormatExtension(settings.format).toLatin1() + '"'},
         {"name", JsonString(settings.nameTemplate)},
         {"skip_blank", settings.skipBlank ? number(*settings.skipBlank) : "null"},
     };
@@ -541,8 +541,6 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
 }
 
 }  // namespace
-
-QString FormatName(TileFormat format) { return TileFormatExtension(format); }
 
 QString EdgeName(EdgeMode edge) {
     switch (edge) {

@@ -33,7 +33,7 @@ int Join(const JoinRequest& request, JoinConsole& console) {
             bar->finishWith(QStringLiteral("%1 tiles match the picture").arg(tiles.plan.parts()));
         return 0;
     }
-    cut::JoinTiles(tiles, request.out, request.tolerance, progress, console.stop);
+    cut::JoinTiles(tiles, request.out, request.tolerance, progress, console.stop, request.encoder);
     if (bar) bar->finishWith(QStringLiteral("%1 tiles joined").arg(tiles.plan.parts()));
     return 0;
 }

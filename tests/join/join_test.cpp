@@ -68,6 +68,21 @@ QImage Picture(int width, int height) {
     return picture.convertToFormat(QImage::Format_RGB32);
 }
 
+// The mean absolute difference per channel between two pictures of the same size.
+double MeanError(const QImage& a, const QImage& b) {
+    EXPECT_EQ(a.size(), b.size());
+    if (a.size() != b.size()) return 255;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (3.0 * a.width() * a.height());
+}
+
 TEST(JoinRoundTrip, GivesBackThePictureBitForBit) {
     const struct {
         const char* name;
@@ -95,6 +110,26 @@ TEST(JoinRoundTrip, GivesBackThePictureBitForBit) {
          {QStringLiteral("--name"), QStringLiteral("t_{i:04}.png"), QStringLiteral("--tile"),
           QStringLiteral("9x31")}},
     };
+    const struct {
+        const char* name;
+        QString extension;
+        QStringList options;
+        double maxMeanError;  // per channel; 0: bit for bit
+    } rebuiltFormats[] = {
+        {"png", QStringLiteral("png"), {}, 0},
+        {"png, most compressed",
+         QStringLiteral("png"),
+         {QStringLiteral("--compression"), QStringLiteral("9")},
+         0},
+        {"lossless webp", QStringLiteral("webp"), {QStringLiteral("--lossless")}, 0},
+        {"tiff", QStringLiteral("tif"), {}, 0},
+        // JPEG at the default quality, as the encoder's own tests bound it.
+        {"jpeg", QStringLiteral("jpg"), {}, 3.0},
+        {"lossy webp",
+         QStringLiteral("webp"),
+         {QStringLiteral("--quality"), QStringLiteral("90")},
+         3.0},
+    };
     const QImage image = Picture(101, 47);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,10 +154,47 @@ TEST(JoinRoundTrip, GivesBackThePictureBitForBit) {
         ASSERT_EQ(join.status, 0) << join.err.toStdString();
         EXPECT_TRUE(cuttest::ReadFile(rebuilt) == original);
 
-        const QString png = dir.filePath(QStringLiteral("back.png"));
-        ASSERT_EQ(Join({manifest, QStringLiteral("--out"), png}).status, 0);
-        EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB32), image);
+        // The other formats, PNG, JPEG and WebP through the cutter's encoders, TIFF through Qt.
+        for (const auto& format : rebuiltFormats) {
+            SCOPED_TRACE(format.name);
+            const QString out = dir.filePath(QStringLiteral("back.") + format.extension);
+            const ToolRun run =
+                Join(QStringList{manifest, QStringLiteral("--out"), out} + format.options);
+            ASSERT_EQ(run.status, 0) << run.err.toStdString();
+            const QImage back = QImage(out).convertToFormat(QImage::Format_RGB32);
+            if (format.maxMeanError == 0) {
+                EXPECT_EQ(back, image);
+            } else {
+                EXPECT_LE(MeanError(back, image), format.maxMeanError);
+            }
+        }
     }
+}
+
+// A rebuilt picture's encoder settings reach the encoder: they change the file as they should.
+TEST(JoinRoundTrip, EncoderSettingsShapeTheRebuiltPicture) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(Picture(101, 47)));
+    const QString manifest = dir.filePath(QStringLiteral("m.json"));
+    ASSERT_EQ(Cut({picture, QStringLiteral("--out"), dir.filePath(QStringLiteral("tiles")),
+                   QStringLiteral("--manifest"), manifest})
+                  .status,
+              0);
+    const auto size = [&](const QString& name, const QStringList& options) {
+        const QString out = dir.filePath(name);
+        const ToolRun run = Join(QStringList{manifest, QStringLiteral("--out"), out} + options);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        return QFileInfo(out).size();
+    };
+    EXPECT_GT(
+        size(QStringLiteral("c0.png"), {QStringLiteral("--compression"), QStringLiteral("0")}),
+        size(QStringLiteral("c9.png"), {QStringLiteral("--compression"), QStringLiteral("9")}));
+    EXPECT_LT(
+        size(QStringLiteral("q1.jpg"), {QStringLiteral("--quality"), QStringLiteral("1")}),
+        size(QStringLiteral("q100.jpg"), {QStringLiteral("--quality"), QStringLiteral("100")}));
+    EXPECT_LT(size(QStringLiteral("q1.webp"), {QStringLiteral("--quality"), QStringLiteral("1")}),
+              size(QStringLiteral("lossless.webp"), {QStringLiteral("--lossless")}));
 }
 
 TEST(JoinRoundTrip, BlankTilesAreLeftOutAndFilledBack) {
@@ -364,6 +436,26 @@ TEST(JoinOptions, BadUsageIsStatus2) {
         {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"),
           QStringLiteral("4")},
          "a manifest knows them"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.png"), QStringLiteral("--compression"),
+          QStringLiteral("10")},
+         "--compression wants a number from 0 to 9, not \"10\""},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.jpg"), QStringLiteral("--quality"),
+          QStringLiteral("0")},
+         "--quality wants a number from 1 to 100, not \"0\""},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--compression"),
+          QStringLiteral("5")},
+         "--compression is for a PNG --out picture"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.png"), QStringLiteral("--quality"),
+          QStringLiteral("50")},
+         "--quality is for a JPEG or WebP --out picture"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.jpg"), QStringLiteral("--lossless")},
+         "--lossless is for a WebP --out picture"},
+        {{m, QStringLiteral("--verify"), QStringLiteral("a.png"), QStringLiteral("--compression"),
+          QStringLiteral("5")},
+         "--compression is for a PNG --out picture"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.webp"), QStringLiteral("--lossless"),
+          QStringLiteral("--quality"), QStringLiteral("50")},
+         "--quality is for lossy WebP, not with --lossless"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
