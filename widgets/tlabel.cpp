@@ -11,7 +11,25 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void TLabel::EndLoading(QWidget* root) {
-    for (TLabel* label : root->findChildren<TLabel*>()) label->loaded_ = true;
+    for (TLabel* label : root->findChildren<TLabel*>()) {
+        label->loaded_ = true;
+        // The designed size stands where the text fits it; with another font than the
+        // designed one (Tahoma missing) the text may not fit, and the label grows to it.
+        if (label->autoSize_) label->Fit(/*growOnly=*/true);
+    }
+}
+
+void TLabel::Fit(bool growOnly) {
+    QSize size = textSize(text());
+    if (growOnly) size = size.expandedTo(this->size());
+    if (size == this->size()) return;
+    QRect bounds = geometry();
+    if (alignment() & Qt::AlignRight) {
+        const int right = bounds.x() + bounds.width();
+        bounds.setX(right - size.width());
+    }
+    bounds.setSize(size);
+    setGeometry(bounds);
 }
 
 QSize TLabel::textSize(const QString& text) const {
@@ -31,14 +49,7 @@ void TLabel::setText(const QString& text) {
     if (text == QLabel::text()) return;
     QLabel::setText(text);
     if (!autoSize_ || !loaded_) return;
-    const QSize size = textSize(text);
-    QRect bounds = geometry();
-    if (alignment() & Qt::AlignRight) {
-        const int right = bounds.x() + bounds.width();
-        bounds.setX(right - size.width());
-    }
-    bounds.setSize(size);
-    setGeometry(bounds);
+    Fit(/*growOnly=*/false);
 }
 
 }  // namespace parketon::widgets

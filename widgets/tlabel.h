@@ -25,7 +25,8 @@ public:
 
     /**
      * Starts automatic sizing for every TLabel under `root`. A window calls it once its
-     * layout is loaded, so the designed sizes stand until a text changes at run time.
+     * layout is loaded: the designed sizes stand until a text changes at run time, unless a
+     * text does not fit its designed size in the font at hand; that label grows to its text.
      */
     static void EndLoading(QWidget* root);
 
@@ -33,6 +34,9 @@ public:
     QSize textSize(const QString& text) const;
 
 private:
+    // Sizes the label to its text, keeping the right edge of a right-aligned label.
+    void Fit(bool growOnly);
+
     bool autoSize_ = true;
     bool loaded_ = false;
 };

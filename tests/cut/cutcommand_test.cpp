@@ -206,6 +206,29 @@ TEST(CutCommand, FailuresAndBadUsage) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("i"))));
 }
 
+TEST(CutCommand, BackgroundOptionReachesThePadding) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
+    const struct {
+        const char* background;
+        QRgb padding;
+    } cases[] = {{"white", qRgb(255, 255, 255)}, {"#123456", qRgb(0x12, 0x34, 0x56)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.background);
+        const QString out = dir.filePath(QString::fromLatin1(c.background).remove(u'#'));
+        const CutRun run = Cut({picture, QStringLiteral("--background"),
+                                QString::fromLatin1(c.background), QStringLiteral("--out"), out});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        // Tile 2-1 holds the picture's x 88-99, y 44-49; the rest is padding.
+        const QImage tile(QDir(out).filePath(QStringLiteral("2-1.bmp")));
+        ASSERT_EQ(tile.size(), QSize(44, 44));
+        EXPECT_EQ(tile.pixel(30, 2), c.padding);
+        EXPECT_EQ(tile.pixel(2, 30), c.padding);
+        EXPECT_NE(tile.pixel(2, 2), c.padding);
+    }
+}
+
 TEST(CutCommand, ManifestOption) {
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));

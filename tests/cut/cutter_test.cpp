@@ -163,6 +163,22 @@ TEST(CutTiles, ResumeSkipsOnlyTilesOfTheRightSize) {
     auto expected = complete;
     expected[QStringLiteral("0-0.bmp")] = marker;
     EXPECT_EQ(cuttest::FolderFiles(dir.path()), expected);
+
+    // A PNG tile is judged by its pixel size: a readable PNG of another size is cut again.
+    QTemporaryDir pngDir;
+    CutSettings png = Settings(pngDir.path(), 2);
+    png.format = TileFormat::Png;
+    png.nameTemplate = QStringLiteral("{col}-{row}.png");
+    auto first = ImageBands(picture);
+    ASSERT_EQ(CutTiles(*first, plan, png).written, 6);
+    const QString wrongSize = pngDir.filePath(QStringLiteral("0-0.png"));
+    ASSERT_TRUE(cuttest::PhotoLike(10, 10).save(wrongSize));
+    png.resume = true;
+    auto second = ImageBands(picture);
+    const CutResult pngResult = CutTiles(*second, plan, png);
+    EXPECT_EQ(pngResult.written, 1);
+    EXPECT_EQ(pngResult.skipped, 5);
+    EXPECT_EQ(QImage(wrongSize).size(), QSize(44, 44));
 }
 
 TEST(CutTiles, CompressedFormatsHoldTheSamePixels) {

@@ -109,6 +109,26 @@ TEST(TileExport, WritesEveryTileColumnByColumnByteForByte) {
     }
 }
 
+// The expected files above come from the encoder under test; this one is spelled out byte by
+// byte: a 2 x 1 picture (red, blue) in one 3 x 2 tile, rows bottom-up, each padded to 12 bytes.
+TEST(TileExport, ASmallTileIsTheBmpFileSpelledOut) {
+    QImage picture(2, 1, QImage::Format_RGB32);
+    picture.setPixel(0, 0, qRgb(255, 0, 0));
+    picture.setPixel(1, 0, qRgb(0, 0, 255));
+    QTemporaryDir folder;
+    ExportTiles(Job(folder.path(), picture, {3, 2}), {});
+    const unsigned char expected[] = {
+        'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header: size 78, pixels at 54
+        40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0,              // info header: 3 x 2, bottom-up
+        1, 0, 24, 0, 0, 0, 0, 0, 24, 0, 0, 0,             // 1 plane, 24 bits, BI_RGB, 24 bytes
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // resolution, colours: none given
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,               // bottom row: black, padding
+        0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0,           // top row: red, blue, black, padding
+    };
+    EXPECT_EQ(ReadAll(folder.filePath(QStringLiteral("0-0.bmp"))),
+              QByteArray(reinterpret_cast<const char*>(expected), sizeof expected));
+}
+
 TEST(TileExport, EdgeTileHoldsTheCornerAndBlackElsewhere) {
     QTemporaryDir folder;
     const QImage picture = PatternPicture(100, 50);

@@ -90,6 +90,38 @@ TEST_F(MainWindow, DesignedCaptionsFitTheirLabels) {
             << label->objectName().toStdString();
 }
 
+// Another font than the designed one (Tahoma missing) can make a designed caption too wide
+// for its label: at start the label grows to its text, keeping its aligned edge.
+TEST(SelfSizingLabel, GrowsAtStartWhenItsTextDoesNotFit) {
+    const QString caption = QStringLiteral("Originální velikost obrázku :");
+    const struct {
+        Qt::Alignment alignment;
+        int designedWidth;
+        bool grows;
+    } cases[] = {
+        {Qt::AlignRight, 20, true},
+        {Qt::AlignLeft, 20, true},
+        {Qt::AlignRight, 1000, false},  // room to spare: the designed size stands
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.designedWidth);
+        QWidget parent;
+        auto* label = new widgets::TLabel(&parent);
+        label->setAlignment(c.alignment);
+        label->setText(caption);
+        label->setGeometry(1200, 21, c.designedWidth, 13);
+        widgets::TLabel::EndLoading(&parent);
+        const int needed = label->textSize(caption).width();
+        ASSERT_GT(needed, 20);
+        EXPECT_EQ(label->width(), c.grows ? needed : c.designedWidth);
+        EXPECT_GE(label->height(), 13);
+        if (c.alignment & Qt::AlignRight)
+            EXPECT_EQ(label->x() + label->width(), 1200 + c.designedWidth);
+        else
+            EXPECT_EQ(label->x(), 1200);
+    }
+}
+
 TEST_F(MainWindow, MenuHasTheDesignedEntriesWithoutShortcuts) {
     QMenuBar* bar = window->MainMenu1;
     ASSERT_EQ(bar->actions().size(), 3);
