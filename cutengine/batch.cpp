@@ -135,7 +135,10 @@ std::optional<QString> BatchCollision(const std::vector<BatchPicture>& batch) {
         }
     }
 
-    for (const auto& [folder, pictures] : folders) {
+    for (const auto& entry : folders) {
+        // Named, not a structured binding: clang 14 cannot capture one in a lambda.
+        const QString& folder = entry.first;
+        const std::vector<std::size_t>& pictures = entry.second;
         if (pictures.size() < 2) continue;
         // One template twice: the first tiles already meet.
         std::map<QString, std::size_t> templates;

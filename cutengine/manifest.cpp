@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace parketon::cut {
@@ -68,6 +70,15 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const QString& pic
 constexpr int kMostSplitParts = 1 << 24;
 constexpr std::int64_t kMostTiles = std::int64_t{1} << 31;
 
+// Whether a number read is a whole number an int holds: NaN, infinities and numbers past the
+// int range are not (converting them would be undefined).
+bool IsInt(double value) {
+    return value >= INT_MIN && value <= INT_MAX && value == std::trunc(value);
+}
+
+// Values nested deeper than this are refused rather than skipped: skipping recurses.
+constexpr int kDeepestValue = 64;
+
 [[noreturn]] void Bad(const QString& path, const QString& what) {
     throw Error(QStringLiteral("Manifest \"%1\" is not valid: %2")
                     .arg(QFileInfo(path).absoluteFilePath(), what));
@@ -84,7 +95,7 @@ public:
         double number = value.toDouble(-1);
         bool ok = value.isDouble();
         if (value.isString()) number = value.toString().toInt(&ok);
-        if (!ok || number != static_cast<int>(number) || number < least) {
+        if (!ok || !IsInt(number) || number < least) {
             Bad(path_, QStringLiteral("\"%1\" is not a whole number of at least %2")
                            .arg(QLatin1String(key))
                            .arg(least));
@@ -274,7 +285,9 @@ public:
     }
 
     double number() {
-        peek();
+        // JSON numbers start with a digit or '-'; from_chars would also take "nan" and "inf".
+        const char first = peek();
+        if (first != '-' && (first < '0' || first > '9')) fail(QStringLiteral("number expected"));
         double value = 0;
         const auto [end, error] = std::from_chars(at_, end_, value);
         if (error != std::errc() || end == at_) fail(QStringLiteral("number expected"));
@@ -305,9 +318,10 @@ public:
         }
     }
 
-    void skip() {
+    void skip(int depth = 0) {
         const char c = peek();
         if (c == '{' || c == '[') {
+            if (depth >= kDeepestValue) fail(QStringLiteral("values nested too deeply"));
             ++at_;
             const char close = c == '{' ? '}' : ']';
             for (bool first = true; more(close, first); first = false) {
@@ -315,7 +329,7 @@ public:
                     string();
                     expect(':');
                 }
-                skip();
+                skip(depth + 1);
             }
             return;
         }
@@ -392,7 +406,7 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
             for (int n = 0; n < 8; ++n) {
                 if (key != QLatin1String(names[n])) continue;
                 const double value = json.number();
-                if (value != static_cast<int>(value) || value < 0) {
+                if (!IsInt(value) || value < 0) {
                     Bad(path, QStringLiteral("%1: \"%2\" is not a whole number").arg(where, key));
                 }
                 *numbers[n] = static_cast<int>(value);
