@@ -28,7 +28,10 @@ QByteArray JsonString(const QString& text) {
 
 QByteArray CsvField(const QString& text) {
     QByteArray utf8 = text.toUtf8();
-    if (!utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\n') &&
+    // The reader trims the "# key=value" lines: white space at either end must be quoted.
+    const auto isSpace = [](char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr; };
+    const bool spaceAtEnd = !utf8.isEmpty() && (isSpace(utf8.front()) || isSpace(utf8.back()));
+    if (!spaceAtEnd && !utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\n') &&
         !utf8.contains('\r')) {
         return utf8;
     }

@@ -36,6 +36,18 @@ bool SamePictureLevel(const cut::Manifest& a, const cut::Manifest& b) {
            a.format == b.format && a.nameTemplate == b.nameTemplate && a.skipBlank == b.skipBlank;
 }
 
+// The picture-level fields, for a failure's message.
+QString Describe(const cut::Manifest& m) {
+    return QStringLiteral("v%1 %2x%3 tile %4x%5 overlap %6x%7 split %8 edge %9 grid %10x%11 "
+                          "background %12 format %13 name \"%14\" (%16 units) blank %15 edges %17+%18")
+        .arg(m.version).arg(m.plan.pictureWidth).arg(m.plan.pictureHeight)
+        .arg(m.plan.tile.Width).arg(m.plan.tile.Height).arg(m.plan.overlap.x).arg(m.plan.overlap.y)
+        .arg(m.plan.split.has_value()).arg(int(m.plan.edge)).arg(m.plan.columns).arg(m.plan.rows)
+        .arg(m.background, 8, 16).arg(int(m.format)).arg(m.nameTemplate)
+        .arg(m.skipBlank ? QString::number(*m.skipBlank) : QStringLiteral("none"))
+        .arg(m.nameTemplate.size()).arg(m.plan.splitX.size()).arg(m.plan.splitY.size());
+}
+
 std::optional<cut::Manifest> Read(const QString& path, const cut::ManifestTileFn& onTile = {}) {
     try {
         return cut::ReadManifest(path, onTile);
@@ -101,13 +113,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.format = whole->format;
     settings.background = whole->background;
     settings.skipBlank = whole->skipBlank;
+    // The CSV reader is line-based: a path or name holding a line break cannot be read back
+    // from CSV (the cutter's file names cannot hold one; the picture's path could).
+    const auto hasLineBreak = [](const QString& text) {
+        return text.contains(u'\n') || text.contains(u'\r');
+    };
+    const bool csvCanHoldIt = !hasLineBreak(whole->picture) && !hasLineBreak(whole->folder) &&
+                              !hasLineBreak(whole->nameTemplate);
     for (fuzz::InputFile* file : {&again, &againJson}) {
+        if (file == &again && !csvCanHoldIt) continue;
         const QString& written = file->Write(nullptr, 0);
         cut::WriteManifest(written, whole->picture.isEmpty() ? QStringLiteral("/") : whole->picture,
                            plan, settings, blank);
         const std::optional<cut::Manifest> back = Read(written);
         PARKETON_REQUIRE(back.has_value(), written);
-        PARKETON_REQUIRE(SamePictureLevel(*whole, *back), written);
+        PARKETON_REQUIRE(SamePictureLevel(*whole, *back),
+                         written + QStringLiteral(": read ") + Describe(*whole) +
+                             QStringLiteral("; written and read back ") + Describe(*back));
         PARKETON_REQUIRE(back->tiles.size() == static_cast<std::size_t>(plan.parts()), written);
         for (const cut::ManifestTile& tile : back->tiles)
             PARKETON_REQUIRE(tile.blank == blank[static_cast<std::size_t>(tile.info.index)], tile.file);

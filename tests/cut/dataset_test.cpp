@@ -240,8 +240,9 @@ TEST(BlankTiles, PaddedTilesAreBlankOnlyWhenThePictureMatchesTheBackground) {
 TEST(Manifest, ReadsBackWhatWasWrittenInBothForms) {
     QTemporaryDir dir;
     CutSettings settings;
-    settings.outDir = dir.filePath(QStringLiteral("tiles"));
-    settings.nameTemplate = QStringLiteral("t{i:02}, \"{x}\".png");
+    // White space at the ends of a folder and a name survives CSV too.
+    settings.outDir = dir.filePath(QStringLiteral("tiles "));
+    settings.nameTemplate = QStringLiteral("\tt{i:02}, \"{x}\".png");
     settings.format = TileFormat::Png;
     settings.background = 0xff336699;
     const struct {
