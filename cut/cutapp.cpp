@@ -68,6 +68,7 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
     settings.nameTemplate =
         FillPictureFields(request.nameTemplate, picture, FieldUse::NameTemplate);
     settings.format = request.format;
+    settings.encoder = request.encoder;
     settings.background = request.background;
     settings.jobs = request.jobs;
     settings.resume = request.resume;
@@ -103,9 +104,10 @@ void PrintPlan(QTextStream& out, const BatchPicture& item, const PictureRows* sh
     }
     if (item.settings.format == TileFormat::Bmp) {
         out << "bytes: " << static_cast<qulonglong>(plan.parts() > 0 ? BmpTotalBytes(plan) : 0)
-            << '\n';
+            << (item.settings.skipBlank ? " at most (blank tiles are left out)\n" : "\n");
     } else {
-        out << "bytes: unknown until encoded (" << ExtensionOf(item.settings.format) << ")\n";
+        out << "bytes: unknown until encoded (" << TileFormatExtension(item.settings.format)
+            << ")\n";
     }
     out << "output: " << QFileInfo(item.settings.outDir).absoluteFilePath() << '/' << '\n';
     if (share != nullptr) {
@@ -136,6 +138,18 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Progr
         WriteManifest(item.manifest, item.picture, item.plan, settings, result.blankTiles);
     }
     return result;
+}
+
+// The summary of a --keep-going run; the exit status.
+int ReportFailures(const std::vector<Failure>& failures, qsizetype pictures, QTextStream& err) {
+    if (failures.empty()) return 0;
+    err << "parketon-cut: " << failures.size() << " of " << pictures
+        << (pictures == 1 ? " picture" : " pictures") << " failed:\n";
+    for (const Failure& failure : failures) {
+        err << "  " << failure.picture << ": " << failure.message << '\n';
+    }
+    err.flush();
+    return 1;
 }
 
 int Cut(const CutRequest& request, CutConsole& console) {
@@ -181,7 +195,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
             PrintPlan(out, item, sharded ? &part : nullptr);
         }
         out.flush();
-        return 0;
+        return ReportFailures(failures, pictures.size(), console.err);
     }
 
     std::int64_t total = 0;
@@ -219,14 +233,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
         bar->setPictures(picturesDone, static_cast<std::int64_t>(share.size()));
         bar->finish(sum.written, sum.skipped, sum.blank);
     }
-    if (failures.empty()) return 0;
-    console.err << "parketon-cut: " << failures.size() << " of " << pictures.size()
-                << (pictures.size() == 1 ? " picture" : " pictures") << " failed:\n";
-    for (const Failure& failure : failures) {
-        console.err << "  " << failure.picture << ": " << failure.message << '\n';
-    }
-    console.err.flush();
-    return 1;
+    return ReportFailures(failures, pictures.size(), console.err);
 }
 
 }  // namespace

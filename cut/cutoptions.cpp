@@ -29,13 +29,23 @@ std::pair<std::int32_t, std::int32_t> ParsePair(const QString& option, const QSt
 }
 
 TileFormat FormatNamed(const QString& name, bool* known) {
-    *known = true;
-    const QString lower = name.toLower();
-    if (lower == u"bmp") return TileFormat::Bmp;
-    if (lower == u"png") return TileFormat::Png;
-    if (lower == u"jpg" || lower == u"jpeg") return TileFormat::Jpg;
-    *known = false;
-    return TileFormat::Bmp;
+    const std::optional<TileFormat> format = TileFormatNamed(name);
+    *known = format.has_value();
+    return format.value_or(TileFormat::Bmp);
+}
+
+// A whole number from `least` to `most`, or bad usage naming the option.
+int NumberIn(const QString& option, const QString& text, int least, int most) {
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < least || n > most) {
+        throw UsageError(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"")
+                             .arg(option)
+                             .arg(least)
+                             .arg(most)
+                             .arg(text));
+    }
+    return n;
 }
 
 // "I/N" with 0 <= I < N.
@@ -203,8 +213,22 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("COLOR"));
     const QCommandLineOption format(
         QStringLiteral("format"),
-        QStringLiteral("bmp, png or jpg (default: from the name's extension, else bmp)."),
-        QStringLiteral("bmp|png|jpg"));
+        QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp)."),
+        QStringLiteral("bmp|png|jpg|webp"));
+    const QCommandLineOption compression(
+        QStringLiteral("compression"),
+        QStringLiteral("PNG compression, 0 (none, fastest) to 9 (smallest, slowest); default %1, "
+                       "as small as zlib's usual 6 at several times its speed.")
+            .arg(EncoderSettings::kDefaultPngCompression),
+        QStringLiteral("0-9"));
+    const QCommandLineOption quality(
+        QStringLiteral("quality"),
+        QStringLiteral("JPEG and lossy WebP quality, 1 to 100 (default %1).")
+            .arg(EncoderSettings::kDefaultQuality),
+        QStringLiteral("1-100"));
+    const QCommandLineOption lossless(
+        QStringLiteral("lossless"),
+        QStringLiteral("WebP tiles without loss (the exact pixels) instead of lossy ones."));
     const QCommandLineOption jobs(
         QStringLiteral("jobs"),
         QStringLiteral("Threads writing tiles (default: the number of cores)."),
@@ -238,8 +262,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
                        "write the files of one run, each file once."),
         QStringLiteral("I/N"));
     parser.addOptions({help, version, tile, grid, overlap, split, skipBlank, out, name, edge,
-                       background, format, jobs, manifest, dryRun, quiet, resume, from, keepGoing,
-                       shard});
+                       background, format, compression, quality, lossless, jobs, manifest, dryRun,
+                       quiet, resume, from, keepGoing, shard});
     parser.addPositionalArgument(QStringLiteral("PICTURE..."),
                                  QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, "
                                                 "WebP, ...)."));
@@ -332,7 +356,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         bool known = false;
         chosenFormat = FormatNamed(parser.value(format), &known);
         if (!known) {
-            throw UsageError(QStringLiteral("--format is bmp, png or jpg, not \"%1\"")
+            throw UsageError(QStringLiteral("--format is bmp, png, jpg or webp, not \"%1\"")
                                  .arg(parser.value(format)));
         }
     }
@@ -352,17 +376,44 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         if (chosenFormat && known && byExtension != *chosenFormat) {
             throw UsageError(
                 QStringLiteral("--name \"%1\" ends in .%2 but --format is %3")
-                    .arg(request.nameTemplate, parsedName.extension(), ExtensionOf(*chosenFormat)));
+                    .arg(request.nameTemplate, parsedName.extension(),
+                         TileFormatExtension(*chosenFormat)));
         }
         if (!chosenFormat && !known) {
             throw UsageError(QStringLiteral("cannot tell the tile format from \"%1\": end the "
-                                            "name in .bmp, .png or .jpg, or give --format")
+                                            "name in .bmp, .png, .jpg or .webp, or give --format")
                                  .arg(request.nameTemplate));
         }
         request.format = chosenFormat ? *chosenFormat : byExtension;
     } else {
         request.format = chosenFormat.value_or(TileFormat::Bmp);
-        request.nameTemplate = QStringLiteral("{col}-{row}.") + ExtensionOf(request.format);
+        request.nameTemplate =
+            QStringLiteral("{col}-{row}.") + TileFormatExtension(request.format);
+    }
+
+    // The encoder settings, each only where its format reads it: a setting that would be
+    // ignored is more likely a mistake than a wish.
+    const auto refuseUnless = [&](const QCommandLineOption& option, bool used, const char* forWhat) {
+        if (parser.isSet(option) && !used) {
+            throw UsageError(QStringLiteral("--%1 is for %2, not for %3 tiles")
+                                 .arg(option.names().constFirst(), QLatin1String(forWhat),
+                                      TileFormatExtension(request.format)));
+        }
+    };
+    const bool webp = request.format == TileFormat::Webp;
+    refuseUnless(compression, request.format == TileFormat::Png, "PNG");
+    refuseUnless(lossless, webp, "WebP");
+    refuseUnless(quality, request.format == TileFormat::Jpg || webp, "JPEG and WebP");
+    if (parser.isSet(compression)) {
+        request.encoder.pngCompression =
+            NumberIn(QStringLiteral("compression"), parser.value(compression), 0, 9);
+    }
+    if (parser.isSet(quality)) {
+        request.encoder.quality = NumberIn(QStringLiteral("quality"), parser.value(quality), 1, 100);
+    }
+    request.encoder.lossless = parser.isSet(lossless);
+    if (request.encoder.lossless && parser.isSet(quality)) {
+        throw UsageError(QStringLiteral("--quality is for lossy WebP, not with --lossless"));
     }
 
     request.jobs = std::max(1, QThread::idealThreadCount());
@@ -388,18 +439,6 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     request.quiet = parser.isSet(quiet);
     request.resume = parser.isSet(resume);
     return parsed;
-}
-
-QString ExtensionOf(TileFormat format) {
-    switch (format) {
-        case TileFormat::Png:
-            return QStringLiteral("png");
-        case TileFormat::Jpg:
-            return QStringLiteral("jpg");
-        case TileFormat::Bmp:
-            break;
-    }
-    return QStringLiteral("bmp");
 }
 
 }  // namespace parketon::cut

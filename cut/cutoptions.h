@@ -29,6 +29,7 @@ struct CutRequest {
     QString outDir;                        // empty: a folder named after the picture
     QString nameTemplate;                  // never empty after parsing
     TileFormat format = TileFormat::Bmp;
+    EncoderSettings encoder;  // --compression, --quality, --lossless
     EdgeMode edge = EdgeMode::Pad;
     QRgb background = 0xff000000;
     int jobs = 1;
@@ -57,9 +58,6 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments);
 
 /** The folder a picture's tiles go to by default: beside it, named after it. */
 QString DefaultOutDir(const QString& picture);
-
-/** The file-name extension of a tile format: "bmp", "png" or "jpg". */
-QString ExtensionOf(TileFormat format);
 
 /**
  * The plan a request makes for a picture of that size: --split, or --tile/--grid with the

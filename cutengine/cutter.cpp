@@ -4,11 +4,9 @@
 #include "tiling/bmpwriter.h"
 #include "tiling/tilefile.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QScopeGuard>
 
 #include <fcntl.h>
@@ -270,7 +268,7 @@ struct Started {
     bool skipped = false;
 };
 
-// One writer thread's side: the file writes, and the scratch for a compressed tile.
+// One writer thread's side: the file writes, and the encoder for compressed tiles.
 class TileWriter {
 public:
     // Each writer opens the folder for itself: threads sharing one open folder would contend
@@ -278,6 +276,7 @@ public:
     TileWriter(const CutSettings& settings, const QByteArray& folder, int folderFd)
         : settings_(settings),
           folder_(folder),
+          encoder_(settings.format, settings.encoder),
           folderFd_(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (folderFd_ < 0) throw FileCreateError(QFile::decodeName(folder), errno);
     }
@@ -325,31 +324,16 @@ private:
     }
 
     std::span<const std::uint8_t> encode(const tiling::BmpImage& tile) {
-        if (image_.width() != tile.width() || image_.height() != tile.height()) {
-            image_ = QImage(tile.width(), tile.height(), QImage::Format_BGR888);
-            if (image_.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
-        }
-        for (int y = 0; y < tile.height(); ++y) {
-            std::memcpy(image_.scanLine(y), tile.row(y),
-                        static_cast<std::size_t>(tile.width()) * 3);
-        }
-        encoded_.clear();
-        QBuffer device(&encoded_);
-        device.open(QIODevice::WriteOnly);
-        QImageWriter writer(&device, settings_.format == TileFormat::Png ? "png" : "jpeg");
-        if (settings_.quality >= 0) writer.setQuality(settings_.quality);
-        if (!writer.write(image_)) throw EWriteError();
-        device.close();
-        return {reinterpret_cast<const std::uint8_t*>(encoded_.constData()),
-                static_cast<std::size_t>(encoded_.size())};
+        // The rows of a BMP file are stored bottom-up.
+        return encoder_.encode({tile.row(0), tile.width(), tile.height(),
+                                -static_cast<std::ptrdiff_t>(tile.stride())});
     }
 
     const CutSettings& settings_;
     const QByteArray& folder_;
+    TileEncoder encoder_;
     int folderFd_;
     bool noUnnamedFiles_ = false;
-    QImage image_;
-    QByteArray encoded_;
 };
 
 // The first failure of any thread; the others stop at their next tile.

@@ -2,6 +2,7 @@
 
 #include "cutengine/bandsource.h"
 #include "cutengine/nametemplate.h"
+#include "cutengine/tileencoder.h"
 #include "tiling/bmpwriter.h"
 #include "tiling/tilegrid.h"
 
@@ -23,8 +24,6 @@ enum class EdgeMode {
     Keep,  ///< cut to the picture: edge tiles are smaller
     Drop,  ///< not written at all
 };
-
-enum class TileFormat { Bmp, Png, Jpg };
 
 /** Columns (x) and rows (y) that neighbouring tiles share; 0 for none. */
 struct Overlap {
@@ -121,7 +120,7 @@ struct CutSettings {
     QRgb background = 0xff000000;
     int jobs = 1;
     bool resume = false;
-    int quality = -1;  // JPEG/PNG writer quality, -1 for Qt's default
+    EncoderSettings encoder;
     // The tile rows to cut and list, firstRow .. endRow - 1 (a share of a batch); endRow -1:
     // to the last row.
     int firstRow = 0;
@@ -138,7 +137,8 @@ struct CutResult {
     std::int64_t written = 0;
     std::int64_t skipped = 0;  // already there with the right size (--resume)
     std::int64_t blank = 0;    // not written: blank (settings.skipBlank)
-    std::vector<bool> blankTiles;  // by tile index; empty unless settings.skipBlank
+    /** By tile index, which tiles were blank; empty unless settings.skipBlank. */
+    std::vector<bool> blankTiles;
 };
 
 /**

@@ -1,6 +1,7 @@
 #include "cutengine/joiner.h"
 
 #include "cutengine/manifest.h"
+#include "cutengine/tileencoder.h"
 #include "tiling/bmpwriter.h"
 
 #include <QColor>
@@ -12,12 +13,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 
 namespace parketon::cut {
 
@@ -74,7 +79,8 @@ public:
             got += static_cast<std::size_t>(n);
         }
         ::close(fd);
-        if (got != size) throw EInvalidGraphic(QStringLiteral("Tile \"%1\" cannot be read").arg(path));
+        if (got != size)
+            throw EInvalidGraphic(QStringLiteral("Tile \"%1\" cannot be read").arg(path));
         if (plainBmp(width, height)) return;
 
         image_ = QImage::fromData(bytes_.data(), static_cast<int>(size));
@@ -105,7 +111,8 @@ private:
             return false;
         }
         const auto storedHeight = static_cast<std::int32_t>(LittleEndian(h + 22, 4));
-        const auto rowStride = static_cast<std::ptrdiff_t>(tiling::BmpRowStride(static_cast<std::uint32_t>(width)));
+        const auto rowStride =
+            static_cast<std::ptrdiff_t>(tiling::BmpRowStride(static_cast<std::uint32_t>(width)));
         if (storedHeight == height) {  // bottom-up: the top row is stored last
             pixels_ = h + tiling::kBmpHeaderSize + rowStride * (height - 1);
             stride_ = -rowStride;
@@ -165,54 +172,166 @@ public:
     virtual void commit() = 0;
 };
 
-// A 24-bit BMP written as the bands come: each band's rows land where a bottom-up file keeps
-// them, so only a band is ever in memory.
+// A file that replaces `path` only once complete: written as an unnamed file in the target's
+// folder (or, where the file system has none, under a temporary name), then given a
+// temporary name and renamed over the target. No fsync, as for the tiles: a rebuilt picture is
+// cheap to rebuild, and flushing a picture of gigabytes would cost more than writing it.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const QString& path) : path_(path) {
+        if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
+        const QFileInfo info(path);
+        const QByteArray folder = QFile::encodeName(info.absolutePath());
+        temporary_ = QFile::encodeName(info.absoluteFilePath()) + QByteArray(".partial-") +
+                     QByteArray::number(::getpid());
+        fd_ = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != ENOENT && errno != EACCES && errno != ENOTDIR) {
+            named_ = true;
+            fd_ = ::open(temporary_.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        }
+        if (fd_ < 0) throw FileCreateError(path, errno);
+    }
+    ~ReplacingFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (named_ && !committed_) ::unlink(temporary_.constData());
+    }
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Writes the pieces one after the other from `offset` on.
+    void write(std::vector<iovec>& pieces, std::uint64_t offset) {
+        std::size_t first = 0;
+        while (first < pieces.size()) {
+            const int count =
+                static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+            const ssize_t done =
+                ::pwritev(fd_, pieces.data() + first, count, static_cast<off_t>(offset));
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) throw EWriteError();
+            offset += static_cast<std::uint64_t>(done);
+            // Skips what was written, which may end inside a piece.
+            auto left = static_cast<std::size_t>(done);
+            while (first < pieces.size() && left >= pieces[first].iov_len)
+                left -= pieces[first++].iov_len;
+            if (left > 0) {
+                pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+                pieces[first].iov_len -= left;
+            }
+        }
+    }
+
+    void commit() {
+        if (!named_) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+            ::unlink(temporary_.constData());  // a leftover of a run killed at this point
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary_.constData(),
+                         AT_SYMLINK_FOLLOW) != 0) {
+                throw FileCreateError(path_, errno);
+            }
+            named_ = true;
+        }
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) throw EWriteError();
+        if (::rename(temporary_.constData(), QFile::encodeName(path_).constData()) != 0) {
+            throw FileCreateError(path_, errno);
+        }
+        committed_ = true;
+    }
+
+private:
+    QString path_;
+    QByteArray temporary_;
+    int fd_ = -1;
+    bool named_ = false;
+    bool committed_ = false;
+};
+
+// A 24-bit BMP written as the bands come: each band's rows go straight from the band to where
+// a bottom-up file keeps them, last row first, so only the band is ever in memory.
 class BmpSink : public PictureSink {
 public:
     BmpSink(const QString& path, int width, int height)
-        : file_(path), width_(width), height_(height),
+        : file_((CheckSize(width, height), path)),
+          rowBytes_(static_cast<std::size_t>(width) * 3),
+          height_(height),
           rowStride_(tiling::BmpRowStride(static_cast<std::uint32_t>(width))) {
+        std::uint8_t header[tiling::kBmpHeaderSize];
+        tiling::WriteBmpHeader(header, width, height);
+        std::vector<iovec> pieces{{header, sizeof header}};
+        file_.write(pieces, 0);
+    }
+
+    void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
+        pieces_.clear();
+        const std::size_t padding = rowStride_ - rowBytes_;
+        for (int k = count - 1; k >= 0; --k) {
+            pieces_.push_back(
+                {const_cast<unsigned char*>(rows) + stride * static_cast<std::size_t>(k),
+                 rowBytes_});
+            if (padding > 0) pieces_.push_back({zeros_, padding});
+        }
+        file_.write(pieces_, tiling::kBmpHeaderSize +
+                                 rowStride_ * static_cast<std::uint64_t>(height_ - top - count));
+    }
+
+    void commit() override { file_.commit(); }
+
+private:
+    static void CheckSize(int width, int height) {
         if (!tiling::BmpSizeFits(width, height)) {
             throw EOutOfResources(QStringLiteral("A %1 x %2 picture is too large for a BMP file")
                                       .arg(width)
                                       .arg(height));
         }
+    }
+
+    ReplacingFile file_;
+    std::size_t rowBytes_;
+    int height_;
+    std::uint64_t rowStride_;
+    std::vector<iovec> pieces_;
+    unsigned char zeros_[3] = {0, 0, 0};
+};
+
+// PNG, JPEG and WebP: the whole picture in memory, then the tile encoder the cutter uses,
+// with the same settings, into a file that replaces the target only once complete.
+class EncodedSink : public PictureSink {
+public:
+    EncodedSink(const QString& path, int width, int height, TileFormat format,
+                const EncoderSettings& settings)
+        : path_(path), width_(width), height_(height), encoder_(format, settings) {
         if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
-        errno = 0;
-        if (!file_.open(QIODevice::WriteOnly)) throw FileCreateError(path, errno != 0 ? errno : EACCES);
-        std::uint8_t header[tiling::kBmpHeaderSize];
-        tiling::WriteBmpHeader(header, width, height);
-        if (file_.write(reinterpret_cast<const char*>(header), sizeof header) != sizeof header) {
-            throw EWriteError();
+        try {
+            pixels_.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources(QStringLiteral("Out of system resources"));
         }
     }
 
     void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
-        scratch_.assign(rowStride_ * static_cast<std::size_t>(count), 0);
         const auto rowBytes = static_cast<std::size_t>(width_) * 3;
         for (int k = 0; k < count; ++k) {
-            std::memcpy(scratch_.data() + rowStride_ * static_cast<std::size_t>(count - 1 - k),
+            std::memcpy(pixels_.data() + rowBytes * static_cast<std::size_t>(top + k),
                         rows + stride * static_cast<std::size_t>(k), rowBytes);
-        }
-        const auto at = static_cast<qint64>(tiling::kBmpHeaderSize +
-                                            rowStride_ * static_cast<std::uint64_t>(height_ - top - count));
-        if (!file_.seek(at) ||
-            file_.write(reinterpret_cast<const char*>(scratch_.data()),
-                        static_cast<qint64>(scratch_.size())) != static_cast<qint64>(scratch_.size())) {
-            throw EWriteError();
         }
     }
 
     void commit() override {
-        if (!file_.commit()) throw EWriteError();
+        const std::span<const std::uint8_t> bytes = encoder_.encode(
+            {pixels_.data(), width_, height_, static_cast<std::ptrdiff_t>(width_) * 3});
+        ReplacingFile file(path_);
+        std::vector<iovec> pieces{{const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
+        file.write(pieces, 0);
+        file.commit();
     }
 
 private:
-    QSaveFile file_;
+    QString path_;
     int width_;
     int height_;
-    std::size_t rowStride_;
-    std::vector<unsigned char> scratch_;
+    TileEncoder encoder_;
+    std::vector<unsigned char> pixels_;
 };
 
 // Any other format: the whole picture in memory, then Qt's writer for the extension.
@@ -227,14 +346,16 @@ public:
     void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
         const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
         for (int k = 0; k < count; ++k) {
-            std::memcpy(image_.scanLine(top + k), rows + stride * static_cast<std::size_t>(k), rowBytes);
+            std::memcpy(image_.scanLine(top + k), rows + stride * static_cast<std::size_t>(k),
+                        rowBytes);
         }
     }
 
     void commit() override {
         QSaveFile file(path_);
         errno = 0;
-        if (!file.open(QIODevice::WriteOnly)) throw FileCreateError(path_, errno != 0 ? errno : EACCES);
+        if (!file.open(QIODevice::WriteOnly))
+            throw FileCreateError(path_, errno != 0 ? errno : EACCES);
         QImageWriter writer(&file, QFileInfo(path_).suffix().toLower().toLatin1());
         if (!writer.write(image_) || !file.commit()) throw EWriteError();
     }
@@ -247,6 +368,7 @@ private:
 }  // namespace
 
 bool CanWritePicture(const QString& extension) {
+    if (TileFormatNamed(extension)) return true;
     const QByteArray lower = extension.toLower().toLatin1();
     return !lower.isEmpty() && QImageWriter::supportedImageFormats().contains(lower);
 }
@@ -256,9 +378,10 @@ QString TileSet::fileOf(const TileInfo& tile) const {
     if (at >= share.size() || share[at] == 0) return {};
     const std::size_t from = share[at] - 1u;
     const auto other = renamed.constFind(tile.index);
-    return folders[from] + (other != renamed.cend()
-                                ? *other
-                                : names[from].render({tile.col, tile.row, tile.x, tile.y, tile.index}));
+    return folders[from] +
+           (other != renamed.cend()
+                ? *other
+                : names[from].render({tile.col, tile.row, tile.x, tile.y, tile.index}));
 }
 
 TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) {
@@ -268,7 +391,8 @@ TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) 
     for (const QString& path : manifests) {
         bool started = false;
         std::uint16_t share = 0;
-        const Manifest manifest = ReadManifest(path, [&](const Manifest& m, const ManifestTile& tile) {
+        const Manifest manifest = ReadManifest(path, [&](const Manifest& m,
+                                                         const ManifestTile& tile) {
             if (!started) {
                 started = true;
                 if (first.isEmpty()) {
@@ -281,17 +405,18 @@ TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) 
                 } else {
                     const CutPlan& a = set.plan;
                     const CutPlan& b = m.plan;
-                    const bool same =
-                        a.pictureWidth == b.pictureWidth && a.pictureHeight == b.pictureHeight &&
-                        a.tile == b.tile && a.overlap == b.overlap &&
-                        a.split.has_value() == b.split.has_value() && a.edge == b.edge &&
-                        a.columns == b.columns && a.rows == b.rows &&
-                        set.background == m.background &&
-                        set.blankTolerance == m.skipBlank.value_or(0);
+                    const bool same = a.pictureWidth == b.pictureWidth &&
+                                      a.pictureHeight == b.pictureHeight && a.tile == b.tile &&
+                                      a.overlap == b.overlap &&
+                                      a.split.has_value() == b.split.has_value() &&
+                                      a.edge == b.edge && a.columns == b.columns &&
+                                      a.rows == b.rows && set.background == m.background &&
+                                      set.blankTolerance == m.skipBlank.value_or(0);
                     if (!same) {
-                        throw Error(QStringLiteral("Manifests \"%1\" and \"%2\" are not of the same cut")
-                                        .arg(QFileInfo(first).absoluteFilePath(),
-                                             QFileInfo(path).absoluteFilePath()));
+                        throw Error(
+                            QStringLiteral("Manifests \"%1\" and \"%2\" are not of the same cut")
+                                .arg(QFileInfo(first).absoluteFilePath(),
+                                     QFileInfo(path).absoluteFilePath()));
                     }
                 }
                 QString tiles = folder;
@@ -309,7 +434,8 @@ TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) 
                 {tile.info.col, tile.info.row, tile.info.x, tile.info.y, tile.info.index});
             if (set.share[at] != 0) {
                 // Listed by an earlier share too: both must say the same.
-                if (set.fileOf(tile.info) != set.folders[s] + tile.file || set.blank[at] != tile.blank) {
+                if (set.fileOf(tile.info) != set.folders[s] + tile.file ||
+                    set.blank[at] != tile.blank) {
                     throw Error(QStringLiteral("Manifests list tile column %1, row %2 twice, "
                                                "differently (\"%3\")")
                                     .arg(tile.info.col)
@@ -348,13 +474,16 @@ TileSet TilesFromFolder(const QString& folder, tiling::TileSize tile, QSize size
 }
 
 void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const ProgressFn& progress,
-               const std::atomic<bool>* stop) {
+               const std::atomic<bool>* stop, const EncoderSettings& encoder) {
     const CutPlan& plan = tiles.plan;
     const int width = plan.pictureWidth;
     const int height = plan.pictureHeight;
     std::unique_ptr<PictureSink> sink;
-    if (QFileInfo(out).suffix().compare(u"bmp", Qt::CaseInsensitive) == 0) {
+    const std::optional<TileFormat> format = TileFormatNamed(QFileInfo(out).suffix());
+    if (format == TileFormat::Bmp) {
         sink = std::make_unique<BmpSink>(out, width, height);
+    } else if (format) {
+        sink = std::make_unique<EncodedSink>(out, width, height, *format, encoder);
     } else {
         sink = std::make_unique<ImageSink>(out, width, height);
     }
@@ -423,7 +552,8 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const Pr
         written += finished;
         carried = std::max(0, down.length - finished);
         if (carried > 0) {
-            std::memmove(band.data(), bandRow(finished), stride * static_cast<std::size_t>(carried));
+            std::memmove(band.data(), bandRow(finished),
+                         stride * static_cast<std::size_t>(carried));
         }
         if (stop != nullptr && stop->load()) throw EAbort();
         if (progress) progress(std::int64_t{r + 1} * plan.columns, plan.parts());
@@ -469,7 +599,8 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                 for (int k = 0; k < down.length; ++k) {
                     const unsigned char* seen = band.data() + stride * static_cast<std::size_t>(k) +
                                                 static_cast<std::size_t>(across.start) * 3;
-                    const int at = FirstDifference(seen, background.data(), across.length, blankTolerance);
+                    const int at =
+                        FirstDifference(seen, background.data(), across.length, blankTolerance);
                     if (at >= 0) {
                         throw ETileMismatch(
                             QStringLiteral("Tile \"%1\" was left out as blank, but the picture "
@@ -502,9 +633,10 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                     }
                 }
                 if (at < 0) continue;
-                const QString where =
-                    padding ? QStringLiteral("(padding)")
-                            : QStringLiteral("(picture pixel (%1, %2))").arg(across.start + at).arg(down.start + k);
+                const QString where = padding ? QStringLiteral("(padding)")
+                                              : QStringLiteral("(picture pixel (%1, %2))")
+                                                    .arg(across.start + at)
+                                                    .arg(down.start + k);
                 throw ETileMismatch(
                     QStringLiteral("Tile \"%1\" differs at its pixel (%2, %3) %4: the tile has %5, "
                                    "%6 %7")
@@ -512,7 +644,8 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                         .arg(at)
                         .arg(k)
                         .arg(where, Hex(mine + 3 * at),
-                             padding ? QStringLiteral("the background is") : QStringLiteral("the picture"),
+                             padding ? QStringLiteral("the background is")
+                                     : QStringLiteral("the picture"),
                              Hex(padding ? background.data() : expected + 3 * at)));
             }
         }

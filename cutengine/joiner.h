@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "cutengine/bandsource.h"
 #include "cutengine/cutter.h"
+#include "cutengine/tileencoder.h"
 
 #include <QHash>
 #include <QRgb>
@@ -30,11 +31,12 @@ public:
 struct TileSet {
     CutPlan plan;
     QRgb background = 0xff000000;
-    int blankTolerance = 0;           // how far a blank tile's pixels were allowed from the background
-    std::vector<std::uint16_t> share;  // by tile index: 0 for a tile no manifest lists, else 1 + its share
-    std::vector<bool> blank;           // by tile index: left out as blank, so no file
-    std::vector<QString> folders;      // by share, each ending in "/"
-    std::vector<NameTemplate> names;   // by share
+    int blankTolerance = 0;  // how far a blank tile's pixels were allowed from the background
+    std::vector<std::uint16_t>
+        share;                // by tile index: 0 for a tile no manifest lists, else 1 + its share
+    std::vector<bool> blank;  // by tile index: left out as blank, so no file
+    std::vector<QString> folders;          // by share, each ending in "/"
+    std::vector<NameTemplate> names;       // by share
     QHash<std::int64_t, QString> renamed;  // tiles whose file is not their template's name
 
     /** The path of a tile's file; empty for a tile that no manifest lists. */
@@ -60,12 +62,14 @@ TileSet TilesFromFolder(const QString& folder, tiling::TileSize tile, QSize size
  * blank tiles filled with the background, and the pixels that overlapping tiles share
  * compared (within `tolerance` per channel, and within the blank tolerance where blank tiles
  * take part; ETileMismatch otherwise). A picture no tile covers (edge mode drop) is the
- * background there. A .bmp is written band by band, one row of tiles at a time; any other
- * extension goes through Qt's image writers with the whole picture in memory. The file is
+ * background there. A .bmp is written band by band, one row of tiles at a time; .png, .jpg
+ * (.jpeg) and .webp go through the cutter's TileEncoder with `encoder`, and any other
+ * extension through Qt's image writers, both with the whole picture in memory. The file is
  * replaced only once complete.
  */
 void JoinTiles(const TileSet& tiles, const QString& out, int tolerance,
-               const ProgressFn& progress = {}, const std::atomic<bool>* stop = nullptr);
+               const ProgressFn& progress = {}, const std::atomic<bool>* stop = nullptr,
+               const EncoderSettings& encoder = {});
 
 /**
  * Compares every tile with the picture, band by band, without writing anything: a tile's

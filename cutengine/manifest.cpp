@@ -64,7 +64,7 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const QString& pic
         {"rows", number(plan.rows)},
         {"edge", '"' + EdgeName(plan.edge).toLatin1() + '"'},
         {"background", '"' + ColourName(settings.background) + '"'},
-        {"tile_format", '"' + FormatName(settings.format).toLatin1() + '"'},
+        {"tile_format", '"' + TileFormatExtension(settings.format).toLatin1() + '"'},
         {"name", JsonString(settings.nameTemplate)},
         {"skip_blank", settings.skipBlank ? number(*settings.skipBlank) : "null"},
     };
@@ -107,7 +107,8 @@ public:
     }
     QString text(const char* key) const {
         const QJsonValue value = object_.value(QLatin1String(key));
-        if (!value.isString()) Bad(path_, QStringLiteral("\"%1\" is missing").arg(QLatin1String(key)));
+        if (!value.isString())
+            Bad(path_, QStringLiteral("\"%1\" is missing").arg(QLatin1String(key)));
         return value.toString();
     }
     bool isNull(const char* key) const { return object_.value(QLatin1String(key)).isNull(); }
@@ -118,7 +119,8 @@ private:
 };
 
 void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manifest) {
-    if (fields.text("format") != u"parketon-tiles") Bad(path, QStringLiteral("not a tile manifest"));
+    if (fields.text("format") != u"parketon-tiles")
+        Bad(path, QStringLiteral("not a tile manifest"));
     manifest.version = fields.integer("version");
     if (manifest.version != kManifestVersion) {
         Bad(path, QStringLiteral("version %1; this program reads version %2")
@@ -149,9 +151,9 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
             } else if (edge != u"pad") {
                 Bad(path, QStringLiteral("unknown edge \"%1\"").arg(edge));
             }
-            manifest.plan = MakePlan(width, height,
-                                     {fields.integer("tile_width", 1), fields.integer("tile_height", 1)},
-                                     mode, {fields.integer("overlap_x"), fields.integer("overlap_y")});
+            manifest.plan = MakePlan(
+                width, height, {fields.integer("tile_width", 1), fields.integer("tile_height", 1)},
+                mode, {fields.integer("overlap_x"), fields.integer("overlap_y")});
         } else {
             Bad(path, QStringLiteral("unknown layout \"%1\"").arg(layout));
         }
@@ -176,6 +178,8 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
         manifest.format = TileFormat::Png;
     } else if (format == u"jpg") {
         manifest.format = TileFormat::Jpg;
+    } else if (format == u"webp") {
+        manifest.format = TileFormat::Webp;
     } else {
         Bad(path, QStringLiteral("unknown tile format \"%1\"").arg(format));
     }
@@ -186,7 +190,8 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
         Bad(path, error.message());
     }
     if (manifest.plan.parts() > kMostTiles) {
-        Bad(path, QStringLiteral("%1 tiles are more than a join can hold").arg(manifest.plan.parts()));
+        Bad(path,
+            QStringLiteral("%1 tiles are more than a join can hold").arg(manifest.plan.parts()));
     }
     if (!fields.isNull("skip_blank")) manifest.skipBlank = fields.integer("skip_blank");
 }
@@ -260,14 +265,30 @@ public:
             const char e = at_[1];
             at_ += 2;
             switch (e) {
-                case '"': text += u'"'; break;
-                case '\\': text += u'\\'; break;
-                case '/': text += u'/'; break;
-                case 'b': text += u'\b'; break;
-                case 'f': text += u'\f'; break;
-                case 'n': text += u'\n'; break;
-                case 'r': text += u'\r'; break;
-                case 't': text += u'\t'; break;
+                case '"':
+                    text += u'"';
+                    break;
+                case '\\':
+                    text += u'\\';
+                    break;
+                case '/':
+                    text += u'/';
+                    break;
+                case 'b':
+                    text += u'\b';
+                    break;
+                case 'f':
+                    text += u'\f';
+                    break;
+                case 'n':
+                    text += u'\n';
+                    break;
+                case 'r':
+                    text += u'\r';
+                    break;
+                case 't':
+                    text += u'\t';
+                    break;
                 case 'u': {
                     if (end_ - at_ < 4) fail(QStringLiteral("bad \\u escape"));
                     bool ok = false;
@@ -386,11 +407,11 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
     for (bool first = true; json.more(']', first); first = false) {
         const QString where = QStringLiteral("tile %1").arg(++count);
         ManifestTile tile;
-        int* const numbers[] = {&tile.info.col, &tile.info.row, &tile.info.x, &tile.info.y,
-                                &tile.info.width, &tile.info.height, &tile.info.padRight,
-                                &tile.info.padBottom};
-        static const char* const names[] = {"col", "row", "x", "y", "width", "height",
-                                            "pad_right", "pad_bottom"};
+        int* const numbers[] = {&tile.info.col,      &tile.info.row,      &tile.info.x,
+                                &tile.info.y,        &tile.info.width,    &tile.info.height,
+                                &tile.info.padRight, &tile.info.padBottom};
+        static const char* const names[] = {"col",   "row",    "x",         "y",
+                                            "width", "height", "pad_right", "pad_bottom"};
         unsigned seen = 0;
         json.expect('{');
         for (bool firstKey = true; json.more('}', firstKey); firstKey = false) {
@@ -468,7 +489,8 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
     // The next line without its line break; false at the end of the file.
     const auto nextLine = [&](QByteArray& line) {
         if (at >= end) return false;
-        const auto* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        const auto* stop =
+            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
         if (stop == nullptr) stop = end;
         line = QByteArray::fromRawData(at, stop - at);
         if (line.endsWith('\r')) line.chop(1);
@@ -494,10 +516,10 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
     }
     Manifest manifest;
     FillPictureLevel(path, Fields(path, pictureLevel), manifest);
-    const QStringList expected = {QStringLiteral("file"),  QStringLiteral("col"),
-                                  QStringLiteral("row"),   QStringLiteral("x"),
-                                  QStringLiteral("y"),     QStringLiteral("width"),
-                                  QStringLiteral("height"), QStringLiteral("pad_right"),
+    const QStringList expected = {QStringLiteral("file"),       QStringLiteral("col"),
+                                  QStringLiteral("row"),        QStringLiteral("x"),
+                                  QStringLiteral("y"),          QStringLiteral("width"),
+                                  QStringLiteral("height"),     QStringLiteral("pad_right"),
                                   QStringLiteral("pad_bottom"), QStringLiteral("blank")};
     if (!haveLine || CsvFields(line) != expected) {
         Bad(path, QStringLiteral("the header line is not %1").arg(expected.join(u',')));
@@ -514,13 +536,16 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
             bool ok = false;
             numbers[n] = fields.at(n + 1).toInt(&ok);
             if (!ok || numbers[n] < 0) {
-                Bad(path, QStringLiteral("%1: \"%2\" is not a number").arg(where, fields.at(n + 1)));
+                Bad(path,
+                    QStringLiteral("%1: \"%2\" is not a number").arg(where, fields.at(n + 1)));
             }
         }
         ManifestTile tile;
         tile.file = fields.at(0);
-        tile.info = {numbers[0], numbers[1], std::int64_t{numbers[0]} * manifest.plan.rows + numbers[1],
-                     numbers[2], numbers[3], numbers[4], numbers[5], numbers[6], numbers[7]};
+        tile.info = {
+            numbers[0], numbers[1], std::int64_t{numbers[0]} * manifest.plan.rows + numbers[1],
+            numbers[2], numbers[3], numbers[4],
+            numbers[5], numbers[6], numbers[7]};
         tile.blank = fields.at(9) == u"1" || fields.at(9) == u"true";
         CheckTile(path, manifest, tile, where);
         if (onTile) {
@@ -533,18 +558,6 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
 }
 
 }  // namespace
-
-QString FormatName(TileFormat format) {
-    switch (format) {
-        case TileFormat::Png:
-            return QStringLiteral("png");
-        case TileFormat::Jpg:
-            return QStringLiteral("jpg");
-        case TileFormat::Bmp:
-            break;
-    }
-    return QStringLiteral("bmp");
-}
 
 QString EdgeName(EdgeMode edge) {
     switch (edge) {
@@ -582,7 +595,8 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
         for (const auto& [key, value] : fields) {
             QByteArray text = value;
             if (text.startsWith('"')) {
-                text = CsvField(QJsonDocument::fromJson('[' + value + ']').array().at(0).toString());
+                text =
+                    CsvField(QJsonDocument::fromJson('[' + value + ']').array().at(0).toString());
             }
             chunk += QByteArray("# ") + key + '=' + text + '\n';
         }
@@ -643,7 +657,8 @@ Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile) {
     const auto* begin = reinterpret_cast<const char*>(mapped);
     const char* end = begin + size;
     const char* first = begin;
-    while (first < end && (*first == ' ' || *first == '\n' || *first == '\r' || *first == '\t')) ++first;
+    while (first < end && (*first == ' ' || *first == '\n' || *first == '\r' || *first == '\t'))
+        ++first;
     return first < end && *first == '{' ? ReadJson(path, begin, end, onTile)
                                         : ReadCsv(path, begin, end, onTile);
 }

@@ -61,8 +61,6 @@ using ManifestTileFn = std::function<void(const Manifest& manifest, const Manife
  */
 Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile = {});
 
-/** "bmp", "png" or "jpg". */
-QString FormatName(TileFormat format);
 /** "pad", "keep" or "drop". */
 QString EdgeName(EdgeMode edge);
 

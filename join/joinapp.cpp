@@ -21,17 +21,19 @@ int Join(const JoinRequest& request, JoinConsole& console) {
             : cut::TilesFromFolder(request.folder, *request.tile, request.size);
 
     std::unique_ptr<cli::ProgressBar> bar;
-    if (console.errIsTerminal && !request.quiet) bar = std::make_unique<cli::ProgressBar>(console.err);
+    if (console.errIsTerminal && !request.quiet)
+        bar = std::make_unique<cli::ProgressBar>(console.err);
     cut::ProgressFn progress;
     if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
 
     if (!request.verify.isEmpty()) {
         const std::unique_ptr<cut::BandSource> picture = cut::OpenPictureBands(request.verify);
         cut::VerifyTiles(tiles, *picture, request.tolerance, progress, console.stop);
-        if (bar) bar->finishWith(QStringLiteral("%1 tiles match the picture").arg(tiles.plan.parts()));
+        if (bar)
+            bar->finishWith(QStringLiteral("%1 tiles match the picture").arg(tiles.plan.parts()));
         return 0;
     }
-    cut::JoinTiles(tiles, request.out, request.tolerance, progress, console.stop);
+    cut::JoinTiles(tiles, request.out, request.tolerance, progress, console.stop, request.encoder);
     if (bar) bar->finishWith(QStringLiteral("%1 tiles joined").arg(tiles.plan.parts()));
     return 0;
 }

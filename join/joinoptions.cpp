@@ -24,6 +24,19 @@ std::pair<int, int> ParsePositivePair(const QString& option, const QString& text
     return {a, b};
 }
 
+int NumberIn(const QString& option, const QString& text, int least, int most) {
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < least || n > most) {
+        throw UsageError(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"")
+                             .arg(option)
+                             .arg(least)
+                             .arg(most)
+                             .arg(text));
+    }
+    return n;
+}
+
 }  // namespace
 
 ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
@@ -43,7 +56,7 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     const QCommandLineOption out(
         QStringLiteral("out"),
         QStringLiteral("Write the rebuilt picture; the format by its extension (.bmp is written "
-                       "band by band; .png, .jpg, .tif, ... whole)."),
+                       "band by band; .png, .jpg, .webp, .tif, ... whole)."),
         QStringLiteral("PICTURE"));
     const QCommandLineOption verify(
         QStringLiteral("verify"),
@@ -66,9 +79,25 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         QStringLiteral("DIR"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("No progress on standard error."));
-    parser.addOptions({help, version, out, verify, tolerance, tile, size, tiles, quiet});
-    parser.addPositionalArgument(QStringLiteral("MANIFEST..."),
-                                 QStringLiteral("The cut's manifest(s), .json or .csv; or FOLDER."));
+    const QCommandLineOption compression(
+        QStringLiteral("compression"),
+        QStringLiteral("A .png picture's compression, 0 (none, fastest) to 9 (smallest, "
+                       "slowest); default %1, as parketon-cut's.")
+            .arg(cut::EncoderSettings::kDefaultPngCompression),
+        QStringLiteral("0-9"));
+    const QCommandLineOption quality(
+        QStringLiteral("quality"),
+        QStringLiteral("A .jpg or lossy .webp picture's quality, 1 to 100 (default %1).")
+            .arg(cut::EncoderSettings::kDefaultQuality),
+        QStringLiteral("1-100"));
+    const QCommandLineOption lossless(
+        QStringLiteral("lossless"),
+        QStringLiteral("A .webp picture without loss (the exact pixels) instead of a lossy one."));
+    parser.addOptions({help, version, out, verify, tolerance, tile, size, tiles, quiet, compression,
+                       quality, lossless});
+    parser.addPositionalArgument(
+        QStringLiteral("MANIFEST..."),
+        QStringLiteral("The cut's manifest(s), .json or .csv; or FOLDER."));
 
     if (!parser.parse(arguments)) throw UsageError(parser.errorText());
 
@@ -106,9 +135,36 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         const QString suffix = QFileInfo(request.out).suffix();
         if (!cut::CanWritePicture(suffix)) {
             throw UsageError(QStringLiteral("cannot write a picture of type \"%1\": end --out in "
-                                            ".bmp, .png, .jpg or .tif")
+                                            ".bmp, .png, .jpg, .webp or .tif")
                                  .arg(suffix));
         }
+    }
+    // The encoder settings, each only for the picture format that reads it, as in the cutter.
+    const std::optional<cut::TileFormat> format =
+        request.out.isEmpty() ? std::nullopt
+                              : cut::TileFormatNamed(QFileInfo(request.out).suffix());
+    const auto refuseUnless = [&](const QCommandLineOption& option, bool used,
+                                  const char* forWhat) {
+        if (parser.isSet(option) && !used) {
+            throw UsageError(QStringLiteral("--%1 is for a %2 --out picture")
+                                 .arg(option.names().constFirst(), QLatin1String(forWhat)));
+        }
+    };
+    const bool webp = format == cut::TileFormat::Webp;
+    refuseUnless(compression, format == cut::TileFormat::Png, "PNG");
+    refuseUnless(lossless, webp, "WebP");
+    refuseUnless(quality, format == cut::TileFormat::Jpg || webp, "JPEG or WebP");
+    if (parser.isSet(compression)) {
+        request.encoder.pngCompression =
+            NumberIn(QStringLiteral("compression"), parser.value(compression), 0, 9);
+    }
+    if (parser.isSet(quality)) {
+        request.encoder.quality =
+            NumberIn(QStringLiteral("quality"), parser.value(quality), 1, 100);
+    }
+    request.encoder.lossless = parser.isSet(lossless);
+    if (request.encoder.lossless && parser.isSet(quality)) {
+        throw UsageError(QStringLiteral("--quality is for lossy WebP, not with --lossless"));
     }
     if (parser.isSet(verify) && request.verify.isEmpty()) {
         throw UsageError(QStringLiteral("--verify wants a picture"));
@@ -127,8 +183,9 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     const bool folderMode = positional.size() == 1 && QFileInfo(positional.front()).isDir();
     if (folderMode) {
         if (!parser.isSet(tile) || !parser.isSet(size)) {
-            throw UsageError(QStringLiteral("a folder of tiles carries no manifest: give --tile "
-                                            "WxH and --size WxH"));
+            throw UsageError(
+                QStringLiteral("a folder of tiles carries no manifest: give --tile "
+                               "WxH and --size WxH"));
         }
         if (parser.isSet(tiles)) {
             throw UsageError(QStringLiteral("--tiles is for manifests; the folder is given"));
@@ -140,8 +197,9 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         request.size = QSize(pw, ph);
     } else {
         if (parser.isSet(tile) || parser.isSet(size)) {
-            throw UsageError(QStringLiteral("--tile and --size are for a folder of tiles; a "
-                                            "manifest knows them"));
+            throw UsageError(
+                QStringLiteral("--tile and --size are for a folder of tiles; a "
+                               "manifest knows them"));
         }
         request.manifests = positional;
         request.tilesFolder = parser.value(tiles);

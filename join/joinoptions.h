@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "cutengine/tileencoder.h"
 #include "tiling/tilegrid.h"
 
 #include <QSize>
@@ -27,6 +28,7 @@ struct JoinRequest {
     QString out;          // --out: the picture to write
     QString verify;       // --verify: the picture to compare with
     int tolerance = 0;
+    cut::EncoderSettings encoder;  // --compression, --quality, --lossless: as the cutter's
     bool quiet = false;
 };
 

@@ -19,11 +19,18 @@ namespace {
 // What the calling thread holds of each manager's lock. A handler that runs while a
 // translation is applied (the path field's change handler) looks constants up, so the
 // shared side must be re-entrant on one thread, which std::shared_mutex alone is not.
+// An entry lives only while a lock object holds it, so a manager never has to remove its
+// entry itself: the program's manager is destroyed after the main thread's thread-local
+// objects, and must not touch this map then.
 struct Held {
     int shared = 0;
     int exclusive = 0;
 };
 thread_local std::unordered_map<const void*, Held> t_held;
+
+void ForgetIfFree(const void* manager, const Held& held) {
+    if (held.shared == 0 && held.exclusive == 0) t_held.erase(manager);
+}
 
 }  // namespace
 
@@ -35,6 +42,7 @@ public:
     }
     ~ReadLock() {
         if (--held_.shared == 0 && held_.exclusive == 0) m_.lock_.unlock_shared();
+        ForgetIfFree(&m_, held_);
     }
     ReadLock(const ReadLock&) = delete;
     ReadLock& operator=(const ReadLock&) = delete;
@@ -60,6 +68,7 @@ public:
         if (released_) return;
         released_ = true;
         if (--held_.exclusive == 0) m_.lock_.unlock();
+        ForgetIfFree(&m_, held_);
     }
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;
@@ -75,9 +84,7 @@ TDKLanguageManager::TDKLanguageManager(QByteArrayView builtinConstants)
     if (!builtinConstants.isEmpty()) constants_.Load(builtinConstants);
 }
 
-TDKLanguageManager::~TDKLanguageManager() {
-    t_held.erase(this);
-}
+TDKLanguageManager::~TDKLanguageManager() = default;
 
 void TDKLanguageManager::SetDefaultLanguage(LANGID lang) {
     WriteLock lock(*this);

@@ -100,6 +100,25 @@ QByteArray CheckedEnhancedRecords(const QByteArray& bytes) {
     return checked;
 }
 
+// A metafile's device context starts with the stock white brush; libemf2svg starts with a
+// black one and has no setting for it. So the records begin with a selection of the stock
+// white brush, right after the header (whose byte and record counts include it).
+QByteArray WithWhiteBrushFirst(const QByteArray& checked) {
+    constexpr quint32 kEmrSelectObject = 37;
+    constexpr quint32 kWhiteBrush = 0x80000000;
+    const qsizetype headerSize = Le32(checked, 4);
+    QByteArray select;
+    for (quint32 v : {kEmrSelectObject, quint32(12), kWhiteBrush})
+        for (int i = 0; i < 4; ++i) select.append(char((v >> (8 * i)) & 0xFF));
+    QByteArray out = checked.left(headerSize) + select + checked.mid(headerSize);
+    auto put32 = [&out](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    put32(48, quint32(out.size()));           // nBytes
+    put32(52, Le32(checked, 52) + 1);         // nRecords
+    return out;
+}
+
 std::shared_ptr<const Picture::Data> ReadEnhanced(const QByteArray& bytes) {
     // The frame, in hundredths of a millimetre, is the picture's size; the bounds (in device
     // pixels of the recording device) stand in when the frame is empty.
@@ -122,7 +141,7 @@ std::shared_ptr<const Picture::Data> ReadEnhanced(const QByteArray& bytes) {
     char* svg = nullptr;
     size_t svgLength = 0;
     // libemf2svg takes a mutable buffer; give it a copy of its own, checked first.
-    QByteArray input = CheckedEnhancedRecords(bytes);
+    QByteArray input = WithWhiteBrushFirst(CheckedEnhancedRecords(bytes));
     const int ok = emf2svg(input.data(), size_t(input.size()), &svg, &svgLength, &options);
     const QByteArray document = svg ? QByteArray(svg, qsizetype(svgLength)) : QByteArray();
     std::free(svg);  // allocated even when the conversion fails

@@ -16,9 +16,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+// Present only in sanitizer builds: the callback a fuzzer sets to save the input that killed
+// the process.
+extern "C" void __sanitizer_set_death_callback(void (*)()) __attribute__((weak));
 
 namespace parketon::picture::detail {
 
@@ -174,6 +179,12 @@ bool RenderWmf(const unsigned char* data, std::size_t size, int width, int heigh
     }
     if (child == 0) {
         prctl(PR_SET_DUMPABLE, 0);  // a crash here leaves no core file behind
+        // Nor may the parent's crash handlers run here (a fuzzer's or a sanitizer's would
+        // report the contained crash as their own and write a crash file): the child dies
+        // plainly by its signal.
+        for (const int deadly : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP})
+            std::signal(deadly, SIG_DFL);
+        if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
         WmfRendering rendering;
         const bool drawn = RenderInThisProcess(data, size, width, height, rendering) &&
                            rendering.pixels.size() == count;

@@ -8,12 +8,16 @@ packages=(
   cmake ninja-build g++ pkg-config
   # Qt 6 (windows, pictures, SVG drawing of metafiles, extra image formats for parketon-cut)
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libgl-dev
+  # tile encoders of the cutting engine: PNG (libdeflate), JPEG (libjpeg-turbo), WebP (libwebp)
+  libdeflate-dev libturbojpeg0-dev libwebp-dev
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)
   fonts-wine
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  # the peers that the codec benchmark times (bench/codecs/bench.sh)
+  libvips-tools python3-pil
   # running the window without a display, comparing tiles against another tool's crop
   xvfb xauth imagemagick
   # the acceptance run from outside: accessibility bus, its Python client, real input

@@ -14,6 +14,9 @@ for preset in default sanitize; do
   cmake --build "$root/build/$preset" -j "$jobs"
   (cd "$root" && ctest --preset "$preset" -j "$jobs")
   if [[ $preset == default ]]; then
+    # The real program driven from outside, in a virtual X server, against ImageMagick.
+    echo "=== acceptance run ==="
+    "$root/tests/acceptance/run.sh" "$root/build/default"
     echo "=== Debian package of the default build ==="
     "$root/scripts/check-package.sh" "$root/build/default"
     echo "=== cluster engines (GNU parallel, Slurm) ==="

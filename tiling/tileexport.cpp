@@ -14,7 +14,13 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace parketon::tiling {
 
@@ -23,7 +29,7 @@ namespace {
 // Copies `count` pixels of a 32-bit row (0xAARRGGBB words) as BGR; alpha is dropped, as a
 // plain copy onto a 24-bit surface drops it. The hot loop of the export: four pixels become
 // three words, which on a little-endian machine are the twelve bytes B G R B G R ...
-void CopyRgb32(const uchar* __restrict source, int count, std::uint8_t* __restrict out) {
+void CopyRgb32Words(const uchar* __restrict source, int count, std::uint8_t* __restrict out) {
     const auto* pixels = reinterpret_cast<const QRgb*>(source);
     int i = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -41,6 +47,44 @@ void CopyRgb32(const uchar* __restrict source, int count, std::uint8_t* __restri
         out[2] = std::uint8_t(qRed(p));
     }
 }
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// The same copy as a plain byte loop (little-endian: a pixel's bytes are B G R A), which the
+// vectoriser turns into byte shuffles where the processor has them (SSSE3, AVX2): about twice
+// as fast as the word loop. Plain x86-64 has no byte shuffle, so there the word loop stays.
+[[gnu::always_inline]] inline void CopyRgb32Bytes(const uchar* __restrict source, int count,
+                                                  std::uint8_t* __restrict out) {
+    for (int i = 0; i < count; ++i) {
+        out[3 * i] = source[4 * i];
+        out[3 * i + 1] = source[4 * i + 1];
+        out[3 * i + 2] = source[4 * i + 2];
+    }
+}
+[[gnu::target("avx2")]] void CopyRgb32Avx2(const uchar* __restrict source, int count,
+                                            std::uint8_t* __restrict out) {
+    CopyRgb32Bytes(source, count, out);
+}
+[[gnu::target("ssse3")]] void CopyRgb32Ssse3(const uchar* __restrict source, int count,
+                                              std::uint8_t* __restrict out) {
+    CopyRgb32Bytes(source, count, out);
+}
+using CopyRowFn = void (*)(const uchar*, int, std::uint8_t*);
+CopyRowFn PickRgb32Copy() {
+    if constexpr (std::endian::native != std::endian::little) return CopyRgb32Words;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return CopyRgb32Avx2;
+    if (__builtin_cpu_supports("ssse3")) return CopyRgb32Ssse3;
+    return CopyRgb32Words;
+}
+void CopyRgb32(const uchar* source, int count, std::uint8_t* out) {
+    static const CopyRowFn copy = PickRgb32Copy();
+    copy(source, count, out);
+}
+#else
+void CopyRgb32(const uchar* source, int count, std::uint8_t* out) {
+    CopyRgb32Words(source, count, out);
+}
+#endif
 
 void CopyRgb888(const uchar* __restrict source, int count, std::uint8_t* __restrict out) {
     for (int i = 0; i < count; ++i, out += 3, source += 3) {
@@ -141,6 +185,76 @@ struct FolderHandle {
     const int fd;
 };
 
+// Makes tiles on a thread of its own, one at a time: while the export writes one tile, the
+// next one is being made. The export still writes the tiles in their order, and a failure to
+// make a tile is reported when that tile's turn comes, after the tile before it was written.
+class TileMaker {
+public:
+    explicit TileMaker(const QImage& bitmap) : bitmap_(bitmap), thread_([this] { run(); }) {}
+    ~TileMaker() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    TileMaker(const TileMaker&) = delete;
+    TileMaker& operator=(const TileMaker&) = delete;
+
+    void start(std::int32_t column, std::int32_t row, BmpImage& tile) {
+        {
+            const std::lock_guard lock(mutex_);
+            column_ = column;
+            row_ = row;
+            tile_ = &tile;
+        }
+        wake_.notify_one();
+    }
+
+    // Waits for the tile that start() asked for; throws what making it threw.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return tile_ == nullptr; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || tile_ != nullptr; });
+            if (tile_ == nullptr) return;  // asked to quit with nothing in hand
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                MakeTile(bitmap_, column_, row_, *tile_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failure;
+            tile_ = nullptr;
+            done_.notify_one();
+        }
+    }
+
+    const QImage& bitmap_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::int32_t column_ = 0;
+    std::int32_t row_ = 0;
+    BmpImage* tile_ = nullptr;
+    std::exception_ptr failure_;
+    bool quit_ = false;
+    std::thread thread_;  // last: it starts once everything it uses is there
+};
+
+// Tiles of at least this many bytes are made ahead on a thread of their own; for smaller ones
+// the hand-over would cost about as much as making them.
+constexpr std::size_t kMakeAheadBytes = 64 * 1024;
+
 }  // namespace
 
 PixelRect TileSourceRect(std::int32_t column, std::int32_t row, TileSize size) {
@@ -185,21 +299,49 @@ void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
     FolderHandle folder(path.constData());
     bool unnamedFiles = folder.fd >= 0;
 
-    // One tile buffer serves the whole export; each tile is made, written and done with
-    // before the next begins.
+    // Large tiles are made one ahead on a second thread, in a second buffer, while the tile
+    // before is written; small ones one after the other in a single buffer. Either way each
+    // tile is complete before it is written, and the tiles are written in order. The buffers
+    // outlive the maker, which finishes the tile in hand before it goes.
     std::unique_ptr<BmpImage> tile;
+    std::unique_ptr<BmpImage> nextTile;
+    std::unique_ptr<TileMaker> maker;
+    if (!job.Bitmap.isNull() &&
+        BmpFileSize(std::uint32_t(job.Size.Width), std::uint32_t(job.Size.Height)) >=
+            kMakeAheadBytes &&
+        job.Grid.Columns * std::int64_t{job.Grid.Rows} > 1) {
+        try {
+            maker = std::make_unique<TileMaker>(job.Bitmap);
+        } catch (const std::system_error&) {
+            // No thread to be had: the tiles are made one after the other.
+        }
+    }
+    bool nextMade = false;  // nextTile holds the tile whose turn it is
     char name[32];
     for (std::int32_t column = 0; column < job.Grid.Columns; ++column) {
         for (std::int32_t row = 0; row < job.Grid.Rows; ++row) {
-            if (!tile) {
-                tile = std::make_unique<BmpImage>(job.Size.Width, job.Size.Height);
-                tile->fillBlack();
+            const bool last = row + 1 == job.Grid.Rows && column + 1 == job.Grid.Columns;
+            const std::int32_t nextColumn = row + 1 < job.Grid.Rows ? column : column + 1;
+            const std::int32_t nextRow = row + 1 < job.Grid.Rows ? row + 1 : 0;
+            if (nextMade) {
+                std::swap(tile, nextTile);
+                nextMade = false;
+            } else {
+                if (!tile) {
+                    tile = std::make_unique<BmpImage>(job.Size.Width, job.Size.Height);
+                    tile->fillBlack();
+                }
+                MakeTile(job.Bitmap, column, row, *tile);
             }
-            MakeTile(job.Bitmap, column, row, *tile);
-            if (row + 1 < job.Grid.Rows)
-                PrefetchTile(job.Bitmap, column, row + 1, job.Size);
-            else if (column + 1 < job.Grid.Columns)
-                PrefetchTile(job.Bitmap, column + 1, 0, job.Size);
+            if (maker && !last) {
+                if (!nextTile) {
+                    nextTile = std::make_unique<BmpImage>(job.Size.Width, job.Size.Height);
+                    nextTile->fillBlack();
+                }
+                maker->start(nextColumn, nextRow, *nextTile);
+            } else if (!last) {
+                PrefetchTile(job.Bitmap, nextColumn, nextRow, job.Size);
+            }
 
             char* end = std::to_chars(name, name + 12, column).ptr;
             *end++ = '-';
@@ -218,6 +360,10 @@ void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
             }
 
             if (afterTile) afterTile(column, row);
+            if (maker && !last) {
+                maker->finish();  // a failure to make the next tile shows at its turn
+                nextMade = true;
+            }
         }
     }
 }

@@ -28,6 +28,7 @@ void ShowErrorBox(const QString& message) {
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ErrorBoxText(message),
                     QMessageBox::Ok);
     box.setObjectName(QStringLiteral("ErrorBox"));
+    box.setTextFormat(Qt::PlainText);  // a message is shown as it stands, markup and all
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -36,6 +37,7 @@ void ShowPlainMessage(const QString& text) {
     // No parent: the box centres itself on the screen.
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::NoButton);
     box.setObjectName(QStringLiteral("PlainMessageBox"));
+    box.setTextFormat(Qt::PlainText);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);

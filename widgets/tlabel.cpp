@@ -4,7 +4,11 @@
 
 namespace parketon::widgets {
 
-TLabel::TLabel(QWidget* parent) : QLabel(parent) {}
+TLabel::TLabel(QWidget* parent) : QLabel(parent) {
+    // Texts come from language files and constants and are shown as they stand: "<b>" is
+    // three characters, not bold.
+    setTextFormat(Qt::PlainText);
+}
 
 void TLabel::EndLoading(QWidget* root) {
     for (TLabel* label : root->findChildren<TLabel*>()) label->loaded_ = true;

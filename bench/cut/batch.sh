@@ -30,10 +30,9 @@ pictures=("$work"/p*.bmp)
 cat "${pictures[@]}" >/dev/null  # every contender finds them in the page cache
 echo "batch: $count pictures of 2000 x 1500, 44 x 44 tiles, $((count * 46 * 35)) files"
 
-# seconds COMMAND...: wall time of one run, after a sync so that writeback of the last run
-# does not land on this one.
+# seconds COMMAND...: wall time of one run. No sync between runs: on a shared machine a sync
+# waits for everybody's writes.
 seconds() {
-  sync
   local start end
   start=$(date +%s.%N)
   "$@" >/dev/null

@@ -29,6 +29,8 @@ echo "picture: $WIDTH x $HEIGHT 24-bit BMP, tiles: $TILE x $TILE, files: $TILES"
 # Read the picture once so that every contender finds it in the page cache.
 cat "$WORK/photo.bmp" > /dev/null
 
+# Contenders that wrote the wrong files: the run fails after the figures are printed.
+FAILED=
 RESULTS=$WORK/results
 : > "$RESULTS"
 ROUNDS=${BENCH_ROUNDS:-5}
@@ -40,9 +42,12 @@ once() {
   OUT=$WORK/$name-$round; export OUT
   mkdir "$OUT"
   sync
-  /usr/bin/time -f '%e %M' -o "$WORK/time" sh -c "exec $*" > /dev/null || echo "  $name failed" >&2
+  /usr/bin/time -f '%e %M' -o "$WORK/time" sh -c "exec $*" > /dev/null || { echo "  $name failed" >&2; FAILED="$FAILED $name"; }
   written=$(find "$OUT" -type f | wc -l)
-  [ "$written" -eq "${FILES:-$TILES}" ] || echo "  $name wrote $written files, not ${FILES:-$TILES}" >&2
+  if [ "$written" -ne "${FILES:-$TILES}" ]; then
+    echo "  $name wrote $written files, not ${FILES:-$TILES}" >&2
+    FAILED="$FAILED $name"
+  fi
   read -r secs kb < "$WORK/time"
   echo "$name $secs $kb $round" >> "$RESULTS"
 }
@@ -61,14 +66,20 @@ while [ $round -le "$ROUNDS" ]; do
   FILES=0; once join-verify '"$JOIN" "$WORK/m-$round.json" --verify "$WORK/photo.bmp" --quiet'
   FILES=1; once join-out    '"$JOIN" "$WORK/m-$round.json" --out "$OUT/x.bmp" --quiet'
   FILES=
-  cmp -s "$OUT/x.bmp" "$WORK/photo.bmp" || echo "  join --out did not give back the picture byte for byte" >&2
+  if ! cmp -s "$OUT/x.bmp" "$WORK/photo.bmp"; then
+    echo "  join --out did not give back the picture byte for byte" >&2
+    FAILED="$FAILED join-out-bytes"
+  fi
   if [ $round -eq 1 ] && [ "${BENCH_IMAGEMAGICK:-1}" != 0 ]; then
     once imagemagick 'convert "$WORK/photo.bmp" -crop ${TILE}x${TILE} +repage -background black -extent ${TILE}x${TILE} "$OUT/%d.bmp"'
   fi
   round=$((round + 1))
 done
 
-diff -rq "$WORK/cut-jobs-1-1" "$WORK/cut-jobs-2-1" > /dev/null || echo "  --jobs 1 and --jobs 2 wrote different files" >&2
+if ! diff -rq "$WORK/cut-jobs-1-1" "$WORK/cut-jobs-2-1" > /dev/null; then
+  echo "  --jobs 1 and --jobs 2 wrote different files" >&2
+  FAILED="$FAILED jobs-1-vs-2"
+fi
 
 awk -v t="$TILES" '
   {
@@ -105,3 +116,8 @@ awk -v t="$TILES" '
     printf "join --out x.bmp / cut with manifest: %.2f x best to best, %.2f x median of rounds  (target <= 2 x)\n", secs["join-out"] / secs["cut-manifest"], 1 / against("join-out", "cut-manifest")
     printf "peak memory, join --verify: %.1f MB, join --out x.bmp: %.1f MB  (target < 64 MB)\n", mem["join-verify"] / 1024, mem["join-out"] / 1024
   }' "$RESULTS"
+
+if [ -n "$FAILED" ]; then
+  echo "FAILED: wrong output from$FAILED" >&2
+  exit 1
+fi

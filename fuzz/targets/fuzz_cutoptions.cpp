@@ -69,7 +69,7 @@ void CheckRequest(const cut::CutRequest& request, const QString& shown) {
     const bool knownExtension = extension == u"bmp" || extension == u"png" ||
                                 extension == u"jpg" || extension == u"jpeg";
     if (knownExtension) {
-        const QString format = cut::ExtensionOf(request.format);
+        const QString format = cut::TileFormatExtension(request.format);
         PARKETON_REQUIRE(format == extension || (format == u"jpg" && extension == u"jpeg"),
                          shown);
     }

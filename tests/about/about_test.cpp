@@ -139,11 +139,13 @@ TEST_F(AboutWindow, OpensModallyOverTheMainWindowWithTheCzechVersionLine) {
     QString versionLine;
     bool wasModal = false;
     QWidget* focus = nullptr;
+    QWidget* okButton = nullptr;
     QWidget* owner = nullptr;
     QString caption;
     QPointer<TInfoForm> window;
     ClickInfo([&](TInfoForm* form) {
         window = form;
+        okButton = form->TlacitkoOK;  // the window is gone when the checks below run
         versionLine = form->VypisVerze->text();
         wasModal = QApplication::activeModalWidget() == form && form->isModal();
         focus = form->focusWidget();
@@ -156,7 +158,8 @@ TEST_F(AboutWindow, OpensModallyOverTheMainWindowWithTheCzechVersionLine) {
     EXPECT_EQ(versionLine, QStringLiteral("Verze ") + ProjectVersionText());
     EXPECT_EQ(versionLine, QStringLiteral("Verze 1.0.0"));  // the version the program carries
     EXPECT_TRUE(wasModal);
-    EXPECT_EQ(focus, window ? window->TlacitkoOK : focus);
+    ASSERT_NE(okButton, nullptr);
+    EXPECT_EQ(focus, okButton);
     EXPECT_EQ(owner, main_.get());
     EXPECT_EQ(caption, QStringLiteral("Parketon - Info o programu"));
 

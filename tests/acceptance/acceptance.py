@@ -100,7 +100,10 @@ def main():
     ready = wait_for(lambda: subprocess.run(["xdotool", "getmouselocation"],
                                             capture_output=True).returncode == 0, 30)
     check("the X server answers", bool(ready))
-    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    # In a process group of its own: the launcher starts a D-Bus daemon that would outlive it
+    # (and hold the caller's output open) unless the whole group is ended.
+    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                           start_new_session=True)
     time.sleep(1)
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
     # Under a file-size limit, as `ulimit -f` in a shell leaves it: SIGXFSZ at its default.
@@ -227,7 +230,11 @@ def main():
     finally:
         if program.poll() is None:
             program.kill()
-        bus.kill()
+        try:
+            os.killpg(bus.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        bus.wait()
         print(f"{results['passed']} passed, {results['failed']} failed", flush=True)
 
 

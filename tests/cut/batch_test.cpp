@@ -339,6 +339,14 @@ TEST_F(BatchCommand, KeepGoingCutsTheOthersAndListsTheFailures) {
     EXPECT_EQ(Cut({first, last, QStringLiteral("--out"), out, QStringLiteral("--keep-going")})
                   .status,
               0);
+    // A dry run reports the pictures it could not plan as well.
+    const CutRun dry = Cut({garbage, last, QStringLiteral("--out"), out,
+                            QStringLiteral("--keep-going"), QStringLiteral("--dry-run")});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_TRUE(dry.out.contains(QStringLiteral("file: ") + last)) << dry.out.toStdString();
+    EXPECT_EQ(dry.err, QStringLiteral("parketon-cut: 1 of 2 pictures failed:\n"
+                                      "  %1: Bitmap image is not valid.\n")
+                           .arg(garbage));
 }
 
 TEST_F(BatchCommand, SharesTogetherWriteOneRunEachFileOnce) {

@@ -89,6 +89,30 @@ TEST(CutOptions, SizesFormatsAndNames) {
     EXPECT_EQ(Parse({"--edge", "drop", "p.bmp"}).edge, EdgeMode::Drop);
 }
 
+TEST(CutOptions, EncoderSettingsTakeTheirWholeRange) {
+    const CutRequest defaults = Parse({"--format", "png", "p.bmp"});
+    EXPECT_EQ(defaults.encoder.pngCompression, 2);
+    EXPECT_EQ(defaults.encoder.quality, 75);
+    EXPECT_FALSE(defaults.encoder.lossless);
+    for (const int level : {0, 9}) {
+        const std::string text = std::to_string(level);
+        EXPECT_EQ(Parse({"--format", "png", "--compression", text.c_str(), "p.bmp"})
+                      .encoder.pngCompression,
+                  level);
+    }
+    for (const int quality : {1, 100}) {
+        const std::string text = std::to_string(quality);
+        EXPECT_EQ(Parse({"--format=jpg", "--quality", text.c_str(), "p.bmp"}).encoder.quality,
+                  quality);
+        EXPECT_EQ(Parse({"--name", "t{i}.webp", "--quality", text.c_str(), "p.bmp"}).encoder.quality,
+                  quality);
+    }
+    const CutRequest webp = Parse({"--name", "{col}_{row}.WebP", "--lossless", "p.bmp"});
+    EXPECT_EQ(webp.format, TileFormat::Webp);
+    EXPECT_TRUE(webp.encoder.lossless);
+    EXPECT_EQ(Parse({"--format", "webp", "p.bmp"}).nameTemplate, QStringLiteral("{col}-{row}.webp"));
+}
+
 TEST(CutOptions, RefusesBadUsage) {
     const struct {
         std::initializer_list<const char*> args;
@@ -110,7 +134,19 @@ TEST(CutOptions, RefusesBadUsage) {
         {{"--grid", "0x2", "p.bmp"}, "at least 1 column"},
         {{"--edge", "crop", "p.bmp"}, "pad, keep or drop"},
         {{"--background", "notacolour", "p.bmp"}, "is not a colour"},
-        {{"--format", "gif", "p.bmp"}, "bmp, png or jpg"},
+        {{"--format", "gif", "p.bmp"}, "bmp, png, jpg or webp"},
+        {{"--format", "png", "--compression", "10", "p.bmp"}, "--compression wants a number from 0 to 9"},
+        {{"--format", "png", "--compression", "-1", "p.bmp"}, "from 0 to 9, not \"-1\""},
+        {{"--format", "png", "--compression", "fast", "p.bmp"}, "from 0 to 9"},
+        {{"--format", "jpg", "--quality", "0", "p.bmp"}, "--quality wants a number from 1 to 100"},
+        {{"--format", "webp", "--quality", "101", "p.bmp"}, "from 1 to 100"},
+        {{"--format", "jpg", "--quality", "", "p.bmp"}, "from 1 to 100"},
+        {{"--format", "jpg", "--compression", "5", "p.bmp"}, "--compression is for PNG, not for jpg"},
+        {{"--compression", "5", "p.bmp"}, "--compression is for PNG, not for bmp"},
+        {{"--name", "{i}.png", "--quality", "80", "p.bmp"}, "--quality is for JPEG and WebP"},
+        {{"--format", "jpg", "--lossless", "p.bmp"}, "--lossless is for WebP"},
+        {{"--format", "webp", "--lossless", "--quality", "80", "p.bmp"}, "not with --lossless"},
+        {{"--format", "png", "--compression", "1", "--compression", "2", "p.bmp"}, "more than once"},
         {{"--name", "{col}-{row}.tif", "p.bmp"}, "cannot tell the tile format"},
         {{"--name", "{col}-{row}.png", "--format", "bmp", "p.bmp"}, "ends in .png"},
         {{"--name", "{colour}.bmp", "p.bmp"}, "unknown field"},
@@ -152,9 +188,14 @@ TEST(CutOptions, HelpAndVersion) {
     EXPECT_TRUE(help.text.startsWith(QStringLiteral("Usage: parketon-cut [options] PICTURE")));
     for (const char* option :
          {"--tile", "--grid", "--out", "--name", "--edge", "--background", "--format", "--jobs",
-          "--manifest", "--dry-run", "--quiet", "--resume"}) {
+          "--manifest", "--dry-run", "--quiet", "--resume", "--compression", "--quality",
+          "--lossless"}) {
         EXPECT_TRUE(help.text.contains(QString::fromUtf8(option))) << option;
     }
+    // The defaults of the encoder settings are stated (the help wraps its lines).
+    const QString oneLine = help.text.simplified();
+    EXPECT_TRUE(oneLine.contains(QStringLiteral("slowest); default 2,"))) << help.text.toStdString();
+    EXPECT_TRUE(oneLine.contains(QStringLiteral("quality, 1 to 100 (default 75)")));
     const ParsedCommandLine version = ParseCutArguments(Args({"--version"}));
     EXPECT_EQ(version.action, ParsedCommandLine::Action::Version);
     EXPECT_TRUE(version.text.startsWith(QStringLiteral("parketon-cut ")));

@@ -79,9 +79,9 @@ TEST(SplitPlan, SpansFollowTheRoundingRule) {
         int size, parts;
         std::vector<int> edges;
     } cases[] = {
-        {10, 3, {0, 3, 7, 10}},     // 3.33 and 6.67 round to 3 and 7
-        {3, 2, {0, 2, 3}},          // 1.5 goes up
-        {5, 2, {0, 3, 5}},          // 2.5 goes up
+        {10, 3, {0, 3, 7, 10}},            // 3.33 and 6.67 round to 3 and 7
+        {3, 2, {0, 2, 3}},                 // 1.5 goes up
+        {5, 2, {0, 3, 5}},                 // 2.5 goes up
         {7, 7, {0, 1, 2, 3, 4, 5, 6, 7}},  // as many parts as pixels: one pixel each
         {1, 1, {0, 1}},
         {100, 1, {0, 100}},
@@ -111,7 +111,8 @@ TEST(SplitPlan, SpansFollowTheRoundingRule) {
                     ASSERT_EQ(edges[static_cast<std::size_t>(k)], rule)
                         << size << " in " << parts << ", edge " << k;
                 }
-                const int span = edges[static_cast<std::size_t>(k) + 1] - edges[static_cast<std::size_t>(k)];
+                const int span =
+                    edges[static_cast<std::size_t>(k) + 1] - edges[static_cast<std::size_t>(k)];
                 smallest = std::min(smallest, span);
                 largest = std::max(largest, span);
             }
@@ -210,11 +211,12 @@ TEST(BlankTiles, AreLeftOutCountedAndMarked) {
         EXPECT_EQ(result.written, 18 - result.blank);
         ASSERT_EQ(result.blankTiles.size(), 18u);
         for (int i = 0; i < 18; ++i) {
-            const bool blank = std::find(c.blankIndexes.begin(), c.blankIndexes.end(), i) !=
-                               c.blankIndexes.end();
+            const bool blank =
+                std::find(c.blankIndexes.begin(), c.blankIndexes.end(), i) != c.blankIndexes.end();
             EXPECT_EQ(result.blankTiles[static_cast<std::size_t>(i)], blank) << i;
-            EXPECT_EQ(QFileInfo::exists(dir.filePath(QStringLiteral("%1-%2.bmp").arg(i / 3).arg(i % 3))),
-                      !blank)
+            EXPECT_EQ(
+                QFileInfo::exists(dir.filePath(QStringLiteral("%1-%2.bmp").arg(i / 3).arg(i % 3))),
+                !blank)
                 << i;
         }
     }
@@ -281,8 +283,9 @@ TEST(Manifest, ReadsBackWhatWasWrittenInBothForms) {
             for (const ManifestTile& tile : m.tiles) {
                 const TileInfo p = PlanTile(c.plan, tile.info.col, tile.info.row);
                 EXPECT_EQ(tile.info.index, p.index);
-                EXPECT_EQ(tile.file, NameTemplate(settings.nameTemplate)
-                                         .render({p.col, p.row, p.x, p.y, p.index}));
+                EXPECT_EQ(
+                    tile.file,
+                    NameTemplate(settings.nameTemplate).render({p.col, p.row, p.x, p.y, p.index}));
                 EXPECT_EQ(tile.blank, p.index == 1);
             }
         }
@@ -294,7 +297,8 @@ TEST(Manifest, RefusesWhatCannotBeRebuilt) {
     CutSettings settings;
     settings.outDir = dir.path();
     const QString good = dir.filePath(QStringLiteral("good.json"));
-    WriteManifest(good, QStringLiteral("p.bmp"), MakePlan(100, 50, {44, 44}, EdgeMode::Pad), settings);
+    WriteManifest(good, QStringLiteral("p.bmp"), MakePlan(100, 50, {44, 44}, EdgeMode::Pad),
+                  settings);
     const QByteArray text = cuttest::ReadFile(good);
     const struct {
         const char* name;
@@ -304,7 +308,8 @@ TEST(Manifest, RefusesWhatCannotBeRebuilt) {
         {"newer version", "\"version\": 2", "\"version\": 3", "version 3"},
         {"not a manifest", "parketon-tiles", "something", "not a tile manifest"},
         {"tile moved", "\"x\": 44", "\"x\": 45", "does not lie where the grid puts column 1"},
-        {"grid mismatch", "\"columns\": 3", "\"columns\": 4", "4 x 2 tiles, but the grid has 3 x 2"},
+        {"grid mismatch", "\"columns\": 3", "\"columns\": 4",
+         "4 x 2 tiles, but the grid has 3 x 2"},
         {"broken JSON", "\"tiles\": [", "\"tiles\": [[", "JSON error"},
         {"unknown edge", "\"edge\": \"pad\"", "\"edge\": \"wrap\"", "unknown edge"},
         // Numbers no int holds are refused before any conversion (which would be undefined).
@@ -327,7 +332,8 @@ TEST(Manifest, RefusesWhatCannotBeRebuilt) {
             ReadManifest(path);
             ADD_FAILURE() << "read";
         } catch (const parketon::Error& error) {
-            EXPECT_TRUE(error.message().contains(QLatin1String(c.message))) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(QLatin1String(c.message)))
+                << error.message().toStdString();
         }
     }
     EXPECT_THROW(ReadManifest(dir.filePath(QStringLiteral("none.json"))), parketon::EFOpenError);
@@ -353,11 +359,14 @@ TEST(DatasetOptions, ParseAndRefuse) {
         args.prepend(QStringLiteral("parketon-cut"));
         return ParseCutArguments(args).request;
     };
-    const CutRequest overlap = parse({QStringLiteral("p.bmp"), QStringLiteral("--overlap"), QStringLiteral("8")});
+    const CutRequest overlap =
+        parse({QStringLiteral("p.bmp"), QStringLiteral("--overlap"), QStringLiteral("8")});
     EXPECT_EQ(overlap.overlap, (Overlap{8, 8}));
-    EXPECT_EQ(parse({QStringLiteral("p.bmp"), QStringLiteral("--overlap=4x2")}).overlap, (Overlap{4, 2}));
-    EXPECT_EQ(parse({QStringLiteral("p.bmp"), QStringLiteral("--split"), QStringLiteral("3x2")}).split,
-              (parketon::tiling::TileGrid{3, 2}));
+    EXPECT_EQ(parse({QStringLiteral("p.bmp"), QStringLiteral("--overlap=4x2")}).overlap,
+              (Overlap{4, 2}));
+    EXPECT_EQ(
+        parse({QStringLiteral("p.bmp"), QStringLiteral("--split"), QStringLiteral("3x2")}).split,
+        (parketon::tiling::TileGrid{3, 2}));
     // A bare --skip-blank leaves the next argument alone.
     const CutRequest bare = parse({QStringLiteral("--skip-blank"), QStringLiteral("p.bmp")});
     EXPECT_EQ(bare.skipBlank, 0);
@@ -373,12 +382,15 @@ TEST(DatasetOptions, ParseAndRefuse) {
         const char* message;
     } bad[] = {
         {{QStringLiteral("--overlap"), QStringLiteral("-1")}, "cannot be negative"},
-        {{QStringLiteral("--tile"), QStringLiteral("8"), QStringLiteral("--overlap"), QStringLiteral("8")},
+        {{QStringLiteral("--tile"), QStringLiteral("8"), QStringLiteral("--overlap"),
+          QStringLiteral("8")},
          "leaves no step"},
         {{QStringLiteral("--overlap"), QStringLiteral("44x0")}, "leaves no step"},
-        {{QStringLiteral("--split"), QStringLiteral("3x2"), QStringLiteral("--tile"), QStringLiteral("4")},
+        {{QStringLiteral("--split"), QStringLiteral("3x2"), QStringLiteral("--tile"),
+          QStringLiteral("4")},
          "--split cannot be used with --tile"},
-        {{QStringLiteral("--split"), QStringLiteral("3x2"), QStringLiteral("--edge"), QStringLiteral("pad")},
+        {{QStringLiteral("--split"), QStringLiteral("3x2"), QStringLiteral("--edge"),
+          QStringLiteral("pad")},
          "--split cannot be used with --edge"},
         {{QStringLiteral("--split"), QStringLiteral("0x2")}, "at least 1 column"},
         {{QStringLiteral("--split"), QStringLiteral("11x2")}, "the picture is only 10 x 6"},
@@ -412,13 +424,15 @@ TEST(DatasetOptions, OverlappingTilesHoldThePicture) {
     ASSERT_EQ(files.size(), 12);
     for (const int x : {0, 14, 28, 42}) {
         for (const int y : {0, 12, 24}) {
-            const QImage tile = QImage::fromData(files.value(QStringLiteral("%1_%2.bmp").arg(x).arg(y)));
+            const QImage tile =
+                QImage::fromData(files.value(QStringLiteral("%1_%2.bmp").arg(x).arg(y)));
             ASSERT_EQ(tile.size(), QSize(20, 16)) << x << "," << y;
             for (int ty = 0; ty < 16; ++ty) {
                 for (int tx = 0; tx < 20; ++tx) {
                     const QPoint at(x + tx, y + ty);
                     const QRgb expected = image.rect().contains(at) ? image.pixel(at) : 0xff000000;
-                    ASSERT_EQ(tile.pixel(tx, ty), expected) << x << "," << y << " at " << tx << "," << ty;
+                    ASSERT_EQ(tile.pixel(tx, ty), expected)
+                        << x << "," << y << " at " << tx << "," << ty;
                 }
             }
         }
@@ -433,13 +447,15 @@ TEST(DatasetOptions, SplitEqualsImageMagicksCrop) {
         int width, height, columns, rows;
     } cases[] = {{10, 3, 3, 2}, {29, 17, 18, 5}, {64, 48, 7, 5}, {9, 9, 9, 9}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in " << c.columns << "x" << c.rows);
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " in " << c.columns << "x" << c.rows);
         QTemporaryDir dir;
         const QString picture = dir.filePath(QStringLiteral("p.bmp"));
         ASSERT_TRUE(cuttest::PhotoLike(c.width, c.height).save(picture));
         const QString grid = QStringLiteral("%1x%2").arg(c.columns).arg(c.rows);
         const CutRun run = Cut({picture, QStringLiteral("--split"), grid, QStringLiteral("--name"),
-                                QStringLiteral("{i}.bmp"), QStringLiteral("--out"), dir.filePath(QStringLiteral("ours"))});
+                                QStringLiteral("{i}.bmp"), QStringLiteral("--out"),
+                                dir.filePath(QStringLiteral("ours"))});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("im"))));
         QProcess im;
@@ -452,8 +468,10 @@ TEST(DatasetOptions, SplitEqualsImageMagicksCrop) {
         // ImageMagick numbers its tiles row by row, ours go column by column.
         for (int r = 0; r < c.rows; ++r) {
             for (int col = 0; col < c.columns; ++col) {
-                const QImage theirs(dir.filePath(QStringLiteral("im/%1.bmp").arg(r * c.columns + col)));
-                const QImage ours(dir.filePath(QStringLiteral("ours/%1.bmp").arg(col * c.rows + r)));
+                const QImage theirs(
+                    dir.filePath(QStringLiteral("im/%1.bmp").arg(r * c.columns + col)));
+                const QImage ours(
+                    dir.filePath(QStringLiteral("ours/%1.bmp").arg(col * c.rows + r)));
                 ASSERT_FALSE(theirs.isNull());
                 ASSERT_EQ(ours.size(), theirs.size()) << col << "," << r;
                 ASSERT_EQ(ours.convertToFormat(QImage::Format_RGB32),

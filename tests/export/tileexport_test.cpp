@@ -86,6 +86,9 @@ TEST(TileExport, WritesEveryTileColumnByColumnByteForByte) {
         {{30, 30}, {44, 44}, {{0, 0}}},
         {{3, 2}, {1, 1}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}}},
         {{7, 3}, {5, 2}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},  // padded rows, both edges black
+        // Tiles large enough to be made one ahead on a second thread
+        {{300, 300}, {150, 150}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+        {{310, 160}, {150, 150}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.picture.width() << "x" << c.picture.height());
@@ -138,18 +141,25 @@ TEST(TileExport, ReadsEveryBitmapFormat) {
         QImage::Format_ARGB32_Premultiplied,
         QImage::Format_Grayscale8,
     };
+    // Small tiles are made one after the other, large ones one ahead on a second thread.
+    const struct {
+        QSize picture;
+        TileSize size;
+    } sizes[] = {{{50, 30}, {16, 16}}, {{200, 160}, {150, 150}}};
     for (QImage::Format format : formats) {
-        SCOPED_TRACE(format);
-        QTemporaryDir folder;
-        const QImage picture = PatternPicture(50, 30, format);
-        ASSERT_EQ(picture.format(), format);
-        const TileSize size{16, 16};
-        ExportTiles(Job(folder.path(), picture, size), {});
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 2; ++r)
-                EXPECT_EQ(ReadAll(folder.filePath(Name({c, r}))),
-                          ExpectedFile(ExpectedTile(picture, c, r, size)))
-                    << c << "-" << r;
+        for (const auto& s : sizes) {
+            SCOPED_TRACE(testing::Message() << format << " tiles " << s.size.Width);
+            QTemporaryDir folder;
+            const QImage picture = PatternPicture(s.picture.width(), s.picture.height(), format);
+            ASSERT_EQ(picture.format(), format);
+            const TileExportJob job = Job(folder.path(), picture, s.size);
+            ExportTiles(job, {});
+            for (int c = 0; c < job.Grid.Columns; ++c)
+                for (int r = 0; r < job.Grid.Rows; ++r)
+                    EXPECT_EQ(ReadAll(folder.filePath(Name({c, r}))),
+                              ExpectedFile(ExpectedTile(picture, c, r, s.size)))
+                        << c << "-" << r;
+        }
     }
 }
 
@@ -200,20 +210,25 @@ TEST(TileExport, ATileTooLargeFailsBeforeAnyFile) {
 }
 
 TEST(TileExport, AFileThatCannotBeCreatedStopsTheExportAndEarlierTilesStay) {
-    const QImage picture = PatternPicture(100, 50);
     struct Case {
         QString blocked;
         std::vector<Tile> written;
+        TileSize size{44, 44};  // 150 x 150: made one ahead on a second thread
     } cases[] = {
         {QStringLiteral("0-0.bmp"), {}},
         {QStringLiteral("1-0.bmp"), {{0, 0}, {0, 1}}},
+        {QStringLiteral("1-0.bmp"), {{0, 0}, {0, 1}}, {150, 150}},
+        {QStringLiteral("0-1.bmp"), {{0, 0}}, {150, 150}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocked.toStdString() + " tiles " + std::to_string(c.size.Width));
+        const QImage picture =
+            PatternPicture(c.size.Width * 2 + 12, c.size.Height + 6);
         QTemporaryDir folder;
         ASSERT_TRUE(QDir(folder.path()).mkdir(c.blocked));
         Recorder run;
         try {
-            ExportTiles(Job(folder.path(), picture, {44, 44}), run.callback());
+            ExportTiles(Job(folder.path(), picture, c.size), run.callback());
             ADD_FAILURE() << "exported";
         } catch (const EFCreateError& e) {
             EXPECT_EQ(e.message(), QStringLiteral("Cannot create file \"%1\". Is a directory")
@@ -224,7 +239,7 @@ TEST(TileExport, AFileThatCannotBeCreatedStopsTheExportAndEarlierTilesStay) {
         for (Tile t : c.written) {
             names << Name(t);
             EXPECT_EQ(ReadAll(folder.filePath(Name(t))),
-                      ExpectedFile(ExpectedTile(picture, t.first, t.second, {44, 44})));
+                      ExpectedFile(ExpectedTile(picture, t.first, t.second, c.size)));
         }
         names.sort();
         EXPECT_EQ(Entries(folder.path()), names);

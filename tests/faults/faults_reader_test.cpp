@@ -4,12 +4,16 @@
 #include "core/errors.h"
 #include "picture/picture.h"
 #include "picturefixtures.h"
+#include "tests/support/childprocess.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <csignal>
 #include <functional>
 
 namespace parketon {
@@ -82,13 +86,37 @@ TEST(ReaderFaults, AMetafileThatCrashesItsPlayerIsRefused) {
     const QString path =
         QStringLiteral(PARKETON_FUZZ_CORPUS "/fuzz_wmf/crash-libwmf-text-null-deref.wmf");
     ASSERT_TRUE(QFile::exists(path));
+    QString message = QStringLiteral("<loaded>");
     try {
-        const picture::Picture loaded = picture::LoadPicture(path);
-        // A player that survives the record may draw it; then it must be a metafile.
-        EXPECT_EQ(loaded.kind(), picture::PictureKind::Metafile);
+        picture::LoadPicture(path);
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Metafile is not valid"));
+        message = e.message();
     }
+    EXPECT_EQ(message, QStringLiteral("Metafile is not valid"));
+}
+
+// A crash handler of the program (a fuzzer's, say) must not run in the player's process: it
+// would report a crash that is contained and leave a crash file behind.
+TEST(ReaderFaults, TheCrashingPlayerRunsNoCrashHandlerOfTheProgram) {
+    const QString path =
+        QStringLiteral(PARKETON_FUZZ_CORPUS "/fuzz_wmf/crash-libwmf-text-null-deref.wmf");
+    QTemporaryDir dir;
+    static QByteArray marker;  // read by the handler, so set before it is installed
+    marker = QFile::encodeName(dir.filePath(QStringLiteral("handler-ran")));
+    const int status = testsupport::RunInChild([&] {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            ::close(::open(marker.constData(), O_WRONLY | O_CREAT, 0600));
+            _exit(70);
+        };
+        sigemptyset(&action.sa_mask);
+        for (const int deadly : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
+            sigaction(deadly, &action, nullptr);
+        return testsupport::FailureStatus<EInvalidGraphic>(
+            [&] { picture::LoadPicture(path); }, QStringLiteral("Metafile is not valid"));
+    });
+    EXPECT_EQ(status, testsupport::kFailedAsExpected) << testsupport::ChildStatusLegend();
+    EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(marker)));
 }
 
 }  // namespace

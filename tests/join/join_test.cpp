@@ -5,6 +5,7 @@
 #include "cutengine/manifest.h"
 #include "cutfixtures.h"
 #include "join/joinapp.h"
+#include "tests/support/childprocess.h"
 #include "tiling/bmpwriter.h"
 #include "tiling/tileexport.h"
 
@@ -14,6 +15,9 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <csignal>
 
 namespace {
 
@@ -48,10 +52,12 @@ QByteArray BmpBytes(const QImage& picture) {
     bmp.fillBlack();
     const QImage bgr = picture.convertToFormat(QImage::Format_BGR888);
     for (int y = 0; y < picture.height(); ++y) {
-        std::memcpy(bmp.row(y), bgr.constScanLine(y), static_cast<std::size_t>(picture.width()) * 3);
+        std::memcpy(bmp.row(y), bgr.constScanLine(y),
+                    static_cast<std::size_t>(picture.width()) * 3);
     }
     const auto bytes = bmp.fileBytes();
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
 }
 
 // A photo-like picture with a white right part, where --skip-blank finds tiles to leave out.
@@ -62,23 +68,67 @@ QImage Picture(int width, int height) {
     return picture.convertToFormat(QImage::Format_RGB32);
 }
 
+// The mean absolute difference per channel between two pictures of the same size.
+double MeanError(const QImage& a, const QImage& b) {
+    EXPECT_EQ(a.size(), b.size());
+    if (a.size() != b.size()) return 255;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (3.0 * a.width() * a.height());
+}
+
 TEST(JoinRoundTrip, GivesBackThePictureBitForBit) {
     const struct {
         const char* name;
         QStringList cutOptions;
     } cases[] = {
         {"plain", {}},
-        {"png tiles, csv", {QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("--manifest-csv")}},
-        {"overlap pad", {QStringLiteral("--tile"), QStringLiteral("20x16"), QStringLiteral("--overlap"), QStringLiteral("7x5")}},
-        {"overlap keep png", {QStringLiteral("--tile"), QStringLiteral("20"), QStringLiteral("--overlap"), QStringLiteral("3"),
-                              QStringLiteral("--edge"), QStringLiteral("keep"), QStringLiteral("--format"), QStringLiteral("png")}},
-        {"blank tiles", {QStringLiteral("--tile"), QStringLiteral("16"), QStringLiteral("--background"), QStringLiteral("white"),
-                         QStringLiteral("--skip-blank")}},
-        {"blank tiles with overlap", {QStringLiteral("--tile"), QStringLiteral("16"), QStringLiteral("--overlap"), QStringLiteral("4"),
-                                      QStringLiteral("--background"), QStringLiteral("white"), QStringLiteral("--skip-blank"),
-                                      QStringLiteral("--manifest-csv")}},
+        {"png tiles, csv",
+         {QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("--manifest-csv")}},
+        {"overlap pad",
+         {QStringLiteral("--tile"), QStringLiteral("20x16"), QStringLiteral("--overlap"),
+          QStringLiteral("7x5")}},
+        {"overlap keep png",
+         {QStringLiteral("--tile"), QStringLiteral("20"), QStringLiteral("--overlap"),
+          QStringLiteral("3"), QStringLiteral("--edge"), QStringLiteral("keep"),
+          QStringLiteral("--format"), QStringLiteral("png")}},
+        {"blank tiles",
+         {QStringLiteral("--tile"), QStringLiteral("16"), QStringLiteral("--background"),
+          QStringLiteral("white"), QStringLiteral("--skip-blank")}},
+        {"blank tiles with overlap",
+         {QStringLiteral("--tile"), QStringLiteral("16"), QStringLiteral("--overlap"),
+          QStringLiteral("4"), QStringLiteral("--background"), QStringLiteral("white"),
+          QStringLiteral("--skip-blank"), QStringLiteral("--manifest-csv")}},
         {"split", {QStringLiteral("--split"), QStringLiteral("7x3")}},
-        {"name template", {QStringLiteral("--name"), QStringLiteral("t_{i:04}.png"), QStringLiteral("--tile"), QStringLiteral("9x31")}},
+        {"name template",
+         {QStringLiteral("--name"), QStringLiteral("t_{i:04}.png"), QStringLiteral("--tile"),
+          QStringLiteral("9x31")}},
+    };
+    const struct {
+        const char* name;
+        QString extension;
+        QStringList options;
+        double maxMeanError;  // per channel; 0: bit for bit
+    } rebuiltFormats[] = {
+        {"png", QStringLiteral("png"), {}, 0},
+        {"png, most compressed",
+         QStringLiteral("png"),
+         {QStringLiteral("--compression"), QStringLiteral("9")},
+         0},
+        {"lossless webp", QStringLiteral("webp"), {QStringLiteral("--lossless")}, 0},
+        {"tiff", QStringLiteral("tif"), {}, 0},
+        // JPEG at the default quality, as the encoder's own tests bound it.
+        {"jpeg", QStringLiteral("jpg"), {}, 3.0},
+        {"lossy webp",
+         QStringLiteral("webp"),
+         {QStringLiteral("--quality"), QStringLiteral("90")},
+         3.0},
     };
     const QImage image = Picture(101, 47);
     for (const auto& c : cases) {
@@ -89,7 +139,8 @@ TEST(JoinRoundTrip, GivesBackThePictureBitForBit) {
         cuttest::WriteFile(picture, original);
         QStringList cutArgs = c.cutOptions;
         const bool csv = cutArgs.removeAll(QStringLiteral("--manifest-csv")) > 0;
-        const QString manifest = dir.filePath(csv ? QStringLiteral("m.csv") : QStringLiteral("m.json"));
+        const QString manifest =
+            dir.filePath(csv ? QStringLiteral("m.csv") : QStringLiteral("m.json"));
         cutArgs << picture << QStringLiteral("--out") << dir.filePath(QStringLiteral("tiles"))
                 << QStringLiteral("--manifest") << manifest;
         const ToolRun cut = Cut(cutArgs);
@@ -103,10 +154,47 @@ TEST(JoinRoundTrip, GivesBackThePictureBitForBit) {
         ASSERT_EQ(join.status, 0) << join.err.toStdString();
         EXPECT_TRUE(cuttest::ReadFile(rebuilt) == original);
 
-        const QString png = dir.filePath(QStringLiteral("back.png"));
-        ASSERT_EQ(Join({manifest, QStringLiteral("--out"), png}).status, 0);
-        EXPECT_EQ(QImage(png).convertToFormat(QImage::Format_RGB32), image);
+        // The other formats, PNG, JPEG and WebP through the cutter's encoders, TIFF through Qt.
+        for (const auto& format : rebuiltFormats) {
+            SCOPED_TRACE(format.name);
+            const QString out = dir.filePath(QStringLiteral("back.") + format.extension);
+            const ToolRun run =
+                Join(QStringList{manifest, QStringLiteral("--out"), out} + format.options);
+            ASSERT_EQ(run.status, 0) << run.err.toStdString();
+            const QImage back = QImage(out).convertToFormat(QImage::Format_RGB32);
+            if (format.maxMeanError == 0) {
+                EXPECT_EQ(back, image);
+            } else {
+                EXPECT_LE(MeanError(back, image), format.maxMeanError);
+            }
+        }
     }
+}
+
+// A rebuilt picture's encoder settings reach the encoder: they change the file as they should.
+TEST(JoinRoundTrip, EncoderSettingsShapeTheRebuiltPicture) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(Picture(101, 47)));
+    const QString manifest = dir.filePath(QStringLiteral("m.json"));
+    ASSERT_EQ(Cut({picture, QStringLiteral("--out"), dir.filePath(QStringLiteral("tiles")),
+                   QStringLiteral("--manifest"), manifest})
+                  .status,
+              0);
+    const auto size = [&](const QString& name, const QStringList& options) {
+        const QString out = dir.filePath(name);
+        const ToolRun run = Join(QStringList{manifest, QStringLiteral("--out"), out} + options);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        return QFileInfo(out).size();
+    };
+    EXPECT_GT(
+        size(QStringLiteral("c0.png"), {QStringLiteral("--compression"), QStringLiteral("0")}),
+        size(QStringLiteral("c9.png"), {QStringLiteral("--compression"), QStringLiteral("9")}));
+    EXPECT_LT(
+        size(QStringLiteral("q1.jpg"), {QStringLiteral("--quality"), QStringLiteral("1")}),
+        size(QStringLiteral("q100.jpg"), {QStringLiteral("--quality"), QStringLiteral("100")}));
+    EXPECT_LT(size(QStringLiteral("q1.webp"), {QStringLiteral("--quality"), QStringLiteral("1")}),
+              size(QStringLiteral("lossless.webp"), {QStringLiteral("--lossless")}));
 }
 
 TEST(JoinRoundTrip, BlankTilesAreLeftOutAndFilledBack) {
@@ -114,8 +202,9 @@ TEST(JoinRoundTrip, BlankTilesAreLeftOutAndFilledBack) {
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     cuttest::WriteFile(picture, BmpBytes(Picture(64, 32)));
     const QString manifest = dir.filePath(QStringLiteral("m.json"));
-    ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("16"), QStringLiteral("--background"),
-                   QStringLiteral("white"), QStringLiteral("--skip-blank"), QStringLiteral("--manifest"), manifest,
+    ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("16"),
+                   QStringLiteral("--background"), QStringLiteral("white"),
+                   QStringLiteral("--skip-blank"), QStringLiteral("--manifest"), manifest,
                    QStringLiteral("--out"), dir.filePath(QStringLiteral("t"))})
                   .status,
               0);
@@ -128,13 +217,41 @@ TEST(JoinRoundTrip, BlankTilesAreLeftOutAndFilledBack) {
     EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), picture}).status, 0);
 }
 
+TEST(JoinRoundTrip, DroppedEdgesComeBackAsTheBackground) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(50, 30);
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(image));
+    const QString manifest = dir.filePath(QStringLiteral("m.json"));
+    ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("20"),
+                   QStringLiteral("--overlap"), QStringLiteral("5"), QStringLiteral("--edge"),
+                   QStringLiteral("drop"), QStringLiteral("--manifest"), manifest,
+                   QStringLiteral("--out"), dir.filePath(QStringLiteral("t"))})
+                  .status,
+              0);
+    // Step 15: tiles at 0, 15 and 30 across (the last ends at 50) but only at 0 down (the
+    // next would end at 35): rows from 20 on are in no tile.
+    EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), picture}).status, 0);
+    const QString out = dir.filePath(QStringLiteral("back.png"));
+    ASSERT_EQ(Join({manifest, QStringLiteral("--out"), out}).status, 0);
+    const QImage back = QImage(out).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(back.size(), image.size());
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 50; ++x) {
+            const bool covered = y < 20;  // columns: 0-19, 15-34, 30-49 cover every x
+            ASSERT_EQ(back.pixel(x, y), covered ? image.pixel(x, y) : 0xff000000u) << x << "," << y;
+        }
+    }
+}
+
 // Cuts a 60 x 40 picture into 20 x 20 tiles with 4 pixels of overlap; returns the manifest.
 QString CutOverlapping(const QTemporaryDir& dir, const QString& picture) {
     cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(60, 40)));
     const QString manifest = dir.filePath(QStringLiteral("m.json"));
-    const ToolRun cut = Cut({picture, QStringLiteral("--tile"), QStringLiteral("20"), QStringLiteral("--overlap"),
-                         QStringLiteral("4"), QStringLiteral("--manifest"), manifest, QStringLiteral("--out"),
-                         dir.filePath(QStringLiteral("t"))});
+    const ToolRun cut =
+        Cut({picture, QStringLiteral("--tile"), QStringLiteral("20"), QStringLiteral("--overlap"),
+             QStringLiteral("4"), QStringLiteral("--manifest"), manifest, QStringLiteral("--out"),
+             dir.filePath(QStringLiteral("t"))});
     EXPECT_EQ(cut.status, 0) << cut.err.toStdString();
     return manifest;
 }
@@ -157,13 +274,17 @@ TEST(JoinVerify, CatchesAChangedByteAMissingTileAndDisagreeingOverlaps) {
         const char* joinMessage;  // nullptr: the join succeeds (nothing to compare there)
     } cases[] = {
         // Tile (1, 0) starts at x 16; its pixel (10, 5) lies in no other tile.
-        {"changed byte", 1, 0, 10, 5, "1-0.bmp\" differs at its pixel (10, 5) (picture pixel (26, 5))", nullptr},
+        {"changed byte", 1, 0, 10, 5,
+         "1-0.bmp\" differs at its pixel (10, 5) (picture pixel (26, 5))", nullptr},
         // Pixel (1, 3) of tile (1, 0) is shared with tile (0, 0): the join notices too.
-        {"overlap disagrees", 1, 0, 1, 3, "1-0.bmp\" differs at its pixel (1, 3) (picture pixel (17, 3))",
+        {"overlap disagrees", 1, 0, 1, 3,
+         "1-0.bmp\" differs at its pixel (1, 3) (picture pixel (17, 3))",
          "1-0.bmp\" disagrees with an overlapping tile at its pixel (1, 3), picture pixel (17, 3)"},
         // Pixel (5, 2) of tile (1, 1) (which starts at y 16) is shared with tile (1, 0) above.
-        {"overlap disagrees down", 1, 1, 5, 2, "1-1.bmp\" differs at its pixel (5, 2) (picture pixel (21, 18))",
-         "1-1.bmp\" disagrees with an overlapping tile at its pixel (5, 2), picture pixel (21, 18)"},
+        {"overlap disagrees down", 1, 1, 5, 2,
+         "1-1.bmp\" differs at its pixel (5, 2) (picture pixel (21, 18))",
+         "1-1.bmp\" disagrees with an overlapping tile at its pixel (5, 2), picture pixel (21, "
+         "18)"},
         // Tile (3, 1) reaches past the picture: a change in its padding is a difference too.
         {"padding", 3, 1, 15, 19, "3-1.bmp\" differs at its pixel (15, 19) (padding)", nullptr},
         {"missing", -1, 0, 0, 0, "Cannot open file", "Cannot open file"},
@@ -176,11 +297,13 @@ TEST(JoinVerify, CatchesAChangedByteAMissingTileAndDisagreeingOverlaps) {
         if (c.col < 0) {
             ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("t/1-1.bmp"))));
         } else {
-            ChangePixel(dir.filePath(QStringLiteral("t/%1-%2.bmp").arg(c.col).arg(c.row)), c.x, c.y);
+            ChangePixel(dir.filePath(QStringLiteral("t/%1-%2.bmp").arg(c.col).arg(c.row)), c.x,
+                        c.y);
         }
         const ToolRun verify = Join({manifest, QStringLiteral("--verify"), picture});
         EXPECT_EQ(verify.status, 1);
-        EXPECT_TRUE(verify.err.contains(QLatin1String(c.verifyMessage))) << verify.err.toStdString();
+        EXPECT_TRUE(verify.err.contains(QLatin1String(c.verifyMessage)))
+            << verify.err.toStdString();
         if (c.col < 0) {
             EXPECT_TRUE(verify.err.contains(QLatin1String("1-1.bmp"))) << verify.err.toStdString();
         }
@@ -192,7 +315,9 @@ TEST(JoinVerify, CatchesAChangedByteAMissingTileAndDisagreeingOverlaps) {
         } else {
             EXPECT_EQ(join.status, 1);
             EXPECT_TRUE(join.err.contains(QLatin1String(c.joinMessage))) << join.err.toStdString();
-            EXPECT_FALSE(QFileInfo::exists(out));  // nothing half-written is left
+            // Nothing half-written is left, under its name or another.
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+                      QStringList({QStringLiteral("m.json"), QStringLiteral("p.bmp")}));
         }
     }
 }
@@ -202,20 +327,22 @@ TEST(JoinVerify, ToleranceForLossyTilesAndAnotherPicture) {
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(64, 48)));
     const QString manifest = dir.filePath(QStringLiteral("m.json"));
-    ASSERT_EQ(Cut({picture, QStringLiteral("--format"), QStringLiteral("jpg"), QStringLiteral("--tile"),
-                   QStringLiteral("32"), QStringLiteral("--manifest"), manifest, QStringLiteral("--out"),
-                   dir.filePath(QStringLiteral("t"))})
+    ASSERT_EQ(Cut({picture, QStringLiteral("--format"), QStringLiteral("jpg"),
+                   QStringLiteral("--tile"), QStringLiteral("32"), QStringLiteral("--manifest"),
+                   manifest, QStringLiteral("--out"), dir.filePath(QStringLiteral("t"))})
                   .status,
               0);
     EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), picture}).status, 1);
-    const ToolRun loose = Join({manifest, QStringLiteral("--verify"), picture, QStringLiteral("--tolerance"), QStringLiteral("80")});
+    const ToolRun loose = Join({manifest, QStringLiteral("--verify"), picture,
+                                QStringLiteral("--tolerance"), QStringLiteral("80")});
     EXPECT_EQ(loose.status, 0) << loose.err.toStdString();
 
     const QString other = dir.filePath(QStringLiteral("other.bmp"));
     cuttest::WriteFile(other, BmpBytes(cuttest::PhotoLike(64, 47)));
     const ToolRun wrongSize = Join({manifest, QStringLiteral("--verify"), other});
     EXPECT_EQ(wrongSize.status, 1);
-    EXPECT_TRUE(wrongSize.err.contains(QLatin1String("The picture is 64 x 47 pixels, the tiles are of a 64 x 48 picture")))
+    EXPECT_TRUE(wrongSize.err.contains(
+        QLatin1String("The picture is 64 x 47 pixels, the tiles are of a 64 x 48 picture")))
         << wrongSize.err.toStdString();
 }
 
@@ -233,14 +360,16 @@ TEST(JoinSources, TheWindowsTilesFromAFolder) {
     parketon::tiling::ExportTiles(job, {});
 
     const QString out = dir.filePath(QStringLiteral("back.bmp"));
-    const ToolRun join = Join({job.Folder, QStringLiteral("--tile"), QStringLiteral("44x44"), QStringLiteral("--size"),
-                           QStringLiteral("100x50"), QStringLiteral("--out"), out});
+    const ToolRun join =
+        Join({job.Folder, QStringLiteral("--tile"), QStringLiteral("44x44"),
+              QStringLiteral("--size"), QStringLiteral("100x50"), QStringLiteral("--out"), out});
     ASSERT_EQ(join.status, 0) << join.err.toStdString();
     EXPECT_TRUE(cuttest::ReadFile(out) == cuttest::ReadFile(picture));
-    EXPECT_EQ(Join({job.Folder, QStringLiteral("--tile"), QStringLiteral("44"), QStringLiteral("--size"),
-                    QStringLiteral("100x50"), QStringLiteral("--verify"), picture})
-                  .status,
-              0);
+    EXPECT_EQ(
+        Join({job.Folder, QStringLiteral("--tile"), QStringLiteral("44"), QStringLiteral("--size"),
+              QStringLiteral("100x50"), QStringLiteral("--verify"), picture})
+            .status,
+        0);
 }
 
 TEST(JoinSources, TheSharesOfOneCutTogether) {
@@ -248,8 +377,9 @@ TEST(JoinSources, TheSharesOfOneCutTogether) {
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(90, 30)));
     const QString whole = dir.filePath(QStringLiteral("m.csv"));
-    ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("30x20"), QStringLiteral("--manifest"), whole,
-                   QStringLiteral("--out"), dir.filePath(QStringLiteral("t"))})
+    ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("30x20"),
+                   QStringLiteral("--manifest"), whole, QStringLiteral("--out"),
+                   dir.filePath(QStringLiteral("t"))})
                   .status,
               0);
     // Two shares: the same picture-level lines, the tiles divided between them.
@@ -259,14 +389,16 @@ TEST(JoinSources, TheSharesOfOneCutTogether) {
         (line.startsWith('#') || line.startsWith("file,") ? head : tiles) << line;
     }
     ASSERT_EQ(tiles.size(), 6);
-    const QString first = dir.filePath(QStringLiteral("s1.csv")), second = dir.filePath(QStringLiteral("s2.csv"));
+    const QString first = dir.filePath(QStringLiteral("s1.csv")),
+                  second = dir.filePath(QStringLiteral("s2.csv"));
     cuttest::WriteFile(first, (head + tiles.mid(0, 4)).join('\n') + '\n');
     cuttest::WriteFile(second, (head + tiles.mid(3)).join('\n') + '\n');  // one tile in both
 
     EXPECT_EQ(Join({first, second, QStringLiteral("--verify"), picture}).status, 0);
     const ToolRun one = Join({first, QStringLiteral("--verify"), picture});
     EXPECT_EQ(one.status, 1);
-    EXPECT_TRUE(one.err.contains(QLatin1String("Tile column 2, row 0 is in none of the manifests"))) << one.err.toStdString();
+    EXPECT_TRUE(one.err.contains(QLatin1String("Tile column 2, row 0 is in none of the manifests")))
+        << one.err.toStdString();
 
     // A share of another cut is refused.
     const QString foreign = dir.filePath(QStringLiteral("f.csv"));
@@ -275,7 +407,8 @@ TEST(JoinSources, TheSharesOfOneCutTogether) {
     cuttest::WriteFile(foreign, text);
     const ToolRun mixed = Join({first, foreign, QStringLiteral("--verify"), picture});
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_TRUE(mixed.err.contains(QLatin1String("are not of the same cut"))) << mixed.err.toStdString();
+    EXPECT_TRUE(mixed.err.contains(QLatin1String("are not of the same cut")))
+        << mixed.err.toStdString();
 }
 
 TEST(JoinOptions, BadUsageIsStatus2) {
@@ -286,18 +419,43 @@ TEST(JoinOptions, BadUsageIsStatus2) {
         const char* message;
     } cases[] = {
         {{m}, "give either --out PICTURE or --verify PICTURE"},
-        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--verify"), QStringLiteral("b.bmp")},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--verify"),
+          QStringLiteral("b.bmp")},
          "give either"},
         {{QStringLiteral("--out"), QStringLiteral("a.bmp")}, "no manifest or folder given"},
-        {{m, QStringLiteral("--out"), QStringLiteral("a.xyz")}, "cannot write a picture of type \"xyz\""},
-        {{m, QStringLiteral("--verify"), QStringLiteral("a.bmp"), QStringLiteral("--tolerance"), QStringLiteral("300")},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.xyz")},
+         "cannot write a picture of type \"xyz\""},
+        {{m, QStringLiteral("--verify"), QStringLiteral("a.bmp"), QStringLiteral("--tolerance"),
+          QStringLiteral("300")},
          "--tolerance wants a number from 0 to 255"},
-        {{dir.path(), QStringLiteral("--out"), QStringLiteral("a.bmp")}, "give --tile WxH and --size WxH"},
-        {{dir.path(), QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"), QStringLiteral("0x4"),
-          QStringLiteral("--size"), QStringLiteral("9")},
+        {{dir.path(), QStringLiteral("--out"), QStringLiteral("a.bmp")},
+         "give --tile WxH and --size WxH"},
+        {{dir.path(), QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"),
+          QStringLiteral("0x4"), QStringLiteral("--size"), QStringLiteral("9")},
          "--tile wants WIDTHxHEIGHT"},
-        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"), QStringLiteral("4")},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"),
+          QStringLiteral("4")},
          "a manifest knows them"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.png"), QStringLiteral("--compression"),
+          QStringLiteral("10")},
+         "--compression wants a number from 0 to 9, not \"10\""},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.jpg"), QStringLiteral("--quality"),
+          QStringLiteral("0")},
+         "--quality wants a number from 1 to 100, not \"0\""},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--compression"),
+          QStringLiteral("5")},
+         "--compression is for a PNG --out picture"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.png"), QStringLiteral("--quality"),
+          QStringLiteral("50")},
+         "--quality is for a JPEG or WebP --out picture"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.jpg"), QStringLiteral("--lossless")},
+         "--lossless is for a WebP --out picture"},
+        {{m, QStringLiteral("--verify"), QStringLiteral("a.png"), QStringLiteral("--compression"),
+          QStringLiteral("5")},
+         "--compression is for a PNG --out picture"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.webp"), QStringLiteral("--lossless"),
+          QStringLiteral("--quality"), QStringLiteral("50")},
+         "--quality is for lossy WebP, not with --lossless"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
@@ -305,9 +463,52 @@ TEST(JoinOptions, BadUsageIsStatus2) {
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
     }
-    const ToolRun missing = Join({m, QStringLiteral("--out"), dir.filePath(QStringLiteral("a.bmp"))});
+    // Failures to write the picture, once the tiles are there.
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);
+    ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("taken.bmp"))));
+    const struct {
+        QString out;
+        const char* message;
+    } unwritable[] = {
+        {dir.filePath(QStringLiteral("taken.bmp")), "Is a directory"},
+        {dir.filePath(QStringLiteral("no/such/x.bmp")), "No such file or directory"},
+    };
+    for (const auto& c : unwritable) {
+        const ToolRun run = Join({manifest, QStringLiteral("--out"), c.out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("Cannot create file \"%1\"").arg(c.out)))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+    }
+
+    const ToolRun missing = Join({dir.filePath(QStringLiteral("none.json")),
+                                  QStringLiteral("--out"), dir.filePath(QStringLiteral("a.bmp"))});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(missing.err.contains(QLatin1String("Cannot open file"))) << missing.err.toStdString();
+    EXPECT_TRUE(missing.err.contains(QLatin1String("Cannot open file")))
+        << missing.err.toStdString();
+}
+
+TEST(JoinOptions, AWriteThatFailsPartWayLeavesNothing) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);  // a 60 x 40 picture: 7,254 bytes
+    const QString out = dir.filePath(QStringLiteral("back.bmp"));
+    using namespace parketon::testsupport;
+    const int status = RunInChild([&] {
+        // Files may grow to 4 KB: the header and some bands go out, then a write fails.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kNoSetUp;
+        return FailureStatus<parketon::EWriteError>(
+            [&] {
+                parketon::cut::JoinTiles(parketon::cut::TilesFromManifests({manifest}), out, 0);
+            },
+            QStringLiteral("Stream write error"));
+    });
+    EXPECT_EQ(status, kFailedAsExpected) << ChildStatusLegend();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList({QStringLiteral("m.json"), QStringLiteral("p.bmp")}));
 }
 
 TEST(JoinExecutable, ExitStatusAndStreams) {

@@ -175,10 +175,13 @@ TEST(ControllerBinding, ValuesWithoutLettersAreNotTaken) {
     window.Component("Label1")->setProperty("text", QStringLiteral("12"));
     auto* controller = new TDKLanguageController(&window, HlavniFormLangData(), manager);
     controller->Loaded();
+    bool found = false;
     for (const auto& entry : controller->Entries())
         if (entry.id == 5) {
+            found = true;
             EXPECT_TRUE(entry.defaultText.isEmpty());
         }
+    EXPECT_TRUE(found) << "entry 5 (Label1) is not listed";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tests/localisation/langtestsupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,26 @@ TEST(LanguageFileText, SectionsAreMatchedWithoutCaseAndContinued) {
     EXPECT_EQ(TextOf(t, "InfoForm", 2), QStringLiteral("c"));
     EXPECT_EQ(TextOf(t, "Other", 1), QStringLiteral("b"));
     EXPECT_EQ(t.constants.Lookup("X"), QStringLiteral("d"));
+}
+
+TEST(LanguageFileText, TheReadmesExampleFileHasItsSections) {
+    // The example block under "The file format" in README.md, read as a language file.
+    QFile readme(QStringLiteral(PARKETON_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype format = text.indexOf(QStringLiteral("### The file format"));
+    ASSERT_GE(format, 0);
+    const qsizetype begin = text.indexOf(QStringLiteral("```ini\n"), format);
+    ASSERT_GE(begin, 0);
+    const qsizetype end = text.indexOf(QStringLiteral("```"), begin + 7);
+    ASSERT_GT(end, begin);
+    const Translation t = ParseLanguageText(QStringView(text).mid(begin + 7, end - begin - 7), false);
+    EXPECT_EQ(t.Parameter(u"LANGID"), QStringLiteral("1033"));
+    EXPECT_EQ(t.parameters.size(), 1u);
+    EXPECT_EQ(TextOf(t, "HlavniForm", 6), QStringLiteral("Cut"));
+    EXPECT_EQ(TextOf(t, "HlavniForm", 19), QStringLiteral("0 parts."));
+    EXPECT_EQ(TextOf(t, "InfoForm", 7), QStringLiteral("OK"));
+    EXPECT_EQ(t.constants.Lookup("Text_Cast_0"), QStringLiteral("parts."));
 }
 
 TEST(LanguageFileText, HeaderParametersReplaceAndRemove) {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace parketon::localisation {
 namespace {
@@ -256,6 +258,21 @@ TEST(LangManagerInstance, IsCreatedOnFirstUseAndCanBeReplacedForTests) {
     first.SetDefaultLanguage(1029);
     ResetLangManagerForTests();
     EXPECT_EQ(LangManager().DefaultLanguage(), 1033);
+}
+
+// The program's manager is a static object, destroyed after the main thread's thread-local
+// objects. The same order on a thread of its own: a manager made before the lock
+// bookkeeping of its thread must not touch that bookkeeping when it goes (the sanitizer
+// build sees a use after free if it does).
+TEST(LangManagerInstance, OutlivingTheThreadsLockBookkeepingIsSafe) {
+    std::thread([] {
+        static thread_local std::unique_ptr<TDKLanguageManager> early;
+        early = std::make_unique<TDKLanguageManager>(BuiltinConstantsData());
+        // Both sides of the lock, so that the bookkeeping exists and has seen this manager.
+        EXPECT_FALSE(early->LookupConstant("Error1").isEmpty());
+        early->SetDefaultLanguage(1029);
+        EXPECT_EQ(early->DefaultLanguage(), 1029);
+    }).join();
 }
 
 }  // namespace

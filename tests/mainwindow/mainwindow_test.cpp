@@ -1,4 +1,5 @@
 #include "mainwindow/hlavni.h"
+#include "widgets/tlabel.h"
 #include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"
 
@@ -248,6 +249,7 @@ TEST_F(MainWindow, PasteFromTheContextMenuIsNotFiltered) {
     // The change ran the count, which could not read the pasted text.
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QStringLiteral("'-3a' is not a valid integer value."));
+    EXPECT_TRUE(boxes[0].plainText);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Parketon"));
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
 }
@@ -328,6 +330,18 @@ TEST_F(MainWindow, ALongRightAlignedCaptionMovesEveryControlRight) {
     EXPECT_EQ(window->BtnGO->x(), 474 + shift);
     EXPECT_EQ(window->Obrazek->x(), shift);
     EXPECT_EQ(window->ClientArea->width(), 549 + shift);
+}
+
+TEST_F(MainWindow, LabelsShowMarkupAsItStandsAndFitIt) {
+    // A translation's "<b>Original</b>" is fifteen characters, not a bold word.
+    for (widgets::TLabel* label : window->findChildren<widgets::TLabel*>()) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        for (const QString& text : {QStringLiteral("<b>Original</b>"), QStringLiteral("a <i>b</i>")}) {
+            label->setText(text);
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_EQ(label->width(), QFontMetrics(label->font()).horizontalAdvance(text));
+        }
+    }
 }
 
 TEST_F(MainWindow, CannotBeResized) {

@@ -310,6 +310,20 @@ TEST_F(PictureTest, EnhancedMetafileShowsAtItsFrameSize) {
     EXPECT_EQ(canvas.pixel(150, 80), QColor(Qt::white).rgb());  // nothing drawn outside
 }
 
+TEST_F(PictureTest, EnhancedMetafileFillsWithTheWhiteDefaultBrush) {
+    // No brush selected: a metafile's device context starts with the stock white brush.
+    const Picture picture =
+        LoadPicture(Put(QStringLiteral("nobrush.emf"), testing::MakeEmf(120, 60, QColor())));
+    QImage canvas(200, 100, QImage::Format_RGB32);
+    canvas.fill(QColor(128, 128, 128));
+    {
+        QPainter painter(&canvas);
+        picture.draw(painter, QPoint(0, 0));
+    }
+    EXPECT_EQ(canvas.pixel(60, 30), QColor(Qt::white).rgb());
+    EXPECT_EQ(canvas.pixel(150, 80), QColor(128, 128, 128).rgb());  // nothing drawn outside
+}
+
 TEST_F(PictureTest, PlaceableMetafileShowsAtItsBoundsOverUnitsPerInch) {
     // 400 x 200 units at 192 units per inch is 200 x 100 pixels at 96 dpi.
     const Picture picture = LoadPicture(Put(

@@ -230,8 +230,10 @@ QByteArray MakeEmf(int widthPx, int heightPx, QColor colour) {
     const quint32 colorref =
         quint32(colour.red()) | quint32(colour.green()) << 8 | quint32(colour.blue()) << 16;
     QByteArray body;
-    body += record(39, {1, 0, colorref, 0});  // EMR_CREATEBRUSHINDIRECT, solid
-    body += record(37, {1});                  // EMR_SELECTOBJECT brush
+    if (colour.isValid()) {
+        body += record(39, {1, 0, colorref, 0});  // EMR_CREATEBRUSHINDIRECT, solid
+        body += record(37, {1});                  // EMR_SELECTOBJECT brush
+    }
     body += record(37, {0x80000008});         // EMR_SELECTOBJECT NULL_PEN
     body += record(43, {0, 0, quint32(widthPx), quint32(heightPx)});  // EMR_RECTANGLE
     body += record(14, {0, 16, 20});                                  // EMR_EOF
@@ -245,7 +247,7 @@ QByteArray MakeEmf(int widthPx, int heightPx, QColor colour) {
     Put32(header, 0x464D4520);
     Put32(header, 0x10000);
     Put32(header, quint32(88 + body.size()));
-    Put32(header, 6);  // records
+    Put32(header, colour.isValid() ? 6 : 4);  // records
     Put16(header, 2);  // handles
     Put16(header, 0);
     Put32(header, 0);

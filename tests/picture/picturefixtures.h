@@ -45,7 +45,8 @@ QByteArray MakeIcon(const std::vector<IconImage>& images, int type = 1);
 
 /**
  * An enhanced metafile whose frame is width x height pixels at 96 dpi, filled with a solid
- * rectangle of `colour` over its whole area.
+ * rectangle of `colour` over its whole area; with an invalid colour no brush is selected, so
+ * the rectangle takes the device context's default brush.
  */
 QByteArray MakeEmf(int widthPx, int heightPx, QColor colour);
 

@@ -32,7 +32,8 @@ void ModalHandler::Poll() {
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window != box && window->isVisible()) shown << window->objectName();
         boxes_.push_back(
-            {box->objectName(), box->windowTitle(), box->text(), box->icon(), shown});
+            {box->objectName(), box->windowTitle(), box->text(), box->icon(), shown,
+             box->textFormat() == Qt::PlainText});
         QAbstractButton* button = box->defaultButton();
         if (button == nullptr && !box->buttons().isEmpty()) button = box->buttons().first();
         // Deferred, so that the box's own exec() is running when it is answered.

@@ -23,6 +23,7 @@ struct ShownBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList windowsShown;  // object names of the other windows visible when it came
+    bool plainText = false;    // its text shown as it stands, markup and all
 };
 
 /**

@@ -50,7 +50,9 @@ TEST(PartCountConstant, FollowsTheCzechPlural) {
         const char* constant;
     } cases[] = {{0, "Text_Cast_0"},  {1, "Text_Cast_1"},  {2, "Text_Cast_2"},
                  {3, "Text_Cast_2"},  {4, "Text_Cast_2"},  {5, "Text_Cast_0"},
-                 {22, "Text_Cast_0"}, {24, "Text_Cast_0"}, {2500000000LL, "Text_Cast_0"},
+                 {11, "Text_Cast_0"}, {21, "Text_Cast_0"}, {22, "Text_Cast_0"},
+                 {24, "Text_Cast_0"}, {31, "Text_Cast_0"}, {101, "Text_Cast_0"},
+                 {2500000000LL, "Text_Cast_0"},
                  {-1, nullptr}};
     for (const Case& c : cases) {
         const char* constant = PartCountConstant(c.count);
