@@ -39,8 +39,16 @@ QStringList BatchPictures(const CutRequest& request) {
     if (!open || QFileInfo(request.pictureList).isDir()) {
         throw FileOpenError(request.pictureList, errno != 0 ? errno : EISDIR);
     }
+    int lineNumber = 0;
     for (QByteArray line : list.readAll().split('\n')) {
+        ++lineNumber;
         if (line.endsWith('\r')) line.chop(1);
+        // No file name holds a zero byte, and opening one would use the name up to it.
+        if (line.contains('\0')) {
+            throw UsageError(QStringLiteral("%1, line %2: a file name cannot hold a zero byte")
+                                 .arg(request.pictureList)
+                                 .arg(lineNumber));
+        }
         if (!line.isEmpty()) pictures.append(QFile::decodeName(line));
     }
     if (pictures.isEmpty()) throw UsageError(QStringLiteral("no picture given"));

@@ -136,6 +136,7 @@ std::optional<QString> BatchCollision(const std::vector<BatchPicture>& batch) {
     }
 
     for (const auto& entry : folders) {
+        // Named, not a structured binding: clang 14 cannot capture one in a lambda.
         const QString& folder = entry.first;
         const std::vector<std::size_t>& pictures = entry.second;
         if (pictures.size() < 2) continue;

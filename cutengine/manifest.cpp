@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace parketon::cut {
@@ -26,7 +28,10 @@ QByteArray JsonString(const QString& text) {
 
 QByteArray CsvField(const QString& text) {
     QByteArray utf8 = text.toUtf8();
-    if (!utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\n') &&
+    // The reader trims the "# key=value" lines: white space at either end must be quoted.
+    const auto isSpace = [](char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr; };
+    const bool spaceAtEnd = !utf8.isEmpty() && (isSpace(utf8.front()) || isSpace(utf8.back()));
+    if (!spaceAtEnd && !utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\n') &&
         !utf8.contains('\r')) {
         return utf8;
     }
@@ -68,6 +73,15 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const QString& pic
 constexpr int kMostSplitParts = 1 << 24;
 constexpr std::int64_t kMostTiles = std::int64_t{1} << 31;
 
+// Whether a number read is a whole number an int holds: NaN, infinities and numbers past the
+// int range are not (converting them would be undefined).
+bool IsInt(double value) {
+    return value >= INT_MIN && value <= INT_MAX && value == std::trunc(value);
+}
+
+// Values nested deeper than this are refused rather than skipped: skipping recurses.
+constexpr int kDeepestValue = 64;
+
 [[noreturn]] void Bad(const QString& path, const QString& what) {
     throw Error(QStringLiteral("Manifest \"%1\" is not valid: %2")
                     .arg(QFileInfo(path).absoluteFilePath(), what));
@@ -84,7 +98,7 @@ public:
         double number = value.toDouble(-1);
         bool ok = value.isDouble();
         if (value.isString()) number = value.toString().toInt(&ok);
-        if (!ok || number != static_cast<int>(number) || number < least) {
+        if (!ok || !IsInt(number) || number < least) {
             Bad(path_, QStringLiteral("\"%1\" is not a whole number of at least %2")
                            .arg(QLatin1String(key))
                            .arg(least));
@@ -295,7 +309,9 @@ public:
     }
 
     double number() {
-        peek();
+        // JSON numbers start with a digit or '-'; from_chars would also take "nan" and "inf".
+        const char first = peek();
+        if (first != '-' && (first < '0' || first > '9')) fail(QStringLiteral("number expected"));
         double value = 0;
         const auto [end, error] = std::from_chars(at_, end_, value);
         if (error != std::errc() || end == at_) fail(QStringLiteral("number expected"));
@@ -326,9 +342,10 @@ public:
         }
     }
 
-    void skip() {
+    void skip(int depth = 0) {
         const char c = peek();
         if (c == '{' || c == '[') {
+            if (depth >= kDeepestValue) fail(QStringLiteral("values nested too deeply"));
             ++at_;
             const char close = c == '{' ? '}' : ']';
             for (bool first = true; more(close, first); first = false) {
@@ -336,7 +353,7 @@ public:
                     string();
                     expect(':');
                 }
-                skip();
+                skip(depth + 1);
             }
             return;
         }
@@ -413,7 +430,7 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
             for (int n = 0; n < 8; ++n) {
                 if (key != QLatin1String(names[n])) continue;
                 const double value = json.number();
-                if (value != static_cast<int>(value) || value < 0) {
+                if (!IsInt(value) || value < 0) {
                     Bad(path, QStringLiteral("%1: \"%2\" is not a whole number").arg(where, key));
                 }
                 *numbers[n] = static_cast<int>(value);

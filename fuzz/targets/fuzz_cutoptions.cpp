@@ -42,16 +42,28 @@ void CheckRequest(const cut::CutRequest& request, const QString& shown) {
     if (request.tile) PARKETON_REQUIRE(request.tile->Width > 0 && request.tile->Height > 0, shown);
     if (request.grid) PARKETON_REQUIRE(request.grid->Columns > 0 && request.grid->Rows > 0, shown);
     PARKETON_REQUIRE(request.jobs >= 1 && request.jobs <= 1024, shown);
+    PARKETON_REQUIRE(request.shardIndex >= 0 && request.shardIndex < request.shardCount &&
+                         request.shardCount <= cut::kMostShares,
+                     shown);
+    PARKETON_REQUIRE(!request.pictures.isEmpty() || !request.pictureList.isEmpty(), shown);
     PARKETON_REQUIRE(!request.nameTemplate.isEmpty(), shown);
 
-    // The name parses once a picture's fields are filled in, and an extension it ends in
-    // agrees with the format.
+    // The name parses with a picture's fields filled in, and an extension it ends in agrees
+    // with the format. Filled with a given picture's name it may still fail, with its message.
     std::optional<cut::NameTemplate> names;
     try {
         names.emplace(cut::FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
                                              cut::FieldUse::NameTemplate));
     } catch (const Error& e) {
         fuzz::Fail("an accepted name template does not parse", e.message());
+    }
+    for (const QString& picture : request.pictures.mid(0, 4)) {
+        try {
+            cut::NameTemplate(cut::FillPictureFields(request.nameTemplate, picture,
+                                                     cut::FieldUse::NameTemplate));
+        } catch (const Error& e) {
+            PARKETON_REQUIRE(e.message().startsWith(QStringLiteral("bad name template \"")), e.message());
+        }
     }
     const QString extension = names->extension();
     const bool knownExtension = extension == u"bmp" || extension == u"png" ||
@@ -109,14 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const cut::UsageError& e) {
         PARKETON_REQUIRE(!e.message().isEmpty(), shown);
     } catch (const EConvertError& e) {
-        // Only a side of --tile or --grid is converted this way.
+        // Only the sides of --tile, --grid, --overlap and --split are converted this way.
         PARKETON_REQUIRE(e.message().endsWith(QStringLiteral("' is not a valid integer value")) &&
                              e.message().startsWith(u'\''),
                          e.message());
-        PARKETON_REQUIRE(arguments.contains(QStringLiteral("--tile")) ||
-                             arguments.contains(QStringLiteral("--grid")) ||
-                             shown.contains(QStringLiteral("tile")) ||
-                             shown.contains(QStringLiteral("grid")),
+        PARKETON_REQUIRE(shown.contains(QStringLiteral("tile")) || shown.contains(QStringLiteral("grid")) ||
+                             shown.contains(QStringLiteral("overlap")) ||
+                             shown.contains(QStringLiteral("split")),
                          shown);
     }
     // Anything else thrown ends the run as an uncaught exception.

@@ -1,57 +1,138 @@
 // Tile manifests through ReadManifest, as parketon-join reads them (JSON or CSV, told apart by
-// the first byte). Whatever it accepts must be a cut it can rebuild: every tile lies where the
-// grid puts it, and the manifest written again from what was read reads back the same.
+// the first byte). It fails only with "Manifest "..." is not valid: ..."; reading the tiles one
+// by one gives what reading them whole gives; every tile it passes lies where the grid puts it;
+// and the manifest written again (in both forms) from what was read reads back the same.
 
 #include "core/errors.h"
 #include "cutengine/manifest.h"
 #include "fuzzsupport.h"
 
+#include <QFileInfo>
+
+#include <optional>
+
 using namespace parketon;
-using namespace parketon::cut;
+
+namespace {
+
+bool SamePlan(const cut::CutPlan& a, const cut::CutPlan& b) {
+    return a.pictureWidth == b.pictureWidth && a.pictureHeight == b.pictureHeight &&
+           a.tile.Width == b.tile.Width && a.tile.Height == b.tile.Height &&
+           a.overlap == b.overlap && a.split.has_value() == b.split.has_value() &&
+           a.splitX == b.splitX && a.splitY == b.splitY && a.edge == b.edge &&
+           a.columns == b.columns && a.rows == b.rows;
+}
+
+bool SameTile(const cut::ManifestTile& a, const cut::ManifestTile& b) {
+    const cut::TileInfo& p = a.info;
+    const cut::TileInfo& q = b.info;
+    return a.file == b.file && a.blank == b.blank && p.col == q.col && p.row == q.row &&
+           p.index == q.index && p.x == q.x && p.y == q.y && p.width == q.width &&
+           p.height == q.height && p.padRight == q.padRight && p.padBottom == q.padBottom;
+}
+
+bool SamePictureLevel(const cut::Manifest& a, const cut::Manifest& b) {
+    return a.version == b.version && SamePlan(a.plan, b.plan) && a.background == b.background &&
+           a.format == b.format && a.nameTemplate == b.nameTemplate && a.skipBlank == b.skipBlank;
+}
+
+// The picture-level fields, for a failure's message.
+QString Describe(const cut::Manifest& m) {
+    return QStringLiteral("v%1 %2x%3 tile %4x%5 overlap %6x%7 split %8 edge %9 grid %10x%11 "
+                          "background %12 format %13 name \"%14\" (%16 units) blank %15 edges %17+%18")
+        .arg(m.version).arg(m.plan.pictureWidth).arg(m.plan.pictureHeight)
+        .arg(m.plan.tile.Width).arg(m.plan.tile.Height).arg(m.plan.overlap.x).arg(m.plan.overlap.y)
+        .arg(m.plan.split.has_value()).arg(int(m.plan.edge)).arg(m.plan.columns).arg(m.plan.rows)
+        .arg(m.background, 8, 16).arg(int(m.format)).arg(m.nameTemplate)
+        .arg(m.skipBlank ? QString::number(*m.skipBlank) : QStringLiteral("none"))
+        .arg(m.nameTemplate.size()).arg(m.plan.splitX.size()).arg(m.plan.splitY.size());
+}
+
+std::optional<cut::Manifest> Read(const QString& path, const cut::ManifestTileFn& onTile = {}) {
+    try {
+        return cut::ReadManifest(path, onTile);
+    } catch (const Error& e) {
+        const QString prefix =
+            QStringLiteral("Manifest \"%1\" is not valid: ").arg(QFileInfo(path).absoluteFilePath());
+        PARKETON_REQUIRE(e.message().startsWith(prefix) && e.message().size() > prefix.size(),
+                         e.message());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::InputFile input("manifest");
-    static fuzz::InputFile again("again.json");
+    static fuzz::InputFile again("csv");
+    static fuzz::InputFile againJson("json");
     const QString& path = input.Write(data, size);
 
-    Manifest manifest;
-    try {
-        manifest = ReadManifest(path);
-    } catch (const Error& e) {
-        PARKETON_REQUIRE(e.message().startsWith(QStringLiteral("Manifest \"")), e.message());
-        return 0;
-    }
-    std::vector<bool> blank(static_cast<std::size_t>(manifest.plan.parts()), false);
-    for (const ManifestTile& tile : manifest.tiles) {
-        const TileInfo p = PlanTile(manifest.plan, tile.info.col, tile.info.row);
-        PARKETON_REQUIRE(tile.info.x == p.x && tile.info.y == p.y && tile.info.width == p.width &&
-                             tile.info.height == p.height && tile.info.index == p.index,
+    const std::optional<cut::Manifest> whole = Read(path);
+    std::vector<cut::ManifestTile> handedOut;
+    std::optional<cut::Manifest> pictureLevel;
+    const std::optional<cut::Manifest> oneByOne =
+        Read(path, [&](const cut::Manifest& manifest, const cut::ManifestTile& tile) {
+            if (!pictureLevel) pictureLevel = manifest;
+            handedOut.push_back(tile);
+        });
+    // One by one, the tiles before a failure are handed out; the verdict is the same.
+    PARKETON_REQUIRE(whole.has_value() == oneByOne.has_value(), QString());
+    if (!whole) return 0;
+    PARKETON_REQUIRE(oneByOne->tiles.empty(), QString());
+    PARKETON_REQUIRE(SamePictureLevel(*whole, *oneByOne), QString());
+    PARKETON_REQUIRE(!pictureLevel || SamePictureLevel(*whole, *pictureLevel), QString());
+    PARKETON_REQUIRE(handedOut.size() == whole->tiles.size(), QString());
+    for (std::size_t k = 0; k < handedOut.size(); ++k)
+        PARKETON_REQUIRE(SameTile(handedOut[k], whole->tiles[k]), QString::number(k));
+
+    const cut::CutPlan& plan = whole->plan;
+    PARKETON_REQUIRE(plan.pictureWidth > 0 && plan.pictureHeight > 0, QString());
+    PARKETON_REQUIRE(plan.columns >= 0 && plan.rows >= 0, QString());
+    for (const cut::ManifestTile& tile : whole->tiles) {
+        const cut::TileInfo& t = tile.info;
+        PARKETON_REQUIRE(t.col >= 0 && t.col < plan.columns && t.row >= 0 && t.row < plan.rows,
+                         tile.file);
+        const cut::TileInfo p = cut::PlanTile(plan, t.col, t.row);
+        PARKETON_REQUIRE(t.index == p.index && t.x == p.x && t.y == p.y && t.width == p.width &&
+                             t.height == p.height && t.padRight == p.padRight &&
+                             t.padBottom == p.padBottom,
                          tile.file);
         PARKETON_REQUIRE(!tile.file.isEmpty() && !tile.file.contains(u'/'), tile.file);
-        blank[static_cast<std::size_t>(tile.info.index)] = tile.blank;
     }
-    // Written out again (only small grids: the writer lists every tile of the grid).
-    if (manifest.plan.parts() > 4096) return 0;
-    CutSettings settings;
-    settings.outDir = manifest.folder;
-    settings.nameTemplate = manifest.nameTemplate;
-    settings.format = manifest.format;
-    settings.background = manifest.background;
-    settings.skipBlank = manifest.skipBlank;
-    const QString& againPath = again.Write(data, 0);
-    WriteManifest(againPath, manifest.picture, manifest.plan, settings, blank);
-    const Manifest back = ReadManifest(againPath);
-    PARKETON_REQUIRE(
-        back.plan.pictureWidth == manifest.plan.pictureWidth &&
-            back.plan.pictureHeight == manifest.plan.pictureHeight &&
-            back.plan.tile == manifest.plan.tile && back.plan.overlap == manifest.plan.overlap &&
-            back.plan.edge == manifest.plan.edge && back.plan.columns == manifest.plan.columns &&
-            back.plan.rows == manifest.plan.rows && back.background == manifest.background &&
-            back.nameTemplate == manifest.nameTemplate && back.skipBlank == manifest.skipBlank &&
-            back.tiles.size() == static_cast<std::size_t>(manifest.plan.parts()),
-        manifest.nameTemplate);
-    for (std::size_t k = 0; k < blank.size(); ++k) {
-        PARKETON_REQUIRE(back.tiles[k].blank == blank[k], back.tiles[k].file);
+
+    // Written again (both forms) from what was read, as the cutter writes a manifest, it reads
+    // back the same. The writer lists every tile of the plan: only small plans.
+    if (plan.parts() > 4096) return 0;
+    std::vector<bool> blank(static_cast<std::size_t>(plan.parts()), false);
+    for (const cut::ManifestTile& tile : whole->tiles)
+        blank[static_cast<std::size_t>(tile.info.index)] = tile.blank;
+    cut::CutSettings settings;
+    settings.outDir = whole->folder.isEmpty() ? QStringLiteral("/") : whole->folder;
+    settings.nameTemplate = whole->nameTemplate;
+    settings.format = whole->format;
+    settings.background = whole->background;
+    settings.skipBlank = whole->skipBlank;
+    // The CSV reader is line-based: a path or name holding a line break cannot be read back
+    // from CSV (the cutter's file names cannot hold one; the picture's path could).
+    const auto hasLineBreak = [](const QString& text) {
+        return text.contains(u'\n') || text.contains(u'\r');
+    };
+    const bool csvCanHoldIt = !hasLineBreak(whole->picture) && !hasLineBreak(whole->folder) &&
+                              !hasLineBreak(whole->nameTemplate);
+    for (fuzz::InputFile* file : {&again, &againJson}) {
+        if (file == &again && !csvCanHoldIt) continue;
+        const QString& written = file->Write(nullptr, 0);
+        cut::WriteManifest(written, whole->picture.isEmpty() ? QStringLiteral("/") : whole->picture,
+                           plan, settings, blank);
+        const std::optional<cut::Manifest> back = Read(written);
+        PARKETON_REQUIRE(back.has_value(), written);
+        PARKETON_REQUIRE(SamePictureLevel(*whole, *back),
+                         written + QStringLiteral(": read ") + Describe(*whole) +
+                             QStringLiteral("; written and read back ") + Describe(*back));
+        PARKETON_REQUIRE(back->tiles.size() == static_cast<std::size_t>(plan.parts()), written);
+        for (const cut::ManifestTile& tile : back->tiles)
+            PARKETON_REQUIRE(tile.blank == blank[static_cast<std::size_t>(tile.info.index)], tile.file);
     }
     return 0;
 }

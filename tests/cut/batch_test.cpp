@@ -262,6 +262,18 @@ TEST_F(BatchCommand, NamesEachPictureItsOwnFiles) {
     EXPECT_EQ(TreeFiles(path(QStringLiteral("t"))).size(), 3 * 2 + 2 * 3);
 }
 
+// A list line with a zero byte names no file; opening it would open the name before the byte.
+TEST_F(BatchCommand, RefusesAListLineWithAZeroByte) {
+    picture(QStringLiteral("a/x.bmp"), 10, 10);
+    const QString list = path(QStringLiteral("list.txt"));
+    cuttest::WriteFile(list, path(QStringLiteral("a/x.bmp")).toUtf8() + QByteArray("\0.png\n", 6));
+    const CutRun run = Cut({QStringLiteral("--from"), list, QStringLiteral("--out"), path(QStringLiteral("t"))});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("line 1: a file name cannot hold a zero byte")))
+        << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t"))));
+}
+
 TEST_F(BatchCommand, RefusesPicturesWritingOneFileBeforeWritingAny) {
     const QString ax = picture(QStringLiteral("a/x.bmp"), 100, 50);
     const QString bx = picture(QStringLiteral("b/x.bmp"), 100, 50);

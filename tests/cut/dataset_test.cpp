@@ -242,8 +242,9 @@ TEST(BlankTiles, PaddedTilesAreBlankOnlyWhenThePictureMatchesTheBackground) {
 TEST(Manifest, ReadsBackWhatWasWrittenInBothForms) {
     QTemporaryDir dir;
     CutSettings settings;
-    settings.outDir = dir.filePath(QStringLiteral("tiles"));
-    settings.nameTemplate = QStringLiteral("t{i:02}, \"{x}\".png");
+    // White space at the ends of a folder and a name survives CSV too.
+    settings.outDir = dir.filePath(QStringLiteral("tiles "));
+    settings.nameTemplate = QStringLiteral("\tt{i:02}, \"{x}\".png");
     settings.format = TileFormat::Png;
     settings.background = 0xff336699;
     const struct {
@@ -311,6 +312,14 @@ TEST(Manifest, RefusesWhatCannotBeRebuilt) {
          "4 x 2 tiles, but the grid has 3 x 2"},
         {"broken JSON", "\"tiles\": [", "\"tiles\": [[", "JSON error"},
         {"unknown edge", "\"edge\": \"pad\"", "\"edge\": \"wrap\"", "unknown edge"},
+        // Numbers no int holds are refused before any conversion (which would be undefined).
+        {"number past int", "\"version\": 2", "\"version\": 1e300", "\"version\" is not a whole number"},
+        {"tile number past int", "\"x\": 44", "\"x\": 4e9", "\"x\" is not a whole number"},
+        {"not a JSON number", "\"x\": 44", "\"x\": inf", "number expected"},
+        // Skipping an unknown value recurses: deep nesting is refused, not a stack overflow.
+        {"nested too deeply", "\"tiles\": [",
+         "\"deep\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + ", \"tiles\": [",
+         "values nested too deeply"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
