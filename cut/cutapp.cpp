@@ -1,5 +1,6 @@
 #include "cut/cutapp.h"
 
+#include "cli/command.h"
 #include "cli/progress.h"
 #include "core/errors.h"
 #include "cut/cutoptions.h"
@@ -239,8 +240,12 @@ int Cut(const CutRequest& request, CutConsole& console) {
 }  // namespace
 
 int RunCutCommand(const QStringList& arguments, CutConsole console) {
-    const QString program = QStringLiteral("parketon-cut");
-    try {
+    // A size that is not a number is bad usage, reported in the window's words.
+    const cli::CommandReport report{QStringLiteral("parketon-cut"),
+                                    QStringLiteral("interrupted; the tiles written so far are "
+                                                   "complete"),
+                                    true};
+    return cli::RunCommand(report, console.err, [&] {
         const ParsedCommandLine parsed = ParseCutArguments(arguments);
         if (parsed.action != ParsedCommandLine::Action::Cut) {
             console.out << parsed.text;
@@ -248,29 +253,7 @@ int RunCutCommand(const QStringList& arguments, CutConsole console) {
             return 0;
         }
         return Cut(parsed.request, console);
-    } catch (const UsageError& error) {
-        console.err << program << ": " << error.message() << '\n'
-                    << "Try '" << program << " --help' for more information.\n";
-        console.err.flush();
-        return 2;
-    } catch (const EConvertError& error) {
-        // A size that is not a number is bad usage, reported in the window's words.
-        console.err << program << ": " << ErrorBoxText(error.message()) << '\n';
-        console.err.flush();
-        return 2;
-    } catch (const EAbort&) {
-        console.err << '\n' << program << ": interrupted; the tiles written so far are complete\n";
-        console.err.flush();
-        return 1;
-    } catch (const Error& error) {
-        console.err << program << ": " << ErrorBoxText(error.message()) << '\n';
-        console.err.flush();
-        return 1;
-    } catch (const std::bad_alloc&) {
-        console.err << program << ": " << ErrorBoxText(SystemErrorText(ENOMEM)) << '\n';
-        console.err.flush();
-        return 1;
-    }
+    });
 }
 
 }  // namespace parketon::cut

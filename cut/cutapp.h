@@ -1,20 +1,13 @@
 #pragma once
 
-#include <QStringList>
-#include <QTextStream>
+#include "cli/command.h"
 
-#include <atomic>
+#include <QStringList>
 
 namespace parketon::cut {
 
-/** Where the command writes and whether it may draw a progress bar. */
-struct CutConsole {
-    QTextStream& out;
-    QTextStream& err;
-    bool errIsTerminal = false;
-    /** Set from a signal handler to end the cut after the tiles in flight. */
-    const std::atomic<bool>* stop = nullptr;
-};
+/** Where the command writes; its stop flag ends the cut after the tiles in flight. */
+using CutConsole = cli::Console;
 
 /**
  * The whole of parketon-cut: parses `arguments` (the program name first), cuts, and returns

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/command.h"
 #include "core/errors.h"
 #include "cutengine/cutter.h"
 
@@ -11,11 +12,7 @@
 
 namespace parketon::cut {
 
-/** Bad usage: the message goes to standard error and the program ends with status 2. */
-class UsageError : public Error {
-public:
-    using Error::Error;
-};
+using cli::UsageError;
 
 /** What the command line asks for, checked as far as it can be without the picture. */
 struct CutRequest {

@@ -1,5 +1,6 @@
 #include "join/joinapp.h"
 
+#include "cli/command.h"
 #include "cli/progress.h"
 #include "core/errors.h"
 #include "cutengine/joiner.h"
@@ -41,8 +42,8 @@ int Join(const JoinRequest& request, JoinConsole& console) {
 }  // namespace
 
 int RunJoinCommand(const QStringList& arguments, JoinConsole console) {
-    const QString program = QStringLiteral("parketon-join");
-    try {
+    const cli::CommandReport report{QStringLiteral("parketon-join"), QStringLiteral("interrupted")};
+    return cli::RunCommand(report, console.err, [&] {
         const ParsedJoinCommandLine parsed = ParseJoinArguments(arguments);
         if (parsed.action != ParsedJoinCommandLine::Action::Join) {
             console.out << parsed.text;
@@ -50,24 +51,7 @@ int RunJoinCommand(const QStringList& arguments, JoinConsole console) {
             return 0;
         }
         return Join(parsed.request, console);
-    } catch (const UsageError& error) {
-        console.err << program << ": " << error.message() << '\n'
-                    << "Try '" << program << " --help' for more information.\n";
-        console.err.flush();
-        return 2;
-    } catch (const EAbort&) {
-        console.err << '\n' << program << ": interrupted\n";
-        console.err.flush();
-        return 1;
-    } catch (const Error& error) {
-        console.err << program << ": " << ErrorBoxText(error.message()) << '\n';
-        console.err.flush();
-        return 1;
-    } catch (const std::bad_alloc&) {
-        console.err << program << ": " << ErrorBoxText(SystemErrorText(ENOMEM)) << '\n';
-        console.err.flush();
-        return 1;
-    }
+    });
 }
 
 }  // namespace parketon::join

@@ -1,20 +1,13 @@
 #pragma once
 
-#include <QStringList>
-#include <QTextStream>
+#include "cli/command.h"
 
-#include <atomic>
+#include <QStringList>
 
 namespace parketon::join {
 
-/** Where the command writes and whether it may draw a progress bar. */
-struct JoinConsole {
-    QTextStream& out;
-    QTextStream& err;
-    bool errIsTerminal = false;
-    /** Set from a signal handler to stop after the current row of tiles. */
-    const std::atomic<bool>* stop = nullptr;
-};
+/** Where the command writes; its stop flag stops the join after the current row of tiles. */
+using JoinConsole = cli::Console;
 
 /**
  * The whole of parketon-join: parses `arguments` (the program name first), joins or

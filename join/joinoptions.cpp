@@ -140,9 +140,12 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         }
     }
     // The encoder settings, each only for the picture format that reads it, as in the cutter.
+    // (No --out: no suffix, no format.)
     const std::optional<cut::TileFormat> format =
-        request.out.isEmpty() ? std::nullopt
-                              : cut::TileFormatNamed(QFileInfo(request.out).suffix());
+        cut::TileFormatNamed(QFileInfo(request.out).suffix());
+    const bool png = format && *format == cut::TileFormat::Png;
+    const bool jpg = format && *format == cut::TileFormat::Jpg;
+    const bool webp = format && *format == cut::TileFormat::Webp;
     const auto refuseUnless = [&](const QCommandLineOption& option, bool used,
                                   const char* forWhat) {
         if (parser.isSet(option) && !used) {
@@ -150,10 +153,9 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
                                  .arg(option.names().constFirst(), QLatin1String(forWhat)));
         }
     };
-    const bool webp = format == cut::TileFormat::Webp;
-    refuseUnless(compression, format == cut::TileFormat::Png, "PNG");
+    refuseUnless(compression, png, "PNG");
     refuseUnless(lossless, webp, "WebP");
-    refuseUnless(quality, format == cut::TileFormat::Jpg || webp, "JPEG or WebP");
+    refuseUnless(quality, jpg || webp, "JPEG or WebP");
     if (parser.isSet(compression)) {
         request.encoder.pngCompression =
             NumberIn(QStringLiteral("compression"), parser.value(compression), 0, 9);

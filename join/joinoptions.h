@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/command.h"
 #include "core/errors.h"
 #include "cutengine/tileencoder.h"
 #include "tiling/tilegrid.h"
@@ -12,11 +13,7 @@
 
 namespace parketon::join {
 
-/** Bad usage: the message goes to standard error and the program ends with status 2. */
-class UsageError : public Error {
-public:
-    using Error::Error;
-};
+using cli::UsageError;
 
 /** What the command line asks for. */
 struct JoinRequest {

@@ -1,10 +1,11 @@
 // Batches and shares: picture fields in paths and names, the shares of a batch, the refusal of
 // two pictures writing one file, --keep-going, and a killed share resumed.
 
-#include "cut/cutapp.h"
 #include "cutengine/batch.h"
+#include "cut/cutapp.h"
 #include "cutengine/manifest.h"
 #include "cutfixtures.h"
+#include "toolrun.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@
 
 namespace {
 
+using cuttest::Cut;
+using cuttest::ToolRun;
+
 using parketon::cut::BatchCollision;
 using parketon::cut::BatchPicture;
 using parketon::cut::CutPlan;
@@ -29,24 +33,9 @@ using parketon::cut::FillPictureFields;
 using parketon::cut::MakePlan;
 using parketon::cut::Manifest;
 using parketon::cut::ManifestTile;
-using parketon::cut::ReadManifest;
 using parketon::cut::PictureRows;
+using parketon::cut::ReadManifest;
 using parketon::cut::ShareOfBatch;
-
-struct CutRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-CutRun Cut(QStringList args) {
-    args.prepend(QStringLiteral("parketon-cut"));
-    CutRun run;
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.status = parketon::cut::RunCutCommand(args, {out, err, false, nullptr});
-    return run;
-}
 
 // Every file under a folder, by its path below it.
 QMap<QString, QByteArray> TreeFiles(const QString& root) {
@@ -155,8 +144,8 @@ TEST(BatchShares, CutWhereTheMiddleOfARowPassesTheShareLine) {
     EXPECT_EQ(empty, 2);
 }
 
-BatchPicture Planned(const QString& picture, const QString& outDir, const QString& names,
-                     int width, const QString& manifest = {}) {
+BatchPicture Planned(const QString& picture, const QString& outDir, const QString& names, int width,
+                     const QString& manifest = {}) {
     BatchPicture item;
     item.picture = picture;
     item.plan = MakePlan(width, 10, {10, 10}, EdgeMode::Pad);
@@ -241,9 +230,9 @@ TEST_F(BatchCommand, NamesEachPictureItsOwnFiles) {
     const QString y = picture(QStringLiteral("b/y.png"), 60, 90);
     const QString list = path(QStringLiteral("list.txt"));
     cuttest::WriteFile(list, (y + QStringLiteral("\r\n\n")).toUtf8());
-    const CutRun run = Cut({x, QStringLiteral("--from"), list, QStringLiteral("--out"),
-                            path(QStringLiteral("t/{stem}")), QStringLiteral("--name"),
-                            QStringLiteral("{dir}_{col}-{row}.bmp")});
+    const ToolRun run = Cut({x, QStringLiteral("--from"), list, QStringLiteral("--out"),
+                             path(QStringLiteral("t/{stem}")), QStringLiteral("--name"),
+                             QStringLiteral("{dir}_{col}-{row}.bmp")});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     // Each picture's folder holds exactly what a run of that picture alone writes.
     for (const auto& [stem, dirName, source] :
@@ -286,14 +275,15 @@ TEST_F(BatchCommand, RefusesPicturesWritingOneFileBeforeWritingAny) {
          QStringLiteral("would both write \"%1\"").arg(path(QStringLiteral("t/x/0-0.bmp")))},
         {{ax, bx, QStringLiteral("--out"), path(QStringLiteral("t"))},
          QStringLiteral("would both write")},
-        {{ax, axPng}, QStringLiteral("would both write \"%1\"").arg(path(QStringLiteral("a/x/0-0.bmp")))},
+        {{ax, axPng},
+         QStringLiteral("would both write \"%1\"").arg(path(QStringLiteral("a/x/0-0.bmp")))},
         {{ax, bx, QStringLiteral("--out"), path(QStringLiteral("t/{dir}/{stem}")),
           QStringLiteral("--manifest"), path(QStringLiteral("t/{stem}.csv"))},
          QStringLiteral("would both write \"%1\"").arg(path(QStringLiteral("t/x.csv")))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
-        const CutRun run = Cut(c.args);
+        const ToolRun run = Cut(c.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t"))));
@@ -313,7 +303,7 @@ TEST_F(BatchCommand, KeepGoingCutsTheOthersAndListsTheFailures) {
     const QString out = path(QStringLiteral("t/{stem}"));
 
     // By default the first failure ends the run with its message, as for one picture.
-    const CutRun stop = Cut({first, blocked, last, QStringLiteral("--out"), out});
+    const ToolRun stop = Cut({first, blocked, last, QStringLiteral("--out"), out});
     EXPECT_EQ(stop.status, 1);
     EXPECT_EQ(stop.err, QStringLiteral("parketon-cut: Cannot create folder \"%1\". Not a "
                                        "directory.\n")
@@ -321,27 +311,25 @@ TEST_F(BatchCommand, KeepGoingCutsTheOthersAndListsTheFailures) {
     EXPECT_EQ(cuttest::FolderFiles(path(QStringLiteral("t/first"))).size(), 6);
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t/last"))));
     // A picture that cannot be read stops the run before anything is written.
-    const CutRun unreadable = Cut({garbage, last, QStringLiteral("--out"), out});
+    const ToolRun unreadable = Cut({garbage, last, QStringLiteral("--out"), out});
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.err, QStringLiteral("parketon-cut: Bitmap image is not valid.\n"));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t/last"))));
 
-    const CutRun going = Cut({first, garbage, blocked, last, QStringLiteral("--out"), out,
-                              QStringLiteral("--keep-going")});
+    const ToolRun going = Cut({first, garbage, blocked, last, QStringLiteral("--out"), out,
+                               QStringLiteral("--keep-going")});
     EXPECT_EQ(going.status, 1);
-    EXPECT_EQ(going.err,
-              QStringLiteral("parketon-cut: 2 of 4 pictures failed:\n"
-                             "  %1: Bitmap image is not valid.\n"
-                             "  %2: Cannot create folder \"%3\". Not a directory.\n")
-                  .arg(garbage, blocked, path(QStringLiteral("t/blocked"))));
+    EXPECT_EQ(going.err, QStringLiteral("parketon-cut: 2 of 4 pictures failed:\n"
+                                        "  %1: Bitmap image is not valid.\n"
+                                        "  %2: Cannot create folder \"%3\". Not a directory.\n")
+                             .arg(garbage, blocked, path(QStringLiteral("t/blocked"))));
     EXPECT_EQ(cuttest::FolderFiles(path(QStringLiteral("t/first"))).size(), 6);
     EXPECT_EQ(cuttest::FolderFiles(path(QStringLiteral("t/last"))).size(), 4);
-    EXPECT_EQ(Cut({first, last, QStringLiteral("--out"), out, QStringLiteral("--keep-going")})
-                  .status,
-              0);
+    EXPECT_EQ(
+        Cut({first, last, QStringLiteral("--out"), out, QStringLiteral("--keep-going")}).status, 0);
     // A dry run reports the pictures it could not plan as well.
-    const CutRun dry = Cut({garbage, last, QStringLiteral("--out"), out,
-                            QStringLiteral("--keep-going"), QStringLiteral("--dry-run")});
+    const ToolRun dry = Cut({garbage, last, QStringLiteral("--out"), out,
+                             QStringLiteral("--keep-going"), QStringLiteral("--dry-run")});
     EXPECT_EQ(dry.status, 1);
     EXPECT_TRUE(dry.out.contains(QStringLiteral("file: ") + last)) << dry.out.toStdString();
     EXPECT_EQ(dry.err, QStringLiteral("parketon-cut: 1 of 2 pictures failed:\n"
@@ -365,11 +353,10 @@ TEST_F(BatchCommand, SharesTogetherWriteOneRunEachFileOnce) {
         SCOPED_TRACE(options.join(u' ').toStdString());
         const QString set = QString::number(qHash(options.join(u' ')));
         const auto run = [&](const QString& root, const QStringList& extra) {
-            const CutRun result =
-                Cut(QStringList(pictures) << options << QStringLiteral("--out")
-                                          << root + QStringLiteral("/{stem}")
-                                          << QStringLiteral("--manifest")
-                                          << root + QStringLiteral("/{stem}.csv") << extra);
+            const ToolRun result = Cut(
+                QStringList(pictures)
+                << options << QStringLiteral("--out") << root + QStringLiteral("/{stem}")
+                << QStringLiteral("--manifest") << root + QStringLiteral("/{stem}.csv") << extra);
             EXPECT_EQ(result.status, 0) << result.err.toStdString();
             // Tiles by path below the root; the manifests' tiles as "path x y width height".
             QMap<QString, QByteArray> tiles;
@@ -392,8 +379,8 @@ TEST_F(BatchCommand, SharesTogetherWriteOneRunEachFileOnce) {
             }
             return std::pair{tiles, listed};
         };
-        const auto [wholeTiles, wholeListedList] =
-            run(path(QStringLiteral("whole") + set), {QStringLiteral("--jobs"), QStringLiteral("2")});
+        const auto [wholeTiles, wholeListedList] = run(
+            path(QStringLiteral("whole") + set), {QStringLiteral("--jobs"), QStringLiteral("2")});
         const QSet<QString> wholeListed(wholeListedList.begin(), wholeListedList.end());
         if (options == dropped) {
             ASSERT_EQ(wholeTiles.size(), 9 * 8 + 2 * 1 + 1 * 15);
@@ -407,11 +394,11 @@ TEST_F(BatchCommand, SharesTogetherWriteOneRunEachFileOnce) {
             QSet<QString> listed;
             int tinyFolders = 0;
             for (int index = 0; index < count; ++index) {
-                const QString root = path(QStringLiteral("shares%1_%2/%3").arg(set).arg(count).arg(index));
-                const auto [tiles, shareListed] =
-                    run(root, {QStringLiteral("--shard"),
-                               QStringLiteral("%1/%2").arg(index).arg(count),
-                               QStringLiteral("--jobs"), QStringLiteral("1")});
+                const QString root =
+                    path(QStringLiteral("shares%1_%2/%3").arg(set).arg(count).arg(index));
+                const auto [tiles, shareListed] = run(
+                    root, {QStringLiteral("--shard"), QStringLiteral("%1/%2").arg(index).arg(count),
+                           QStringLiteral("--jobs"), QStringLiteral("1")});
                 // A share's manifests list the tiles it wrote, and only them.
                 QStringList listedFiles;
                 for (const QString& tile : shareListed) {
@@ -439,10 +426,10 @@ TEST_F(BatchCommand, SharesTogetherWriteOneRunEachFileOnce) {
 TEST_F(BatchCommand, DryRunOfAShareNamesItsRows) {
     const QString x = picture(QStringLiteral("a/x.bmp"), 100, 100);
     const QString y = picture(QStringLiteral("a/y.bmp"), 100, 100);
-    const CutRun dry = Cut({x, y, QStringLiteral("--tile"), QStringLiteral("50"),
-                            QStringLiteral("--shard"), QStringLiteral("1/2"),
-                            QStringLiteral("--out"), path(QStringLiteral("t/{stem}")),
-                            QStringLiteral("--dry-run")});
+    const ToolRun dry =
+        Cut({x, y, QStringLiteral("--tile"), QStringLiteral("50"), QStringLiteral("--shard"),
+             QStringLiteral("1/2"), QStringLiteral("--out"), path(QStringLiteral("t/{stem}")),
+             QStringLiteral("--dry-run")});
     ASSERT_EQ(dry.status, 0) << dry.err.toStdString();
     EXPECT_EQ(dry.out, QStringLiteral("share 1 of 2: 4 of 8 tiles\n\nfile: %1\n"
                                       "picture: 100 x 100\ntile: 50 x 50\ncolumns: 2\nrows: 2\n"
@@ -457,10 +444,15 @@ TEST_F(BatchCommand, DryRunOfAShareNamesItsRows) {
 TEST_F(BatchCommand, KilledShareRerunWithResumeEndsWithTheSameFiles) {
     const QString big = picture(QStringLiteral("a/big.bmp"), 800, 800);
     const QString out = path(QStringLiteral("killed"));
-    const QStringList share = {big, QStringLiteral("--tile"), QStringLiteral("8"),
-                               QStringLiteral("--jobs"), QStringLiteral("1"),
-                               QStringLiteral("--shard"), QStringLiteral("1/2"),
-                               QStringLiteral("--out"), out};
+    const QStringList share = {big,
+                               QStringLiteral("--tile"),
+                               QStringLiteral("8"),
+                               QStringLiteral("--jobs"),
+                               QStringLiteral("1"),
+                               QStringLiteral("--shard"),
+                               QStringLiteral("1/2"),
+                               QStringLiteral("--out"),
+                               out};
     constexpr int kShareTiles = 100 * 50;
 
     QProcess process;

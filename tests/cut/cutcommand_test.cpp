@@ -5,6 +5,7 @@
 #include "cutfixtures.h"
 #include "picture/picture.h"
 #include "tiling/tileexport.h"
+#include "toolrun.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,8 @@
 
 namespace {
 
-struct CutRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-CutRun Cut(QStringList args) {
-    args.prepend(QStringLiteral("parketon-cut"));
-    CutRun run;
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.status = parketon::cut::RunCutCommand(args, {out, err, false, nullptr});
-    return run;
-}
+using cuttest::Cut;
+using cuttest::ToolRun;
 
 // What the window writes for a picture: its own export core, 44 x 44 tiles.
 void WindowExport(const QString& picture, const QString& folder) {
@@ -74,7 +63,7 @@ TEST(CutCommand, DefaultOutputIsTheWindowsExportByteForByte) {
         ASSERT_TRUE(QDir().mkdir(window));
         WindowExport(picture, window);
 
-        const CutRun run = Cut({picture, QStringLiteral("--jobs"), QStringLiteral("2")});
+        const ToolRun run = Cut({picture, QStringLiteral("--jobs"), QStringLiteral("2")});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty());
         EXPECT_TRUE(run.err.isEmpty());  // not a terminal: no progress
@@ -108,9 +97,9 @@ TEST(CutCommand, GridOptionChoosesTheTileSize) {
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
-    const CutRun run = Cut({picture, QStringLiteral("--grid"), QStringLiteral("3x2"),
-                            QStringLiteral("--out"), dir.filePath(QStringLiteral("g")),
-                            QStringLiteral("--name"), QStringLiteral("{x}_{y}.bmp")});
+    const ToolRun run = Cut({picture, QStringLiteral("--grid"), QStringLiteral("3x2"),
+                             QStringLiteral("--out"), dir.filePath(QStringLiteral("g")),
+                             QStringLiteral("--name"), QStringLiteral("{x}_{y}.bmp")});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const auto files = cuttest::FolderFiles(dir.filePath(QStringLiteral("g")));
     EXPECT_EQ(files.keys(),
@@ -123,8 +112,8 @@ TEST(CutCommand, DryRunPrintsThePlanAndWritesNothing) {
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
     const QString out = dir.filePath(QStringLiteral("o"));
-    const CutRun dry = Cut({picture, QStringLiteral("--edge"), QStringLiteral("keep"),
-                            QStringLiteral("--out"), out, QStringLiteral("--dry-run")});
+    const ToolRun dry = Cut({picture, QStringLiteral("--edge"), QStringLiteral("keep"),
+                             QStringLiteral("--out"), out, QStringLiteral("--dry-run")});
     ASSERT_EQ(dry.status, 0) << dry.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
     for (const char* line : {"columns: 3\n", "rows: 2\n", "parts: 6\n", "last tile: 12 x 6\n"}) {
@@ -196,7 +185,7 @@ TEST(CutCommand, FailuresAndBadUsage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
-        const CutRun run = Cut(c.args);
+        const ToolRun run = Cut(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty());
@@ -234,15 +223,16 @@ TEST(CutCommand, ManifestOption) {
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
     const QString manifest = dir.filePath(QStringLiteral("m.csv"));
-    const CutRun run = Cut({picture, QStringLiteral("--edge"), QStringLiteral("drop"),
-                            QStringLiteral("--manifest"), manifest});
+    const ToolRun run = Cut({picture, QStringLiteral("--edge"), QStringLiteral("drop"),
+                             QStringLiteral("--manifest"), manifest});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QByteArray text = cuttest::ReadFile(manifest);
     EXPECT_TRUE(text.startsWith("# format=parketon-tiles\n# version=2\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("\n# edge=drop\n")) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("\nfile,col,row,x,y,width,height,pad_right,pad_bottom,blank\n"
-                              "0-0.bmp,0,0,0,0,44,44,0,0,0\n"
-                              "1-0.bmp,1,0,44,0,44,44,0,0,0\n"))
+    EXPECT_TRUE(
+        text.endsWith("\nfile,col,row,x,y,width,height,pad_right,pad_bottom,blank\n"
+                      "0-0.bmp,0,0,0,0,44,44,0,0,0\n"
+                      "1-0.bmp,1,0,44,0,44,44,0,0,0\n"))
         << text.toStdString();
     EXPECT_EQ(cuttest::FolderFiles(dir.filePath(QStringLiteral("p"))).keys(),
               QStringLiteral("0-0.bmp 1-0.bmp").split(u' '));

@@ -6,6 +6,7 @@
 #include "cutengine/cutter.h"
 #include "cutengine/manifest.h"
 #include "cutfixtures.h"
+#include "toolrun.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 
 namespace {
+
+using cuttest::Cut;
+using cuttest::ToolRun;
 
 using namespace parketon::cut;
 
@@ -339,21 +343,6 @@ TEST(Manifest, RefusesWhatCannotBeRebuilt) {
     EXPECT_THROW(ReadManifest(dir.filePath(QStringLiteral("none.json"))), parketon::EFOpenError);
 }
 
-struct CutRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-CutRun Cut(QStringList args) {
-    args.prepend(QStringLiteral("parketon-cut"));
-    CutRun run;
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.status = RunCutCommand(args, {out, err, false, nullptr});
-    return run;
-}
-
 TEST(DatasetOptions, ParseAndRefuse) {
     const auto parse = [](QStringList args) {
         args.prepend(QStringLiteral("parketon-cut"));
@@ -402,7 +391,7 @@ TEST(DatasetOptions, ParseAndRefuse) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
         QStringList args = c.args;
         args << picture << QStringLiteral("--out") << dir.filePath(QStringLiteral("o"));
-        const CutRun run = Cut(args);
+        const ToolRun run = Cut(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
     }
@@ -414,10 +403,10 @@ TEST(DatasetOptions, OverlappingTilesHoldThePicture) {
     const QString picture = dir.filePath(QStringLiteral("p.png"));
     const QImage image = cuttest::PhotoLike(50, 30);
     ASSERT_TRUE(image.save(picture));
-    const CutRun run = Cut({picture, QStringLiteral("--tile"), QStringLiteral("20x16"),
-                            QStringLiteral("--overlap"), QStringLiteral("6x4"),
-                            QStringLiteral("--name"), QStringLiteral("{x}_{y}.bmp"),
-                            QStringLiteral("--out"), dir.filePath(QStringLiteral("o"))});
+    const ToolRun run = Cut({picture, QStringLiteral("--tile"), QStringLiteral("20x16"),
+                             QStringLiteral("--overlap"), QStringLiteral("6x4"),
+                             QStringLiteral("--name"), QStringLiteral("{x}_{y}.bmp"),
+                             QStringLiteral("--out"), dir.filePath(QStringLiteral("o"))});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     // Steps 14 and 12: columns at 0, 14, 28, 42 (the last reaches the edge), rows at 0, 12, 24.
     const auto files = cuttest::FolderFiles(dir.filePath(QStringLiteral("o")));
@@ -453,9 +442,9 @@ TEST(DatasetOptions, SplitEqualsImageMagicksCrop) {
         const QString picture = dir.filePath(QStringLiteral("p.bmp"));
         ASSERT_TRUE(cuttest::PhotoLike(c.width, c.height).save(picture));
         const QString grid = QStringLiteral("%1x%2").arg(c.columns).arg(c.rows);
-        const CutRun run = Cut({picture, QStringLiteral("--split"), grid, QStringLiteral("--name"),
-                                QStringLiteral("{i}.bmp"), QStringLiteral("--out"),
-                                dir.filePath(QStringLiteral("ours"))});
+        const ToolRun run = Cut({picture, QStringLiteral("--split"), grid, QStringLiteral("--name"),
+                                 QStringLiteral("{i}.bmp"), QStringLiteral("--out"),
+                                 dir.filePath(QStringLiteral("ours"))});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("im"))));
         QProcess im;

@@ -8,6 +8,7 @@
 #include "tests/support/childprocess.h"
 #include "tiling/bmpwriter.h"
 #include "tiling/tileexport.h"
+#include "toolrun.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +22,12 @@
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun Cut(QStringList args) {
-    args.prepend(QStringLiteral("parketon-cut"));
-    ToolRun run;
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.status = parketon::cut::RunCutCommand(args, {out, err, false, nullptr});
-    return run;
-}
+using cuttest::Cut;
+using cuttest::ToolRun;
 
 ToolRun Join(QStringList args) {
-    args.prepend(QStringLiteral("parketon-join"));
-    ToolRun run;
-    QTextStream out(&run.out);
-    QTextStream err(&run.err);
-    run.status = parketon::join::RunJoinCommand(args, {out, err, false, nullptr});
-    return run;
+    return cuttest::RunTool(parketon::join::RunJoinCommand, QStringLiteral("parketon-join"),
+                            std::move(args));
 }
 
 // The picture as our own 24-bit BMP writer stores it, so that a rebuilt BMP can be compared

@@ -8,6 +8,7 @@
 #include "cutfixtures.h"
 #include "join/joinapp.h"
 #include "tiling/bmpwriter.h"
+#include "toolrun.h"
 
 #include <gtest/gtest.h>
 
@@ -21,29 +22,12 @@
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    QString err;
-};
-
-ToolRun Cut(QStringList args) {
-    args.prepend(QStringLiteral("parketon-cut"));
-    QString out;
-    ToolRun run;
-    QTextStream outStream(&out);
-    QTextStream errStream(&run.err);
-    run.status = parketon::cut::RunCutCommand(args, {outStream, errStream, false, nullptr});
-    return run;
-}
+using cuttest::Cut;
+using cuttest::ToolRun;
 
 ToolRun Join(QStringList args) {
-    args.prepend(QStringLiteral("parketon-join"));
-    QString out;
-    ToolRun run;
-    QTextStream outStream(&out);
-    QTextStream errStream(&run.err);
-    run.status = parketon::join::RunJoinCommand(args, {outStream, errStream, false, nullptr});
-    return run;
+    return cuttest::RunTool(parketon::join::RunJoinCommand, QStringLiteral("parketon-join"),
+                            std::move(args));
 }
 
 // A picture as our BMP writer stores it (24 bits, bottom-up), the form a joined BMP takes.
@@ -52,10 +36,12 @@ QByteArray BmpBytes(const QImage& picture) {
     bmp.fillBlack();
     const QImage bgr = picture.convertToFormat(QImage::Format_BGR888);
     for (int y = 0; y < picture.height(); ++y) {
-        std::memcpy(bmp.row(y), bgr.constScanLine(y), static_cast<std::size_t>(picture.width()) * 3);
+        std::memcpy(bmp.row(y), bgr.constScanLine(y),
+                    static_cast<std::size_t>(picture.width()) * 3);
     }
     const auto bytes = bmp.fileBytes();
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
 }
 
 // A random picture: noise, or (for --skip-blank) noise with a block of the background colour
@@ -115,17 +101,24 @@ TEST(JoinProperty, RandomCutsJoinBackAndAChangedByteIsFound) {
 
         QStringList options;
         if (split) {
-            options << QStringLiteral("--split") << QStringLiteral("%1x%2").arg(splitColumns).arg(splitRows);
+            options << QStringLiteral("--split")
+                    << QStringLiteral("%1x%2").arg(splitColumns).arg(splitRows);
         } else {
-            options << QStringLiteral("--tile") << QStringLiteral("%1x%2").arg(tileWidth).arg(tileHeight)
-                    << QStringLiteral("--overlap") << QStringLiteral("%1x%2").arg(overlapX).arg(overlapY)
+            options << QStringLiteral("--tile")
+                    << QStringLiteral("%1x%2").arg(tileWidth).arg(tileHeight)
+                    << QStringLiteral("--overlap")
+                    << QStringLiteral("%1x%2").arg(overlapX).arg(overlapY)
                     << QStringLiteral("--edge") << QString::fromLatin1(edge);
         }
         options << QStringLiteral("--background")
                 << QStringLiteral("#%1").arg(background & 0xffffffu, 6, 16, QLatin1Char('0'));
         if (skipBlank) options << QStringLiteral("--skip-blank");
-        SCOPED_TRACE(QStringLiteral("case %1: %2 x %3 picture, %4").arg(n).arg(width).arg(height)
-                         .arg(options.join(u' ')).toStdString());
+        SCOPED_TRACE(QStringLiteral("case %1: %2 x %3 picture, %4")
+                         .arg(n)
+                         .arg(width)
+                         .arg(height)
+                         .arg(options.join(u' '))
+                         .toStdString());
 
         const QString dir = scratch.filePath(QString::number(n));
         ASSERT_TRUE(QDir().mkpath(dir));
@@ -134,8 +127,10 @@ TEST(JoinProperty, RandomCutsJoinBackAndAChangedByteIsFound) {
         const QByteArray original = BmpBytes(image);
         cuttest::WriteFile(picture, original);
         const QString manifest = dir + (csv ? QStringLiteral("/m.csv") : QStringLiteral("/m.json"));
-        const ToolRun cut = Cut(options + QStringList{picture, QStringLiteral("--out"), dir + QStringLiteral("/t"),
-                                                      QStringLiteral("--manifest"), manifest, QStringLiteral("--quiet")});
+        const ToolRun cut =
+            Cut(options + QStringList{picture, QStringLiteral("--out"), dir + QStringLiteral("/t"),
+                                      QStringLiteral("--manifest"), manifest,
+                                      QStringLiteral("--quiet")});
         ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
 
         // Joined: the picture where tiles cover it, the background where none does (drop).
@@ -150,14 +145,16 @@ TEST(JoinProperty, RandomCutsJoinBackAndAChangedByteIsFound) {
             }
         }
         const QString back = dir + QStringLiteral("/back.bmp");
-        const ToolRun join = Join({manifest, QStringLiteral("--out"), back, QStringLiteral("--quiet")});
+        const ToolRun join =
+            Join({manifest, QStringLiteral("--out"), back, QStringLiteral("--quiet")});
         ASSERT_EQ(join.status, 0) << join.err.toStdString();
         ASSERT_TRUE(cuttest::ReadFile(back) == BmpBytes(expected));
         if (QString::fromLatin1(edge) != u"drop" || split) {
             ASSERT_TRUE(expected == image);
         }
 
-        const ToolRun verify = Join({manifest, QStringLiteral("--verify"), picture, QStringLiteral("--quiet")});
+        const ToolRun verify =
+            Join({manifest, QStringLiteral("--verify"), picture, QStringLiteral("--quiet")});
         ASSERT_EQ(verify.status, 0) << verify.err.toStdString();
 
         // One byte of one written tile's pixels (padding included) changed.
@@ -171,8 +168,10 @@ TEST(JoinProperty, RandomCutsJoinBackAndAChangedByteIsFound) {
         withBlankTiles += written.size() < read.tiles.size() ? 1 : 0;
         if (written.empty()) continue;
         ++changedTiles;
-        const auto& victim = *written[static_cast<std::size_t>(Uniform(random, 0, int(written.size()) - 1))];
-        const QString file = QFileInfo(dir + QStringLiteral("/t/") + victim.file).absoluteFilePath();
+        const auto& victim =
+            *written[static_cast<std::size_t>(Uniform(random, 0, int(written.size()) - 1))];
+        const QString file =
+            QFileInfo(dir + QStringLiteral("/t/") + victim.file).absoluteFilePath();
         QByteArray bytes = cuttest::ReadFile(file);
         const int x = Uniform(random, 0, victim.info.width - 1);
         const int y = Uniform(random, 0, victim.info.height - 1);
@@ -183,12 +182,11 @@ TEST(JoinProperty, RandomCutsJoinBackAndAChangedByteIsFound) {
         ASSERT_LT(at, bytes.size());
         bytes[at] = static_cast<char>(bytes[at] ^ Uniform(random, 1, 255));
         cuttest::WriteFile(file, bytes);
-        const ToolRun changed = Join({manifest, QStringLiteral("--verify"), picture, QStringLiteral("--quiet")});
+        const ToolRun changed =
+            Join({manifest, QStringLiteral("--verify"), picture, QStringLiteral("--quiet")});
         EXPECT_EQ(changed.status, 1);
-        EXPECT_TRUE(changed.err.contains(QStringLiteral("Tile \"%1\" differs at its pixel (%2, %3)")
-                                             .arg(file)
-                                             .arg(x)
-                                             .arg(y)))
+        EXPECT_TRUE(changed.err.contains(
+            QStringLiteral("Tile \"%1\" differs at its pixel (%2, %3)").arg(file).arg(x).arg(y)))
             << changed.err.toStdString();
         QDir(dir).removeRecursively();
     }
@@ -197,9 +195,10 @@ TEST(JoinProperty, RandomCutsJoinBackAndAChangedByteIsFound) {
     EXPECT_GT(overlapping, 50);
     EXPECT_GT(splits, 20);
     EXPECT_GT(drops, 50);
-    std::printf("%d cases: %d with a tile changed, %d with blank tiles, %d overlapping, %d splits, "
-                "%d dropping edges\n",
-                kCases, changedTiles, withBlankTiles, overlapping, splits, drops);
+    std::printf(
+        "%d cases: %d with a tile changed, %d with blank tiles, %d overlapping, %d splits, "
+        "%d dropping edges\n",
+        kCases, changedTiles, withBlankTiles, overlapping, splits, drops);
 }
 
 }  // namespace

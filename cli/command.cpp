@@ -1,0 +1,68 @@
+#include "cli/command.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <new>
+
+namespace parketon::cli {
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void RequestStop(int) {
+    stopRequested.store(true);
+}
+
+}  // namespace
+
+int RunCommand(const CommandReport& report, QTextStream& err, const std::function<int()>& command) {
+    const QString& program = report.program;
+    try {
+        return command();
+    } catch (const UsageError& error) {
+        err << program << ": " << error.message() << '\n'
+            << "Try '" << program << " --help' for more information.\n";
+        err.flush();
+        return 2;
+    } catch (const EConvertError& error) {
+        err << program << ": " << ErrorBoxText(error.message()) << '\n';
+        err.flush();
+        return report.convertErrorIsUsage ? 2 : 1;
+    } catch (const EAbort&) {
+        err << '\n' << program << ": " << report.interrupted << '\n';
+        err.flush();
+        return 1;
+    } catch (const Error& error) {
+        err << program << ": " << ErrorBoxText(error.message()) << '\n';
+        err.flush();
+        return 1;
+    } catch (const std::bad_alloc&) {
+        err << program << ": " << ErrorBoxText(SystemErrorText(ENOMEM)) << '\n';
+        err.flush();
+        return 1;
+    }
+}
+
+int CommandMain(int argc, char* argv[], const QString& program,
+                int (*run)(const QStringList& arguments, Console console)) {
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(program);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return run(QCoreApplication::arguments(),
+               {out, err, isatty(STDERR_FILENO) == 1, &stopRequested});
+}
+
+}  // namespace parketon::cli
