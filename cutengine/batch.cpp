@@ -182,6 +182,26 @@ std::optional<QString> BatchCollision(const std::vector<BatchPicture>& batch) {
             }
         }
     }
+
+    // A manifest written into a tile folder must not take the name of one of its tiles.
+    for (const auto& [path, owner] : manifests) {
+        const QFileInfo manifest(path);
+        const auto at = folders.find(manifest.absolutePath());
+        if (at == folders.end()) continue;
+        const QString name = manifest.fileName();
+        for (const std::size_t p : at->second) {
+            const NameTemplate names(batch[p].settings.nameTemplate);
+            const CutPlan& plan = batch[p].plan;
+            for (int col = 0; col < plan.columns; ++col) {
+                for (int row = 0; row < plan.rows; ++row) {
+                    if (TileName(names, plan, col, row) != name) continue;
+                    return QStringLiteral("the manifest of \"%1\" would replace the tile \"%2\" of "
+                                          "\"%3\"")
+                        .arg(batch[owner].picture, path, batch[p].picture);
+                }
+            }
+        }
+    }
     return std::nullopt;
 }
 
