@@ -20,6 +20,19 @@ extern "C" void RequestStop(int) {
 
 }  // namespace
 
+int NumberIn(const QString& option, const QString& text, int least, int most) {
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < least || n > most) {
+        throw UsageError(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"")
+                             .arg(option)
+                             .arg(least)
+                             .arg(most)
+                             .arg(text));
+    }
+    return n;
+}
+
 int RunCommand(const CommandReport& report, QTextStream& err, const std::function<int()>& command) {
     const QString& program = report.program;
     try {

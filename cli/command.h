@@ -17,6 +17,9 @@ public:
     using Error::Error;
 };
 
+/** A whole number from `least` to `most` given to --`option`; UsageError naming it if not. */
+int NumberIn(const QString& option, const QString& text, int least, int most);
+
 /** Where a command writes and whether it may draw a progress bar. */
 struct Console {
     QTextStream& out;

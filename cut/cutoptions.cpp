@@ -34,20 +34,6 @@ TileFormat FormatNamed(const QString& name, bool* known) {
     return format.value_or(TileFormat::Bmp);
 }
 
-// A whole number from `least` to `most`, or bad usage naming the option.
-int NumberIn(const QString& option, const QString& text, int least, int most) {
-    bool ok = false;
-    const int n = text.toInt(&ok);
-    if (!ok || n < least || n > most) {
-        throw UsageError(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"")
-                             .arg(option)
-                             .arg(least)
-                             .arg(most)
-                             .arg(text));
-    }
-    return n;
-}
-
 // "I/N" with 0 <= I < N.
 void ParseShard(const QString& text, CutRequest& request) {
     const qsizetype slash = text.indexOf(u'/');

@@ -12,6 +12,7 @@
 
 namespace parketon::cut {
 
+using cli::NumberIn;
 using cli::UsageError;
 
 /** What the command line asks for, checked as far as it can be without the picture. */

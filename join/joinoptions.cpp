@@ -24,19 +24,6 @@ std::pair<int, int> ParsePositivePair(const QString& option, const QString& text
     return {a, b};
 }
 
-int NumberIn(const QString& option, const QString& text, int least, int most) {
-    bool ok = false;
-    const int n = text.toInt(&ok);
-    if (!ok || n < least || n > most) {
-        throw UsageError(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"")
-                             .arg(option)
-                             .arg(least)
-                             .arg(most)
-                             .arg(text));
-    }
-    return n;
-}
-
 }  // namespace
 
 ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {

@@ -13,6 +13,7 @@
 
 namespace parketon::join {
 
+using cli::NumberIn;
 using cli::UsageError;
 
 /** What the command line asks for. */

@@ -8,7 +8,7 @@
 #include "tests/support/childprocess.h"
 #include "tiling/bmpwriter.h"
 #include "tiling/tileexport.h"
-#include "toolrun.h"
+#include "jointool.h"
 
 #include <gtest/gtest.h>
 
@@ -22,28 +22,10 @@
 
 namespace {
 
+using cuttest::BmpBytes;
 using cuttest::Cut;
+using cuttest::Join;
 using cuttest::ToolRun;
-
-ToolRun Join(QStringList args) {
-    return cuttest::RunTool(parketon::join::RunJoinCommand, QStringLiteral("parketon-join"),
-                            std::move(args));
-}
-
-// The picture as our own 24-bit BMP writer stores it, so that a rebuilt BMP can be compared
-// with it byte for byte.
-QByteArray BmpBytes(const QImage& picture) {
-    parketon::tiling::BmpImage bmp(picture.width(), picture.height());
-    bmp.fillBlack();
-    const QImage bgr = picture.convertToFormat(QImage::Format_BGR888);
-    for (int y = 0; y < picture.height(); ++y) {
-        std::memcpy(bmp.row(y), bgr.constScanLine(y),
-                    static_cast<std::size_t>(picture.width()) * 3);
-    }
-    const auto bytes = bmp.fileBytes();
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
-}
 
 // A photo-like picture with a white right part, where --skip-blank finds tiles to leave out.
 QImage Picture(int width, int height) {

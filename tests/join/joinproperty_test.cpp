@@ -8,7 +8,7 @@
 #include "cutfixtures.h"
 #include "join/joinapp.h"
 #include "tiling/bmpwriter.h"
-#include "toolrun.h"
+#include "jointool.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +22,10 @@
 
 namespace {
 
+using cuttest::BmpBytes;
 using cuttest::Cut;
+using cuttest::Join;
 using cuttest::ToolRun;
-
-ToolRun Join(QStringList args) {
-    return cuttest::RunTool(parketon::join::RunJoinCommand, QStringLiteral("parketon-join"),
-                            std::move(args));
-}
-
-// A picture as our BMP writer stores it (24 bits, bottom-up), the form a joined BMP takes.
-QByteArray BmpBytes(const QImage& picture) {
-    parketon::tiling::BmpImage bmp(picture.width(), picture.height());
-    bmp.fillBlack();
-    const QImage bgr = picture.convertToFormat(QImage::Format_BGR888);
-    for (int y = 0; y < picture.height(); ++y) {
-        std::memcpy(bmp.row(y), bgr.constScanLine(y),
-                    static_cast<std::size_t>(picture.width()) * 3);
-    }
-    const auto bytes = bmp.fileBytes();
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
-}
 
 // A random picture: noise, or (for --skip-blank) noise with a block of the background colour
 // large enough to leave some tiles blank.
