@@ -69,6 +69,8 @@ int CommandMain(int argc, char* argv[], const QString& program,
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A write past a file-size limit must fail with "Stream write error", not kill the tool.
+    signal(SIGXFSZ, SIG_IGN);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(program);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -476,6 +477,26 @@ TEST(JoinOptions, AWriteThatFailsPartWayLeavesNothing) {
     EXPECT_EQ(status, kFailedAsExpected) << ChildStatusLegend();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
               QStringList({QStringLiteral("m.json"), QStringLiteral("p.bmp")}));
+}
+
+TEST(JoinExecutable, AFileSizeLimitGivesStreamWriteErrorNotASignal) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);  // a 60 x 40 picture: 7,254 bytes
+    QProcess process;
+    process.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(QStringLiteral(PARKETON_JOIN_EXE),
+                  {manifest, QStringLiteral("--out"), dir.filePath(QStringLiteral("back.bmp"))});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "killed by a signal";
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
+              QStringLiteral("parketon-join: Stream write error.\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("back.bmp"))));
 }
 
 TEST(JoinExecutable, ExitStatusAndStreams) {
