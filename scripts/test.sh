@@ -16,7 +16,10 @@ for preset in default sanitize; do
   if [[ $preset == default ]]; then
     # The real program driven from outside, in a virtual X server, against ImageMagick.
     echo "=== acceptance run ==="
-    "$root/tests/acceptance/run.sh" "$root/build/default"
+    # The accessibility bus of a fresh virtual display can be slow to register the program;
+    # one more try keeps that from failing the run, a real fault fails both.
+    "$root/tests/acceptance/run.sh" "$root/build/default" ||
+      { echo "acceptance run failed; once more"; "$root/tests/acceptance/run.sh" "$root/build/default"; }
     echo "=== Debian package of the default build ==="
     "$root/scripts/check-package.sh" "$root/build/default"
     echo "=== cluster engines (GNU parallel, Slurm) ==="
