@@ -219,6 +219,17 @@ void CheckTile(const QString& path, const Manifest& manifest, const ManifestTile
     }
 }
 
+// A checked tile goes to the caller one by one, or into the manifest's list without one.
+void AcceptTile(const QString& path, Manifest& manifest, ManifestTile tile, const QString& where,
+                const ManifestTileFn& onTile) {
+    CheckTile(path, manifest, tile, where);
+    if (onTile) {
+        onTile(manifest, tile);
+    } else {
+        manifest.tiles.push_back(std::move(tile));
+    }
+}
+
 // A JSON reader that walks the text in place: the picture-level fields are collected, the
 // tiles are handed out one at a time, and no document tree is built.
 class JsonCursor {
@@ -442,12 +453,7 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
         }
         if (seen != 0x1ffu) Bad(path, QStringLiteral("%1 lacks a field").arg(where));
         tile.info.index = std::int64_t{tile.info.col} * manifest.plan.rows + tile.info.row;
-        CheckTile(path, manifest, tile, where);
-        if (onTile) {
-            onTile(manifest, tile);
-        } else {
-            manifest.tiles.push_back(std::move(tile));
-        }
+        AcceptTile(path, manifest, std::move(tile), where, onTile);
     }
     return manifest;
 }
@@ -547,12 +553,7 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
             numbers[2], numbers[3], numbers[4],
             numbers[5], numbers[6], numbers[7]};
         tile.blank = fields.at(9) == u"1" || fields.at(9) == u"true";
-        CheckTile(path, manifest, tile, where);
-        if (onTile) {
-            onTile(manifest, tile);
-        } else {
-            manifest.tiles.push_back(std::move(tile));
-        }
+        AcceptTile(path, manifest, std::move(tile), where, onTile);
     }
     return manifest;
 }
