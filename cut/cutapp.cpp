@@ -87,8 +87,7 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
 
 void PrintPlan(QTextStream& out, const BatchPicture& item, const PictureRows* share) {
     const CutPlan& plan = item.plan;
-    const TileInfo last =
-        PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
+    const TileInfo last = PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
     out << "picture: " << plan.pictureWidth << " x " << plan.pictureHeight << '\n'
         << "tile: " << plan.tile.Width << " x " << plan.tile.Height << '\n';
     if (plan.split) out << "split: equal spans, widths and heights differ by at most 1\n";
@@ -121,8 +120,7 @@ void PrintPlan(QTextStream& out, const BatchPicture& item, const PictureRows* sh
 CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const ProgressFn& progress,
                   const std::atomic<bool>* stop) {
     const std::unique_ptr<BandSource> source = OpenPictureBands(item.picture);
-    if (source->width() != item.plan.pictureWidth ||
-        source->height() != item.plan.pictureHeight) {
+    if (source->width() != item.plan.pictureWidth || source->height() != item.plan.pictureHeight) {
         throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
                         .arg(QFileInfo(item.picture).absoluteFilePath())
                         .arg(source->width())
@@ -202,7 +200,8 @@ int Cut(const CutRequest& request, CutConsole& console) {
     std::int64_t total = 0;
     for (const PictureRows& part : share) total += TilesOf(part, items[part.picture].plan);
     std::unique_ptr<cli::ProgressBar> bar;
-    if (console.errIsTerminal && !request.quiet) bar = std::make_unique<cli::ProgressBar>(console.err);
+    if (console.errIsTerminal && !request.quiet)
+        bar = std::make_unique<cli::ProgressBar>(console.err);
     CutResult sum;
     std::int64_t done = 0;
     std::int64_t picturesDone = 0;

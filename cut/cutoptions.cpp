@@ -247,9 +247,10 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("Cut only share I (from 0) of N of the batch; the N shares together "
                        "write the files of one run, each file once."),
         QStringLiteral("I/N"));
-    parser.addOptions({help, version, tile, grid, overlap, split, skipBlank, out, name, edge,
-                       background, format, compression, quality, lossless, jobs, manifest, dryRun,
-                       quiet, resume, from, keepGoing, shard});
+    parser.addOptions({help,        version, tile,     grid,      overlap,    split,
+                       skipBlank,   out,     name,     edge,      background, format,
+                       compression, quality, lossless, jobs,      manifest,   dryRun,
+                       quiet,       resume,  from,     keepGoing, shard});
     parser.addPositionalArgument(QStringLiteral("PICTURE..."),
                                  QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, "
                                                 "WebP, ...)."));
@@ -360,10 +361,9 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         bool known = false;
         const TileFormat byExtension = FormatNamed(parsedName.extension(), &known);
         if (chosenFormat && known && byExtension != *chosenFormat) {
-            throw UsageError(
-                QStringLiteral("--name \"%1\" ends in .%2 but --format is %3")
-                    .arg(request.nameTemplate, parsedName.extension(),
-                         TileFormatExtension(*chosenFormat)));
+            throw UsageError(QStringLiteral("--name \"%1\" ends in .%2 but --format is %3")
+                                 .arg(request.nameTemplate, parsedName.extension(),
+                                      TileFormatExtension(*chosenFormat)));
         }
         if (!chosenFormat && !known) {
             throw UsageError(QStringLiteral("cannot tell the tile format from \"%1\": end the "
@@ -373,13 +373,13 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         request.format = chosenFormat ? *chosenFormat : byExtension;
     } else {
         request.format = chosenFormat.value_or(TileFormat::Bmp);
-        request.nameTemplate =
-            QStringLiteral("{col}-{row}.") + TileFormatExtension(request.format);
+        request.nameTemplate = QStringLiteral("{col}-{row}.") + TileFormatExtension(request.format);
     }
 
     // The encoder settings, each only where its format reads it: a setting that would be
     // ignored is more likely a mistake than a wish.
-    const auto refuseUnless = [&](const QCommandLineOption& option, bool used, const char* forWhat) {
+    const auto refuseUnless = [&](const QCommandLineOption& option, bool used,
+                                  const char* forWhat) {
         if (parser.isSet(option) && !used) {
             throw UsageError(QStringLiteral("--%1 is for %2, not for %3 tiles")
                                  .arg(option.names().constFirst(), QLatin1String(forWhat),
@@ -395,7 +395,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
             NumberIn(QStringLiteral("compression"), parser.value(compression), 0, 9);
     }
     if (parser.isSet(quality)) {
-        request.encoder.quality = NumberIn(QStringLiteral("quality"), parser.value(quality), 1, 100);
+        request.encoder.quality =
+            NumberIn(QStringLiteral("quality"), parser.value(quality), 1, 100);
     }
     request.encoder.lossless = parser.isSet(lossless);
     if (request.encoder.lossless && parser.isSet(quality)) {

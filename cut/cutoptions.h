@@ -19,13 +19,13 @@ using cli::UsageError;
 struct CutRequest {
     QStringList pictures;  // in the order given; --from adds its list after them
     QString pictureList;   // --from: a file with one picture a line, "-" for standard input
-    std::optional<tiling::TileSize> tile;  // --tile; 44 x 44 when neither this nor grid
-    std::optional<tiling::TileGrid> grid;  // --grid
+    std::optional<tiling::TileSize> tile;   // --tile; 44 x 44 when neither this nor grid
+    std::optional<tiling::TileGrid> grid;   // --grid
     Overlap overlap;                        // --overlap
     std::optional<tiling::TileGrid> split;  // --split: equal spans, no padding
     std::optional<int> skipBlank;           // --skip-blank: the tolerance per channel
-    QString outDir;                        // empty: a folder named after the picture
-    QString nameTemplate;                  // never empty after parsing
+    QString outDir;                         // empty: a folder named after the picture
+    QString nameTemplate;                   // never empty after parsing
     TileFormat format = TileFormat::Bmp;
     EncoderSettings encoder;  // --compression, --quality, --lossless
     EdgeMode edge = EdgeMode::Pad;

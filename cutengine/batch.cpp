@@ -41,8 +41,9 @@ QString TileName(const NameTemplate& names, const CutPlan& plan, int col, int ro
 }
 
 QString BothWrite(const QString& first, const QString& second, const QString& file) {
-    return QStringLiteral("pictures \"%1\" and \"%2\" would both write \"%3\" (put {stem} in "
-                          "--out or --name)")
+    return QStringLiteral(
+               "pictures \"%1\" and \"%2\" would both write \"%3\" (put {stem} in "
+               "--out or --name)")
         .arg(first, second, file);
 }
 
@@ -89,7 +90,8 @@ std::vector<PictureRows> ShareOfBatch(const std::vector<CutPlan>& plans, int ind
     // Tile counts reach 2^62 at most, times a share count below 2^20: exact in 128 bits.
     __extension__ using Wide = unsigned __int128;
     Wide total = 0;
-    for (const CutPlan& plan : plans) total += static_cast<Wide>(std::max<std::int64_t>(plan.parts(), 0));
+    for (const CutPlan& plan : plans)
+        total += static_cast<Wide>(std::max<std::int64_t>(plan.parts(), 0));
 
     // The share of a unit of `tiles` tiles that starts after `before`: where its middle falls.
     const auto shareOf = [&](Wide before, Wide tiles) {
@@ -130,8 +132,8 @@ std::optional<QString> BatchCollision(const std::vector<BatchPicture>& batch) {
             if (!added) return BothWrite(batch[at->second].picture, item.picture, path);
         }
         if (item.plan.parts() > 0) {
-            folders[QDir::cleanPath(QFileInfo(item.settings.outDir).absoluteFilePath())]
-                .push_back(p);
+            folders[QDir::cleanPath(QFileInfo(item.settings.outDir).absoluteFilePath())].push_back(
+                p);
         }
     }
 
@@ -195,8 +197,9 @@ std::optional<QString> BatchCollision(const std::vector<BatchPicture>& batch) {
             for (int col = 0; col < plan.columns; ++col) {
                 for (int row = 0; row < plan.rows; ++row) {
                     if (TileName(names, plan, col, row) != name) continue;
-                    return QStringLiteral("the manifest of \"%1\" would replace the tile \"%2\" of "
-                                          "\"%3\"")
+                    return QStringLiteral(
+                               "the manifest of \"%1\" would replace the tile \"%2\" of "
+                               "\"%3\"")
                         .arg(batch[owner].picture, path, batch[p].picture);
                 }
             }

@@ -623,11 +623,10 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
                          number(t.height) + ',' + number(t.padRight) + ',' + number(t.padBottom) +
                          (blank ? ",1\n" : ",0\n");
             } else {
-                chunk += (first ? "\n    {\"file\": " : ",\n    {\"file\": ") +
-                         JsonString(file) + ", \"col\": " + number(t.col) +
-                         ", \"row\": " + number(t.row) + ", \"x\": " + number(t.x) +
-                         ", \"y\": " + number(t.y) + ", \"width\": " + number(t.width) +
-                         ", \"height\": " + number(t.height) +
+                chunk += (first ? "\n    {\"file\": " : ",\n    {\"file\": ") + JsonString(file) +
+                         ", \"col\": " + number(t.col) + ", \"row\": " + number(t.row) +
+                         ", \"x\": " + number(t.x) + ", \"y\": " + number(t.y) +
+                         ", \"width\": " + number(t.width) + ", \"height\": " + number(t.height) +
                          ", \"pad_right\": " + number(t.padRight) +
                          ", \"pad_bottom\": " + number(t.padBottom) +
                          (blank ? ", \"blank\": true}" : ", \"blank\": false}");

@@ -42,10 +42,14 @@ QString TileFormatExtension(TileFormat format) {
 
 namespace {
 
-[[noreturn]] void OutOfMemory() { throw EOutOfResources(SystemErrorText(ENOMEM)); }
+[[noreturn]] void OutOfMemory() {
+    throw EOutOfResources(SystemErrorText(ENOMEM));
+}
 
 // A size the format cannot hold, reported as BmpImage reports one.
-[[noreturn]] void TooLarge() { throw EOutOfResources(QStringLiteral("Out of system resources")); }
+[[noreturn]] void TooLarge() {
+    throw EOutOfResources(QStringLiteral("Out of system resources"));
+}
 
 // ---------------------------------------------------------------------------------------------
 // PNG
@@ -112,7 +116,8 @@ bool IsGrey(const BgrPixels& pixels) {
     for (int y = 0; y < pixels.height; ++y) {
         const std::uint8_t* p = pixels.top + pixels.stride * y;
         unsigned differ = 0;
-        for (int x = 0; x < pixels.width; ++x, p += 3) differ |= unsigned(p[0] ^ p[1]) | (p[1] ^ p[2]);
+        for (int x = 0; x < pixels.width; ++x, p += 3)
+            differ |= unsigned(p[0] ^ p[1]) | (p[1] ^ p[2]);
         if (differ != 0) return false;
     }
     return true;
@@ -417,7 +422,8 @@ public:
         const WebPEncodingError error = picture.error_code;
         WebPPictureFree(&picture);
         if (!done) {
-            if (error == VP8_ENC_ERROR_OUT_OF_MEMORY || error == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY)
+            if (error == VP8_ENC_ERROR_OUT_OF_MEMORY ||
+                error == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY)
                 OutOfMemory();
             throw EWriteError();
         }
@@ -449,8 +455,8 @@ TileEncoder::TileEncoder(TileFormat format, const EncoderSettings& settings)
             codecs_->jpeg = std::make_unique<JpegEncoder>(std::clamp(settings.quality, 1, 100));
             break;
         case TileFormat::Webp:
-            codecs_->webp =
-                std::make_unique<WebpEncoder>(std::clamp(settings.quality, 1, 100), settings.lossless);
+            codecs_->webp = std::make_unique<WebpEncoder>(std::clamp(settings.quality, 1, 100),
+                                                          settings.lossless);
             break;
         case TileFormat::Bmp:
             break;

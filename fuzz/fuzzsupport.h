@@ -26,9 +26,9 @@ namespace parketon::fuzz {
     std::abort();
 }
 
-#define PARKETON_REQUIRE(condition, detail)                               \
-    do {                                                                  \
-        if (!(condition)) ::parketon::fuzz::Fail(#condition, (detail));   \
+#define PARKETON_REQUIRE(condition, detail)                             \
+    do {                                                                \
+        if (!(condition)) ::parketon::fuzz::Fail(#condition, (detail)); \
     } while (false)
 
 inline QByteArray Bytes(const std::uint8_t* data, std::size_t size) {
@@ -43,7 +43,8 @@ class InputFile {
 public:
     explicit InputFile(const char* extension) {
         char name[128];
-        std::snprintf(name, sizeof name, "/dev/shm/parketon-fuzz-%d.%s", int(::getpid()), extension);
+        std::snprintf(name, sizeof name, "/dev/shm/parketon-fuzz-%d.%s", int(::getpid()),
+                      extension);
         path_ = QString::fromLatin1(name);
         native_ = name;
     }

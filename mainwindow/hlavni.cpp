@@ -59,8 +59,10 @@ void THlavniForm::ConnectHandlers() {
     using widgets::Guarded;
     X->installEventFilter(this);
     Y->installEventFilter(this);
-    connect(FilePath, &QLineEdit::textChanged, this, [this] { Guarded([this] { FilePathChange(); }); });
-    connect(BtnFilePath, &QPushButton::clicked, this, [this] { Guarded([this] { BtnFilePathClick(); }); });
+    connect(FilePath, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { FilePathChange(); }); });
+    connect(BtnFilePath, &QPushButton::clicked, this,
+            [this] { Guarded([this] { BtnFilePathClick(); }); });
     connect(X, &QLineEdit::textChanged, this, [this] { Guarded([this] { XChange(); }); });
     connect(Y, &QLineEdit::textChanged, this, [this] { Guarded([this] { YChange(); }); });
     connect(BtnGO, &QPushButton::clicked, this, [this] {
@@ -86,8 +88,8 @@ bool THlavniForm::eventFilter(QObject* watched, QEvent* event) {
         auto* keyEvent = static_cast<QKeyEvent*>(event);
         const QString text = keyEvent->text();
         // Keys that produce no character (Delete, arrows, Home, End, Tab) are not filtered.
-        if (text.isEmpty() || keyEvent->key() == Qt::Key_Delete ||
-            keyEvent->key() == Qt::Key_Tab || keyEvent->key() == Qt::Key_Backtab)
+        if (text.isEmpty() || keyEvent->key() == Qt::Key_Delete || keyEvent->key() == Qt::Key_Tab ||
+            keyEvent->key() == Qt::Key_Backtab)
             return QMainWindow::eventFilter(watched, event);
         QChar key = text.at(0);
         if (watched == X)
@@ -129,12 +131,22 @@ void FilterTileSizeKey(QChar& key) {
 }
 }  // namespace
 
-void THlavniForm::XKeyPress(QChar& key) { FilterTileSizeKey(key); }
-void THlavniForm::YKeyPress(QChar& key) { FilterTileSizeKey(key); }
-void THlavniForm::XChange() { UpdatePartCount(); }
-void THlavniForm::YChange() { UpdatePartCount(); }
+void THlavniForm::XKeyPress(QChar& key) {
+    FilterTileSizeKey(key);
+}
+void THlavniForm::YKeyPress(QChar& key) {
+    FilterTileSizeKey(key);
+}
+void THlavniForm::XChange() {
+    UpdatePartCount();
+}
+void THlavniForm::YChange() {
+    UpdatePartCount();
+}
 
-void THlavniForm::Konec1Click() { HlavniForm->close(); }
+void THlavniForm::Konec1Click() {
+    HlavniForm->close();
+}
 
 void THlavniForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

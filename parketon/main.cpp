@@ -51,8 +51,7 @@ int main(int argc, char* argv[]) {
 
     QApplication application(argc, argv);
     // Qt has taken its own options; what is left is ours.
-    const WindowCommandLine commandLine =
-        parketon::ParseWindowArguments(QApplication::arguments());
+    const WindowCommandLine commandLine = parketon::ParseWindowArguments(QApplication::arguments());
     if (commandLine.action == WindowCommandLine::Action::BadUsage) {
         return Print(stderr,
                      QStringLiteral("parketon: %1\nTry 'parketon --help' for more information.\n")

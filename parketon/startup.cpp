@@ -91,9 +91,9 @@ QString LanguageListText() {
     const QString folder = localisation::LanguageFolder();
     manager.ScanLanguageFolder(folder, QStringLiteral("*.lng"), false);
 
-    QString text = QStringLiteral("Language folder: %1%2\n")
-                       .arg(folder, QFileInfo(folder).isDir() ? QString()
-                                                              : QStringLiteral(" (missing)"));
+    QString text =
+        QStringLiteral("Language folder: %1%2\n")
+            .arg(folder, QFileInfo(folder).isDir() ? QString() : QStringLiteral(" (missing)"));
     text += QStringLiteral("%1  built in (Czech)\n").arg(localisation::kLangCzech);
     for (int id = 1; id <= 0xFFFF; ++id) {
         const auto file = manager.LanguageFile(static_cast<localisation::LANGID>(id));

@@ -79,11 +79,12 @@ QByteArray CheckedEnhancedRecords(const QByteArray& bytes) {
         const qint64 offset = Le32(bytes, offsetAt);
         if (count == 0) {
             for (int i = 0; i < 4; ++i) checked[offsetAt + i] = 0;
-        } else if (offset < kEmfHeaderSize || offset > headerSize || count * unit > headerSize - offset) {
+        } else if (offset < kEmfHeaderSize || offset > headerSize ||
+                   count * unit > headerSize - offset) {
             Invalid();
         }
     };
-    checkPart(60, 64, 2);                     // nDescription, offDescription (UTF-16 units)
+    checkPart(60, 64, 2);                         // nDescription, offDescription (UTF-16 units)
     if (headerSize >= 100) checkPart(88, 92, 1);  // cbPixelFormat, offPixelFormat (bytes)
     qsizetype at = 0;
     while (at < bytes.size()) {
@@ -114,8 +115,8 @@ QByteArray WithWhiteBrushFirst(const QByteArray& checked) {
     auto put32 = [&out](qsizetype at, quint32 v) {
         for (int i = 0; i < 4; ++i) out[at + i] = char((v >> (8 * i)) & 0xFF);
     };
-    put32(48, quint32(out.size()));           // nBytes
-    put32(52, Le32(checked, 52) + 1);         // nRecords
+    put32(48, quint32(out.size()));    // nBytes
+    put32(52, Le32(checked, 52) + 1);  // nRecords
     return out;
 }
 

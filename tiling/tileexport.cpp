@@ -61,11 +61,11 @@ void CopyRgb32Words(const uchar* __restrict source, int count, std::uint8_t* __r
     }
 }
 [[gnu::target("avx2")]] void CopyRgb32Avx2(const uchar* __restrict source, int count,
-                                            std::uint8_t* __restrict out) {
+                                           std::uint8_t* __restrict out) {
     CopyRgb32Bytes(source, count, out);
 }
 [[gnu::target("ssse3")]] void CopyRgb32Ssse3(const uchar* __restrict source, int count,
-                                              std::uint8_t* __restrict out) {
+                                             std::uint8_t* __restrict out) {
     CopyRgb32Bytes(source, count, out);
 }
 using CopyRowFn = void (*)(const uchar*, int, std::uint8_t*);

@@ -15,7 +15,9 @@ QString& Title() {
 }
 }  // namespace
 
-QString ApplicationTitle() { return Title(); }
+QString ApplicationTitle() {
+    return Title();
+}
 
 void SetApplicationTitle(const QString& title) {
     // Kept apart from Qt's application display name, which Qt would append to every

@@ -74,7 +74,9 @@ struct Result {
 // The baseline: `count` complete files of one ready BMP, plain open/write/close each.
 // Writes back what earlier phases left dirty, so that no phase is throttled for another's
 // data: a phase writes about 150 MB, enough to reach the kernel's dirty-page limits.
-void Settle() { ::sync(); }
+void Settle() {
+    ::sync();
+}
 
 Result Baseline(const QString& folder, TileSize size, long count, bool rename_) {
     Settle();

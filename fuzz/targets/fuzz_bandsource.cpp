@@ -81,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PARKETON_REQUIRE(bands->width() == layout->width && bands->height() == layout->height,
                      QString());
     if (window.bands) {
-        PARKETON_REQUIRE(window.bands->width() == bands->width() &&
-                             window.bands->height() == bands->height(),
-                         QStringLiteral("window %1 x %2, bands %3 x %4")
-                             .arg(window.bands->width())
-                             .arg(window.bands->height())
-                             .arg(bands->width())
-                             .arg(bands->height()));
+        PARKETON_REQUIRE(
+            window.bands->width() == bands->width() && window.bands->height() == bands->height(),
+            QStringLiteral("window %1 x %2, bands %3 x %4")
+                .arg(window.bands->width())
+                .arg(window.bands->height())
+                .arg(bands->width())
+                .arg(bands->height()));
     }
 
     // Every band as the cutter reads them (the band height is its tile height; any will do,

@@ -28,7 +28,8 @@ const struct {
     const char* name;
     int width, height;
 } kPictures[] = {
-    {"a.bmp", 5, 3}, {"{col}.bmp", 2, 2}, {"sub/a.bmp", 3, 3}, {"sub/b.c.bmp", 4, 1}, {"x y.bmp", 1, 1},
+    {"a.bmp", 5, 3},       {"{col}.bmp", 2, 2}, {"sub/a.bmp", 3, 3},
+    {"sub/b.c.bmp", 4, 1}, {"x y.bmp", 1, 1},
 };
 
 constexpr int kTile = 2;
@@ -47,7 +48,8 @@ public:
             const auto bytes = image.fileBytes();
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly) ||
-                file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
+                file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
+                    qint64(bytes.size()))
                 fuzz::Fail("cannot write a picture", path);
             tiles_.insert(QFileInfo(path).canonicalFilePath(),
                           ((p.width + kTile - 1) / kTile) * ((p.height + kTile - 1) / kTile));
@@ -96,26 +98,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString outRoot = pictures.root() + QStringLiteral("/out");
     QDir(outRoot).removeRecursively();
 
-    QStringList arguments{QStringLiteral("--from"), listPath, QStringLiteral("--tile"),
-                          QString::number(kTile), QStringLiteral("--jobs"), QStringLiteral("1"),
+    QStringList arguments{QStringLiteral("--from"), listPath,
+                          QStringLiteral("--tile"), QString::number(kTile),
+                          QStringLiteral("--jobs"), QStringLiteral("1"),
                           QStringLiteral("--quiet")};
     switch (data[0] & 3) {
         case 0:
             arguments << QStringLiteral("--out") << QStringLiteral("out/{dir}/{stem}");
             break;
         case 1:
-            arguments << QStringLiteral("--out") << QStringLiteral("out") << QStringLiteral("--name")
-                      << QStringLiteral("{stem}_{col}_{row}.bmp") << QStringLiteral("--manifest")
-                      << QStringLiteral("out/{stem}.json");
+            arguments << QStringLiteral("--out") << QStringLiteral("out")
+                      << QStringLiteral("--name") << QStringLiteral("{stem}_{col}_{row}.bmp")
+                      << QStringLiteral("--manifest") << QStringLiteral("out/{stem}.json");
             break;
         case 2:
-            arguments << QStringLiteral("--out") << QStringLiteral("out/{stem}") << QStringLiteral("--name")
-                      << QStringLiteral("{dir}-{i}.bmp") << QStringLiteral("--manifest")
-                      << QStringLiteral("out/{stem}/m.csv");
+            arguments << QStringLiteral("--out") << QStringLiteral("out/{stem}")
+                      << QStringLiteral("--name") << QStringLiteral("{dir}-{i}.bmp")
+                      << QStringLiteral("--manifest") << QStringLiteral("out/{stem}/m.csv");
             break;
         default:
-            arguments << QStringLiteral("--out") << QStringLiteral("out") << QStringLiteral("--name")
-                      << QStringLiteral("{col}-{row}-{stem}.png");
+            arguments << QStringLiteral("--out") << QStringLiteral("out")
+                      << QStringLiteral("--name") << QStringLiteral("{col}-{row}-{stem}.png");
             break;
     }
     const bool shares = (data[0] & 4) != 0;
@@ -132,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Cut: every listed picture is one of ours, and each of its tiles has a file of its own.
     int expected = 0;
-    for (QByteArray line : QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)).split('\n')) {
+    for (QByteArray line :
+         QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)).split('\n')) {
         if (line.endsWith('\r')) line.chop(1);
         if (line.isEmpty()) continue;
         const int tiles = pictures.tilesOf(QFile::decodeName(line));

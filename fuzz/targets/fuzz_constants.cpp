@@ -52,13 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          QString::fromLatin1(constants[i].name));
         PARKETON_REQUIRE(constants[i].text == constants[i].defaultText, QString());
         if (i > 0)
-            PARKETON_REQUIRE(localisation::CompareConstantNames(constants[i - 1].name, constants[i].name) < 0,
-                             QString::fromLatin1(constants[i].name));
+            PARKETON_REQUIRE(
+                localisation::CompareConstantNames(constants[i - 1].name, constants[i].name) < 0,
+                QString::fromLatin1(constants[i].name));
         PARKETON_REQUIRE(table.Lookup(constants[i].name.toLower()) == constants[i].text, QString());
     }
 
     // Stored again, the table reads back the same.
-    if (!constants.empty() || (!bytes.isEmpty() && bytes[0] == char(localisation::kConstantsStreamVersion))) {
+    if (!constants.empty() ||
+        (!bytes.isEmpty() && bytes[0] == char(localisation::kConstantsStreamVersion))) {
         ConstantTable again;
         again.Load(Store(table));
         PARKETON_REQUIRE(again.Count() == table.Count() && again.Flag() == table.Flag(), QString());

@@ -36,9 +36,11 @@ void CheckRequest(const cut::CutRequest& request, const QString& shown) {
     PARKETON_REQUIRE(request.overlap.x >= 0 && request.overlap.y >= 0, shown);
     if (request.split) {
         PARKETON_REQUIRE(request.split->Columns > 0 && request.split->Rows > 0, shown);
-        PARKETON_REQUIRE(!request.tile && !request.grid && request.overlap == cut::Overlap{}, shown);
+        PARKETON_REQUIRE(!request.tile && !request.grid && request.overlap == cut::Overlap{},
+                         shown);
     }
-    if (request.skipBlank) PARKETON_REQUIRE(*request.skipBlank >= 0 && *request.skipBlank <= 255, shown);
+    if (request.skipBlank)
+        PARKETON_REQUIRE(*request.skipBlank >= 0 && *request.skipBlank <= 255, shown);
     if (request.tile) PARKETON_REQUIRE(request.tile->Width > 0 && request.tile->Height > 0, shown);
     if (request.grid) PARKETON_REQUIRE(request.grid->Columns > 0 && request.grid->Rows > 0, shown);
     PARKETON_REQUIRE(request.jobs >= 1 && request.jobs <= 1024, shown);
@@ -59,19 +61,19 @@ void CheckRequest(const cut::CutRequest& request, const QString& shown) {
     }
     for (const QString& picture : request.pictures.mid(0, 4)) {
         try {
-            cut::NameTemplate(cut::FillPictureFields(request.nameTemplate, picture,
-                                                     cut::FieldUse::NameTemplate));
+            cut::NameTemplate(
+                cut::FillPictureFields(request.nameTemplate, picture, cut::FieldUse::NameTemplate));
         } catch (const Error& e) {
-            PARKETON_REQUIRE(e.message().startsWith(QStringLiteral("bad name template \"")), e.message());
+            PARKETON_REQUIRE(e.message().startsWith(QStringLiteral("bad name template \"")),
+                             e.message());
         }
     }
     const QString extension = names->extension();
-    const bool knownExtension = extension == u"bmp" || extension == u"png" ||
-                                extension == u"jpg" || extension == u"jpeg";
+    const bool knownExtension =
+        extension == u"bmp" || extension == u"png" || extension == u"jpg" || extension == u"jpeg";
     if (knownExtension) {
         const QString format = cut::TileFormatExtension(request.format);
-        PARKETON_REQUIRE(format == extension || (format == u"jpg" && extension == u"jpeg"),
-                         shown);
+        PARKETON_REQUIRE(format == extension || (format == u"jpg" && extension == u"jpeg"), shown);
     }
     if (!request.manifest.isEmpty()) {
         const QString suffix = QFileInfo(request.manifest).suffix().toLower();
@@ -87,13 +89,13 @@ void CheckRequest(const cut::CutRequest& request, const QString& shown) {
         } catch (const cut::UsageError&) {
             continue;
         }
-        PARKETON_REQUIRE(plan.columns >= 0 && plan.rows >= 0 && plan.stepX() >= 1 && plan.stepY() >= 1,
-                         shown);
+        PARKETON_REQUIRE(
+            plan.columns >= 0 && plan.rows >= 0 && plan.stepX() >= 1 && plan.stepY() >= 1, shown);
         PARKETON_REQUIRE(plan.tile.Width >= 1 && plan.tile.Height >= 1, shown);
         if (plan.parts() == 0) continue;
         const cut::TileInfo last = cut::PlanTile(plan, plan.columns - 1, plan.rows - 1);
-        PARKETON_REQUIRE(last.x >= 0 && last.y >= 0 && last.x < size.width() && last.y < size.height() &&
-                             last.width >= 1 && last.height >= 1,
+        PARKETON_REQUIRE(last.x >= 0 && last.y >= 0 && last.x < size.width() &&
+                             last.y < size.height() && last.width >= 1 && last.height >= 1,
                          shown);
     }
 }
@@ -112,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  parsed.text);
                 break;
             case cut::ParsedCommandLine::Action::Version:
-                PARKETON_REQUIRE(parsed.text.startsWith(QStringLiteral("parketon-cut ")), parsed.text);
+                PARKETON_REQUIRE(parsed.text.startsWith(QStringLiteral("parketon-cut ")),
+                                 parsed.text);
                 break;
             case cut::ParsedCommandLine::Action::Cut:
                 CheckRequest(parsed.request, shown);
@@ -125,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PARKETON_REQUIRE(e.message().endsWith(QStringLiteral("' is not a valid integer value")) &&
                              e.message().startsWith(u'\''),
                          e.message());
-        PARKETON_REQUIRE(shown.contains(QStringLiteral("tile")) || shown.contains(QStringLiteral("grid")) ||
+        PARKETON_REQUIRE(shown.contains(QStringLiteral("tile")) ||
+                             shown.contains(QStringLiteral("grid")) ||
                              shown.contains(QStringLiteral("overlap")) ||
                              shown.contains(QStringLiteral("split")),
                          shown);

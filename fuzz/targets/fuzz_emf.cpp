@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes.replace(40, 4, QByteArrayView(signature, 4));
     }
     fuzz::CheckPictureLoad([&] { return picture::detail::ReadMetafile(bytes); },
-                           picture::PictureKind::Metafile, {QStringLiteral("Metafile is not valid")});
+                           picture::PictureKind::Metafile,
+                           {QStringLiteral("Metafile is not valid")});
     return 0;
 }

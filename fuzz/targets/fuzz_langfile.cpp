@@ -31,15 +31,18 @@ QString Escape(const QString& text) {
 QString Write(const Translation& t) {
     QString out;
     // Header values are taken as they stand, without escapes.
-    for (const auto& [name, value] : t.parameters) out += name + u'=' + value + QStringLiteral("\r\n");
+    for (const auto& [name, value] : t.parameters)
+        out += name + u'=' + value + QStringLiteral("\r\n");
     if (t.constants.Count() > 0) {
         out += QStringLiteral("[$CONSTANTS]\r\n");
         for (const auto& c : t.constants.Constants())
             out += QString::fromLatin1(c.name) + u'=' + Escape(c.text) + QStringLiteral("\r\n");
     }
     for (const Translation::Section& s : t.sections) {
-        out += s.name.isEmpty() ? QStringLiteral("[ ]\r\n") : u'[' + s.name + QStringLiteral("]\r\n");
-        for (const auto& [id, text] : s.texts) out += QString::number(id) + u'=' + Escape(text) + QStringLiteral("\r\n");
+        out +=
+            s.name.isEmpty() ? QStringLiteral("[ ]\r\n") : u'[' + s.name + QStringLiteral("]\r\n");
+        for (const auto& [id, text] : s.texts)
+            out += QString::number(id) + u'=' + Escape(text) + QStringLiteral("\r\n");
     }
     return out;
 }
@@ -94,9 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Written out and read again in the same mode, a result is the same.
     auto requireRereads = [&](const Translation& t, bool headerOnly) {
         const QByteArray written = Utf16File(Write(t));
-        const QString& writtenPath = again.Write(
-            reinterpret_cast<const std::uint8_t*>(written.constData()), std::size_t(written.size()));
-        PARKETON_REQUIRE(Same(localisation::ReadLanguageFile(writtenPath, headerOnly), t), Write(t));
+        const QString& writtenPath =
+            again.Write(reinterpret_cast<const std::uint8_t*>(written.constData()),
+                        std::size_t(written.size()));
+        PARKETON_REQUIRE(Same(localisation::ReadLanguageFile(writtenPath, headerOnly), t),
+                         Write(t));
     };
 
     // The header never fails: only constant and entry lines can. (It is not compared with the

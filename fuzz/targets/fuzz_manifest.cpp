@@ -38,22 +38,35 @@ bool SamePictureLevel(const cut::Manifest& a, const cut::Manifest& b) {
 
 // The picture-level fields, for a failure's message.
 QString Describe(const cut::Manifest& m) {
-    return QStringLiteral("v%1 %2x%3 tile %4x%5 overlap %6x%7 split %8 edge %9 grid %10x%11 "
-                          "background %12 format %13 name \"%14\" (%16 units) blank %15 edges %17+%18")
-        .arg(m.version).arg(m.plan.pictureWidth).arg(m.plan.pictureHeight)
-        .arg(m.plan.tile.Width).arg(m.plan.tile.Height).arg(m.plan.overlap.x).arg(m.plan.overlap.y)
-        .arg(m.plan.split.has_value()).arg(int(m.plan.edge)).arg(m.plan.columns).arg(m.plan.rows)
-        .arg(m.background, 8, 16).arg(int(m.format)).arg(m.nameTemplate)
+    return QStringLiteral(
+               "v%1 %2x%3 tile %4x%5 overlap %6x%7 split %8 edge %9 grid %10x%11 "
+               "background %12 format %13 name \"%14\" (%16 units) blank %15 edges %17+%18")
+        .arg(m.version)
+        .arg(m.plan.pictureWidth)
+        .arg(m.plan.pictureHeight)
+        .arg(m.plan.tile.Width)
+        .arg(m.plan.tile.Height)
+        .arg(m.plan.overlap.x)
+        .arg(m.plan.overlap.y)
+        .arg(m.plan.split.has_value())
+        .arg(int(m.plan.edge))
+        .arg(m.plan.columns)
+        .arg(m.plan.rows)
+        .arg(m.background, 8, 16)
+        .arg(int(m.format))
+        .arg(m.nameTemplate)
         .arg(m.skipBlank ? QString::number(*m.skipBlank) : QStringLiteral("none"))
-        .arg(m.nameTemplate.size()).arg(m.plan.splitX.size()).arg(m.plan.splitY.size());
+        .arg(m.nameTemplate.size())
+        .arg(m.plan.splitX.size())
+        .arg(m.plan.splitY.size());
 }
 
 std::optional<cut::Manifest> Read(const QString& path, const cut::ManifestTileFn& onTile = {}) {
     try {
         return cut::ReadManifest(path, onTile);
     } catch (const Error& e) {
-        const QString prefix =
-            QStringLiteral("Manifest \"%1\" is not valid: ").arg(QFileInfo(path).absoluteFilePath());
+        const QString prefix = QStringLiteral("Manifest \"%1\" is not valid: ")
+                                   .arg(QFileInfo(path).absoluteFilePath());
         PARKETON_REQUIRE(e.message().startsWith(prefix) && e.message().size() > prefix.size(),
                          e.message());
         return std::nullopt;
@@ -132,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              QStringLiteral("; written and read back ") + Describe(*back));
         PARKETON_REQUIRE(back->tiles.size() == static_cast<std::size_t>(plan.parts()), written);
         for (const cut::ManifestTile& tile : back->tiles)
-            PARKETON_REQUIRE(tile.blank == blank[static_cast<std::size_t>(tile.info.index)], tile.file);
+            PARKETON_REQUIRE(tile.blank == blank[static_cast<std::size_t>(tile.info.index)],
+                             tile.file);
     }
     return 0;
 }

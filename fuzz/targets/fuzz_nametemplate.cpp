@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     QString text;
     if (wide) {
-        for (std::size_t i = 10; i + 1 < size; i += 2) text += QChar(char16_t(data[i] | data[i + 1] << 8));
+        for (std::size_t i = 10; i + 1 < size; i += 2)
+            text += QChar(char16_t(data[i] | data[i + 1] << 8));
     } else {
         text = QString::fromUtf8(reinterpret_cast<const char*>(data + 10), qsizetype(size - 10));
     }
@@ -47,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         names.emplace(text);
     } catch (const Error& e) {
-        PARKETON_REQUIRE(e.message().startsWith(QStringLiteral("bad name template \"%1\": ").arg(text)),
-                         e.message());
+        PARKETON_REQUIRE(
+            e.message().startsWith(QStringLiteral("bad name template \"%1\": ").arg(text)),
+            e.message());
         return 0;
     }
     PARKETON_REQUIRE(names->text() == text, text);

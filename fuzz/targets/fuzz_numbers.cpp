@@ -24,7 +24,8 @@ std::optional<std::int32_t> Reference(QStringView text, bool skipSpaces) {
     if (text.startsWith(u"0x", Qt::CaseInsensitive)) {
         base = 16;
         text = text.sliced(2);
-    } else if (!text.isEmpty() && (text.front() == u'$' || text.front() == u'x' || text.front() == u'X')) {
+    } else if (!text.isEmpty() &&
+               (text.front() == u'$' || text.front() == u'x' || text.front() == u'X')) {
         base = 16;
         text = text.sliced(1);
     }
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool wide = (data[0] & 2) != 0;
     QString text;
     if (wide) {
-        for (std::size_t i = 1; i + 1 < size; i += 2) text += QChar(char16_t(data[i] | data[i + 1] << 8));
+        for (std::size_t i = 1; i + 1 < size; i += 2)
+            text += QChar(char16_t(data[i] | data[i + 1] << 8));
     } else {
         text = QString::fromLatin1(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     }
@@ -80,8 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PARKETON_REQUIRE(skipping && *skipping == value, text);
     } catch (const parketon::EConvertError& e) {
         PARKETON_REQUIRE(!skipping, text);
-        PARKETON_REQUIRE(e.message() == QStringLiteral("'%1' is not a valid integer value").arg(text),
-                         e.message());
+        PARKETON_REQUIRE(
+            e.message() == QStringLiteral("'%1' is not a valid integer value").arg(text),
+            e.message());
     }
     return 0;
 }

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PARKETON_REQUIRE(blockSize >= 0 && blockSize <= 0xFFFF && blockSize <= qsizetype(size),
                          QString::number(blockSize));
         if (blockSize > 0) {
-            const std::optional<QByteArray> block = versioninfo::GetFileVersionInfo(path, blockSize);
+            const std::optional<QByteArray> block =
+                versioninfo::GetFileVersionInfo(path, blockSize);
             PARKETON_REQUIRE(block && block->size() <= blockSize && bytes.contains(*block),
                              QString());
             QueryBlock(*block);
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             PARKETON_REQUIRE(blockSize > 0, text);
             const QRegularExpressionMatch m = versionText.match(text);
             PARKETON_REQUIRE(m.hasMatch(), text);
-            for (int part = 1; part <= 3; ++part) PARKETON_REQUIRE(m.captured(part).toUInt() <= 0xFFFF, text);
+            for (int part = 1; part <= 3; ++part)
+                PARKETON_REQUIRE(m.captured(part).toUInt() <= 0xFFFF, text);
         }
     } catch (...) {
         fuzz::Fail("the version reader threw");

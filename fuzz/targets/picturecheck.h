@@ -35,8 +35,9 @@ inline void CheckPictureLoad(const PictureLoad& load, picture::PictureKind kind,
                      QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
     switch (kind) {
         case picture::PictureKind::Bitmap:
-            PARKETON_REQUIRE(data->bitmap.size() == size || (data->bitmap.isNull() && size.isEmpty()),
-                             QString());
+            PARKETON_REQUIRE(
+                data->bitmap.size() == size || (data->bitmap.isNull() && size.isEmpty()),
+                QString());
             PARKETON_REQUIRE(data->rendering.isNull() && !data->svg, QString());
             break;
         case picture::PictureKind::Icon:
@@ -48,8 +49,8 @@ inline void CheckPictureLoad(const PictureLoad& load, picture::PictureKind kind,
             if (!size.isEmpty()) {
                 PARKETON_REQUIRE(!data->rendering.isNull() || (data->svg && data->svg->isValid()),
                                  QString());
-                PARKETON_REQUIRE(data->rendering.width() <= 4096 && data->rendering.height() <= 4096,
-                                 QString());
+                PARKETON_REQUIRE(
+                    data->rendering.width() <= 4096 && data->rendering.height() <= 4096, QString());
             }
             break;
         case picture::PictureKind::None:

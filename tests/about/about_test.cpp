@@ -1,8 +1,8 @@
 // The About window, opened from the main window's Info entry as the user does.
-#include "mainwindow/hlavni.h"
 #include "aboutwindow/info.h"
 #include "localisation/langfolder.h"
 #include "localisation/langmanager.h"
+#include "mainwindow/hlavni.h"
 #include "tests/support/testsupport.h"
 #include "versioninfo/projectversion.h"
 

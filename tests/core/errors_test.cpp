@@ -24,7 +24,8 @@ TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
         {QStringLiteral("částí"), QStringLiteral("částí.")},
         {QString(), QString()},
     };
-    for (const Case& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message.toStdString();
 }
 
 TEST(FileErrors, CarryTheAbsolutePathAndATrimmedReason) {
@@ -33,7 +34,8 @@ TEST(FileErrors, CarryTheAbsolutePathAndATrimmedReason) {
               QStringLiteral("Cannot open file \"%1/missing.bmp\". No such file or directory")
                   .arg(QDir::currentPath()));
     const EFCreateError create = FileCreateError(QStringLiteral("/tmp/x/0-0.bmp"), EISDIR);
-    EXPECT_EQ(create.message(), QStringLiteral("Cannot create file \"/tmp/x/0-0.bmp\". Is a directory"));
+    EXPECT_EQ(create.message(),
+              QStringLiteral("Cannot create file \"/tmp/x/0-0.bmp\". Is a directory"));
 }
 
 TEST(SystemReason, DropsTrailingStopsSpacesAndLineBreaks) {

@@ -1,5 +1,5 @@
-#include "core/errors.h"
 #include "core/numbers.h"
+#include "core/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +26,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{u"44", 44}, Case{u"044", 44}, Case{u"0", 0}, Case{u"   7", 7}, Case{u"+5", 5},
         Case{u"-5", -5}, Case{u"2147483647", 2147483647},
-        Case{u"-2147483648", std::int32_t{-2147483647 - 1}},
-        Case{u"00000000000000000012", 12},
+        Case{u"-2147483648", std::int32_t{-2147483647 - 1}}, Case{u"00000000000000000012", 12},
         // hexadecimal after $, x, X, 0x, 0X; up to eight significant digits, a 32-bit pattern
-        Case{u"$1F", 31}, Case{u"x10", 16}, Case{u"X10", 16}, Case{u"0x10", 16},
-        Case{u"0XfF", 255}, Case{u"$FFFFFFFF", -1}, Case{u"$80000000", std::int32_t{-2147483647 - 1}},
+        Case{u"$1F", 31}, Case{u"x10", 16}, Case{u"X10", 16}, Case{u"0x10", 16}, Case{u"0XfF", 255},
+        Case{u"$FFFFFFFF", -1}, Case{u"$80000000", std::int32_t{-2147483647 - 1}},
         Case{u"$000000001", 1}, Case{u"-$10", -16},
         // everything else fails
         Case{u"", std::nullopt}, Case{u" ", std::nullopt}, Case{u"2147483648", std::nullopt},
@@ -51,7 +50,8 @@ TEST(StrToInt, FailureCarriesTheText) {
             StrToInt(text);
             FAIL() << "no error for " << text.toStdString();
         } catch (const EConvertError& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("'%1' is not a valid integer value").arg(text));
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("'%1' is not a valid integer value").arg(text));
         }
     }
 }

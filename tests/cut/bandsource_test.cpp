@@ -2,8 +2,8 @@
 // must give the same 24-bit pixels, band by band, as the picture decoded whole.
 
 #include "cutengine/bandsource.h"
-#include "cutengine/picturesource.h"
 #include "core/errors.h"
+#include "cutengine/picturesource.h"
 #include "cutfixtures.h"
 #include "picture/picture.h"
 
@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"bitfields565", Masks(Layout(16), 0xF800, 0x07E0, 0x001F)},
                       LayoutCase{"bitfields444_v4", Masks(Layout(16, 108), 0x0F00, 0x00F0, 0x000F)},
                       LayoutCase{"bitfields32", Masks(Layout(32), 0xFF0000, 0x00FF00, 0x0000FF)},
-                      LayoutCase{"bitfields32_bgr_v5",
-                                 TopDown(Masks(Layout(32, 124), 0x000000FF, 0x0000FF00, 0x00FF0000))},
+                      LayoutCase{"bitfields32_bgr_v5", TopDown(Masks(Layout(32, 124), 0x000000FF,
+                                                                     0x0000FF00, 0x00FF0000))},
                       LayoutCase{"indexed8", Layout(8)},
                       LayoutCase{"indexed8_short_palette", FewColours(Layout(8), 20)},
                       LayoutCase{"indexed4", Layout(4)}, LayoutCase{"indexed1", Layout(1)},

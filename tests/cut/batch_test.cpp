@@ -264,7 +264,8 @@ TEST_F(BatchCommand, RefusesAListLineWithAZeroByte) {
     picture(QStringLiteral("a/x.bmp"), 10, 10);
     const QString list = path(QStringLiteral("list.txt"));
     cuttest::WriteFile(list, path(QStringLiteral("a/x.bmp")).toUtf8() + QByteArray("\0.png\n", 6));
-    const ToolRun run = Cut({QStringLiteral("--from"), list, QStringLiteral("--out"), path(QStringLiteral("t"))});
+    const ToolRun run =
+        Cut({QStringLiteral("--from"), list, QStringLiteral("--out"), path(QStringLiteral("t"))});
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.err.contains(QStringLiteral("line 1: a file name cannot hold a zero byte")))
         << run.err.toStdString();

@@ -207,7 +207,7 @@ TEST(CutCommand, BackgroundOptionReachesThePadding) {
         SCOPED_TRACE(c.background);
         const QString out = dir.filePath(QString::fromLatin1(c.background).remove(u'#'));
         const ToolRun run = Cut({picture, QStringLiteral("--background"),
-                                QString::fromLatin1(c.background), QStringLiteral("--out"), out});
+                                 QString::fromLatin1(c.background), QStringLiteral("--out"), out});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         // Tile 2-1 holds the picture's x 88-99, y 44-49; the rest is padding.
         const QImage tile(QDir(out).filePath(QStringLiteral("2-1.bmp")));

@@ -104,13 +104,15 @@ TEST(CutOptions, EncoderSettingsTakeTheirWholeRange) {
         const std::string text = std::to_string(quality);
         EXPECT_EQ(Parse({"--format=jpg", "--quality", text.c_str(), "p.bmp"}).encoder.quality,
                   quality);
-        EXPECT_EQ(Parse({"--name", "t{i}.webp", "--quality", text.c_str(), "p.bmp"}).encoder.quality,
-                  quality);
+        EXPECT_EQ(
+            Parse({"--name", "t{i}.webp", "--quality", text.c_str(), "p.bmp"}).encoder.quality,
+            quality);
     }
     const CutRequest webp = Parse({"--name", "{col}_{row}.WebP", "--lossless", "p.bmp"});
     EXPECT_EQ(webp.format, TileFormat::Webp);
     EXPECT_TRUE(webp.encoder.lossless);
-    EXPECT_EQ(Parse({"--format", "webp", "p.bmp"}).nameTemplate, QStringLiteral("{col}-{row}.webp"));
+    EXPECT_EQ(Parse({"--format", "webp", "p.bmp"}).nameTemplate,
+              QStringLiteral("{col}-{row}.webp"));
 }
 
 TEST(CutOptions, RefusesBadUsage) {
@@ -135,18 +137,21 @@ TEST(CutOptions, RefusesBadUsage) {
         {{"--edge", "crop", "p.bmp"}, "pad, keep or drop"},
         {{"--background", "notacolour", "p.bmp"}, "is not a colour"},
         {{"--format", "gif", "p.bmp"}, "bmp, png, jpg or webp"},
-        {{"--format", "png", "--compression", "10", "p.bmp"}, "--compression wants a number from 0 to 9"},
+        {{"--format", "png", "--compression", "10", "p.bmp"},
+         "--compression wants a number from 0 to 9"},
         {{"--format", "png", "--compression", "-1", "p.bmp"}, "from 0 to 9, not \"-1\""},
         {{"--format", "png", "--compression", "fast", "p.bmp"}, "from 0 to 9"},
         {{"--format", "jpg", "--quality", "0", "p.bmp"}, "--quality wants a number from 1 to 100"},
         {{"--format", "webp", "--quality", "101", "p.bmp"}, "from 1 to 100"},
         {{"--format", "jpg", "--quality", "", "p.bmp"}, "from 1 to 100"},
-        {{"--format", "jpg", "--compression", "5", "p.bmp"}, "--compression is for PNG, not for jpg"},
+        {{"--format", "jpg", "--compression", "5", "p.bmp"},
+         "--compression is for PNG, not for jpg"},
         {{"--compression", "5", "p.bmp"}, "--compression is for PNG, not for bmp"},
         {{"--name", "{i}.png", "--quality", "80", "p.bmp"}, "--quality is for JPEG and WebP"},
         {{"--format", "jpg", "--lossless", "p.bmp"}, "--lossless is for WebP"},
         {{"--format", "webp", "--lossless", "--quality", "80", "p.bmp"}, "not with --lossless"},
-        {{"--format", "png", "--compression", "1", "--compression", "2", "p.bmp"}, "more than once"},
+        {{"--format", "png", "--compression", "1", "--compression", "2", "p.bmp"},
+         "more than once"},
         {{"--name", "{col}-{row}.tif", "p.bmp"}, "cannot tell the tile format"},
         {{"--name", "{col}-{row}.png", "--format", "bmp", "p.bmp"}, "ends in .png"},
         {{"--name", "{colour}.bmp", "p.bmp"}, "unknown field"},
@@ -186,15 +191,15 @@ TEST(CutOptions, HelpAndVersion) {
     const ParsedCommandLine help = ParseCutArguments(Args({"--help"}));
     EXPECT_EQ(help.action, ParsedCommandLine::Action::Help);
     EXPECT_TRUE(help.text.startsWith(QStringLiteral("Usage: parketon-cut [options] PICTURE")));
-    for (const char* option :
-         {"--tile", "--grid", "--out", "--name", "--edge", "--background", "--format", "--jobs",
-          "--manifest", "--dry-run", "--quiet", "--resume", "--compression", "--quality",
-          "--lossless"}) {
+    for (const char* option : {"--tile", "--grid", "--out", "--name", "--edge", "--background",
+                               "--format", "--jobs", "--manifest", "--dry-run", "--quiet",
+                               "--resume", "--compression", "--quality", "--lossless"}) {
         EXPECT_TRUE(help.text.contains(QString::fromUtf8(option))) << option;
     }
     // The defaults of the encoder settings are stated (the help wraps its lines).
     const QString oneLine = help.text.simplified();
-    EXPECT_TRUE(oneLine.contains(QStringLiteral("slowest); default 2,"))) << help.text.toStdString();
+    EXPECT_TRUE(oneLine.contains(QStringLiteral("slowest); default 2,")))
+        << help.text.toStdString();
     EXPECT_TRUE(oneLine.contains(QStringLiteral("quality, 1 to 100 (default 75)")));
     const ParsedCommandLine version = ParseCutArguments(Args({"--version"}));
     EXPECT_EQ(version.action, ParsedCommandLine::Action::Version);

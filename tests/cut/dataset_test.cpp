@@ -317,7 +317,8 @@ TEST(Manifest, RefusesWhatCannotBeRebuilt) {
         {"broken JSON", "\"tiles\": [", "\"tiles\": [[", "JSON error"},
         {"unknown edge", "\"edge\": \"pad\"", "\"edge\": \"wrap\"", "unknown edge"},
         // Numbers no int holds are refused before any conversion (which would be undefined).
-        {"number past int", "\"version\": 2", "\"version\": 1e300", "\"version\" is not a whole number"},
+        {"number past int", "\"version\": 2", "\"version\": 1e300",
+         "\"version\" is not a whole number"},
         {"tile number past int", "\"x\": 44", "\"x\": 4e9", "\"x\" is not a whole number"},
         {"not a JSON number", "\"x\": 44", "\"x\": inf", "number expected"},
         // Skipping an unknown value recurses: deep nesting is refused, not a stack overflow.

@@ -296,16 +296,18 @@ TEST(TileFiles, LosslessTilesHoldExactlyThePictureAndThePadding) {
                 settings.format = format;
                 settings.encoder.lossless = true;
                 settings.background = background;
-                settings.nameTemplate = QStringLiteral("{col}-{row}.") + TileFormatExtension(format);
+                settings.nameTemplate =
+                    QStringLiteral("{col}-{row}.") + TileFormatExtension(format);
                 const CutPlan plan = MakePlan(100, 50, {44, 44}, edge);
                 auto source = ImageBands(p.picture);
                 ASSERT_EQ(CutTiles(*source, plan, settings).written, 6);
                 for (int col = 0; col < plan.columns; ++col) {
                     for (int row = 0; row < plan.rows; ++row) {
                         const TileInfo info = PlanTile(plan, col, row);
-                        const QImage tile(dir.filePath(settings.nameTemplate)
-                                              .replace(QStringLiteral("{col}"), QString::number(col))
-                                              .replace(QStringLiteral("{row}"), QString::number(row)));
+                        const QImage tile(
+                            dir.filePath(settings.nameTemplate)
+                                .replace(QStringLiteral("{col}"), QString::number(col))
+                                .replace(QStringLiteral("{row}"), QString::number(row)));
                         ASSERT_EQ(tile.size(), QSize(info.width, info.height));
                         for (int y = 0; y < info.height; ++y) {
                             for (int x = 0; x < info.width; ++x) {

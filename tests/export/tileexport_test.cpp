@@ -118,12 +118,13 @@ TEST(TileExport, ASmallTileIsTheBmpFileSpelledOut) {
     QTemporaryDir folder;
     ExportTiles(Job(folder.path(), picture, {3, 2}), {});
     const unsigned char expected[] = {
-        'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header: size 78, pixels at 54
-        40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0,              // info header: 3 x 2, bottom-up
-        1, 0, 24, 0, 0, 0, 0, 0, 24, 0, 0, 0,             // 1 plane, 24 bits, BI_RGB, 24 bytes
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // resolution, colours: none given
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,               // bottom row: black, padding
-        0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0,           // top row: red, blue, black, padding
+        'B', 'M', 78,  0,   0, 0, 0, 0, 0,  0, 54, 0, 0, 0,  // file header: size 78, pixels at 54
+        40,  0,   0,   0,   3, 0, 0, 0, 2,  0, 0,  0,        // info header: 3 x 2, bottom-up
+        1,   0,   24,  0,   0, 0, 0, 0, 24, 0, 0,  0,        // 1 plane, 24 bits, BI_RGB, 24 bytes
+        0,   0,   0,   0,   0, 0, 0, 0, 0,  0, 0,  0, 0, 0,
+        0,   0,                                        // resolution, colours: none given
+        0,   0,   0,   0,   0, 0, 0, 0, 0,  0, 0,  0,  // bottom row: black, padding
+        0,   0,   255, 255, 0, 0, 0, 0, 0,  0, 0,  0,  // top row: red, blue, black, padding
     };
     EXPECT_EQ(ReadAll(folder.filePath(QStringLiteral("0-0.bmp"))),
               QByteArray(reinterpret_cast<const char*>(expected), sizeof expected));
@@ -242,8 +243,7 @@ TEST(TileExport, AFileThatCannotBeCreatedStopsTheExportAndEarlierTilesStay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.blocked.toStdString() + " tiles " + std::to_string(c.size.Width));
-        const QImage picture =
-            PatternPicture(c.size.Width * 2 + 12, c.size.Height + 6);
+        const QImage picture = PatternPicture(c.size.Width * 2 + 12, c.size.Height + 6);
         QTemporaryDir folder;
         ASSERT_TRUE(QDir(folder.path()).mkdir(c.blocked));
         Recorder run;

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/resource.h>
+#include <csignal>
 
 namespace parketon {
 namespace {
@@ -22,7 +22,8 @@ namespace {
 QImage Pattern(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(1 + x * 5 % 250, 1 + y * 3 % 250, 7));
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(1 + x * 5 % 250, 1 + y * 3 % 250, 7));
     return image;
 }
 
@@ -32,8 +33,8 @@ QByteArray ReadAll(const QString& path) {
 }
 
 QStringList Entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Lowers the file-size limit when asked and puts limit and SIGXFSZ back when it goes.
@@ -60,7 +61,8 @@ private:
 TEST(ExportFaults, ADiskThatFillsMidExportKeepsEarlierTilesAndTheOlderTileWhole) {
     const QImage picture = Pattern(100, 50);  // 3 x 2 tiles of 44 x 44
     const tiling::TileSize size{44, 44};
-    const tiling::TileExportJob reference{QString(), size, tiling::ComputeTileGrid(100, 50, 44, 44), picture};
+    const tiling::TileExportJob reference{QString(), size, tiling::ComputeTileGrid(100, 50, 44, 44),
+                                          picture};
 
     // What a complete export writes, for comparison.
     QTemporaryDir complete;
@@ -97,7 +99,8 @@ TEST(ExportFaults, ADiskThatFillsMidExportKeepsEarlierTilesAndTheOlderTileWhole)
     EXPECT_EQ(written, (std::vector<std::pair<int, int>>{{0, 0}}));
     EXPECT_EQ(ReadAll(folder.filePath(QStringLiteral("0-0.bmp"))), firstTile);
     EXPECT_EQ(ReadAll(folder.filePath(QStringLiteral("0-1.bmp"))), older);
-    EXPECT_EQ(Entries(folder.path()), (QStringList{QStringLiteral("0-0.bmp"), QStringLiteral("0-1.bmp")}));
+    EXPECT_EQ(Entries(folder.path()),
+              (QStringList{QStringLiteral("0-0.bmp"), QStringLiteral("0-1.bmp")}));
 }
 
 }  // namespace

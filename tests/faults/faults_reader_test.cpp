@@ -35,9 +35,24 @@ TEST(ReaderFaults, EnhancedMetafileLengthsOutsideTheFileNeverReachTheConverter) 
     } cases[] = {
         // No description, but an offset just past the end of the file.
         {"empty description placed past the end", [&](QByteArray& b) { Put32(b, 64, size); }, true},
-        {"description past the end", [&](QByteArray& b) { Put32(b, 60, 4); Put32(b, 64, size); }, false},
-        {"description past the header", [&](QByteArray& b) { Put32(b, 60, 4); Put32(b, 64, 88); }, false},
-        {"description inside the fixed header", [&](QByteArray& b) { Put32(b, 60, 2); Put32(b, 64, 8); }, false},
+        {"description past the end",
+         [&](QByteArray& b) {
+             Put32(b, 60, 4);
+             Put32(b, 64, size);
+         },
+         false},
+        {"description past the header",
+         [&](QByteArray& b) {
+             Put32(b, 60, 4);
+             Put32(b, 64, 88);
+         },
+         false},
+        {"description inside the fixed header",
+         [&](QByteArray& b) {
+             Put32(b, 60, 2);
+             Put32(b, 64, 8);
+         },
+         false},
         {"header longer than the file", [&](QByteArray& b) { Put32(b, 4, size + 4); }, false},
         {"record longer than the file", [&](QByteArray& b) { Put32(b, 92, 0x1000); }, false},
         {"record of length 0", [&](QByteArray& b) { Put32(b, 92, 0); }, false},
@@ -112,8 +127,8 @@ TEST(ReaderFaults, TheCrashingPlayerRunsNoCrashHandlerOfTheProgram) {
         sigemptyset(&action.sa_mask);
         for (const int deadly : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
             sigaction(deadly, &action, nullptr);
-        return testsupport::FailureStatus<EInvalidGraphic>(
-            [&] { picture::LoadPicture(path); }, QStringLiteral("Metafile is not valid"));
+        return testsupport::FailureStatus<EInvalidGraphic>([&] { picture::LoadPicture(path); },
+                                                           QStringLiteral("Metafile is not valid"));
     });
     EXPECT_EQ(status, testsupport::kFailedAsExpected) << testsupport::ChildStatusLegend();
     EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(marker)));

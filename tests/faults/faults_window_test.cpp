@@ -3,9 +3,9 @@
 // Each gives its error box and leaves what the window shows as it was.
 
 #include "core/errors.h"
-#include "mainwindow/hlavni.h"
 #include "localisation/langfolder.h"
 #include "localisation/langmanager.h"
+#include "mainwindow/hlavni.h"
 #include "picture/picture.h"
 #include "picturefixtures.h"
 #include "tests/support/childprocess.h"
@@ -34,7 +34,9 @@
 
 // The huge-picture case asks the allocator for far more than there is: under AddressSanitizer
 // that must come back as a failed allocation, as it does from the system's allocator.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 namespace parketon {
 namespace {
@@ -72,7 +74,8 @@ protected:
         return CollectMessageBoxes([&] {
             QMenu* menu = window->Jazyk1;
             QMenuBar* bar = window->menuBar();
-            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+            QTest::mouseClick(bar, Qt::LeftButton, {},
+                              bar->actionGeometry(menu->menuAction()).center());
             ASSERT_TRUE(testsupport::WaitFor([&] { return menu->isVisible(); }));
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
         });
@@ -80,10 +83,14 @@ protected:
 
     // The texts a language switch touches, with the check marks and the manager's language.
     QStringList State() const {
-        return {window->windowTitle(),          window->BtnGO->text(),
-                window->Soubor1->title(),       window->Jazyk1->title(),
-                window->LangCZ->text(),         window->LangENG->text(),
-                window->TextInfo->text(),       window->TextHodnota->text(),
+        return {window->windowTitle(),
+                window->BtnGO->text(),
+                window->Soubor1->title(),
+                window->Jazyk1->title(),
+                window->LangCZ->text(),
+                window->LangENG->text(),
+                window->TextInfo->text(),
+                window->TextHodnota->text(),
                 window->LangCZ->isChecked() ? QStringLiteral("CZ checked") : QString(),
                 window->LangENG->isChecked() ? QStringLiteral("ENG checked") : QString(),
                 QString::number(localisation::LangManager().CurrentLanguage())};
@@ -161,7 +168,6 @@ protected:
                 window->TextHodnota->text(),
                 window->Obrazek->grab().toImage().pixelColor(50, 20).name()};
     }
-
 };
 
 TEST_F(PictureFaults, APictureChangedBetweenTwoLoadsGivesItsErrorAndKeepsTheShownOne) {

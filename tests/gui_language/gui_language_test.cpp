@@ -4,10 +4,10 @@
 // before the window is built) and a fresh language manager, as a new start of the program
 // would; nothing is written beside the test program.
 #include "core/errors.h"
-#include "mainwindow/hlavni.h"
 #include "localisation/langfile.h"
 #include "localisation/langfolder.h"
 #include "localisation/langmanager.h"
+#include "mainwindow/hlavni.h"
 #include "picturefixtures.h"
 #include "tests/support/testsupport.h"
 #include "widgets/topenpicturedialog.h"

@@ -61,7 +61,6 @@ protected:
     static QString CountPrefix(int width, int height) {
         return QString::number(((width + 43) / 44) * ((height + 43) / 44)) + u' ';
     }
-
 };
 
 TEST_F(PictureWindow, TypingAPathLoadsOnlyAtTheLastCharacter) {
@@ -231,9 +230,8 @@ TEST_F(PictureWindow, PreviewShowsTheSelectedPictureAndItsSize) {
     Put(QStringLiteral("preview.bmp"), testing::MakeSolidBmp(30, 20, Qt::red));
     Put(QStringLiteral("broken.bmp"), "not a bitmap");
     // A FIFO with no writer: highlighting it must not wait for one.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.bmp"))).constData(),
-                       0600),
-              0);
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.bmp"))).constData(), 0600), 0);
     widgets::TOpenPictureDialog* dialog = window->OtevritObrazek;
     auto* label = dialog->findChild<QLabel*>(QStringLiteral("PictureLabel"));
     auto* button = dialog->findChild<QPushButton*>(QStringLiteral("PreviewButton"));
@@ -291,13 +289,13 @@ TEST_F(PictureWindow, DialogLoadsAMetafileAndReopensWithTheLastName) {
     // Its preview shows that file, as if it had just been selected.
     QString seen, previewed;
     const QString before = window->FilePath->text();
-    CollectMessageBoxes([&] { QTest::mouseClick(window->BtnFilePath, Qt::LeftButton); },
-                        [&](QWidget* modal) {
-                            if (auto* label = modal->findChild<QLabel*>(
-                                    QStringLiteral("PictureLabel")))
-                                previewed = label->text();
-                            AnswerDialog(QString(), &seen)(modal);
-                        });
+    CollectMessageBoxes(
+        [&] { QTest::mouseClick(window->BtnFilePath, Qt::LeftButton); },
+        [&](QWidget* modal) {
+            if (auto* label = modal->findChild<QLabel*>(QStringLiteral("PictureLabel")))
+                previewed = label->text();
+            AnswerDialog(QString(), &seen)(modal);
+        });
     EXPECT_EQ(seen, QStringLiteral("drawing.emf"));
     EXPECT_EQ(previewed, QStringLiteral("120 x 60"));
     EXPECT_EQ(window->FilePath->text(), before);

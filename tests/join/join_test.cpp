@@ -5,10 +5,10 @@
 #include "cutengine/manifest.h"
 #include "cutfixtures.h"
 #include "join/joinapp.h"
+#include "jointool.h"
 #include "tests/support/childprocess.h"
 #include "tiling/bmpwriter.h"
 #include "tiling/tileexport.h"
-#include "jointool.h"
 
 #include <gtest/gtest.h>
 

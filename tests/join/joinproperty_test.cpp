@@ -7,8 +7,8 @@
 #include "cutengine/manifest.h"
 #include "cutfixtures.h"
 #include "join/joinapp.h"
-#include "tiling/bmpwriter.h"
 #include "jointool.h"
+#include "tiling/bmpwriter.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,9 @@ namespace parketon::localisation {
 namespace {
 
 using test::Cp1252;
-using test::Utf16LeWithMark;
 using test::ErrorOf;
+using test::Utf16LeWithMark;
 using test::WriteFile;
-
 
 QString TextOf(const Translation& t, const char* section, int id) {
     const Translation::Section* s = t.FindSection(QString::fromLatin1(section));
@@ -162,7 +161,8 @@ TEST(LanguageFileText, TheReadmesExampleFileHasItsSections) {
     ASSERT_GE(begin, 0);
     const qsizetype end = text.indexOf(QStringLiteral("```"), begin + 7);
     ASSERT_GT(end, begin);
-    const Translation t = ParseLanguageText(QStringView(text).mid(begin + 7, end - begin - 7), false);
+    const Translation t =
+        ParseLanguageText(QStringView(text).mid(begin + 7, end - begin - 7), false);
     EXPECT_EQ(t.Parameter(u"LANGID"), QStringLiteral("1033"));
     EXPECT_EQ(t.parameters.size(), 1u);
     EXPECT_EQ(TextOf(t, "HlavniForm", 6), QStringLiteral("Cut"));

@@ -1,5 +1,5 @@
-#include "core/errors.h"
 #include "tests/localisation/langtestsupport.h"
+#include "core/errors.h"
 
 #include <QDynamicPropertyChangeEvent>
 #include <QFile>

@@ -20,10 +20,9 @@ namespace parketon::localisation {
 namespace {
 
 using test::Cp1252;
-using test::FakeMainWindow;
 using test::ErrorOf;
+using test::FakeMainWindow;
 using test::WriteFile;
-
 
 class Manager : public testing::Test {
 protected:

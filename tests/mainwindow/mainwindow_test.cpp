@@ -1,7 +1,7 @@
 #include "mainwindow/hlavni.h"
-#include "widgets/tlabel.h"
 #include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"
+#include "widgets/tlabel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,7 +28,6 @@ protected:
     void Type(QWidget* field, const QString& keys) {
         for (QChar c : keys) QTest::keyClick(field, c.toLatin1());
     }
-
 };
 
 TEST_F(MainWindow, StartsAsDesigned) {
@@ -198,7 +197,8 @@ TEST_F(MainWindow, TileSizeFieldsTakeOnlyDigitsAndBackspaceFromTheKeyboard) {
             EXPECT_TRUE(boxes.empty());
             EXPECT_EQ(field->text(), QString::fromLatin1(k.expected))
                 << field->objectName().toStdString() << " key " << k.key;
-            EXPECT_EQ(changes.count(), k.changes) << field->objectName().toStdString() << " key " << k.key;
+            EXPECT_EQ(changes.count(), k.changes)
+                << field->objectName().toStdString() << " key " << k.key;
         }
     }
 }
@@ -210,12 +210,11 @@ TEST_F(MainWindow, ComposedTextInTheTileSizeFieldsKeepsOnlyDigits) {
         const char* expected;  // text after the commit, caret at the end of "44"
         int changes;
     } commits[] = {
-        {u"\u00e9", "44", 0},        // čárka + e
-        {u"\u010d", "44", 0},        // háček + c
-        {u"\u00b4", "44", 0},        // the dead key pressed twice gives the accent itself
-        {u"7", "447", 1},
-        {u"1\u00e92", "4412", 1},
-        {u"\uff15", "44", 0},        // a full-width digit is no digit 0 to 9
+        {u"\u00e9", "44", 0},  // čárka + e
+        {u"\u010d", "44", 0},  // háček + c
+        {u"\u00b4", "44", 0},  // the dead key pressed twice gives the accent itself
+        {u"7", "447", 1},     {u"1\u00e92", "4412", 1},
+        {u"\uff15", "44", 0},  // a full-width digit is no digit 0 to 9
     };
     for (QLineEdit* field : {window->X, window->Y}) {
         for (const Commit& c : commits) {
@@ -368,7 +367,8 @@ TEST_F(MainWindow, LabelsShowMarkupAsItStandsAndFitIt) {
     // A translation's "<b>Original</b>" is fifteen characters, not a bold word.
     for (widgets::TLabel* label : window->findChildren<widgets::TLabel*>()) {
         SCOPED_TRACE(label->objectName().toStdString());
-        for (const QString& text : {QStringLiteral("<b>Original</b>"), QStringLiteral("a <i>b</i>")}) {
+        for (const QString& text :
+             {QStringLiteral("<b>Original</b>"), QStringLiteral("a <i>b</i>")}) {
             label->setText(text);
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
             EXPECT_EQ(label->width(), QFontMetrics(label->font()).horizontalAdvance(text));

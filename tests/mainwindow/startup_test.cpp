@@ -1,9 +1,9 @@
 // The window's command line (a picture to open at start, --help, --version, --languages) and
 // files dropped onto the window: both do what typing the path does.
+#include "parketon/startup.h"
 #include "core/errors.h"
 #include "localisation/langfolder.h"
 #include "mainwindow/hlavni.h"
-#include "parketon/startup.h"
 #include "picturefixtures.h"
 #include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"
@@ -60,7 +60,8 @@ TEST(WindowArguments, AtMostOnePictureAndThreeOptions) {
         const QStringList arguments = Args(c.arguments);
         const WindowCommandLine parsed = ParseWindowArguments(arguments);
         EXPECT_EQ(parsed.action, c.action) << arguments.join(u' ').toStdString();
-        EXPECT_EQ(parsed.picture, QString::fromUtf8(c.picture)) << arguments.join(u' ').toStdString();
+        EXPECT_EQ(parsed.picture, QString::fromUtf8(c.picture))
+            << arguments.join(u' ').toStdString();
         EXPECT_EQ(parsed.message.isEmpty(), c.action != Action::BadUsage)
             << arguments.join(u' ').toStdString();
     }
@@ -71,7 +72,8 @@ TEST(WindowArguments, TheHelpListsEveryOptionItAccepts) {
     const QString help = WindowHelpText();
     const qsizetype start = help.indexOf(QStringLiteral("\nOptions:\n"));
     ASSERT_GE(start, 0);
-    const QString options = help.mid(start, help.indexOf(QStringLiteral("\n\n"), start + 1) - start);
+    const QString options =
+        help.mid(start, help.indexOf(QStringLiteral("\n\n"), start + 1) - start);
     QStringList listed;
     for (const auto& match :
          QRegularExpression(QStringLiteral("(?<![\\w-])--?[a-z][a-z-]*")).globalMatch(options)) {
@@ -101,11 +103,10 @@ TEST_F(LanguageList, NamesTheFolderAndEveryLanguageWithWhatItsFileHolds) {
     testing::WriteFile(dir.filePath(QStringLiteral("Czech.lng")), "LANGID=1029\r\n");
     testing::WriteFile(dir.filePath(QStringLiteral("notes.lng")), "no id here\r\n");
     localisation::SetLanguageFolder(dir.path());
-    EXPECT_EQ(LanguageListText(),
-              QStringLiteral("Language folder: %1/\n"
-                             "1029  built in (Czech)\n"
-                             "1033  %1/English.lng (2 texts, 1 constants)\n")
-                  .arg(dir.path()));
+    EXPECT_EQ(LanguageListText(), QStringLiteral("Language folder: %1/\n"
+                                                 "1029  built in (Czech)\n"
+                                                 "1033  %1/English.lng (2 texts, 1 constants)\n")
+                                      .arg(dir.path()));
 
     localisation::SetLanguageFolder(dir.filePath(QStringLiteral("none")));
     EXPECT_EQ(LanguageListText(), QStringLiteral("Language folder: %1/none/ (missing)\n"
@@ -201,8 +202,10 @@ TEST_F(StartupWindow, APictureThatFailsToLoadShowsItsErrorOverTheWindow) {
 }
 
 TEST_F(StartupWindow, AFileDroppedAnywhereIsTypedIn) {
-    const QString first = Put(QStringLiteral("first.bmp"), testing::MakeSolidBmp(100, 50, Qt::blue));
-    const QString second = Put(QStringLiteral("second.bmp"), testing::MakeSolidBmp(44, 88, Qt::red));
+    const QString first =
+        Put(QStringLiteral("first.bmp"), testing::MakeSolidBmp(100, 50, Qt::blue));
+    const QString second =
+        Put(QStringLiteral("second.bmp"), testing::MakeSolidBmp(44, 88, Qt::red));
     // On the picture view (the drop travels up to the window), then on the path field itself,
     // whose own drop would insert the file's address as text.
     ASSERT_TRUE(Drop(window->Obrazek, *Files({QUrl::fromLocalFile(first)})));
@@ -216,14 +219,16 @@ TEST_F(StartupWindow, AFileDroppedAnywhereIsTypedIn) {
     EXPECT_EQ(window->TextSize->text(), QStringLiteral("44 x 88"));
 
     // A missing file turns the field red and keeps the picture, as typing it does.
-    ASSERT_TRUE(Drop(window->X, *Files({QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.bmp")))})));
+    ASSERT_TRUE(
+        Drop(window->X, *Files({QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.bmp")))})));
     EXPECT_EQ(PathColour(), kRed);
     EXPECT_EQ(window->X->text(), QStringLiteral("44"));
     EXPECT_EQ(window->TextSize->text(), QStringLiteral("44 x 88"));
 }
 
 TEST_F(StartupWindow, ADropWithoutALocalFileIsRefused) {
-    EXPECT_FALSE(Drop(window->Obrazek, *Files({QUrl(QStringLiteral("https://example.org/x.bmp"))})));
+    EXPECT_FALSE(
+        Drop(window->Obrazek, *Files({QUrl(QStringLiteral("https://example.org/x.bmp"))})));
     QMimeData text;
     text.setText(QStringLiteral("/some/path.bmp"));
     EXPECT_FALSE(Drop(window->Obrazek, text));

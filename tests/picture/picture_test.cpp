@@ -349,16 +349,17 @@ TEST_F(PictureTest, PlaceableMetafileDrawsItsRecordsIntoTheHeadersFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame.left());
-        const Picture picture = LoadPicture(Put(
-            QStringLiteral("part.wmf"), testing::MakePlaceableWmf(c.frame, 1440, c.drawn, Qt::red)));
+        const Picture picture =
+            LoadPicture(Put(QStringLiteral("part.wmf"),
+                            testing::MakePlaceableWmf(c.frame, 1440, c.drawn, Qt::red)));
         ASSERT_EQ(picture.width(), 96);
         ASSERT_EQ(picture.height(), 48);
         const QImage canvas = Render(picture, {96, 48});
         const QRgb red = QColor(Qt::red).rgb();
         for (const QPoint inside : {QPoint(9, 9), QPoint(78, 38), QPoint(40, 20)})
             EXPECT_EQ(canvas.pixel(inside), red) << inside.x() << "," << inside.y();
-        for (const QPoint outside : {QPoint(2, 2), QPoint(4, 24), QPoint(85, 20), QPoint(40, 44),
-                                     QPoint(94, 46)})
+        for (const QPoint outside :
+             {QPoint(2, 2), QPoint(4, 24), QPoint(85, 20), QPoint(40, 44), QPoint(94, 46)})
             EXPECT_NE(canvas.pixel(outside), red) << outside.x() << "," << outside.y();
     }
 }

@@ -234,7 +234,7 @@ QByteArray MakeEmf(int widthPx, int heightPx, QColor colour) {
         body += record(39, {1, 0, colorref, 0});  // EMR_CREATEBRUSHINDIRECT, solid
         body += record(37, {1});                  // EMR_SELECTOBJECT brush
     }
-    body += record(37, {0x80000008});         // EMR_SELECTOBJECT NULL_PEN
+    body += record(37, {0x80000008});                                 // EMR_SELECTOBJECT NULL_PEN
     body += record(43, {0, 0, quint32(widthPx), quint32(heightPx)});  // EMR_RECTANGLE
     body += record(14, {0, 16, 20});                                  // EMR_EOF
 
@@ -248,7 +248,7 @@ QByteArray MakeEmf(int widthPx, int heightPx, QColor colour) {
     Put32(header, 0x10000);
     Put32(header, quint32(88 + body.size()));
     Put32(header, colour.isValid() ? 6 : 4);  // records
-    Put16(header, 2);  // handles
+    Put16(header, 2);                         // handles
     Put16(header, 0);
     Put32(header, 0);
     Put32(header, 0);
@@ -289,8 +289,8 @@ QByteArray MakePlaceableWmf(QRect frame, int unitsPerInch, QRect drawn, QColor c
     record(0x012D, words({0}));                          // SELECTOBJECT brush
     record(0x02FA, words({5, 0, 0, 0, 0}));              // CREATEPENINDIRECT PS_NULL
     record(0x012D, words({1}));                          // SELECTOBJECT pen
-    record(0x041B, words({drawn.top() + drawn.height(), drawn.left() + drawn.width(),
-                          drawn.top(), drawn.left()}));  // RECTANGLE b, r, t, l
+    record(0x041B, words({drawn.top() + drawn.height(), drawn.left() + drawn.width(), drawn.top(),
+                          drawn.left()}));  // RECTANGLE b, r, t, l
     if (!text.isEmpty()) {
         QByteArray params = words({int(text.size())});
         params += text;

@@ -4,8 +4,8 @@
 // file can be broken) is spelt out byte by byte next to the tests that use it.
 
 #include <QByteArray>
-#include <QRect>
 #include <QColor>
+#include <QRect>
 #include <QString>
 
 #include <functional>

@@ -1,11 +1,11 @@
 #include "tests/support/testsupport.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -31,9 +31,8 @@ void ModalHandler::Poll() {
         QStringList shown;
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window != box && window->isVisible()) shown << window->objectName();
-        boxes_.push_back(
-            {box->objectName(), box->windowTitle(), box->text(), box->icon(), shown,
-             box->textFormat() == Qt::PlainText});
+        boxes_.push_back({box->objectName(), box->windowTitle(), box->text(), box->icon(), shown,
+                          box->textFormat() == Qt::PlainText});
         QAbstractButton* button = box->defaultButton();
         if (button == nullptr && !box->buttons().isEmpty()) button = box->buttons().first();
         // Deferred, so that the box's own exec() is running when it is answered.

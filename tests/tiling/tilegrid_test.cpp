@@ -1,5 +1,5 @@
-#include "core/errors.h"
 #include "tiling/tilegrid.h"
+#include "core/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +23,13 @@ TEST_P(Grid, IsTheCeilingOfEachQuotient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Grid,
-    testing::Values(GridCase{0, 0, 44, 44, {0, 0}},        // no picture
-                    GridCase{100, 50, 44, 44, {3, 2}},     // partial tiles count whole
-                    GridCase{44, 44, 44, 44, {1, 1}},
-                    GridCase{88, 44, 44, 44, {2, 1}},
+    testing::Values(GridCase{0, 0, 44, 44, {0, 0}},     // no picture
+                    GridCase{100, 50, 44, 44, {3, 2}},  // partial tiles count whole
+                    GridCase{44, 44, 44, 44, {1, 1}}, GridCase{88, 44, 44, 44, {2, 1}},
                     GridCase{132, 88, 44, 44, {3, 2}},
-                    GridCase{30, 30, 44, 44, {1, 1}},      // one tile larger than the picture
-                    GridCase{10, 10, 1, 1, {10, 10}},
-                    GridCase{640, 480, 44, 44, {15, 11}},
-                    GridCase{0, 50, 44, 44, {0, 2}},
-                    GridCase{50000, 50000, 1, 1, {50000, 50000}},
+                    GridCase{30, 30, 44, 44, {1, 1}},  // one tile larger than the picture
+                    GridCase{10, 10, 1, 1, {10, 10}}, GridCase{640, 480, 44, 44, {15, 11}},
+                    GridCase{0, 50, 44, 44, {0, 2}}, GridCase{50000, 50000, 1, 1, {50000, 50000}},
                     GridCase{INT_MAX, INT_MAX, INT_MAX, 1, {1, INT_MAX}},
                     // truncating division, remainder with the dividend's sign
                     GridCase{100, 50, -44, 44, {-1, 2}},  // -2 rest 12: one more
@@ -48,10 +45,18 @@ TEST(PartCountConstant, FollowsTheCzechPlural) {
     struct Case {
         std::int64_t count;
         const char* constant;
-    } cases[] = {{0, "Text_Cast_0"},  {1, "Text_Cast_1"},  {2, "Text_Cast_2"},
-                 {3, "Text_Cast_2"},  {4, "Text_Cast_2"},  {5, "Text_Cast_0"},
-                 {11, "Text_Cast_0"}, {21, "Text_Cast_0"}, {22, "Text_Cast_0"},
-                 {24, "Text_Cast_0"}, {31, "Text_Cast_0"}, {101, "Text_Cast_0"},
+    } cases[] = {{0, "Text_Cast_0"},
+                 {1, "Text_Cast_1"},
+                 {2, "Text_Cast_2"},
+                 {3, "Text_Cast_2"},
+                 {4, "Text_Cast_2"},
+                 {5, "Text_Cast_0"},
+                 {11, "Text_Cast_0"},
+                 {21, "Text_Cast_0"},
+                 {22, "Text_Cast_0"},
+                 {24, "Text_Cast_0"},
+                 {31, "Text_Cast_0"},
+                 {101, "Text_Cast_0"},
                  {2500000000LL, "Text_Cast_0"},
                  {-1, nullptr}};
     for (const Case& c : cases) {
