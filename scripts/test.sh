@@ -8,6 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
+echo "=== formatting ==="
+"$root/scripts/check-format.sh"
+
 for preset in default sanitize; do
   echo "=== $preset build ==="
   cmake --preset "$preset" -S "$root" >/dev/null
