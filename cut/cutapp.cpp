@@ -4,11 +4,11 @@
 #include "cli/progress.h"
 #include "core/errors.h"
 #include "cut/cutoptions.h"
-#include "cutengine/bandsource.h"
-#include "cutengine/batch.h"
-#include "cutengine/cutter.h"
-#include "cutengine/manifest.h"
-#include "cutengine/picturesource.h"
+#include "engine/manifest/batch.h"
+#include "engine/manifest/manifest.h"
+#include "engine/schedule/bandcrew.h"
+#include "engine/sources/bmpbands.h"
+#include "engine/sources/picturesource.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -57,17 +57,17 @@ QStringList BatchPictures(const CutRequest& request) {
 }
 
 // One picture's plan and where its files go, from its size alone.
-BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
-    const QSize size = PictureSize(picture);
-    BatchPicture item;
+engine::BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
+    const QSize size = engine::PictureSize(picture);
+    engine::BatchPicture item;
     item.picture = picture;
     item.plan = PlanForRequest(request, size.width(), size.height());
-    CutSettings& settings = item.settings;
-    settings.outDir = request.outDir.isEmpty()
-                          ? DefaultOutDir(picture)
-                          : FillPictureFields(request.outDir, picture, FieldUse::Path);
+    engine::CutSettings& settings = item.settings;
+    settings.outDir = request.outDir.isEmpty() ? DefaultOutDir(picture)
+                                               : engine::FillPictureFields(request.outDir, picture,
+                                                                           engine::FieldUse::Path);
     settings.nameTemplate =
-        FillPictureFields(request.nameTemplate, picture, FieldUse::NameTemplate);
+        engine::FillPictureFields(request.nameTemplate, picture, engine::FieldUse::NameTemplate);
     settings.format = request.format;
     settings.encoder = request.encoder;
     settings.background = request.background;
@@ -75,23 +75,26 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
     settings.resume = request.resume;
     settings.skipBlank = request.skipBlank;
     if (!request.manifest.isEmpty()) {
-        item.manifest = FillPictureFields(request.manifest, picture, FieldUse::Path);
+        item.manifest =
+            engine::FillPictureFields(request.manifest, picture, engine::FieldUse::Path);
     }
-    const NameTemplate names(settings.nameTemplate);
-    const CutPlan& plan = item.plan;
+    const engine::NameTemplate names(settings.nameTemplate);
+    const engine::CutPlan& plan = item.plan;
     if (const auto clash = names.collision({plan.columns, plan.rows, plan.stepX(), plan.stepY()})) {
         throw UsageError(*clash);
     }
     return item;
 }
 
-void PrintPlan(QTextStream& out, const BatchPicture& item, const PictureRows* share) {
-    const CutPlan& plan = item.plan;
-    const TileInfo last = PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
+void PrintPlan(QTextStream& out, const engine::BatchPicture& item,
+               const engine::PictureRows* share) {
+    const engine::CutPlan& plan = item.plan;
+    const engine::TileInfo last =
+        engine::PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
     out << "picture: " << plan.pictureWidth << " x " << plan.pictureHeight << '\n'
-        << "tile: " << plan.tile.Width << " x " << plan.tile.Height << '\n';
+        << "tile: " << plan.tile.width << " x " << plan.tile.height << '\n';
     if (plan.split) out << "split: equal spans, widths and heights differ by at most 1\n";
-    if (plan.overlap != Overlap{}) {
+    if (plan.overlap != engine::Overlap{}) {
         out << "overlap: " << plan.overlap.x << " x " << plan.overlap.y << '\n';
     }
     out << "columns: " << plan.columns << '\n'
@@ -102,24 +105,25 @@ void PrintPlan(QTextStream& out, const BatchPicture& item, const PictureRows* sh
     } else {
         out << "last tile: none\n";
     }
-    if (item.settings.format == TileFormat::Bmp) {
-        out << "bytes: " << static_cast<qulonglong>(plan.parts() > 0 ? BmpTotalBytes(plan) : 0)
+    if (item.settings.format == engine::TileFormat::Bmp) {
+        out << "bytes: "
+            << static_cast<qulonglong>(plan.parts() > 0 ? engine::BmpTotalBytes(plan) : 0)
             << (item.settings.skipBlank ? " at most (blank tiles are left out)\n" : "\n");
     } else {
-        out << "bytes: unknown until encoded (" << TileFormatExtension(item.settings.format)
+        out << "bytes: unknown until encoded (" << engine::TileFormatExtension(item.settings.format)
             << ")\n";
     }
     out << "output: " << QFileInfo(item.settings.outDir).absoluteFilePath() << '/' << '\n';
     if (share != nullptr) {
         out << "share: rows " << share->firstRow << " to " << share->endRow << " ("
-            << TilesOf(*share, plan) << " tiles)\n";
+            << engine::TilesOf(*share, plan) << " tiles)\n";
     }
 }
 
 // Cuts one part of the share: its rows of one picture, and its manifest.
-CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const ProgressFn& progress,
-                  const std::atomic<bool>* stop) {
-    const std::unique_ptr<BandSource> source = OpenPictureBands(item.picture);
+engine::CutResult CutPart(const engine::BatchPicture& item, const engine::PictureRows& rows,
+                          const engine::ProgressFn& progress, const std::atomic<bool>* stop) {
+    const std::unique_ptr<engine::BandSource> source = engine::OpenPictureBands(item.picture);
     if (source->width() != item.plan.pictureWidth || source->height() != item.plan.pictureHeight) {
         throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
                         .arg(QFileInfo(item.picture).absoluteFilePath())
@@ -128,13 +132,13 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Progr
                         .arg(item.plan.pictureWidth)
                         .arg(item.plan.pictureHeight));
     }
-    CutSettings settings = item.settings;
+    engine::CutSettings settings = item.settings;
     settings.firstRow = rows.firstRow;
     settings.endRow = rows.endRow;
-    MakeOutputFolder(settings.outDir);
-    const CutResult result = CutTiles(*source, item.plan, settings, progress, stop);
+    engine::MakeOutputFolder(settings.outDir);
+    const engine::CutResult result = engine::CutTiles(*source, item.plan, settings, progress, stop);
     if (!item.manifest.isEmpty()) {
-        WriteManifest(item.manifest, item.picture, item.plan, settings, result.blankTiles);
+        engine::WriteManifest(item.manifest, item.picture, item.plan, settings, result.blankTiles);
     }
     return result;
 }
@@ -158,7 +162,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
     std::vector<Failure> failures;
 
     // Every picture is planned, and the batch checked, before anything is written.
-    std::vector<BatchPicture> items;
+    std::vector<engine::BatchPicture> items;
     for (const QString& picture : pictures) {
         try {
             items.push_back(PlanPicture(request, picture));
@@ -169,26 +173,27 @@ int Cut(const CutRequest& request, CutConsole& console) {
             failures.push_back({picture, ErrorBoxText(error.message())});
         }
     }
-    if (const auto clash = BatchCollision(items)) throw UsageError(*clash);
+    if (const auto clash = engine::BatchCollision(items)) throw UsageError(*clash);
 
-    std::vector<CutPlan> plans;
-    for (const BatchPicture& item : items) plans.push_back(item.plan);
-    const std::vector<PictureRows> share =
-        ShareOfBatch(plans, request.shardIndex, request.shardCount);
+    std::vector<engine::CutPlan> plans;
+    for (const engine::BatchPicture& item : items) plans.push_back(item.plan);
+    const std::vector<engine::PictureRows> share =
+        engine::ShareOfBatch(plans, request.shardIndex, request.shardCount);
 
     if (request.dryRun) {
         QTextStream& out = console.out;
         if (sharded) {
             std::int64_t shareTiles = 0;
             std::int64_t allTiles = 0;
-            for (const PictureRows& part : share) shareTiles += TilesOf(part, plans[part.picture]);
-            for (const CutPlan& plan : plans) allTiles += plan.parts();
+            for (const engine::PictureRows& part : share)
+                shareTiles += engine::TilesOf(part, plans[part.picture]);
+            for (const engine::CutPlan& plan : plans) allTiles += plan.parts();
             out << "share " << request.shardIndex << " of " << request.shardCount << ": "
                 << shareTiles << " of " << allTiles << " tiles\n";
         }
         bool first = !sharded;
-        for (const PictureRows& part : share) {
-            const BatchPicture& item = items[part.picture];
+        for (const engine::PictureRows& part : share) {
+            const engine::BatchPicture& item = items[part.picture];
             if (batch || sharded) out << (first ? "" : "\n") << "file: " << item.picture << '\n';
             first = false;
             PrintPlan(out, item, sharded ? &part : nullptr);
@@ -198,22 +203,23 @@ int Cut(const CutRequest& request, CutConsole& console) {
     }
 
     std::int64_t total = 0;
-    for (const PictureRows& part : share) total += TilesOf(part, items[part.picture].plan);
+    for (const engine::PictureRows& part : share)
+        total += engine::TilesOf(part, items[part.picture].plan);
     std::unique_ptr<cli::ProgressBar> bar;
     if (console.errIsTerminal && !request.quiet)
         bar = std::make_unique<cli::ProgressBar>(console.err);
-    CutResult sum;
+    engine::CutResult sum;
     std::int64_t done = 0;
     std::int64_t picturesDone = 0;
-    for (const PictureRows& part : share) {
-        const BatchPicture& item = items[part.picture];
-        ProgressFn progress;
+    for (const engine::PictureRows& part : share) {
+        const engine::BatchPicture& item = items[part.picture];
+        engine::ProgressFn progress;
         if (bar) {
             bar->setPictures(picturesDone, static_cast<std::int64_t>(share.size()));
             progress = [&](std::int64_t tiles, std::int64_t) { bar->update(done + tiles, total); };
         }
         try {
-            const CutResult result = CutPart(item, part, progress, console.stop);
+            const engine::CutResult result = CutPart(item, part, progress, console.stop);
             sum.written += result.written;
             sum.skipped += result.skipped;
             sum.blank += result.blank;
@@ -226,7 +232,7 @@ int Cut(const CutRequest& request, CutConsole& console) {
             if (!request.keepGoing) throw;
             failures.push_back({item.picture, ErrorBoxText(SystemErrorText(ENOMEM))});
         }
-        done += TilesOf(part, item.plan);
+        done += engine::TilesOf(part, item.plan);
         ++picturesDone;
     }
     if (bar) {

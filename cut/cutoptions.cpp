@@ -1,8 +1,8 @@
 #include "cut/cutoptions.h"
 
 #include "core/numbers.h"
-#include "cutengine/batch.h"
-#include "cutengine/nametemplate.h"
+#include "engine/manifest/batch.h"
+#include "engine/plan/tilenames.h"
 
 #include <QColor>
 #include <QCommandLineParser>
@@ -28,10 +28,10 @@ std::pair<std::int32_t, std::int32_t> ParsePair(const QString& option, const QSt
     return {StrToInt(first), StrToInt(second)};
 }
 
-TileFormat FormatNamed(const QString& name, bool* known) {
-    const std::optional<TileFormat> format = TileFormatNamed(name);
+engine::TileFormat FormatNamed(const QString& name, bool* known) {
+    const std::optional<engine::TileFormat> format = engine::TileFormatNamed(name);
     *known = format.has_value();
-    return format.value_or(TileFormat::Bmp);
+    return format.value_or(engine::TileFormat::Bmp);
 }
 
 // "I/N" with 0 <= I < N.
@@ -41,9 +41,10 @@ void ParseShard(const QString& text, CutRequest& request) {
     bool countOk = false;
     const int index = slash > 0 ? text.left(slash).toInt(&indexOk) : -1;
     const int count = slash > 0 ? text.mid(slash + 1).toInt(&countOk) : 0;
-    if (!indexOk || !countOk || index < 0 || count < 1 || index >= count || count > kMostShares) {
+    if (!indexOk || !countOk || index < 0 || count < 1 || index >= count ||
+        count > engine::kMostShares) {
         throw UsageError(QStringLiteral("--shard wants I/N with 0 <= I < N <= %1, not \"%2\"")
-                             .arg(kMostShares)
+                             .arg(engine::kMostShares)
                              .arg(text));
     }
     request.shardIndex = index;
@@ -83,7 +84,7 @@ void ParseDatasetOptions(const QCommandLineParser& parser, const QCommandLineOpt
         if (c <= 0 || r <= 0) {
             throw UsageError(QStringLiteral("--split wants at least 1 column and 1 row"));
         }
-        request.split = tiling::TileGrid{c, r};
+        request.split = engine::TileGrid{c, r};
     }
     if (parser.isSet(skipBlank)) {
         bool ok = false;
@@ -107,14 +108,12 @@ QString DefaultOutDir(const QString& picture) {
     return info.absolutePath() + u'/' + name;
 }
 
-tiling::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, tiling::TileGrid grid) {
-    const auto ceilDiv = [](int size, int parts) {
-        return std::max(1, static_cast<int>((std::int64_t{size} + parts - 1) / parts));
-    };
-    return {ceilDiv(pictureWidth, grid.Columns), ceilDiv(pictureHeight, grid.Rows)};
+engine::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, engine::TileGrid grid) {
+    return {std::max(1, engine::CeilDiv(pictureWidth, grid.Columns)),
+            std::max(1, engine::CeilDiv(pictureHeight, grid.Rows))};
 }
 
-CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureHeight) {
+engine::CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureHeight) {
     if (request.split) {
         if (request.split->Columns > pictureWidth || request.split->Rows > pictureHeight) {
             throw UsageError(QStringLiteral("--split %1x%2: the picture is only %3 x %4 pixels")
@@ -123,19 +122,19 @@ CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureH
                                  .arg(pictureWidth)
                                  .arg(pictureHeight));
         }
-        return MakeSplitPlan(pictureWidth, pictureHeight, *request.split);
+        return engine::MakeSplitPlan(pictureWidth, pictureHeight, *request.split);
     }
-    tiling::TileSize tile = request.tile.value_or(tiling::TileSize{44, 44});
+    engine::TileSize tile = request.tile.value_or(engine::TileSize{44, 44});
     if (request.grid) tile = TileSizeForGrid(pictureWidth, pictureHeight, *request.grid);
-    if (request.overlap.x >= tile.Width || request.overlap.y >= tile.Height) {
+    if (request.overlap.x >= tile.width || request.overlap.y >= tile.height) {
         throw UsageError(QStringLiteral("--overlap %1x%2 leaves no step between %3x%4 tiles: "
                                         "the overlap must be smaller than the tile")
                              .arg(request.overlap.x)
                              .arg(request.overlap.y)
-                             .arg(tile.Width)
-                             .arg(tile.Height));
+                             .arg(tile.width)
+                             .arg(tile.height));
     }
-    return MakePlan(pictureWidth, pictureHeight, tile, request.edge, request.overlap);
+    return engine::MakePlan(pictureWidth, pictureHeight, tile, request.edge, request.overlap);
 }
 
 ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
@@ -205,12 +204,12 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("compression"),
         QStringLiteral("PNG compression, 0 (none, fastest) to 9 (smallest, slowest); default %1, "
                        "as small as zlib's usual 6 at several times its speed.")
-            .arg(EncoderSettings::kDefaultPngCompression),
+            .arg(engine::EncoderSettings::kDefaultPngCompression),
         QStringLiteral("0-9"));
     const QCommandLineOption quality(
         QStringLiteral("quality"),
         QStringLiteral("JPEG and lossy WebP quality, 1 to 100 (default %1).")
-            .arg(EncoderSettings::kDefaultQuality),
+            .arg(engine::EncoderSettings::kDefaultQuality),
         QStringLiteral("1-100"));
     const QCommandLineOption lossless(
         QStringLiteral("lossless"),
@@ -299,14 +298,14 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     if (parser.isSet(tile)) {
         const auto [w, h] = ParsePair(QStringLiteral("tile"), parser.value(tile));
         if (w <= 0 || h <= 0) throw UsageError(QString::fromUtf16(kZeroSizeText));
-        request.tile = tiling::TileSize{w, h};
+        request.tile = engine::TileSize{w, h};
     }
     if (parser.isSet(grid)) {
         const auto [c, r] = ParsePair(QStringLiteral("grid"), parser.value(grid));
         if (c <= 0 || r <= 0) {
             throw UsageError(QStringLiteral("--grid wants at least 1 column and 1 row"));
         }
-        request.grid = tiling::TileGrid{c, r};
+        request.grid = engine::TileGrid{c, r};
     }
 
     ParseDatasetOptions(parser, overlap, split, skipBlank, request);
@@ -319,11 +318,11 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     if (parser.isSet(edge)) {
         const QString mode = parser.value(edge);
         if (mode == u"pad") {
-            request.edge = EdgeMode::Pad;
+            request.edge = engine::EdgeMode::Pad;
         } else if (mode == u"keep") {
-            request.edge = EdgeMode::Keep;
+            request.edge = engine::EdgeMode::Keep;
         } else if (mode == u"drop") {
-            request.edge = EdgeMode::Drop;
+            request.edge = engine::EdgeMode::Drop;
         } else {
             throw UsageError(QStringLiteral("--edge is pad, keep or drop, not \"%1\"").arg(mode));
         }
@@ -338,7 +337,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         request.background = colour.rgb();
     }
 
-    std::optional<TileFormat> chosenFormat;
+    std::optional<engine::TileFormat> chosenFormat;
     if (parser.isSet(format)) {
         bool known = false;
         chosenFormat = FormatNamed(parser.value(format), &known);
@@ -349,21 +348,21 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     }
     if (parser.isSet(name)) {
         request.nameTemplate = parser.value(name);
-        std::optional<NameTemplate> checked;
+        std::optional<engine::NameTemplate> checked;
         try {
             // Checked with a picture's fields filled in; they hold no tile numbers.
-            checked.emplace(FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
-                                              FieldUse::NameTemplate));
+            checked.emplace(engine::FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
+                                                      engine::FieldUse::NameTemplate));
         } catch (const Error& error) {
             throw UsageError(error.message());
         }
-        const NameTemplate& parsedName = *checked;
+        const engine::NameTemplate& parsedName = *checked;
         bool known = false;
-        const TileFormat byExtension = FormatNamed(parsedName.extension(), &known);
+        const engine::TileFormat byExtension = FormatNamed(parsedName.extension(), &known);
         if (chosenFormat && known && byExtension != *chosenFormat) {
             throw UsageError(QStringLiteral("--name \"%1\" ends in .%2 but --format is %3")
                                  .arg(request.nameTemplate, parsedName.extension(),
-                                      TileFormatExtension(*chosenFormat)));
+                                      engine::TileFormatExtension(*chosenFormat)));
         }
         if (!chosenFormat && !known) {
             throw UsageError(QStringLiteral("cannot tell the tile format from \"%1\": end the "
@@ -372,8 +371,9 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         }
         request.format = chosenFormat ? *chosenFormat : byExtension;
     } else {
-        request.format = chosenFormat.value_or(TileFormat::Bmp);
-        request.nameTemplate = QStringLiteral("{col}-{row}.") + TileFormatExtension(request.format);
+        request.format = chosenFormat.value_or(engine::TileFormat::Bmp);
+        request.nameTemplate =
+            engine::DefaultNameTemplate(engine::TileFormatExtension(request.format));
     }
 
     // The encoder settings, each only where its format reads it: a setting that would be
@@ -383,13 +383,13 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         if (parser.isSet(option) && !used) {
             throw UsageError(QStringLiteral("--%1 is for %2, not for %3 tiles")
                                  .arg(option.names().constFirst(), QLatin1String(forWhat),
-                                      TileFormatExtension(request.format)));
+                                      engine::TileFormatExtension(request.format)));
         }
     };
-    const bool webp = request.format == TileFormat::Webp;
-    refuseUnless(compression, request.format == TileFormat::Png, "PNG");
+    const bool webp = request.format == engine::TileFormat::Webp;
+    refuseUnless(compression, request.format == engine::TileFormat::Png, "PNG");
     refuseUnless(lossless, webp, "WebP");
-    refuseUnless(quality, request.format == TileFormat::Jpg || webp, "JPEG and WebP");
+    refuseUnless(quality, request.format == engine::TileFormat::Jpg || webp, "JPEG and WebP");
     if (parser.isSet(compression)) {
         request.encoder.pngCompression =
             NumberIn(QStringLiteral("compression"), parser.value(compression), 0, 9);

@@ -2,7 +2,7 @@
 
 #include "cli/command.h"
 #include "core/errors.h"
-#include "cutengine/cutter.h"
+#include "engine/schedule/bandcrew.h"
 
 #include <QRgb>
 #include <QString>
@@ -19,16 +19,16 @@ using cli::UsageError;
 struct CutRequest {
     QStringList pictures;  // in the order given; --from adds its list after them
     QString pictureList;   // --from: a file with one picture a line, "-" for standard input
-    std::optional<tiling::TileSize> tile;   // --tile; 44 x 44 when neither this nor grid
-    std::optional<tiling::TileGrid> grid;   // --grid
-    Overlap overlap;                        // --overlap
-    std::optional<tiling::TileGrid> split;  // --split: equal spans, no padding
+    std::optional<engine::TileSize> tile;   // --tile; 44 x 44 when neither this nor grid
+    std::optional<engine::TileGrid> grid;   // --grid
+    engine::Overlap overlap;                // --overlap
+    std::optional<engine::TileGrid> split;  // --split: equal spans, no padding
     std::optional<int> skipBlank;           // --skip-blank: the tolerance per channel
     QString outDir;                         // empty: a folder named after the picture
     QString nameTemplate;                   // never empty after parsing
-    TileFormat format = TileFormat::Bmp;
-    EncoderSettings encoder;  // --compression, --quality, --lossless
-    EdgeMode edge = EdgeMode::Pad;
+    engine::TileFormat format = engine::TileFormat::Bmp;
+    engine::EncoderSettings encoder;  // --compression, --quality, --lossless
+    engine::EdgeMode edge = engine::EdgeMode::Pad;
     QRgb background = 0xff000000;
     int jobs = 1;
     QString manifest;
@@ -62,9 +62,9 @@ QString DefaultOutDir(const QString& picture);
  * edge rule and the overlap. Throws UsageError when the overlap leaves no step or the split
  * has more columns (rows) than the picture has pixels.
  */
-CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureHeight);
+engine::CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureHeight);
 
 /** The tile size for a grid of columns x rows over a picture: ceiling division. */
-tiling::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, tiling::TileGrid grid);
+engine::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, engine::TileGrid grid);
 
 }  // namespace parketon::cut

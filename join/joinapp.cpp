@@ -3,8 +3,8 @@
 #include "cli/command.h"
 #include "cli/progress.h"
 #include "core/errors.h"
-#include "cutengine/joiner.h"
-#include "cutengine/picturesource.h"
+#include "engine/join/joiner.h"
+#include "engine/sources/picturesource.h"
 #include "join/joinoptions.h"
 
 #include <QFileInfo>
@@ -16,25 +16,27 @@ namespace parketon::join {
 namespace {
 
 int Join(const JoinRequest& request, JoinConsole& console) {
-    const cut::TileSet tiles =
+    const engine::TileSet tiles =
         request.folder.isEmpty()
-            ? cut::TilesFromManifests(request.manifests, request.tilesFolder)
-            : cut::TilesFromFolder(request.folder, *request.tile, request.size);
+            ? engine::TilesFromManifests(request.manifests, request.tilesFolder)
+            : engine::TilesFromFolder(request.folder, *request.tile, request.size);
 
     std::unique_ptr<cli::ProgressBar> bar;
     if (console.errIsTerminal && !request.quiet)
         bar = std::make_unique<cli::ProgressBar>(console.err);
-    cut::ProgressFn progress;
+    engine::ProgressFn progress;
     if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
 
     if (!request.verify.isEmpty()) {
-        const std::unique_ptr<cut::BandSource> picture = cut::OpenPictureBands(request.verify);
-        cut::VerifyTiles(tiles, *picture, request.tolerance, progress, console.stop);
+        const std::unique_ptr<engine::BandSource> picture =
+            engine::OpenPictureBands(request.verify);
+        engine::VerifyTiles(tiles, *picture, request.tolerance, progress, console.stop);
         if (bar)
             bar->finishWith(QStringLiteral("%1 tiles match the picture").arg(tiles.plan.parts()));
         return 0;
     }
-    cut::JoinTiles(tiles, request.out, request.tolerance, progress, console.stop, request.encoder);
+    engine::JoinTiles(tiles, request.out, request.tolerance, progress, console.stop,
+                      request.encoder);
     if (bar) bar->finishWith(QStringLiteral("%1 tiles joined").arg(tiles.plan.parts()));
     return 0;
 }

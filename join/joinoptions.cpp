@@ -1,6 +1,6 @@
 #include "join/joinoptions.h"
 
-#include "cutengine/joiner.h"
+#include "engine/join/joiner.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -70,12 +70,12 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         QStringLiteral("compression"),
         QStringLiteral("A .png picture's compression, 0 (none, fastest) to 9 (smallest, "
                        "slowest); default %1, as parketon-cut's.")
-            .arg(cut::EncoderSettings::kDefaultPngCompression),
+            .arg(engine::EncoderSettings::kDefaultPngCompression),
         QStringLiteral("0-9"));
     const QCommandLineOption quality(
         QStringLiteral("quality"),
         QStringLiteral("A .jpg or lossy .webp picture's quality, 1 to 100 (default %1).")
-            .arg(cut::EncoderSettings::kDefaultQuality),
+            .arg(engine::EncoderSettings::kDefaultQuality),
         QStringLiteral("1-100"));
     const QCommandLineOption lossless(
         QStringLiteral("lossless"),
@@ -120,7 +120,7 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     if (parser.isSet(out)) {
         if (request.out.isEmpty()) throw UsageError(QStringLiteral("--out wants a file name"));
         const QString suffix = QFileInfo(request.out).suffix();
-        if (!cut::CanWritePicture(suffix)) {
+        if (!engine::CanWritePicture(suffix)) {
             throw UsageError(QStringLiteral("cannot write a picture of type \"%1\": end --out in "
                                             ".bmp, .png, .jpg, .webp or .tif")
                                  .arg(suffix));
@@ -128,11 +128,11 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     }
     // The encoder settings, each only for the picture format that reads it, as in the cutter.
     // (No --out: no suffix, no format.)
-    const std::optional<cut::TileFormat> format =
-        cut::TileFormatNamed(QFileInfo(request.out).suffix());
-    const bool png = format && *format == cut::TileFormat::Png;
-    const bool jpg = format && *format == cut::TileFormat::Jpg;
-    const bool webp = format && *format == cut::TileFormat::Webp;
+    const std::optional<engine::TileFormat> format =
+        engine::TileFormatNamed(QFileInfo(request.out).suffix());
+    const bool png = format && *format == engine::TileFormat::Png;
+    const bool jpg = format && *format == engine::TileFormat::Jpg;
+    const bool webp = format && *format == engine::TileFormat::Webp;
     const auto refuseUnless = [&](const QCommandLineOption& option, bool used,
                                   const char* forWhat) {
         if (parser.isSet(option) && !used) {
@@ -182,7 +182,7 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         request.folder = positional.front();
         const auto [tw, th] = ParsePositivePair(QStringLiteral("tile"), parser.value(tile));
         const auto [pw, ph] = ParsePositivePair(QStringLiteral("size"), parser.value(size));
-        request.tile = tiling::TileSize{tw, th};
+        request.tile = engine::TileSize{tw, th};
         request.size = QSize(pw, ph);
     } else {
         if (parser.isSet(tile) || parser.isSet(size)) {

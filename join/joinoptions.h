@@ -2,8 +2,8 @@
 
 #include "cli/command.h"
 #include "core/errors.h"
-#include "cutengine/tileencoder.h"
-#include "tiling/tilegrid.h"
+#include "engine/codecs/tileencoder.h"
+#include "engine/plan/tilegrid.h"
 
 #include <QSize>
 #include <QString>
@@ -20,13 +20,13 @@ using cli::UsageError;
 struct JoinRequest {
     QStringList manifests;  // one or more (the shares of one cut); empty in folder mode
     QString folder;         // folder mode: the window's tiles, with tile and size below
-    std::optional<tiling::TileSize> tile;
+    std::optional<engine::TileSize> tile;
     QSize size;
     QString tilesFolder;  // --tiles: where the manifests' files are, when moved
     QString out;          // --out: the picture to write
     QString verify;       // --verify: the picture to compare with
     int tolerance = 0;
-    cut::EncoderSettings encoder;  // --compression, --quality, --lossless: as the cutter's
+    engine::EncoderSettings encoder;  // --compression, --quality, --lossless: as the cutter's
     bool quiet = false;
 };
 

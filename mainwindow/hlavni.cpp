@@ -2,6 +2,7 @@
 // exit. The other handlers live in hlavni_picture.cpp, hlavni_export.cpp, hlavni_lang.cpp
 // and hlavni_info.cpp.
 #include "mainwindow/hlavni.h"
+#include "mainwindow/partcount.h"
 
 #include "localisation/langmanager.h"
 #include "widgets/boundingboxsizer.h"
@@ -180,8 +181,8 @@ void THlavniForm::FinishPendingClose() {
     }
 }
 
-std::optional<tiling::TileSize> ReadTileSize() {
-    const auto size = tiling::ParseTileSize(HlavniForm->X->text(), HlavniForm->Y->text());
+std::optional<engine::TileSize> ReadTileSize() {
+    const auto size = mainwindow::ParseTileSize(HlavniForm->X->text(), HlavniForm->Y->text());
     if (!size) widgets::ShowPlainMessage(localisation::LookupConstant("Error1"));
     return size;
 }
@@ -190,13 +191,13 @@ void UpdatePartCount() {
     const auto size = ReadTileSize();
     if (!size) return;
     const picture::Picture& picture = HlavniForm->Obrazek->GetPicture();
-    const tiling::TileGrid grid =
-        tiling::ComputeTileGrid(picture.width(), picture.height(), size->Width, size->Height);
-    const std::int64_t count = tiling::PartCount(grid);
-    const char* constant = tiling::PartCountConstant(count);
+    const engine::TileGrid grid =
+        engine::ComputeTileGrid(picture.width(), picture.height(), size->width, size->height);
+    const std::int64_t count = engine::PartCount(grid);
+    const char* constant = mainwindow::PartCountConstant(count);
     if (!constant) return;
     HlavniForm->TextHodnota->setText(
-        tiling::PartCountText(count, localisation::LookupConstant(constant)));
+        mainwindow::PartCountText(count, localisation::LookupConstant(constant)));
 }
 
 }  // namespace parketon

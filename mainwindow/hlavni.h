@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tiling/tilegrid.h"
+#include "engine/plan/tilegrid.h"
 #include "ui_hlavni.h"
 
 #include <QMainWindow>
@@ -91,7 +91,7 @@ extern THlavniForm* HlavniForm;
  * Reads the tile size from X, then Y. A size of 0 (or less) shows Error1 in the plain
  * message box and gives nothing; a text that is no number throws EConvertError.
  */
-std::optional<tiling::TileSize> ReadTileSize();
+std::optional<engine::TileSize> ReadTileSize();
 
 /** Recomputes the parts-count label from the picture and the tile-size fields. */
 void UpdatePartCount();

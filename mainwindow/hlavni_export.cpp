@@ -1,7 +1,8 @@
 // The cut button: asks for a folder and writes every tile of the picture as a BMP file.
 #include "core/apppaths.h"
+#include "engine/schedule/windowexport.h"
 #include "mainwindow/hlavni.h"
-#include "tiling/tileexport.h"
+#include "mainwindow/partcount.h"
 #include "widgets/timage.h"
 #include "widgets/tprogressbar.h"
 
@@ -63,7 +64,7 @@ private:
 void THlavniForm::BtnGOClick() {
     ExportScope scope(*this);
 
-    const std::optional<tiling::TileSize> size = ReadTileSize();
+    const std::optional<engine::TileSize> size = ReadTileSize();
     if (!size) return;
     const std::optional<QString> folder = SelectDirectory(this);
     if (!folder) return;
@@ -71,20 +72,20 @@ void THlavniForm::BtnGOClick() {
     // The export's inputs, fixed from here on. The picture copy keeps the pixels the export
     // started with alive, shared with the view, whatever the view shows meanwhile.
     const picture::Picture picture = Obrazek->GetPicture();
-    tiling::TileExportJob job;
-    job.Folder = *folder;
-    job.Size = *size;
-    job.Grid =
-        tiling::ComputeTileGrid(picture.width(), picture.height(), size->Width, size->Height);
-    if (picture.isBitmap()) job.Bitmap = picture.bitmap();
-    if (job.Grid.Columns < 1) return;
+    engine::TileExportJob job;
+    job.folder = *folder;
+    job.size = *size;
+    job.grid =
+        engine::ComputeTileGrid(picture.width(), picture.height(), size->width, size->height);
+    if (picture.isBitmap()) job.bitmap = picture.bitmap();
+    if (job.grid.Columns < 1) return;
 
-    PBar->SetMax(job.Grid.Columns - 1);
+    PBar->SetMax(job.grid.Columns - 1);
     PBar->SetPosition(0);
     // The bar lives as long as the window, which outlives every export run from it.
     widgets::TProgressBar* bar = PBar;
-    tiling::ExportTiles(
-        job, tiling::ProgressAndEvents([bar](std::int32_t column) { bar->SetPosition(column); }));
+    engine::ExportTiles(job, mainwindow::ProgressAndEvents(
+                                 [bar](std::int32_t column) { bar->SetPosition(column); }));
 }
 
 }  // namespace parketon

@@ -4,7 +4,7 @@
 //                           with plain open/write/close: what the file system allows
 //   atomic DIR W H COUNT    the same, each through a temporary file renamed into place
 
-#include "tiling/bmpwriter.h"
+#include "engine/codecs/bmp.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,11 +24,11 @@ int Picture(const char* path, int width, int height) {
         std::perror(path);
         return 1;
     }
-    std::uint8_t header[parketon::tiling::kBmpHeaderSize];
-    parketon::tiling::WriteBmpHeader(
-        std::span<std::uint8_t, parketon::tiling::kBmpHeaderSize>(header), width, height);
+    std::uint8_t header[parketon::engine::kBmpHeaderSize];
+    parketon::engine::WriteBmpHeader(
+        std::span<std::uint8_t, parketon::engine::kBmpHeaderSize>(header), width, height);
     std::fwrite(header, 1, sizeof header, file);
-    const auto stride = static_cast<std::size_t>(parketon::tiling::BmpRowStride(width));
+    const auto stride = static_cast<std::size_t>(parketon::engine::BmpRowStride(width));
     std::vector<std::uint8_t> row(stride, 0);
     std::uint32_t noise = 2463534242u;
     // Smooth gradients plus a little noise, so that the picture compresses like a photo.
@@ -51,7 +51,7 @@ int Picture(const char* path, int width, int height) {
 }
 
 int Baseline(const std::string& folder, int width, int height, long count, bool atomic) {
-    parketon::tiling::BmpImage tile(width, height);
+    parketon::engine::BmpImage tile(width, height);
     tile.fillBlack();
     const auto bytes = tile.fileBytes();
     const long rows = 137;  // as many rows as 6000 / 44 gives; the names only need to differ

@@ -5,8 +5,9 @@
 // baseline and the peak memory. Every run writes into fresh folders.
 //
 //   bench_export [--out <folder>] [--keep] [--rounds N] [--width N --height N]
-#include "tiling/bmpwriter.h"
-#include "tiling/tileexport.h"
+#include "engine/codecs/bmp.h"
+#include "engine/schedule/windowexport.h"
+#include "mainwindow/partcount.h"
 #include "widgets/tprogressbar.h"
 
 #include <QApplication>
@@ -28,7 +29,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using parketon::tiling::TileSize;
+using parketon::engine::TileSize;
 
 // Kilobytes of a /proc/self/status line (VmRSS, VmHWM).
 long StatusKb(const char* key) {
@@ -80,9 +81,9 @@ void Settle() {
 
 Result Baseline(const QString& folder, TileSize size, long count, bool rename_) {
     Settle();
-    const std::vector<std::uint8_t> pixels(std::size_t(size.Width) * size.Height * 3, 0x7F);
+    const std::vector<std::uint8_t> pixels(std::size_t(size.width) * size.height * 3, 0x7F);
     const auto file =
-        parketon::tiling::EncodeBmp(size.Width, size.Height, pixels.data(), size.Width * 3);
+        parketon::engine::EncodeBmp(size.width, size.height, pixels.data(), size.width * 3);
     const std::string base = QFile::encodeName(folder).toStdString() + '/';
     const auto start = Clock::now();
     for (long i = 0; i < count; ++i) {
@@ -156,14 +157,14 @@ int main(int argc, char** argv) {
         return path;
     };
     for (const TileSize size : {TileSize{44, 44}, TileSize{256, 256}}) {
-        parketon::tiling::TileExportJob job;
-        job.Size = size;
-        job.Grid = parketon::tiling::ComputeTileGrid(width, height, size.Width, size.Height);
-        job.Bitmap = picture;
-        const long tiles = long(job.Grid.Columns) * job.Grid.Rows;
-        std::printf("\ntiles %d x %d: %ld files of %llu bytes\n", size.Width, size.Height, tiles,
-                    static_cast<unsigned long long>(parketon::tiling::BmpFileSize(
-                        std::uint32_t(size.Width), std::uint32_t(size.Height))));
+        parketon::engine::TileExportJob job;
+        job.size = size;
+        job.grid = parketon::engine::ComputeTileGrid(width, height, size.width, size.height);
+        job.bitmap = picture;
+        const long tiles = long(job.grid.Columns) * job.grid.Rows;
+        std::printf("\ntiles %d x %d: %ld files of %llu bytes\n", size.width, size.height, tiles,
+                    static_cast<unsigned long long>(parketon::engine::BmpFileSize(
+                        std::uint32_t(size.width), std::uint32_t(size.height))));
 
         // Rounds of baseline then export, each into fresh folders; the load of a shared machine
         // drifts, so each export is compared with the baseline run just before it.
@@ -173,14 +174,14 @@ int main(int argc, char** argv) {
             const Result plain =
                 Baseline(freshFolder(QStringLiteral("plain-")), size, tiles, false);
 
-            job.Folder = freshFolder(QStringLiteral("export-"));
+            job.folder = freshFolder(QStringLiteral("export-"));
             const long rssBefore = StatusKb("VmRSS:");
             ResetPeak();
-            bar.SetMax(job.Grid.Columns - 1);
+            bar.SetMax(job.grid.Columns - 1);
             bar.SetPosition(0);
             Settle();
             const auto start = Clock::now();
-            parketon::tiling::ExportTiles(job, parketon::tiling::ProgressAndEvents(
+            parketon::engine::ExportTiles(job, parketon::mainwindow::ProgressAndEvents(
                                                    [&](std::int32_t c) { bar.SetPosition(c); }));
             const Result exported{std::chrono::duration<double>(Clock::now() - start).count(),
                                   tiles};
@@ -195,10 +196,10 @@ int main(int argc, char** argv) {
                 1e6 / plain.perSecond(), ratios.back(), double(peak) / 1024, growthMb);
         }
         // For reference: the core alone, and the baseline with a temporary name and a rename.
-        job.Folder = freshFolder(QStringLiteral("core-"));
+        job.folder = freshFolder(QStringLiteral("core-"));
         Settle();
         const auto coreStart = Clock::now();
-        parketon::tiling::ExportTiles(job, {});
+        parketon::engine::ExportTiles(job, {});
         const Result core{std::chrono::duration<double>(Clock::now() - coreStart).count(), tiles};
         const Result renamed = Baseline(freshFolder(QStringLiteral("rename-")), size, tiles, true);
         std::printf("  export without the window's step %7.0f tiles/s (%6.1f us)\n",

@@ -5,8 +5,8 @@
 // band reader declines, the cut reports exactly what the window reports.
 
 #include "core/errors.h"
-#include "cutengine/bandsource.h"
-#include "cutengine/picturesource.h"
+#include "engine/sources/bmpbands.h"
+#include "engine/sources/picturesource.h"
 #include "fuzzsupport.h"
 #include "picture/picture.h"
 
@@ -24,7 +24,7 @@ const QStringList kInvalidMessages = {QStringLiteral("Bitmap image is not valid"
 
 // What the window makes of the file: its bitmap as the cutter's bands, or its failure.
 struct WindowReading {
-    std::unique_ptr<cut::BandSource> bands;
+    std::unique_ptr<engine::BandSource> bands;
     std::optional<QString> failure;
 };
 
@@ -33,7 +33,7 @@ WindowReading ReadAsWindow(const QString& path) {
     try {
         const picture::Picture loaded = picture::LoadPicture(path);
         PARKETON_REQUIRE(loaded.isBitmap() || loaded.width() == 0, QString());
-        reading.bands = cut::ImageBands(loaded.bitmap());
+        reading.bands = engine::ImageBands(loaded.bitmap());
     } catch (const EOSError& e) {
         PARKETON_REQUIRE(e.message() == fuzz::OutOfMemoryMessage(), e.message());
         reading.failure = e.message();
@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzz::InputFile input("bmp");
     const QString& path = input.Write(data, size);
 
-    const std::unique_ptr<cut::BmpLayout> layout = cut::ProbeStreamableBmp(path);
+    const std::unique_ptr<engine::BmpLayout> layout = engine::ProbeStreamableBmp(path);
     WindowReading window = ReadAsWindow(path);
 
-    std::unique_ptr<cut::BandSource> bands;
+    std::unique_ptr<engine::BandSource> bands;
     try {
-        bands = cut::OpenPictureBands(path);
+        bands = engine::OpenPictureBands(path);
     } catch (const Error& e) {
         // Only the window's loader fails here, and with the window's words.
         PARKETON_REQUIRE(!layout, e.message());

@@ -9,8 +9,8 @@
 
 #include "core/errors.h"
 #include "cut/cutapp.h"
+#include "engine/codecs/bmp.h"
 #include "fuzzsupport.h"
-#include "tiling/bmpwriter.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -43,7 +43,7 @@ public:
         for (const auto& p : kPictures) {
             const QString path = root_ + u'/' + QString::fromUtf8(p.name);
             QDir().mkpath(QFileInfo(path).path());
-            tiling::BmpImage image(p.width, p.height);
+            engine::BmpImage image(p.width, p.height);
             image.fillBlack();
             const auto bytes = image.fileBytes();
             QFile file(path);
@@ -72,8 +72,9 @@ private:
 int Run(const QStringList& arguments) {
     QString out, err;
     QTextStream outStream(&out), errStream(&err);
-    const int status = cut::RunCutCommand(QStringList{QStringLiteral("parketon-cut")} + arguments,
-                                          {outStream, errStream, false, nullptr});
+    const int status =
+        engine::RunCutCommand(QStringList{QStringLiteral("parketon-cut")} + arguments,
+                              {outStream, errStream, false, nullptr});
     PARKETON_REQUIRE(status == 0 || status == 1 || status == 2, err);
     PARKETON_REQUIRE(status == 0 || !err.isEmpty(), arguments.join(u' '));
     return status;

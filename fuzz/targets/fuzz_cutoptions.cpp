@@ -7,8 +7,8 @@
 
 #include "core/errors.h"
 #include "cut/cutoptions.h"
-#include "cutengine/batch.h"
-#include "cutengine/nametemplate.h"
+#include "engine/manifest/batch.h"
+#include "engine/plan/tilenames.h"
 #include "fuzzsupport.h"
 
 #include <QFileInfo>
@@ -31,38 +31,38 @@ QStringList Arguments(const std::uint8_t* data, std::size_t size) {
     return arguments;
 }
 
-void CheckRequest(const cut::CutRequest& request, const QString& shown) {
+void CheckRequest(const engine::CutRequest& request, const QString& shown) {
     PARKETON_REQUIRE(!(request.tile && request.grid), shown);
     PARKETON_REQUIRE(request.overlap.x >= 0 && request.overlap.y >= 0, shown);
     if (request.split) {
         PARKETON_REQUIRE(request.split->Columns > 0 && request.split->Rows > 0, shown);
-        PARKETON_REQUIRE(!request.tile && !request.grid && request.overlap == cut::Overlap{},
+        PARKETON_REQUIRE(!request.tile && !request.grid && request.overlap == engine::Overlap{},
                          shown);
     }
     if (request.skipBlank)
         PARKETON_REQUIRE(*request.skipBlank >= 0 && *request.skipBlank <= 255, shown);
-    if (request.tile) PARKETON_REQUIRE(request.tile->Width > 0 && request.tile->Height > 0, shown);
+    if (request.tile) PARKETON_REQUIRE(request.tile->width > 0 && request.tile->height > 0, shown);
     if (request.grid) PARKETON_REQUIRE(request.grid->Columns > 0 && request.grid->Rows > 0, shown);
     PARKETON_REQUIRE(request.jobs >= 1 && request.jobs <= 1024, shown);
     PARKETON_REQUIRE(request.shardIndex >= 0 && request.shardIndex < request.shardCount &&
-                         request.shardCount <= cut::kMostShares,
+                         request.shardCount <= engine::kMostShares,
                      shown);
     PARKETON_REQUIRE(!request.pictures.isEmpty() || !request.pictureList.isEmpty(), shown);
     PARKETON_REQUIRE(!request.nameTemplate.isEmpty(), shown);
 
     // The name parses with a picture's fields filled in, and an extension it ends in agrees
     // with the format. Filled with a given picture's name it may still fail, with its message.
-    std::optional<cut::NameTemplate> names;
+    std::optional<engine::NameTemplate> names;
     try {
-        names.emplace(cut::FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
-                                             cut::FieldUse::NameTemplate));
+        names.emplace(engine::FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
+                                                engine::FieldUse::NameTemplate));
     } catch (const Error& e) {
         fuzz::Fail("an accepted name template does not parse", e.message());
     }
     for (const QString& picture : request.pictures.mid(0, 4)) {
         try {
-            cut::NameTemplate(
-                cut::FillPictureFields(request.nameTemplate, picture, cut::FieldUse::NameTemplate));
+            engine::NameTemplate(engine::FillPictureFields(request.nameTemplate, picture,
+                                                           engine::FieldUse::NameTemplate));
         } catch (const Error& e) {
             PARKETON_REQUIRE(e.message().startsWith(QStringLiteral("bad name template \"")),
                              e.message());
@@ -72,7 +72,7 @@ void CheckRequest(const cut::CutRequest& request, const QString& shown) {
     const bool knownExtension =
         extension == u"bmp" || extension == u"png" || extension == u"jpg" || extension == u"jpeg";
     if (knownExtension) {
-        const QString format = cut::TileFormatExtension(request.format);
+        const QString format = engine::TileFormatExtension(request.format);
         PARKETON_REQUIRE(format == extension || (format == u"jpg" && extension == u"jpeg"), shown);
     }
     if (!request.manifest.isEmpty()) {
@@ -83,17 +83,17 @@ void CheckRequest(const cut::CutRequest& request, const QString& shown) {
     // The plan for a few picture sizes: bad usage, or a grid the cutter can walk.
     const QSize sizes[] = {{1, 1}, {44, 44}, {1000, 1}, {65536, 3}};
     for (const QSize size : sizes) {
-        cut::CutPlan plan;
+        engine::CutPlan plan;
         try {
-            plan = cut::PlanForRequest(request, size.width(), size.height());
-        } catch (const cut::UsageError&) {
+            plan = engine::PlanForRequest(request, size.width(), size.height());
+        } catch (const engine::UsageError&) {
             continue;
         }
         PARKETON_REQUIRE(
             plan.columns >= 0 && plan.rows >= 0 && plan.stepX() >= 1 && plan.stepY() >= 1, shown);
-        PARKETON_REQUIRE(plan.tile.Width >= 1 && plan.tile.Height >= 1, shown);
+        PARKETON_REQUIRE(plan.tile.width >= 1 && plan.tile.height >= 1, shown);
         if (plan.parts() == 0) continue;
-        const cut::TileInfo last = cut::PlanTile(plan, plan.columns - 1, plan.rows - 1);
+        const engine::TileInfo last = engine::PlanTile(plan, plan.columns - 1, plan.rows - 1);
         PARKETON_REQUIRE(last.x >= 0 && last.y >= 0 && last.x < size.width() &&
                              last.y < size.height() && last.width >= 1 && last.height >= 1,
                          shown);
@@ -106,22 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QStringList arguments = Arguments(data, size);
     const QString shown = arguments.join(u' ');
     try {
-        const cut::ParsedCommandLine parsed = cut::ParseCutArguments(arguments);
+        const engine::ParsedCommandLine parsed = engine::ParseCutArguments(arguments);
         switch (parsed.action) {
-            case cut::ParsedCommandLine::Action::Help:
+            case engine::ParsedCommandLine::Action::Help:
                 PARKETON_REQUIRE(parsed.text.startsWith(QStringLiteral("Usage: parketon-cut")) &&
                                      parsed.text.endsWith(u'\n'),
                                  parsed.text);
                 break;
-            case cut::ParsedCommandLine::Action::Version:
+            case engine::ParsedCommandLine::Action::Version:
                 PARKETON_REQUIRE(parsed.text.startsWith(QStringLiteral("parketon-cut ")),
                                  parsed.text);
                 break;
-            case cut::ParsedCommandLine::Action::Cut:
+            case engine::ParsedCommandLine::Action::Cut:
                 CheckRequest(parsed.request, shown);
                 break;
         }
-    } catch (const cut::UsageError& e) {
+    } catch (const engine::UsageError& e) {
         PARKETON_REQUIRE(!e.message().isEmpty(), shown);
     } catch (const EConvertError& e) {
         // Only the sides of --tile, --grid, --overlap and --split are converted this way.

@@ -4,7 +4,7 @@
 // and the manifest written again (in both forms) from what was read reads back the same.
 
 #include "core/errors.h"
-#include "cutengine/manifest.h"
+#include "engine/manifest/manifest.h"
 #include "fuzzsupport.h"
 
 #include <QFileInfo>
@@ -15,37 +15,37 @@ using namespace parketon;
 
 namespace {
 
-bool SamePlan(const cut::CutPlan& a, const cut::CutPlan& b) {
+bool SamePlan(const engine::CutPlan& a, const engine::CutPlan& b) {
     return a.pictureWidth == b.pictureWidth && a.pictureHeight == b.pictureHeight &&
-           a.tile.Width == b.tile.Width && a.tile.Height == b.tile.Height &&
+           a.tile.width == b.tile.width && a.tile.height == b.tile.height &&
            a.overlap == b.overlap && a.split.has_value() == b.split.has_value() &&
            a.splitX == b.splitX && a.splitY == b.splitY && a.edge == b.edge &&
            a.columns == b.columns && a.rows == b.rows;
 }
 
-bool SameTile(const cut::ManifestTile& a, const cut::ManifestTile& b) {
-    const cut::TileInfo& p = a.info;
-    const cut::TileInfo& q = b.info;
+bool SameTile(const engine::ManifestTile& a, const engine::ManifestTile& b) {
+    const engine::TileInfo& p = a.info;
+    const engine::TileInfo& q = b.info;
     return a.file == b.file && a.blank == b.blank && p.col == q.col && p.row == q.row &&
            p.index == q.index && p.x == q.x && p.y == q.y && p.width == q.width &&
            p.height == q.height && p.padRight == q.padRight && p.padBottom == q.padBottom;
 }
 
-bool SamePictureLevel(const cut::Manifest& a, const cut::Manifest& b) {
+bool SamePictureLevel(const engine::Manifest& a, const engine::Manifest& b) {
     return a.version == b.version && SamePlan(a.plan, b.plan) && a.background == b.background &&
            a.format == b.format && a.nameTemplate == b.nameTemplate && a.skipBlank == b.skipBlank;
 }
 
 // The picture-level fields, for a failure's message.
-QString Describe(const cut::Manifest& m) {
+QString Describe(const engine::Manifest& m) {
     return QStringLiteral(
                "v%1 %2x%3 tile %4x%5 overlap %6x%7 split %8 edge %9 grid %10x%11 "
                "background %12 format %13 name \"%14\" (%16 units) blank %15 edges %17+%18")
         .arg(m.version)
         .arg(m.plan.pictureWidth)
         .arg(m.plan.pictureHeight)
-        .arg(m.plan.tile.Width)
-        .arg(m.plan.tile.Height)
+        .arg(m.plan.tile.width)
+        .arg(m.plan.tile.height)
         .arg(m.plan.overlap.x)
         .arg(m.plan.overlap.y)
         .arg(m.plan.split.has_value())
@@ -61,9 +61,10 @@ QString Describe(const cut::Manifest& m) {
         .arg(m.plan.splitY.size());
 }
 
-std::optional<cut::Manifest> Read(const QString& path, const cut::ManifestTileFn& onTile = {}) {
+std::optional<engine::Manifest> Read(const QString& path,
+                                     const engine::ManifestTileFn& onTile = {}) {
     try {
-        return cut::ReadManifest(path, onTile);
+        return engine::ReadManifest(path, onTile);
     } catch (const Error& e) {
         const QString prefix = QStringLiteral("Manifest \"%1\" is not valid: ")
                                    .arg(QFileInfo(path).absoluteFilePath());
@@ -81,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzz::InputFile againJson("json");
     const QString& path = input.Write(data, size);
 
-    const std::optional<cut::Manifest> whole = Read(path);
-    std::vector<cut::ManifestTile> handedOut;
-    std::optional<cut::Manifest> pictureLevel;
-    const std::optional<cut::Manifest> oneByOne =
-        Read(path, [&](const cut::Manifest& manifest, const cut::ManifestTile& tile) {
+    const std::optional<engine::Manifest> whole = Read(path);
+    std::vector<engine::ManifestTile> handedOut;
+    std::optional<engine::Manifest> pictureLevel;
+    const std::optional<engine::Manifest> oneByOne =
+        Read(path, [&](const engine::Manifest& manifest, const engine::ManifestTile& tile) {
             if (!pictureLevel) pictureLevel = manifest;
             handedOut.push_back(tile);
         });
@@ -99,14 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < handedOut.size(); ++k)
         PARKETON_REQUIRE(SameTile(handedOut[k], whole->tiles[k]), QString::number(k));
 
-    const cut::CutPlan& plan = whole->plan;
+    const engine::CutPlan& plan = whole->plan;
     PARKETON_REQUIRE(plan.pictureWidth > 0 && plan.pictureHeight > 0, QString());
     PARKETON_REQUIRE(plan.columns >= 0 && plan.rows >= 0, QString());
-    for (const cut::ManifestTile& tile : whole->tiles) {
-        const cut::TileInfo& t = tile.info;
+    for (const engine::ManifestTile& tile : whole->tiles) {
+        const engine::TileInfo& t = tile.info;
         PARKETON_REQUIRE(t.col >= 0 && t.col < plan.columns && t.row >= 0 && t.row < plan.rows,
                          tile.file);
-        const cut::TileInfo p = cut::PlanTile(plan, t.col, t.row);
+        const engine::TileInfo p = engine::PlanTile(plan, t.col, t.row);
         PARKETON_REQUIRE(t.index == p.index && t.x == p.x && t.y == p.y && t.width == p.width &&
                              t.height == p.height && t.padRight == p.padRight &&
                              t.padBottom == p.padBottom,
@@ -118,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // back the same. The writer lists every tile of the plan: only small plans.
     if (plan.parts() > 4096) return 0;
     std::vector<bool> blank(static_cast<std::size_t>(plan.parts()), false);
-    for (const cut::ManifestTile& tile : whole->tiles)
+    for (const engine::ManifestTile& tile : whole->tiles)
         blank[static_cast<std::size_t>(tile.info.index)] = tile.blank;
-    cut::CutSettings settings;
+    engine::CutSettings settings;
     settings.outDir = whole->folder.isEmpty() ? QStringLiteral("/") : whole->folder;
     settings.nameTemplate = whole->nameTemplate;
     settings.format = whole->format;
@@ -136,15 +137,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (fuzz::InputFile* file : {&again, &againJson}) {
         if (file == &again && !csvCanHoldIt) continue;
         const QString& written = file->Write(nullptr, 0);
-        cut::WriteManifest(written, whole->picture.isEmpty() ? QStringLiteral("/") : whole->picture,
-                           plan, settings, blank);
-        const std::optional<cut::Manifest> back = Read(written);
+        engine::WriteManifest(written,
+                              whole->picture.isEmpty() ? QStringLiteral("/") : whole->picture, plan,
+                              settings, blank);
+        const std::optional<engine::Manifest> back = Read(written);
         PARKETON_REQUIRE(back.has_value(), written);
         PARKETON_REQUIRE(SamePictureLevel(*whole, *back),
                          written + QStringLiteral(": read ") + Describe(*whole) +
                              QStringLiteral("; written and read back ") + Describe(*back));
         PARKETON_REQUIRE(back->tiles.size() == static_cast<std::size_t>(plan.parts()), written);
-        for (const cut::ManifestTile& tile : back->tiles)
+        for (const engine::ManifestTile& tile : back->tiles)
             PARKETON_REQUIRE(tile.blank == blank[static_cast<std::size_t>(tile.info.index)],
                              tile.file);
     }

@@ -13,8 +13,8 @@
 
 #include "core/errors.h"
 #include "cut/cutoptions.h"
-#include "cutengine/cutter.h"
-#include "cutengine/nametemplate.h"
+#include "engine/plan/tilenames.h"
+#include "engine/schedule/bandcrew.h"
 #include "fuzzsupport.h"
 
 #include <QFile>
@@ -26,15 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 10) return 0;
     const int columns = 1 + data[0] % 64;
     const int rows = 1 + data[1] % 64;
-    const tiling::TileSize tile{1 + (data[2] | data[3] << 8), 1 + (data[4] | data[5] << 8)};
+    const engine::TileSize tile{1 + (data[2] | data[3] << 8), 1 + (data[4] | data[5] << 8)};
     const bool wide = (data[6] & 4) != 0;
-    cut::CutRequest request;
-    request.edge = static_cast<cut::EdgeMode>(data[6] % 4 % 3);
+    engine::CutRequest request;
+    request.edge = static_cast<engine::EdgeMode>(data[6] % 4 % 3);
     request.tile = tile;
-    request.overlap = {data[8] % tile.Width, data[9] % tile.Height};
-    if ((data[6] & 8) != 0) request.split = tiling::TileGrid{columns, rows};
-    const int pictureWidth = (columns - 1) * tile.Width + 1 + data[7] % tile.Width;
-    const int pictureHeight = (rows - 1) * tile.Height + 1 + data[7] % tile.Height;
+    request.overlap = {data[8] % tile.width, data[9] % tile.height};
+    if ((data[6] & 8) != 0) request.split = engine::TileGrid{columns, rows};
+    const int pictureWidth = (columns - 1) * tile.width + 1 + data[7] % tile.width;
+    const int pictureHeight = (rows - 1) * tile.height + 1 + data[7] % tile.height;
 
     QString text;
     if (wide) {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text = QString::fromUtf8(reinterpret_cast<const char*>(data + 10), qsizetype(size - 10));
     }
 
-    std::optional<cut::NameTemplate> names;
+    std::optional<engine::NameTemplate> names;
     try {
         names.emplace(text);
     } catch (const Error& e) {
@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PARKETON_REQUIRE(extension == extension.toLower() && !extension.contains(u'.'), extension);
 
     // The plan and the check exactly as parketon-cut makes them.
-    cut::CutPlan plan;
+    engine::CutPlan plan;
     try {
-        plan = cut::PlanForRequest(request, pictureWidth, pictureHeight);
-    } catch (const cut::UsageError&) {
+        plan = engine::PlanForRequest(request, pictureWidth, pictureHeight);
+    } catch (const engine::UsageError&) {
         return 0;
     }
     const std::optional<QString> clash =
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     taken.reserve(plan.columns * plan.rows);
     for (int row = 0; row < plan.rows; ++row) {
         for (int col = 0; col < plan.columns; ++col) {
-            const cut::TileInfo info = cut::PlanTile(plan, col, row);
+            const engine::TileInfo info = engine::PlanTile(plan, col, row);
             const QString name = names->render({info.col, info.row, info.x, info.y, info.index});
             const QByteArray file = QFile::encodeName(name);
             PARKETON_REQUIRE(!file.isEmpty() && !file.contains('/') && !file.contains('\0'), name);

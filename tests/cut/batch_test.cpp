@@ -1,11 +1,11 @@
 // Batches and shares: picture fields in paths and names, the shares of a batch, the refusal of
 // two pictures writing one file, --keep-going, and a killed share resumed.
 
-#include "cutengine/batch.h"
+#include "engine/manifest/batch.h"
 #include "cut/cutapp.h"
-#include "cutengine/manifest.h"
-#include "cutfixtures.h"
-#include "toolrun.h"
+#include "engine/manifest/manifest.h"
+#include "tests/support/cutfixtures.h"
+#include "tests/support/toolrun.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +24,18 @@ namespace {
 using cuttest::Cut;
 using cuttest::ToolRun;
 
-using parketon::cut::BatchCollision;
-using parketon::cut::BatchPicture;
-using parketon::cut::CutPlan;
-using parketon::cut::EdgeMode;
-using parketon::cut::FieldUse;
-using parketon::cut::FillPictureFields;
-using parketon::cut::MakePlan;
-using parketon::cut::Manifest;
-using parketon::cut::ManifestTile;
-using parketon::cut::PictureRows;
-using parketon::cut::ReadManifest;
-using parketon::cut::ShareOfBatch;
+using parketon::engine::BatchCollision;
+using parketon::engine::BatchPicture;
+using parketon::engine::CutPlan;
+using parketon::engine::EdgeMode;
+using parketon::engine::FieldUse;
+using parketon::engine::FillPictureFields;
+using parketon::engine::MakePlan;
+using parketon::engine::Manifest;
+using parketon::engine::ManifestTile;
+using parketon::engine::PictureRows;
+using parketon::engine::ReadManifest;
+using parketon::engine::ShareOfBatch;
 
 // Every file under a folder, by its path below it.
 QMap<QString, QByteArray> TreeFiles(const QString& root) {
@@ -109,7 +109,7 @@ TEST(BatchShares, DisjointContiguousAndBalanced) {
                 for (int row = part.firstRow; row < part.endRow; ++row) {
                     units.emplace_back(part.picture, row);
                 }
-                tiles += parketon::cut::TilesOf(part, plans[part.picture]);
+                tiles += parketon::engine::TilesOf(part, plans[part.picture]);
             }
             // Balanced to within a row of the largest picture (50 tiles).
             EXPECT_LE(std::abs(tiles * count - total), 50 * count) << "share " << index;

@@ -2,10 +2,10 @@
 // executable for the exit status and what reaches the terminal.
 
 #include "cut/cutapp.h"
-#include "cutfixtures.h"
+#include "engine/schedule/windowexport.h"
 #include "picture/picture.h"
-#include "tiling/tileexport.h"
-#include "toolrun.h"
+#include "tests/support/cutfixtures.h"
+#include "tests/support/toolrun.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +26,12 @@ using cuttest::ToolRun;
 // What the window writes for a picture: its own export core, 44 x 44 tiles.
 void WindowExport(const QString& picture, const QString& folder) {
     const parketon::picture::Picture loaded = parketon::picture::LoadPicture(picture);
-    parketon::tiling::TileExportJob job;
-    job.Folder = folder;
-    job.Size = {44, 44};
-    job.Grid = parketon::tiling::ComputeTileGrid(loaded.width(), loaded.height(), 44, 44);
-    job.Bitmap = loaded.bitmap();
-    parketon::tiling::ExportTiles(job, {});
+    parketon::engine::TileExportJob job;
+    job.folder = folder;
+    job.size = {44, 44};
+    job.grid = parketon::engine::ComputeTileGrid(loaded.width(), loaded.height(), 44, 44);
+    job.bitmap = loaded.bitmap();
+    parketon::engine::ExportTiles(job, {});
 }
 
 TEST(CutCommand, DefaultOutputIsTheWindowsExportByteForByte) {

@@ -7,10 +7,10 @@
 namespace {
 
 using parketon::cut::CutRequest;
-using parketon::cut::EdgeMode;
 using parketon::cut::ParseCutArguments;
 using parketon::cut::ParsedCommandLine;
-using parketon::cut::TileFormat;
+using parketon::engine::EdgeMode;
+using parketon::engine::TileFormat;
 
 QStringList Args(std::initializer_list<const char*> list) {
     QStringList args{QStringLiteral("parketon-cut")};
@@ -48,8 +48,8 @@ TEST(CutOptions, ReadsEveryOption) {
                "--background", "#102030", "--jobs", "3", "--manifest", "m.csv", "--dry-run",
                "--quiet", "--resume", "in.png"});
     ASSERT_TRUE(r.tile.has_value());
-    EXPECT_EQ(r.tile->Width, 64);
-    EXPECT_EQ(r.tile->Height, 32);
+    EXPECT_EQ(r.tile->width, 64);
+    EXPECT_EQ(r.tile->height, 32);
     EXPECT_EQ(r.outDir, QStringLiteral("tiles"));
     EXPECT_EQ(r.nameTemplate, QStringLiteral("t_{i:04}.png"));
     EXPECT_EQ(r.format, TileFormat::Png);  // from the name's extension
@@ -76,8 +76,8 @@ TEST(CutOptions, BatchAndShardOptions) {
 }
 
 TEST(CutOptions, SizesFormatsAndNames) {
-    EXPECT_EQ(Parse({"--tile", "100", "p.bmp"}).tile->Height, 100);  // N means N x N
-    EXPECT_EQ(Parse({"--tile", "044X7", "p.bmp"}).tile->Width, 44);
+    EXPECT_EQ(Parse({"--tile", "100", "p.bmp"}).tile->height, 100);  // N means N x N
+    EXPECT_EQ(Parse({"--tile", "044X7", "p.bmp"}).tile->width, 44);
     const CutRequest grid = Parse({"--grid", "4x3", "p.bmp"});
     EXPECT_EQ(grid.grid->Columns, 4);
     EXPECT_EQ(grid.grid->Rows, 3);
@@ -224,8 +224,8 @@ TEST(CutOptions, DefaultFolderAndGridSizes) {
                  {8000, 6000, 7, 7, 1143, 858}};
     for (const auto& g : grids) {
         const auto size = parketon::cut::TileSizeForGrid(g.w, g.h, {g.cols, g.rows});
-        EXPECT_EQ(size.Width, g.tw);
-        EXPECT_EQ(size.Height, g.th);
+        EXPECT_EQ(size.width, g.tw);
+        EXPECT_EQ(size.height, g.th);
     }
 }
 

@@ -2,11 +2,12 @@
 
 #include "cut/cutapp.h"
 #include "cut/cutoptions.h"
-#include "cutengine/bandsource.h"
-#include "cutengine/cutter.h"
-#include "cutengine/manifest.h"
-#include "cutfixtures.h"
-#include "toolrun.h"
+#include "engine/manifest/manifest.h"
+#include "engine/schedule/bandcrew.h"
+#include "engine/sources/bmpbands.h"
+#include "engine/sources/imagebands.h"
+#include "tests/support/cutfixtures.h"
+#include "tests/support/toolrun.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ using cuttest::Cut;
 using cuttest::ToolRun;
 
 using namespace parketon::cut;
+using namespace parketon::engine;
 
 TEST(OverlapPlan, CountsPositionsAndTheLastTileForEachEdgeMode) {
     const struct {
@@ -131,7 +133,7 @@ TEST(SplitPlan, TilesAreTheSpansUnpaddedAndTooManyPartsAreRefused) {
     const CutPlan plan = MakeSplitPlan(10, 3, {3, 2});
     ASSERT_EQ(plan.columns, 3);
     ASSERT_EQ(plan.rows, 2);
-    EXPECT_EQ(plan.tile, (parketon::tiling::TileSize{4, 2}));
+    EXPECT_EQ(plan.tile, (parketon::engine::TileSize{4, 2}));
     const int widths[] = {3, 4, 3}, xs[] = {0, 3, 7}, heights[] = {2, 1}, ys[] = {0, 2};
     for (int c = 0; c < 3; ++c) {
         for (int r = 0; r < 2; ++r) {
@@ -169,7 +171,7 @@ TEST(BlankTiles, DetectionWithAndWithoutTolerance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        parketon::tiling::BmpImage tile(5, 3);  // odd width: the row padding is not a pixel
+        parketon::engine::BmpImage tile(5, 3);  // odd width: the row padding is not a pixel
         const unsigned char bgr[3] = {static_cast<unsigned char>(qBlue(c.background)),
                                       static_cast<unsigned char>(qGreen(c.background)),
                                       static_cast<unsigned char>(qRed(c.background))};
@@ -356,7 +358,7 @@ TEST(DatasetOptions, ParseAndRefuse) {
               (Overlap{4, 2}));
     EXPECT_EQ(
         parse({QStringLiteral("p.bmp"), QStringLiteral("--split"), QStringLiteral("3x2")}).split,
-        (parketon::tiling::TileGrid{3, 2}));
+        (parketon::engine::TileGrid{3, 2}));
     // A bare --skip-blank leaves the next argument alone.
     const CutRequest bare = parse({QStringLiteral("--skip-blank"), QStringLiteral("p.bmp")});
     EXPECT_EQ(bare.skipBlank, 0);

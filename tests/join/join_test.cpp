@@ -1,14 +1,14 @@
 // parketon-join: tiles back into the picture, and the proof that they hold it.
 
 #include "cut/cutapp.h"
-#include "cutengine/joiner.h"
-#include "cutengine/manifest.h"
-#include "cutfixtures.h"
+#include "engine/codecs/bmp.h"
+#include "engine/join/joiner.h"
+#include "engine/manifest/manifest.h"
+#include "engine/schedule/windowexport.h"
 #include "join/joinapp.h"
 #include "jointool.h"
 #include "tests/support/childprocess.h"
-#include "tiling/bmpwriter.h"
-#include "tiling/tileexport.h"
+#include "tests/support/cutfixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +178,7 @@ TEST(JoinRoundTrip, BlankTilesAreLeftOutAndFilledBack) {
               0);
     // The right half is white: 2 of 4 columns of 2 rows are blank and not written.
     EXPECT_EQ(cuttest::FolderFiles(dir.filePath(QStringLiteral("t"))).size(), 4);
-    const parketon::cut::Manifest read = parketon::cut::ReadManifest(manifest);
+    const parketon::engine::Manifest read = parketon::engine::ReadManifest(manifest);
     int blank = 0;
     for (const auto& tile : read.tiles) blank += tile.blank ? 1 : 0;
     EXPECT_EQ(blank, 4);
@@ -228,7 +228,7 @@ QString CutOverlapping(const QTemporaryDir& dir, const QString& picture) {
 void ChangePixel(const QString& tile, int x, int y) {
     QByteArray bytes = cuttest::ReadFile(tile);
     const int width = 20, height = 20;
-    const auto stride = static_cast<int>(parketon::tiling::BmpRowStride(width));
+    const auto stride = static_cast<int>(parketon::engine::BmpRowStride(width));
     const int at = 54 + stride * (height - 1 - y) + 3 * x + 1;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
     cuttest::WriteFile(tile, bytes);
@@ -319,22 +319,22 @@ TEST(JoinSources, TheWindowsTilesFromAFolder) {
     const QImage image = cuttest::PhotoLike(100, 50);
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     cuttest::WriteFile(picture, BmpBytes(image));
-    parketon::tiling::TileExportJob job;
-    job.Folder = dir.filePath(QStringLiteral("w"));
-    ASSERT_TRUE(QDir().mkdir(job.Folder));
-    job.Size = {44, 44};
-    job.Grid = parketon::tiling::ComputeTileGrid(100, 50, 44, 44);
-    job.Bitmap = QImage(picture);
-    parketon::tiling::ExportTiles(job, {});
+    parketon::engine::TileExportJob job;
+    job.folder = dir.filePath(QStringLiteral("w"));
+    ASSERT_TRUE(QDir().mkdir(job.folder));
+    job.size = {44, 44};
+    job.grid = parketon::engine::ComputeTileGrid(100, 50, 44, 44);
+    job.bitmap = QImage(picture);
+    parketon::engine::ExportTiles(job, {});
 
     const QString out = dir.filePath(QStringLiteral("back.bmp"));
     const ToolRun join =
-        Join({job.Folder, QStringLiteral("--tile"), QStringLiteral("44x44"),
+        Join({job.folder, QStringLiteral("--tile"), QStringLiteral("44x44"),
               QStringLiteral("--size"), QStringLiteral("100x50"), QStringLiteral("--out"), out});
     ASSERT_EQ(join.status, 0) << join.err.toStdString();
     EXPECT_TRUE(cuttest::ReadFile(out) == cuttest::ReadFile(picture));
     EXPECT_EQ(
-        Join({job.Folder, QStringLiteral("--tile"), QStringLiteral("44"), QStringLiteral("--size"),
+        Join({job.folder, QStringLiteral("--tile"), QStringLiteral("44"), QStringLiteral("--size"),
               QStringLiteral("100x50"), QStringLiteral("--verify"), picture})
             .status,
         0);
@@ -470,7 +470,8 @@ TEST(JoinOptions, AWriteThatFailsPartWayLeavesNothing) {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kNoSetUp;
         return FailureStatus<parketon::EWriteError>(
             [&] {
-                parketon::cut::JoinTiles(parketon::cut::TilesFromManifests({manifest}), out, 0);
+                parketon::engine::JoinTiles(parketon::engine::TilesFromManifests({manifest}), out,
+                                            0);
             },
             QStringLiteral("Stream write error"));
     });

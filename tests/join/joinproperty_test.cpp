@@ -4,11 +4,11 @@
 // come from a fixed seed, so a failure is reproduced by its case number.
 
 #include "cut/cutapp.h"
-#include "cutengine/manifest.h"
-#include "cutfixtures.h"
+#include "engine/codecs/bmp.h"
+#include "engine/manifest/manifest.h"
 #include "join/joinapp.h"
 #include "jointool.h"
-#include "tiling/bmpwriter.h"
+#include "tests/support/cutfixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ TEST(JoinProperty, RandomCutsJoinBackAndAChangedByteIsFound) {
         ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
 
         // Joined: the picture where tiles cover it, the background where none does (drop).
-        const parketon::cut::Manifest read = parketon::cut::ReadManifest(manifest);
+        const parketon::engine::Manifest read = parketon::engine::ReadManifest(manifest);
         QImage expected(width, height, QImage::Format_RGB32);
         expected.fill(background);
         for (const auto& tile : read.tiles) {
@@ -141,7 +141,7 @@ TEST(JoinProperty, RandomCutsJoinBackAndAChangedByteIsFound) {
         ASSERT_EQ(verify.status, 0) << verify.err.toStdString();
 
         // One byte of one written tile's pixels (padding included) changed.
-        std::vector<const parketon::cut::ManifestTile*> written;
+        std::vector<const parketon::engine::ManifestTile*> written;
         for (const auto& tile : read.tiles) {
             if (!tile.blank) written.push_back(&tile);
         }
@@ -159,8 +159,8 @@ TEST(JoinProperty, RandomCutsJoinBackAndAChangedByteIsFound) {
         const int x = Uniform(random, 0, victim.info.width - 1);
         const int y = Uniform(random, 0, victim.info.height - 1);
         const auto stride = static_cast<qsizetype>(
-            parketon::tiling::BmpRowStride(static_cast<std::uint32_t>(victim.info.width)));
-        const qsizetype at = qsizetype{parketon::tiling::kBmpHeaderSize} +
+            parketon::engine::BmpRowStride(static_cast<std::uint32_t>(victim.info.width)));
+        const qsizetype at = qsizetype{parketon::engine::kBmpHeaderSize} +
                              stride * (victim.info.height - 1 - y) + 3 * x + Uniform(random, 0, 2);
         ASSERT_LT(at, bytes.size());
         bytes[at] = static_cast<char>(bytes[at] ^ Uniform(random, 1, 255));

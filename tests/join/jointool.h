@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/codecs/bmp.h"
 #include "join/joinapp.h"
-#include "tiling/bmpwriter.h"
-#include "toolrun.h"
+#include "tests/support/toolrun.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -23,7 +23,7 @@ inline ToolRun Join(QStringList args) {
  * so that a rebuilt BMP can be compared with it byte for byte.
  */
 inline QByteArray BmpBytes(const QImage& picture) {
-    parketon::tiling::BmpImage bmp(picture.width(), picture.height());
+    parketon::engine::BmpImage bmp(picture.width(), picture.height());
     bmp.fillBlack();
     const QImage bgr = picture.convertToFormat(QImage::Format_BGR888);
     for (int y = 0; y < picture.height(); ++y) {

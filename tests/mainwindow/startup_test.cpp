@@ -4,7 +4,7 @@
 #include "core/errors.h"
 #include "localisation/langfolder.h"
 #include "mainwindow/hlavni.h"
-#include "picturefixtures.h"
+#include "tests/support/picturefixtures.h"
 #include "tests/support/shownwindow.h"
 #include "tests/support/testsupport.h"
 

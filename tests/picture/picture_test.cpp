@@ -1,7 +1,7 @@
 #include "picture/picture.h"
 #include "core/errors.h"
-#include "picturefixtures.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/picturefixtures.h"
 
 #include <QDir>
 #include <QGuiApplication>

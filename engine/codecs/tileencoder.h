@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace parketon::engine {
+
+enum class TileFormat { Bmp, Png, Jpg, Webp };
+
+/** The format a name stands for: "bmp", "png", "jpg"/"jpeg", "webp" (any case). */
+std::optional<TileFormat> TileFormatNamed(QStringView name);
+
+/** The file-name extension of a format: "bmp", "png", "jpg" or "webp". */
+QString TileFormatExtension(TileFormat format);
+
+/** How tiles are compressed; each field matters only to the formats it names. */
+struct EncoderSettings {
+    /** PNG: 0 (stored) to 9 (smallest). The default is fast and still smaller than zlib's 6. */
+    static constexpr int kDefaultPngCompression = 2;
+    static constexpr int kDefaultQuality = 75;
+
+    int pngCompression = kDefaultPngCompression;
+    int quality = kDefaultQuality;  // JPEG and lossy WebP, 1 to 100
+    bool lossless = false;          // WebP
+};
+
+/**
+ * The pixels of one tile: `height` rows of `width` pixels in the byte order of a 24-bit BMP
+ * row (B, G, R), `top` pointing at the top row and `stride` the distance in bytes from one
+ * row to the row below (negative for rows stored bottom-up, as in a BMP file).
+ */
+struct BgrPixels {
+    const std::uint8_t* top = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0;
+};
+
+/**
+ * Encodes tiles into files of one format with one set of settings. Holds the compressors and
+ * the scratch memory between tiles, so one encoder per thread, reused for every tile, is the
+ * way to use it; it is not safe to share between threads.
+ *
+ * - BMP: 24-bit, as the window writes it.
+ * - PNG: standard 8-bit PNG through libdeflate, lossless. A tile of at most 256 colours
+ *   becomes a paletted PNG (1, 2, 4 or 8 bits), a grey tile of more colours a grey one, any
+ *   other an RGB one; rows are filtered with the usual minimum-sum choice per row.
+ * - JPEG: libjpeg-turbo, baseline, 4:2:0 chroma subsampling, accurate DCT.
+ * - WebP: libwebp, lossy at the given quality (encoding method 2 of 0-6) or lossless (exact
+ *   pixels, libwebp's default effort).
+ *
+ * Every format decodes to a tile of the given size; PNG, BMP and lossless WebP to exactly
+ * the given pixels.
+ */
+class TileEncoder {
+public:
+    /** Throws EOutOfResources when the encoder's memory cannot be had. */
+    TileEncoder(TileFormat format, const EncoderSettings& settings);
+    ~TileEncoder();
+    TileEncoder(const TileEncoder&) = delete;
+    TileEncoder& operator=(const TileEncoder&) = delete;
+
+    TileFormat format() const { return format_; }
+
+    /**
+     * The whole file for `pixels` (both sides positive). The bytes stay valid until the next
+     * call. Throws EOutOfResources when memory runs out, and for a size the format cannot
+     * hold ("Out of system resources").
+     */
+    std::span<const std::uint8_t> encode(const BgrPixels& pixels);
+
+private:
+    struct Codecs;
+    TileFormat format_;
+    EncoderSettings settings_;
+    std::unique_ptr<Codecs> codecs_;
+};
+
+}  // namespace parketon::engine

@@ -1,0 +1,584 @@
+#include "engine/join/joiner.h"
+
+#include "engine/codecs/bmp.h"
+#include "engine/codecs/tileencoder.h"
+#include "engine/manifest/manifest.h"
+#include "engine/output/tilefile.h"
+#include "engine/plan/tilenames.h"
+
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace parketon::engine {
+
+namespace {
+
+QString Hex(const unsigned char* bgr) {
+    return QColor(bgr[2], bgr[1], bgr[0]).name(QColor::HexRgb);
+}
+
+std::uint32_t LittleEndian(const unsigned char* p, int bytes) {
+    std::uint32_t value = 0;
+    for (int k = bytes - 1; k >= 0; --k) value = (value << 8) | p[k];
+    return value;
+}
+
+// The first pixel (0-based) of `count` where a and b differ by more than `tolerance` in a
+// channel, or -1.
+int FirstDifference(const unsigned char* a, const unsigned char* b, int count, int tolerance) {
+    const auto bytes = static_cast<std::size_t>(count) * 3;
+    if (tolerance <= 0) {
+        if (std::memcmp(a, b, bytes) == 0) return -1;
+        for (std::size_t k = 0; k < bytes; ++k) {
+            if (a[k] != b[k]) return static_cast<int>(k / 3);
+        }
+        return -1;
+    }
+    for (std::size_t k = 0; k < bytes; ++k) {
+        if (std::abs(int{a[k]} - int{b[k]}) > tolerance) return static_cast<int>(k / 3);
+    }
+    return -1;
+}
+
+// One tile file's pixels, rows top-down as BGR. A 24-bit BMP of the expected size (what the
+// cutter writes) is read with one read() and used in place; anything else is decoded by Qt.
+class TileReader {
+public:
+    void read(const QString& path, int width, int height) {
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw FileOpenError(path, errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+            ::close(fd);
+            throw FileOpenError(path, error);
+        }
+        const auto size = static_cast<std::size_t>(st.st_size);
+        bytes_.resize(size);
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd, bytes_.data() + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (got != size)
+            throw EInvalidGraphic(QStringLiteral("Tile \"%1\" cannot be read").arg(path));
+        if (plainBmp(width, height)) return;
+
+        image_ = QImage::fromData(bytes_.data(), static_cast<int>(size));
+        if (image_.isNull()) {
+            throw EInvalidGraphic(QStringLiteral("Tile \"%1\" is not a picture that can be read")
+                                      .arg(QFileInfo(path).absoluteFilePath()));
+        }
+        checkSize(path, image_.width(), image_.height(), width, height);
+        image_ = image_.convertToFormat(QImage::Format_BGR888);
+        pixels_ = image_.constBits();
+        stride_ = static_cast<std::ptrdiff_t>(image_.bytesPerLine());
+    }
+
+    const unsigned char* row(int y) const { return pixels_ + stride_ * y; }
+
+private:
+    // Whether the file is an uncompressed 24-bit BMP of the size the tile should have; then
+    // its rows are used where they lie.
+    bool plainBmp(int width, int height) {
+        const auto expected =
+            BmpFileSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+        if (bytes_.size() != expected || bytes_.size() < kBmpHeaderSize) return false;
+        const unsigned char* h = bytes_.data();
+        if (h[0] != 'B' || h[1] != 'M' || LittleEndian(h + 10, 4) != kBmpHeaderSize ||
+            LittleEndian(h + 14, 4) != 40 || LittleEndian(h + 26, 2) != 1 ||
+            LittleEndian(h + 28, 2) != 24 || LittleEndian(h + 30, 4) != 0 ||
+            static_cast<std::int32_t>(LittleEndian(h + 18, 4)) != width) {
+            return false;
+        }
+        const auto storedHeight = static_cast<std::int32_t>(LittleEndian(h + 22, 4));
+        const auto rowStride =
+            static_cast<std::ptrdiff_t>(BmpRowStride(static_cast<std::uint32_t>(width)));
+        if (storedHeight == height) {  // bottom-up: the top row is stored last
+            pixels_ = h + kBmpHeaderSize + rowStride * (height - 1);
+            stride_ = -rowStride;
+            return true;
+        }
+        if (storedHeight == -height) {
+            pixels_ = h + kBmpHeaderSize;
+            stride_ = rowStride;
+            return true;
+        }
+        return false;
+    }
+
+    static void checkSize(const QString& path, int width, int height, int wantWidth,
+                          int wantHeight) {
+        if (width != wantWidth || height != wantHeight) {
+            throw EInvalidGraphic(QStringLiteral("Tile \"%1\" is %2 x %3 pixels, not %4 x %5")
+                                      .arg(QFileInfo(path).absoluteFilePath())
+                                      .arg(width)
+                                      .arg(height)
+                                      .arg(wantWidth)
+                                      .arg(wantHeight));
+        }
+    }
+
+    std::vector<unsigned char> bytes_;
+    QImage image_;
+    const unsigned char* pixels_ = nullptr;
+    std::ptrdiff_t stride_ = 0;
+};
+
+std::vector<unsigned char> BackgroundRow(QRgb background, int width) {
+    std::vector<unsigned char> row(static_cast<std::size_t>(std::max(width, 1)) * 3);
+    for (std::size_t k = 0; k < row.size(); k += 3) {
+        row[k] = static_cast<unsigned char>(qBlue(background));
+        row[k + 1] = static_cast<unsigned char>(qGreen(background));
+        row[k + 2] = static_cast<unsigned char>(qRed(background));
+    }
+    return row;
+}
+
+QString FileOf(const TileSet& tiles, const TileInfo& tile) {
+    QString file = tiles.fileOf(tile);
+    if (file.isEmpty()) {
+        throw EFOpenError(QStringLiteral("Tile column %1, row %2 is in none of the manifests")
+                              .arg(tile.col)
+                              .arg(tile.row));
+    }
+    return file;
+}
+
+// Where the rebuilt picture's rows go, a band at a time, top to bottom.
+class PictureSink {
+public:
+    virtual ~PictureSink() = default;
+    virtual void write(const unsigned char* rows, std::size_t stride, int top, int count) = 0;
+    virtual void commit() = 0;
+};
+
+// A 24-bit BMP written as the bands come: each band's rows go straight from the band to where
+// a bottom-up file keeps them, last row first, so only the band is ever in memory.
+class BmpSink : public PictureSink {
+public:
+    BmpSink(const QString& path, int width, int height)
+        : file_((CheckSize(width, height), path)),
+          rowBytes_(static_cast<std::size_t>(width) * 3),
+          height_(height),
+          rowStride_(BmpRowStride(static_cast<std::uint32_t>(width))) {
+        std::uint8_t header[kBmpHeaderSize];
+        WriteBmpHeader(header, width, height);
+        std::vector<iovec> pieces{{header, sizeof header}};
+        file_.write(pieces, 0);
+    }
+
+    void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
+        pieces_.clear();
+        const std::size_t padding = rowStride_ - rowBytes_;
+        for (int k = count - 1; k >= 0; --k) {
+            pieces_.push_back(
+                {const_cast<unsigned char*>(rows) + stride * static_cast<std::size_t>(k),
+                 rowBytes_});
+            if (padding > 0) pieces_.push_back({zeros_, padding});
+        }
+        file_.write(pieces_, kBmpHeaderSize +
+                                 rowStride_ * static_cast<std::uint64_t>(height_ - top - count));
+    }
+
+    void commit() override { file_.commit(); }
+
+private:
+    static void CheckSize(int width, int height) {
+        if (!BmpSizeFits(width, height)) {
+            throw EOutOfResources(QStringLiteral("A %1 x %2 picture is too large for a BMP file")
+                                      .arg(width)
+                                      .arg(height));
+        }
+    }
+
+    ReplacingFile file_;
+    std::size_t rowBytes_;
+    int height_;
+    std::uint64_t rowStride_;
+    std::vector<iovec> pieces_;
+    unsigned char zeros_[3] = {0, 0, 0};
+};
+
+// PNG, JPEG and WebP: the whole picture in memory, then the tile encoder the cutter uses,
+// with the same settings, into a file that replaces the target only once complete.
+class EncodedSink : public PictureSink {
+public:
+    EncodedSink(const QString& path, int width, int height, TileFormat format,
+                const EncoderSettings& settings)
+        : path_(path), width_(width), height_(height), encoder_(format, settings) {
+        if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
+        try {
+            pixels_.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources(QStringLiteral("Out of system resources"));
+        }
+    }
+
+    void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
+        const auto rowBytes = static_cast<std::size_t>(width_) * 3;
+        for (int k = 0; k < count; ++k) {
+            std::memcpy(pixels_.data() + rowBytes * static_cast<std::size_t>(top + k),
+                        rows + stride * static_cast<std::size_t>(k), rowBytes);
+        }
+    }
+
+    void commit() override {
+        const std::span<const std::uint8_t> bytes = encoder_.encode(
+            {pixels_.data(), width_, height_, static_cast<std::ptrdiff_t>(width_) * 3});
+        ReplacingFile file(path_);
+        std::vector<iovec> pieces{{const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
+        file.write(pieces, 0);
+        file.commit();
+    }
+
+private:
+    QString path_;
+    int width_;
+    int height_;
+    TileEncoder encoder_;
+    std::vector<unsigned char> pixels_;
+};
+
+// Any other format: the whole picture in memory, then Qt's writer for the extension.
+class ImageSink : public PictureSink {
+public:
+    ImageSink(const QString& path, int width, int height)
+        : path_(path), image_(width, height, QImage::Format_BGR888) {
+        if (image_.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
+        if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
+    }
+
+    void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
+        const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
+        for (int k = 0; k < count; ++k) {
+            std::memcpy(image_.scanLine(top + k), rows + stride * static_cast<std::size_t>(k),
+                        rowBytes);
+        }
+    }
+
+    void commit() override {
+        QSaveFile file(path_);
+        errno = 0;
+        if (!file.open(QIODevice::WriteOnly))
+            throw FileCreateError(path_, errno != 0 ? errno : EACCES);
+        QImageWriter writer(&file, QFileInfo(path_).suffix().toLower().toLatin1());
+        if (!writer.write(image_) || !file.commit()) throw EWriteError();
+    }
+
+private:
+    QString path_;
+    QImage image_;
+};
+
+}  // namespace
+
+bool CanWritePicture(const QString& extension) {
+    if (TileFormatNamed(extension)) return true;
+    const QByteArray lower = extension.toLower().toLatin1();
+    return !lower.isEmpty() && QImageWriter::supportedImageFormats().contains(lower);
+}
+
+QString TileSet::fileOf(const TileInfo& tile) const {
+    const auto at = static_cast<std::size_t>(tile.index);
+    if (at >= share.size() || share[at] == 0) return {};
+    const std::size_t from = share[at] - 1u;
+    const auto other = renamed.constFind(tile.index);
+    return folders[from] +
+           (other != renamed.cend()
+                ? *other
+                : names[from].render({tile.col, tile.row, tile.x, tile.y, tile.index}));
+}
+
+TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) {
+    if (manifests.size() >= 0xffff) throw Error(QStringLiteral("Too many manifests"));
+    TileSet set;
+    QString first;
+    for (const QString& path : manifests) {
+        bool started = false;
+        std::uint16_t share = 0;
+        const Manifest manifest = ReadManifest(path, [&](const Manifest& m,
+                                                         const ManifestTile& tile) {
+            if (!started) {
+                started = true;
+                if (first.isEmpty()) {
+                    first = path;
+                    set.plan = m.plan;
+                    set.background = m.background;
+                    set.blankTolerance = m.skipBlank.value_or(0);
+                    set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
+                    set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
+                } else {
+                    const CutPlan& a = set.plan;
+                    const CutPlan& b = m.plan;
+                    const bool same = a.pictureWidth == b.pictureWidth &&
+                                      a.pictureHeight == b.pictureHeight && a.tile == b.tile &&
+                                      a.overlap == b.overlap &&
+                                      a.split.has_value() == b.split.has_value() &&
+                                      a.edge == b.edge && a.columns == b.columns &&
+                                      a.rows == b.rows && set.background == m.background &&
+                                      set.blankTolerance == m.skipBlank.value_or(0);
+                    if (!same) {
+                        throw Error(
+                            QStringLiteral("Manifests \"%1\" and \"%2\" are not of the same cut")
+                                .arg(QFileInfo(first).absoluteFilePath(),
+                                     QFileInfo(path).absoluteFilePath()));
+                    }
+                }
+                QString tiles = folder;
+                if (tiles.isEmpty()) {
+                    tiles = QFileInfo(m.folder).isDir() ? m.folder : QFileInfo(path).absolutePath();
+                }
+                if (!tiles.endsWith(u'/')) tiles += u'/';
+                set.folders.push_back(tiles);
+                set.names.emplace_back(m.nameTemplate);
+                share = static_cast<std::uint16_t>(set.folders.size());
+            }
+            const auto at = static_cast<std::size_t>(tile.info.index);
+            const std::size_t s = share - 1u;
+            const QString rendered = set.names[s].render(
+                {tile.info.col, tile.info.row, tile.info.x, tile.info.y, tile.info.index});
+            if (set.share[at] != 0) {
+                // Listed by an earlier share too: both must say the same.
+                if (set.fileOf(tile.info) != set.folders[s] + tile.file ||
+                    set.blank[at] != tile.blank) {
+                    throw Error(QStringLiteral("Manifests list tile column %1, row %2 twice, "
+                                               "differently (\"%3\")")
+                                    .arg(tile.info.col)
+                                    .arg(tile.info.row)
+                                    .arg(QFileInfo(path).absoluteFilePath()));
+                }
+                return;
+            }
+            set.share[at] = share;
+            set.blank[at] = tile.blank;
+            if (tile.file != rendered) set.renamed.insert(tile.info.index, tile.file);
+        });
+        if (!started && first.isEmpty()) {
+            // A manifest without tiles still says what the cut was.
+            first = path;
+            set.plan = manifest.plan;
+            set.background = manifest.background;
+            set.blankTolerance = manifest.skipBlank.value_or(0);
+            set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
+            set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
+        }
+    }
+    return set;
+}
+
+TileSet TilesFromFolder(const QString& folder, TileSize tile, QSize size) {
+    TileSet set;
+    set.plan = MakePlan(size.width(), size.height(), tile, EdgeMode::Pad);
+    QString base = folder;
+    if (!base.endsWith(u'/')) base += u'/';
+    set.folders.push_back(base);
+    set.names.emplace_back(QString::fromUtf16(kDefaultNameTemplate));
+    set.share.assign(static_cast<std::size_t>(set.plan.parts()), 1);
+    set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
+    return set;
+}
+
+void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const ProgressFn& progress,
+               const std::atomic<bool>* stop, const EncoderSettings& encoder) {
+    const CutPlan& plan = tiles.plan;
+    const int width = plan.pictureWidth;
+    const int height = plan.pictureHeight;
+    std::unique_ptr<PictureSink> sink;
+    const std::optional<TileFormat> format = TileFormatNamed(QFileInfo(out).suffix());
+    if (format == TileFormat::Bmp) {
+        sink = std::make_unique<BmpSink>(out, width, height);
+    } else if (format) {
+        sink = std::make_unique<EncodedSink>(out, width, height, *format, encoder);
+    } else {
+        sink = std::make_unique<ImageSink>(out, width, height);
+    }
+    const int compareTolerance = std::max(tolerance, tiles.blankTolerance);
+    const auto stride = static_cast<std::size_t>(width) * 3;
+    const std::vector<unsigned char> background = BackgroundRow(tiles.background, width);
+
+    // A band holds picture rows from the top of a row of tiles down to the top of the next
+    // row (or the picture's end), or further when the tiles reach further (overlap): those
+    // rows are carried into the next band, already filled.
+    int bandRows = 0;
+    for (int r = 0; r < plan.rows; ++r) {
+        const Span down = RowSpan(plan, r);
+        const int next = r + 1 < plan.rows ? RowSpan(plan, r + 1).start : height;
+        bandRows = std::max({bandRows, down.length, next - down.start});
+    }
+    if (plan.rows == 0) bandRows = height;
+    std::vector<unsigned char> band(stride * static_cast<std::size_t>(std::max(bandRows, 1)));
+    const auto bandRow = [&](int k) { return band.data() + stride * static_cast<std::size_t>(k); };
+
+    TileReader reader;
+    int carried = 0;  // rows at the top of the band filled by the row of tiles before
+    int written = 0;  // picture rows written so far
+    for (int r = 0; r < plan.rows; ++r) {
+        const Span down = RowSpan(plan, r);
+        const int next = r + 1 < plan.rows ? RowSpan(plan, r + 1).start : height;
+        const int rowsHere = std::max(down.length, next - down.start);
+        for (int k = carried; k < rowsHere; ++k) std::memcpy(bandRow(k), background.data(), stride);
+
+        int filledTo = 0;  // picture column up to which this band's new rows are filled
+        for (int c = 0; c < plan.columns; ++c) {
+            const TileInfo tile = PlanTile(plan, c, r);
+            const Span across = ColumnSpan(plan, c);
+            const bool blank = tiles.blank[static_cast<std::size_t>(tile.index)];
+            const QString file = FileOf(tiles, tile);
+            if (!blank) reader.read(file, tile.width, tile.height);
+            const int shared = std::clamp(filledTo - across.start, 0, across.length);
+            for (int k = 0; k < down.length; ++k) {
+                const unsigned char* source = blank ? background.data() : reader.row(k);
+                unsigned char* dest = bandRow(k) + static_cast<std::size_t>(across.start) * 3;
+                // Pixels another tile has put here already must agree with this tile's.
+                const int compared = k < carried ? across.length : shared;
+                const int at = FirstDifference(dest, source, compared, compareTolerance);
+                if (at >= 0) {
+                    throw ETileMismatch(
+                        QStringLiteral("Tile \"%1\" disagrees with an overlapping tile at its "
+                                       "pixel (%2, %3), picture pixel (%4, %5): %6 here, %7 there")
+                            .arg(QFileInfo(file).absoluteFilePath())
+                            .arg(at)
+                            .arg(k)
+                            .arg(across.start + at)
+                            .arg(down.start + k)
+                            .arg(Hex(source + 3 * at), Hex(dest + 3 * at)));
+                }
+                // A blank tile stands for the background only roughly (its tolerance), so it
+                // leaves what a real tile put there.
+                const int from = blank ? compared : 0;
+                std::memcpy(dest + 3 * from, source + 3 * from,
+                            static_cast<std::size_t>(across.length - from) * 3);
+            }
+            filledTo = std::max(filledTo, across.start + across.length);
+        }
+
+        const int finished = next - down.start;
+        sink->write(band.data(), stride, written, finished);
+        written += finished;
+        carried = std::max(0, down.length - finished);
+        if (carried > 0) {
+            std::memmove(band.data(), bandRow(finished),
+                         stride * static_cast<std::size_t>(carried));
+        }
+        if (stop != nullptr && stop->load()) throw EAbort();
+        if (progress) progress(std::int64_t{r + 1} * plan.columns, plan.parts());
+    }
+    // No row of tiles at all (edge mode drop on a small picture): the background throughout.
+    for (int k = 0; k < bandRows; ++k) std::memcpy(bandRow(k), background.data(), stride);
+    while (written < height) {
+        const int count = std::min(bandRows, height - written);
+        sink->write(band.data(), stride, written, count);
+        written += count;
+    }
+    sink->commit();
+}
+
+void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
+                 const ProgressFn& progress, const std::atomic<bool>* stop) {
+    const CutPlan& plan = tiles.plan;
+    if (picture.width() != plan.pictureWidth || picture.height() != plan.pictureHeight) {
+        throw ETileMismatch(QStringLiteral("The picture is %1 x %2 pixels, the tiles are of a "
+                                           "%3 x %4 picture")
+                                .arg(picture.width())
+                                .arg(picture.height())
+                                .arg(plan.pictureWidth)
+                                .arg(plan.pictureHeight));
+    }
+    const auto stride = static_cast<std::size_t>(plan.pictureWidth) * 3;
+    const std::vector<unsigned char> background =
+        BackgroundRow(tiles.background, std::max(plan.pictureWidth, plan.tile.width));
+    int bandRows = 1;
+    for (int r = 0; r < plan.rows; ++r) bandRows = std::max(bandRows, RowSpan(plan, r).length);
+    std::vector<unsigned char> band(stride * static_cast<std::size_t>(bandRows));
+    const int blankTolerance = std::max(tolerance, tiles.blankTolerance);
+
+    TileReader reader;
+    for (int r = 0; r < plan.rows; ++r) {
+        const Span down = RowSpan(plan, r);
+        picture.readRows(down.start, down.length, band.data(), stride);
+        for (int c = 0; c < plan.columns; ++c) {
+            const TileInfo tile = PlanTile(plan, c, r);
+            const Span across = ColumnSpan(plan, c);
+            const QString file = FileOf(tiles, tile);
+            if (tiles.blank[static_cast<std::size_t>(tile.index)]) {
+                for (int k = 0; k < down.length; ++k) {
+                    const unsigned char* seen = band.data() + stride * static_cast<std::size_t>(k) +
+                                                static_cast<std::size_t>(across.start) * 3;
+                    const int at =
+                        FirstDifference(seen, background.data(), across.length, blankTolerance);
+                    if (at >= 0) {
+                        throw ETileMismatch(
+                            QStringLiteral("Tile \"%1\" was left out as blank, but the picture "
+                                           "at pixel (%2, %3) is %4, not the background %5")
+                                .arg(QFileInfo(file).absoluteFilePath())
+                                .arg(across.start + at)
+                                .arg(down.start + k)
+                                .arg(Hex(seen + 3 * at), Hex(background.data())));
+                    }
+                }
+                continue;
+            }
+            reader.read(file, tile.width, tile.height);
+            for (int k = 0; k < tile.height; ++k) {
+                const unsigned char* mine = reader.row(k);
+                const bool inPicture = k < down.length;
+                const unsigned char* expected =
+                    inPicture ? band.data() + stride * static_cast<std::size_t>(k) +
+                                    static_cast<std::size_t>(across.start) * 3
+                              : background.data();
+                const int content = inPicture ? across.length : 0;
+                int at = FirstDifference(mine, expected, content, tolerance);
+                bool padding = false;
+                if (at < 0) {
+                    at = FirstDifference(mine + 3 * content, background.data(),
+                                         tile.width - content, tolerance);
+                    if (at >= 0) {
+                        at += content;
+                        padding = true;
+                    }
+                }
+                if (at < 0) continue;
+                const QString where = padding ? QStringLiteral("(padding)")
+                                              : QStringLiteral("(picture pixel (%1, %2))")
+                                                    .arg(across.start + at)
+                                                    .arg(down.start + k);
+                throw ETileMismatch(
+                    QStringLiteral("Tile \"%1\" differs at its pixel (%2, %3) %4: the tile has %5, "
+                                   "%6 %7")
+                        .arg(QFileInfo(file).absoluteFilePath())
+                        .arg(at)
+                        .arg(k)
+                        .arg(where, Hex(mine + 3 * at),
+                             padding ? QStringLiteral("the background is")
+                                     : QStringLiteral("the picture"),
+                             Hex(padding ? background.data() : expected + 3 * at)));
+            }
+        }
+        if (stop != nullptr && stop->load()) throw EAbort();
+        if (progress) progress(std::int64_t{r + 1} * plan.columns, plan.parts());
+    }
+}
+
+}  // namespace parketon::engine

@@ -1,0 +1,666 @@
+#include "engine/manifest/manifest.h"
+
+#include "core/errors.h"
+
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace parketon::engine {
+
+namespace {
+
+QByteArray JsonString(const QString& text) {
+    // A one-element array is the shortest document Qt escapes a string in.
+    QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QByteArray CsvField(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    // The reader trims the "# key=value" lines: white space at either end must be quoted.
+    const auto isSpace = [](char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr; };
+    const bool spaceAtEnd = !utf8.isEmpty() && (isSpace(utf8.front()) || isSpace(utf8.back()));
+    if (!spaceAtEnd && !utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\n') &&
+        !utf8.contains('\r')) {
+        return utf8;
+    }
+    utf8.replace("\"", "\"\"");
+    return '"' + utf8 + '"';
+}
+
+QByteArray ColourName(QRgb colour) {
+    return QColor(colour).name(QColor::HexRgb).toLatin1();
+}
+
+// The picture-level fields in the order both forms list them, values as JSON text.
+std::vector<std::pair<const char*, QByteArray>> PictureFields(const QString& picture,
+                                                              const CutPlan& plan,
+                                                              const CutSettings& settings) {
+    auto number = [](std::int64_t value) { return QByteArray::number(qlonglong{value}); };
+    return {
+        {"format", "\"parketon-tiles\""},
+        {"version", number(kManifestVersion)},
+        {"picture", JsonString(QFileInfo(picture).absoluteFilePath())},
+        {"picture_width", number(plan.pictureWidth)},
+        {"picture_height", number(plan.pictureHeight)},
+        {"folder", JsonString(QFileInfo(settings.outDir).absoluteFilePath())},
+        {"layout", plan.split ? "\"split\"" : "\"grid\""},
+        {"tile_width", number(plan.tile.width)},
+        {"tile_height", number(plan.tile.height)},
+        {"overlap_x", number(plan.overlap.x)},
+        {"overlap_y", number(plan.overlap.y)},
+        {"columns", number(plan.columns)},
+        {"rows", number(plan.rows)},
+        {"edge", '"' + EdgeName(plan.edge).toLatin1() + '"'},
+        {"background", '"' + ColourName(settings.background) + '"'},
+        {"tile_format", '"' + TileFormatExtension(settings.format).toLatin1() + '"'},
+        {"name", JsonString(settings.nameTemplate)},
+        {"skip_blank", settings.skipBlank ? number(*settings.skipBlank) : "null"},
+    };
+}
+
+constexpr int kMostSplitParts = 1 << 24;
+constexpr std::int64_t kMostTiles = std::int64_t{1} << 31;
+
+// Whether a number read is a whole number an int holds: NaN, infinities and numbers past the
+// int range are not (converting them would be undefined).
+bool IsInt(double value) {
+    return value >= INT_MIN && value <= INT_MAX && value == std::trunc(value);
+}
+
+// Values nested deeper than this are refused rather than skipped: skipping recurses.
+constexpr int kDeepestValue = 64;
+
+[[noreturn]] void Bad(const QString& path, const QString& what) {
+    throw Error(QStringLiteral("Manifest \"%1\" is not valid: %2")
+                    .arg(QFileInfo(path).absoluteFilePath(), what));
+}
+
+// Picture-level fields as read, before the plan is rebuilt from them.
+class Fields {
+public:
+    Fields(QString path, QJsonObject object) : path_(std::move(path)), object_(std::move(object)) {}
+
+    // A JSON number, or (from CSV, where every value is text) the text of a whole number.
+    int integer(const char* key, int least = 0) const {
+        const QJsonValue value = object_.value(QLatin1String(key));
+        double number = value.toDouble(-1);
+        bool ok = value.isDouble();
+        if (value.isString()) number = value.toString().toInt(&ok);
+        if (!ok || !IsInt(number) || number < least) {
+            Bad(path_, QStringLiteral("\"%1\" is not a whole number of at least %2")
+                           .arg(QLatin1String(key))
+                           .arg(least));
+        }
+        return static_cast<int>(number);
+    }
+    QString text(const char* key) const {
+        const QJsonValue value = object_.value(QLatin1String(key));
+        if (!value.isString())
+            Bad(path_, QStringLiteral("\"%1\" is missing").arg(QLatin1String(key)));
+        return value.toString();
+    }
+    bool isNull(const char* key) const { return object_.value(QLatin1String(key)).isNull(); }
+
+private:
+    QString path_;
+    QJsonObject object_;
+};
+
+void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manifest) {
+    if (fields.text("format") != u"parketon-tiles")
+        Bad(path, QStringLiteral("not a tile manifest"));
+    manifest.version = fields.integer("version");
+    if (manifest.version != kManifestVersion) {
+        Bad(path, QStringLiteral("version %1; this program reads version %2")
+                      .arg(manifest.version)
+                      .arg(kManifestVersion));
+    }
+    manifest.picture = fields.text("picture");
+    manifest.folder = fields.text("folder");
+    const int width = fields.integer("picture_width", 1);
+    const int height = fields.integer("picture_height", 1);
+    const int columns = fields.integer("columns");
+    const int rows = fields.integer("rows");
+    const QString layout = fields.text("layout");
+    try {
+        if (layout == u"split") {
+            // A split keeps its edges: no more spans than a picture of 16 million pixels has.
+            if (columns > kMostSplitParts || rows > kMostSplitParts) {
+                Bad(path, QStringLiteral("a split of %1 x %2 tiles").arg(columns).arg(rows));
+            }
+            manifest.plan = MakeSplitPlan(width, height, {columns, rows});
+        } else if (layout == u"grid") {
+            const QString edge = fields.text("edge");
+            EdgeMode mode = EdgeMode::Pad;
+            if (edge == u"keep") {
+                mode = EdgeMode::Keep;
+            } else if (edge == u"drop") {
+                mode = EdgeMode::Drop;
+            } else if (edge != u"pad") {
+                Bad(path, QStringLiteral("unknown edge \"%1\"").arg(edge));
+            }
+            manifest.plan = MakePlan(
+                width, height, {fields.integer("tile_width", 1), fields.integer("tile_height", 1)},
+                mode, {fields.integer("overlap_x"), fields.integer("overlap_y")});
+        } else {
+            Bad(path, QStringLiteral("unknown layout \"%1\"").arg(layout));
+        }
+    } catch (const Error& error) {
+        if (error.message().startsWith(QStringLiteral("Manifest "))) throw;
+        Bad(path, error.message());
+    }
+    if (manifest.plan.columns != columns || manifest.plan.rows != rows) {
+        Bad(path, QStringLiteral("%1 x %2 tiles, but the grid has %3 x %4")
+                      .arg(columns)
+                      .arg(rows)
+                      .arg(manifest.plan.columns)
+                      .arg(manifest.plan.rows));
+    }
+    const QColor background(fields.text("background"));
+    if (!background.isValid()) Bad(path, QStringLiteral("\"background\" is not a colour"));
+    manifest.background = background.rgb();
+    const QString format = fields.text("tile_format");
+    if (format == u"bmp") {
+        manifest.format = TileFormat::Bmp;
+    } else if (format == u"png") {
+        manifest.format = TileFormat::Png;
+    } else if (format == u"jpg") {
+        manifest.format = TileFormat::Jpg;
+    } else if (format == u"webp") {
+        manifest.format = TileFormat::Webp;
+    } else {
+        Bad(path, QStringLiteral("unknown tile format \"%1\"").arg(format));
+    }
+    manifest.nameTemplate = fields.text("name");
+    try {
+        NameTemplate{manifest.nameTemplate};
+    } catch (const Error& error) {
+        Bad(path, error.message());
+    }
+    if (manifest.plan.parts() > kMostTiles) {
+        Bad(path,
+            QStringLiteral("%1 tiles are more than a join can hold").arg(manifest.plan.parts()));
+    }
+    if (!fields.isNull("skip_blank")) manifest.skipBlank = fields.integer("skip_blank");
+}
+
+// Checks a tile against the grid; `where` names it in the message.
+void CheckTile(const QString& path, const Manifest& manifest, const ManifestTile& tile,
+               const QString& where) {
+    const TileInfo& t = tile.info;
+    if (t.col < 0 || t.row < 0 || t.col >= manifest.plan.columns || t.row >= manifest.plan.rows) {
+        Bad(path, QStringLiteral("%1: column %2, row %3 is outside the grid")
+                      .arg(where)
+                      .arg(t.col)
+                      .arg(t.row));
+    }
+    const TileInfo p = PlanTile(manifest.plan, t.col, t.row);
+    if (t.x != p.x || t.y != p.y || t.width != p.width || t.height != p.height ||
+        t.padRight != p.padRight || t.padBottom != p.padBottom) {
+        Bad(path, QStringLiteral("%1 (\"%2\") does not lie where the grid puts column %3, row %4")
+                      .arg(where, tile.file)
+                      .arg(t.col)
+                      .arg(t.row));
+    }
+    if (tile.file.isEmpty() || tile.file.contains(u'/')) {
+        Bad(path, QStringLiteral("%1: \"%2\" is not a file name").arg(where, tile.file));
+    }
+}
+
+// A checked tile goes to the caller one by one, or into the manifest's list without one.
+void AcceptTile(const QString& path, Manifest& manifest, ManifestTile tile, const QString& where,
+                const ManifestTileFn& onTile) {
+    CheckTile(path, manifest, tile, where);
+    if (onTile) {
+        onTile(manifest, tile);
+    } else {
+        manifest.tiles.push_back(std::move(tile));
+    }
+}
+
+// A JSON reader that walks the text in place: the picture-level fields are collected, the
+// tiles are handed out one at a time, and no document tree is built.
+class JsonCursor {
+public:
+    JsonCursor(const QString& path, const char* begin, const char* end)
+        : path_(path), begin_(begin), at_(begin), end_(end) {}
+
+    std::size_t offset() const { return static_cast<std::size_t>(at_ - begin_); }
+    void seek(std::size_t offset) { at_ = begin_ + offset; }
+
+    char peek() {
+        while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+        return at_ < end_ ? *at_ : '\0';
+    }
+    bool consume(char c) {
+        if (peek() != c) return false;
+        ++at_;
+        return true;
+    }
+    void expect(char c) {
+        if (!consume(c)) fail(QStringLiteral("'%1' expected").arg(QLatin1Char(c)));
+    }
+    // After the opening '{' or '[': whether another member follows (consuming the ',').
+    bool more(char close, bool first) {
+        if (consume(close)) return false;
+        if (!first) expect(',');
+        return true;
+    }
+
+    QString string() {
+        expect('"');
+        QString text;
+        const char* run = at_;
+        while (true) {
+            if (at_ >= end_) fail(QStringLiteral("unterminated string"));
+            const char c = *at_;
+            if (c == '"') break;
+            if (c != '\\') {
+                ++at_;
+                continue;
+            }
+            text += QString::fromUtf8(run, at_ - run);
+            if (end_ - at_ < 2) fail(QStringLiteral("unterminated string"));
+            const char e = at_[1];
+            at_ += 2;
+            switch (e) {
+                case '"':
+                    text += u'"';
+                    break;
+                case '\\':
+                    text += u'\\';
+                    break;
+                case '/':
+                    text += u'/';
+                    break;
+                case 'b':
+                    text += u'\b';
+                    break;
+                case 'f':
+                    text += u'\f';
+                    break;
+                case 'n':
+                    text += u'\n';
+                    break;
+                case 'r':
+                    text += u'\r';
+                    break;
+                case 't':
+                    text += u'\t';
+                    break;
+                case 'u': {
+                    if (end_ - at_ < 4) fail(QStringLiteral("bad \\u escape"));
+                    bool ok = false;
+                    const ushort unit = QByteArray(at_, 4).toUShort(&ok, 16);
+                    if (!ok) fail(QStringLiteral("bad \\u escape"));
+                    text += QChar(unit);  // surrogate pairs come as two escapes
+                    at_ += 4;
+                    break;
+                }
+                default:
+                    fail(QStringLiteral("bad escape"));
+            }
+            run = at_;
+        }
+        text += QString::fromUtf8(run, at_ - run);
+        ++at_;
+        return text;
+    }
+
+    double number() {
+        // JSON numbers start with a digit or '-'; from_chars would also take "nan" and "inf".
+        const char first = peek();
+        if (first != '-' && (first < '0' || first > '9')) fail(QStringLiteral("number expected"));
+        double value = 0;
+        const auto [end, error] = std::from_chars(at_, end_, value);
+        if (error != std::errc() || end == at_) fail(QStringLiteral("number expected"));
+        at_ = end;
+        return value;
+    }
+
+    // A string, number, true, false or null; objects and arrays are skipped as null.
+    QJsonValue scalar() {
+        switch (peek()) {
+            case '"':
+                return string();
+            case '{':
+            case '[':
+                skip();
+                return QJsonValue::Null;
+            case 't':
+                word("true");
+                return true;
+            case 'f':
+                word("false");
+                return false;
+            case 'n':
+                word("null");
+                return QJsonValue::Null;
+            default:
+                return number();
+        }
+    }
+
+    void skip(int depth = 0) {
+        const char c = peek();
+        if (c == '{' || c == '[') {
+            if (depth >= kDeepestValue) fail(QStringLiteral("values nested too deeply"));
+            ++at_;
+            const char close = c == '{' ? '}' : ']';
+            for (bool first = true; more(close, first); first = false) {
+                if (c == '{') {
+                    string();
+                    expect(':');
+                }
+                skip(depth + 1);
+            }
+            return;
+        }
+        scalar();
+    }
+
+    [[noreturn]] void fail(const QString& what) const {
+        Bad(path_, QStringLiteral("JSON error at byte %1: %2").arg(offset()).arg(what));
+    }
+
+private:
+    void word(const char* text) {
+        const auto length = static_cast<std::ptrdiff_t>(std::strlen(text));
+        if (end_ - at_ < length || std::memcmp(at_, text, static_cast<std::size_t>(length)) != 0) {
+            fail(QStringLiteral("unexpected text"));
+        }
+        at_ += length;
+    }
+
+    const QString& path_;
+    const char* begin_;
+    const char* at_;
+    const char* end_;
+};
+
+Manifest ReadJson(const QString& path, const char* begin, const char* end,
+                  const ManifestTileFn& onTile) {
+    JsonCursor json(path, begin, end);
+    // First the picture-level fields, wherever "tiles" stands among them; then the tiles.
+    QJsonObject pictureLevel;
+    std::optional<std::size_t> tilesAt;
+    json.expect('{');
+    for (bool first = true; json.more('}', first); first = false) {
+        const QString key = json.string();
+        json.expect(':');
+        if (key == u"tiles") {
+            tilesAt = json.offset();
+            json.skip();
+        } else {
+            pictureLevel.insert(key, json.scalar());
+        }
+    }
+    if (json.peek() != '\0') json.fail(QStringLiteral("text after the end"));
+    Manifest manifest;
+    FillPictureLevel(path, Fields(path, pictureLevel), manifest);
+    if (!tilesAt) Bad(path, QStringLiteral("\"tiles\" is missing"));
+
+    json.seek(*tilesAt);
+    json.expect('[');
+    std::int64_t count = 0;
+    for (bool first = true; json.more(']', first); first = false) {
+        const QString where = QStringLiteral("tile %1").arg(++count);
+        ManifestTile tile;
+        int* const numbers[] = {&tile.info.col,      &tile.info.row,      &tile.info.x,
+                                &tile.info.y,        &tile.info.width,    &tile.info.height,
+                                &tile.info.padRight, &tile.info.padBottom};
+        static const char* const names[] = {"col",   "row",    "x",         "y",
+                                            "width", "height", "pad_right", "pad_bottom"};
+        unsigned seen = 0;
+        json.expect('{');
+        for (bool firstKey = true; json.more('}', firstKey); firstKey = false) {
+            const QString key = json.string();
+            json.expect(':');
+            if (key == u"file") {
+                tile.file = json.string();
+                seen |= 1u << 8;
+                continue;
+            }
+            if (key == u"blank") {
+                tile.blank = json.scalar().toBool();
+                continue;
+            }
+            bool known = false;
+            for (int n = 0; n < 8; ++n) {
+                if (key != QLatin1String(names[n])) continue;
+                const double value = json.number();
+                if (!IsInt(value) || value < 0) {
+                    Bad(path, QStringLiteral("%1: \"%2\" is not a whole number").arg(where, key));
+                }
+                *numbers[n] = static_cast<int>(value);
+                seen |= 1u << n;
+                known = true;
+                break;
+            }
+            if (!known) json.skip();
+        }
+        if (seen != 0x1ffu) Bad(path, QStringLiteral("%1 lacks a field").arg(where));
+        tile.info.index = std::int64_t{tile.info.col} * manifest.plan.rows + tile.info.row;
+        AcceptTile(path, manifest, std::move(tile), where, onTile);
+    }
+    return manifest;
+}
+
+// Splits one CSV line into fields (RFC 4180 quoting; no line breaks inside fields, which
+// file names cannot hold anyway as the cutter writes them).
+QStringList CsvFields(const QByteArray& line) {
+    QStringList fields;
+    QByteArray field;
+    bool quoted = false;
+    for (qsizetype k = 0; k < line.size(); ++k) {
+        const char c = line.at(k);
+        if (quoted) {
+            if (c == '"' && k + 1 < line.size() && line.at(k + 1) == '"') {
+                field += '"';
+                ++k;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields << QString::fromUtf8(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << QString::fromUtf8(field);
+    return fields;
+}
+
+Manifest ReadCsv(const QString& path, const char* begin, const char* end,
+                 const ManifestTileFn& onTile) {
+    const char* at = begin;
+    std::int64_t lineNumber = 0;
+    // The next line without its line break; false at the end of the file.
+    const auto nextLine = [&](QByteArray& line) {
+        if (at >= end) return false;
+        const auto* stop =
+            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (stop == nullptr) stop = end;
+        line = QByteArray::fromRawData(at, stop - at);
+        if (line.endsWith('\r')) line.chop(1);
+        at = stop < end ? stop + 1 : end;
+        ++lineNumber;
+        return true;
+    };
+
+    QJsonObject pictureLevel;
+    QByteArray line;
+    bool haveLine = nextLine(line);
+    for (; haveLine && line.startsWith('#'); haveLine = nextLine(line)) {
+        const QByteArray field = line.mid(1).trimmed();
+        const qsizetype equals = field.indexOf('=');
+        if (equals < 0) continue;
+        const QString key = QString::fromUtf8(field.left(equals));
+        const QString text = CsvFields(field.mid(equals + 1)).value(0);
+        if (text == u"null") {
+            pictureLevel.insert(key, QJsonValue::Null);
+        } else {
+            pictureLevel.insert(key, text);
+        }
+    }
+    Manifest manifest;
+    FillPictureLevel(path, Fields(path, pictureLevel), manifest);
+    const QStringList expected = {QStringLiteral("file"),       QStringLiteral("col"),
+                                  QStringLiteral("row"),        QStringLiteral("x"),
+                                  QStringLiteral("y"),          QStringLiteral("width"),
+                                  QStringLiteral("height"),     QStringLiteral("pad_right"),
+                                  QStringLiteral("pad_bottom"), QStringLiteral("blank")};
+    if (!haveLine || CsvFields(line) != expected) {
+        Bad(path, QStringLiteral("the header line is not %1").arg(expected.join(u',')));
+    }
+    while (nextLine(line)) {
+        if (line.isEmpty()) continue;
+        const QString where = QStringLiteral("line %1").arg(lineNumber);
+        const QStringList fields = CsvFields(line);
+        if (fields.size() != expected.size()) {
+            Bad(path, QStringLiteral("%1 has %2 fields").arg(where).arg(fields.size()));
+        }
+        int numbers[8];
+        for (int n = 0; n < 8; ++n) {
+            bool ok = false;
+            numbers[n] = fields.at(n + 1).toInt(&ok);
+            if (!ok || numbers[n] < 0) {
+                Bad(path,
+                    QStringLiteral("%1: \"%2\" is not a number").arg(where, fields.at(n + 1)));
+            }
+        }
+        ManifestTile tile;
+        tile.file = fields.at(0);
+        tile.info = {
+            numbers[0], numbers[1], std::int64_t{numbers[0]} * manifest.plan.rows + numbers[1],
+            numbers[2], numbers[3], numbers[4],
+            numbers[5], numbers[6], numbers[7]};
+        tile.blank = fields.at(9) == u"1" || fields.at(9) == u"true";
+        AcceptTile(path, manifest, std::move(tile), where, onTile);
+    }
+    return manifest;
+}
+
+}  // namespace
+
+QString EdgeName(EdgeMode edge) {
+    switch (edge) {
+        case EdgeMode::Keep:
+            return QStringLiteral("keep");
+        case EdgeMode::Drop:
+            return QStringLiteral("drop");
+        case EdgeMode::Pad:
+            break;
+    }
+    return QStringLiteral("pad");
+}
+
+void WriteManifest(const QString& path, const QString& picture, const CutPlan& plan,
+                   const CutSettings& settings, const std::vector<bool>& blankTiles) {
+    const bool csv = QFileInfo(path).suffix().compare(u"csv", Qt::CaseInsensitive) == 0;
+    const NameTemplate names(settings.nameTemplate);
+    // QSaveFile writes beside the target and renames it into place on commit; one flush for
+    // one file per run is cheap.
+    if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
+    QSaveFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly)) throw FileCreateError(path, errno != 0 ? errno : EACCES);
+    QByteArray chunk;
+    auto flush = [&](bool force) {
+        if (!force && chunk.size() < (1 << 16)) return;
+        if (file.write(chunk) != chunk.size()) throw EWriteError();
+        chunk.clear();
+    };
+    auto number = [](std::int64_t value) { return QByteArray::number(qlonglong{value}); };
+    const auto fields = PictureFields(picture, plan, settings);
+    if (csv) {
+        // The picture-level fields lead as comments; a text value is the JSON string's
+        // content, quoted as a CSV field.
+        for (const auto& [key, value] : fields) {
+            QByteArray text = value;
+            if (text.startsWith('"')) {
+                text =
+                    CsvField(QJsonDocument::fromJson('[' + value + ']').array().at(0).toString());
+            }
+            chunk += QByteArray("# ") + key + '=' + text + '\n';
+        }
+        chunk += "file,col,row,x,y,width,height,pad_right,pad_bottom,blank\n";
+    } else {
+        chunk += "{";
+        for (const auto& [key, value] : fields) {
+            chunk += QByteArray(chunk.size() == 1 ? "\n  \"" : ",\n  \"") + key + "\": " + value;
+        }
+        chunk += ",\n  \"tiles\": [";
+    }
+    const auto [firstRow, endRow] = RowsToCut(plan, settings);
+    bool first = true;
+    for (int c = 0; c < plan.columns; ++c) {
+        for (int r = firstRow; r < endRow; ++r) {
+            const TileInfo t = PlanTile(plan, c, r);
+            const QString file = names.render({t.col, t.row, t.x, t.y, t.index});
+            const auto at = static_cast<std::size_t>(t.index);
+            const bool blank = at < blankTiles.size() && blankTiles[at];
+            if (csv) {
+                chunk += CsvField(file) + ',' + number(t.col) + ',' + number(t.row) + ',' +
+                         number(t.x) + ',' + number(t.y) + ',' + number(t.width) + ',' +
+                         number(t.height) + ',' + number(t.padRight) + ',' + number(t.padBottom) +
+                         (blank ? ",1\n" : ",0\n");
+            } else {
+                chunk += (first ? "\n    {\"file\": " : ",\n    {\"file\": ") + JsonString(file) +
+                         ", \"col\": " + number(t.col) + ", \"row\": " + number(t.row) +
+                         ", \"x\": " + number(t.x) + ", \"y\": " + number(t.y) +
+                         ", \"width\": " + number(t.width) + ", \"height\": " + number(t.height) +
+                         ", \"pad_right\": " + number(t.padRight) +
+                         ", \"pad_bottom\": " + number(t.padBottom) +
+                         (blank ? ", \"blank\": true}" : ", \"blank\": false}");
+            }
+            first = false;
+            flush(false);
+        }
+    }
+    if (!csv) chunk += first ? "]\n}\n" : "\n  ]\n}\n";
+    flush(true);
+    if (!file.commit()) throw EWriteError();
+}
+
+Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile) {
+    QFile file(path);
+    if (QFileInfo(path).isDir()) throw FileOpenError(path, EISDIR);
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly)) throw FileOpenError(path, errno != 0 ? errno : ENOENT);
+    const qint64 size = file.size();
+    if (size == 0) Bad(path, QStringLiteral("the file is empty"));
+    // Mapped, the text costs page cache that the kernel can drop, not memory of our own.
+    const uchar* mapped = file.map(0, size);
+    QByteArray copy;
+    if (mapped == nullptr) {
+        copy = file.readAll();
+        mapped = reinterpret_cast<const uchar*>(copy.constData());
+    }
+    const auto* begin = reinterpret_cast<const char*>(mapped);
+    const char* end = begin + size;
+    const char* first = begin;
+    while (first < end && (*first == ' ' || *first == '\n' || *first == '\r' || *first == '\t'))
+        ++first;
+    return first < end && *first == '{' ? ReadJson(path, begin, end, onTile)
+                                        : ReadCsv(path, begin, end, onTile);
+}
+
+}  // namespace parketon::engine

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engine/schedule/bandcrew.h"
+
+#include <QRgb>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace parketon::engine {
+
+/** The manifest layout this code writes and reads. */
+inline constexpr int kManifestVersion = 2;
+
+/** One tile as a manifest lists it. */
+struct ManifestTile {
+    QString file;  // relative to the manifest's tile folder
+    TileInfo info;
+    bool blank = false;  // left out as blank: every pixel is the background (within tolerance)
+};
+
+/**
+ * Everything a manifest says about a cut: enough to put the picture back together. JSON:
+ * one object with the picture-level fields and a "tiles" array. CSV: the picture-level
+ * fields as leading "# key=value" comment lines, then a header and one line per tile.
+ */
+struct Manifest {
+    int version = kManifestVersion;
+    QString picture;  // absolute path at the time of the cut
+    QString folder;   // absolute path of the tiles' folder at the time of the cut
+    CutPlan plan;
+    QRgb background = 0xff000000;
+    TileFormat format = TileFormat::Bmp;
+    QString nameTemplate;
+    std::optional<int> skipBlank;  // the blank tolerance, when blank tiles were left out
+    std::vector<ManifestTile> tiles;
+};
+
+/**
+ * Writes the list of every tile of the plan in the rows the settings cut (all of them, unless
+ * a share of a batch), column by column, as CSV (FILE.csv) or JSON (anything else), with the
+ * picture-level fields of Manifest; `blankTiles` (by tile index, possibly empty) marks the
+ * tiles left out as blank. The file is replaced atomically.
+ * Failures: "Cannot create file ..." and "Stream write error".
+ */
+void WriteManifest(const QString& path, const QString& picture, const CutPlan& plan,
+                   const CutSettings& settings, const std::vector<bool>& blankTiles = {});
+
+/** Called for each tile as it is read, with the manifest's picture-level fields filled. */
+using ManifestTileFn = std::function<void(const Manifest& manifest, const ManifestTile& tile)>;
+
+/**
+ * Reads a manifest that WriteManifest wrote (JSON or CSV, told apart by its first byte).
+ * The grid is rebuilt from the picture-level fields and every tile must lie where that grid
+ * puts it. With `onTile`, the tiles are handed to it one by one instead of being collected in
+ * Manifest::tiles, so a manifest of millions of tiles is read in little memory: the file is
+ * mapped and parsed in place, no document tree is built. Failures: "Cannot open file ..."
+ * and parketon::Error "Manifest "..." is not valid: ..." saying what is wrong.
+ */
+Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile = {});
+
+/** "pad", "keep" or "drop". */
+QString EdgeName(EdgeMode edge);
+
+}  // namespace parketon::engine

@@ -1,0 +1,174 @@
+#include "engine/schedule/bandcrew.h"
+
+#include "core/errors.h"
+#include "engine/codecs/bmp.h"
+#include "engine/output/tilefile.h"
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace parketon::engine {
+
+namespace {
+
+// Tiles of `tile` pixels every `step` pixels across `size`: with pad and keep until one
+// reaches the far edge, with drop only those wholly inside.
+int TileCount(int size, int tile, int step, EdgeMode edge) {
+    if (size <= 0) return 0;
+    if (edge == EdgeMode::Drop) return size < tile ? 0 : 1 + (size - tile) / step;
+    return 1 + CeilDiv(std::max(0, size - tile), step);
+}
+
+}  // namespace
+
+CutPlan MakePlan(int pictureWidth, int pictureHeight, TileSize tile, EdgeMode edge,
+                 Overlap overlap) {
+    if (tile.width < 1 || tile.height < 1 || overlap.x < 0 || overlap.y < 0 ||
+        overlap.x >= tile.width || overlap.y >= tile.height) {
+        throw Error(QStringLiteral("the overlap %1x%2 leaves no step between %3x%4 tiles")
+                        .arg(overlap.x)
+                        .arg(overlap.y)
+                        .arg(tile.width)
+                        .arg(tile.height));
+    }
+    CutPlan plan;
+    plan.pictureWidth = pictureWidth;
+    plan.pictureHeight = pictureHeight;
+    plan.tile = tile;
+    plan.overlap = overlap;
+    plan.edge = edge;
+    plan.columns = TileCount(pictureWidth, tile.width, plan.stepX(), edge);
+    plan.rows = TileCount(pictureHeight, tile.height, plan.stepY(), edge);
+    return plan;
+}
+
+std::vector<int> SplitEdges(int size, int parts) {
+    // ImageMagick's running sum and its rounding (the nearer integer, a half going up): the
+    // sum's rounding error decides the exact halves, so it is reproduced, not improved on.
+    const double part = static_cast<double>(size) / parts;
+    std::vector<int> edges(static_cast<std::size_t>(parts) + 1, 0);
+    double offset = 0;
+    for (int k = 1; k < parts; ++k) {
+        offset += part;
+        const double below = std::floor(offset);
+        const double above = std::ceil(offset);
+        edges[static_cast<std::size_t>(k)] =
+            static_cast<int>(offset - below < above - offset ? below : above);
+    }
+    edges[static_cast<std::size_t>(parts)] = size;
+    return edges;
+}
+
+CutPlan MakeSplitPlan(int pictureWidth, int pictureHeight, TileGrid grid) {
+    if (grid.Columns < 1 || grid.Rows < 1 || grid.Columns > pictureWidth ||
+        grid.Rows > pictureHeight) {
+        throw Error(QStringLiteral("a %1 x %2 picture cannot be split into %3 x %4 tiles: at "
+                                   "most one column per pixel and one row per pixel")
+                        .arg(pictureWidth)
+                        .arg(pictureHeight)
+                        .arg(grid.Columns)
+                        .arg(grid.Rows));
+    }
+    CutPlan plan;
+    plan.pictureWidth = pictureWidth;
+    plan.pictureHeight = pictureHeight;
+    plan.split = grid;
+    plan.edge = EdgeMode::Keep;  // spans end at the picture's edge: nothing to pad
+    plan.columns = grid.Columns;
+    plan.rows = grid.Rows;
+    plan.splitX = SplitEdges(pictureWidth, grid.Columns);
+    plan.splitY = SplitEdges(pictureHeight, grid.Rows);
+    // The nominal tile is the widest column and the tallest row.
+    for (int c = 0; c < plan.columns; ++c) {
+        plan.tile.width = std::max(plan.tile.width, ColumnSpan(plan, c).length);
+    }
+    for (int r = 0; r < plan.rows; ++r) {
+        plan.tile.height = std::max(plan.tile.height, RowSpan(plan, r).length);
+    }
+    return plan;
+}
+
+Span ColumnSpan(const CutPlan& plan, int col) {
+    if (plan.split) {
+        const auto k = static_cast<std::size_t>(col);
+        return {plan.splitX[k], plan.splitX[k + 1] - plan.splitX[k]};
+    }
+    const std::int64_t x = std::int64_t{col} * plan.stepX();
+    return {static_cast<int>(x),
+            static_cast<int>(std::min<std::int64_t>(plan.tile.width, plan.pictureWidth - x))};
+}
+
+Span RowSpan(const CutPlan& plan, int row) {
+    if (plan.split) {
+        const auto k = static_cast<std::size_t>(row);
+        return {plan.splitY[k], plan.splitY[k + 1] - plan.splitY[k]};
+    }
+    const std::int64_t y = std::int64_t{row} * plan.stepY();
+    return {static_cast<int>(y),
+            static_cast<int>(std::min<std::int64_t>(plan.tile.height, plan.pictureHeight - y))};
+}
+
+TileInfo PlanTile(const CutPlan& plan, int col, int row) {
+    TileInfo info;
+    info.col = col;
+    info.row = row;
+    info.index = std::int64_t{col} * plan.rows + row;
+    const Span across = ColumnSpan(plan, col);
+    const Span down = RowSpan(plan, row);
+    info.x = across.start;
+    info.y = down.start;
+    if (plan.split || plan.edge == EdgeMode::Keep) {
+        info.width = across.length;
+        info.height = down.length;
+    } else {
+        info.width = plan.tile.width;
+        info.height = plan.tile.height;
+        info.padRight = plan.tile.width - across.length;
+        info.padBottom = plan.tile.height - down.length;
+    }
+    return info;
+}
+
+std::uint64_t BmpTileBytes(const TileInfo& tile) {
+    return BmpFileSize(static_cast<std::uint32_t>(tile.width),
+                       static_cast<std::uint32_t>(tile.height));
+}
+
+std::uint64_t BmpTotalBytes(const CutPlan& plan) {
+    // The size depends on the column (width) and the row (height) apart, so the sum of all
+    // tiles factors into two short sums.
+    std::uint64_t rowBytes = 0;  // summed over columns
+    std::uint64_t heights = 0;   // summed over rows
+    for (int c = 0; c < plan.columns; ++c) {
+        rowBytes += BmpRowStride(static_cast<std::uint32_t>(PlanTile(plan, c, 0).width));
+    }
+    for (int r = 0; r < plan.rows; ++r) {
+        heights += static_cast<std::uint64_t>(PlanTile(plan, 0, r).height);
+    }
+    const std::uint64_t headers = static_cast<std::uint64_t>(plan.parts()) * kBmpHeaderSize;
+    return headers + rowBytes * heights;
+}
+
+PixelRect TileSourceRect(std::int32_t column, std::int32_t row, TileSize size) {
+    const std::int64_t left = std::int64_t{column} * size.width;
+    const std::int64_t top = std::int64_t{row} * size.height;
+    return {left, top, left + size.width, top + size.height};
+}
+
+}  // namespace parketon::engine

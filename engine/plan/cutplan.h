@@ -1,0 +1,128 @@
+#pragma once
+
+#include "engine/codecs/bmp.h"
+#include "engine/codecs/tileencoder.h"
+#include "engine/plan/tilegrid.h"
+#include "engine/plan/tilenames.h"
+#include "engine/sources/bmpbands.h"
+
+#include <QRgb>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace parketon::engine {
+
+/** What becomes of the tiles at the right and bottom edges that reach past the picture. */
+enum class EdgeMode {
+    Pad,   ///< full tile size, the background where the picture ends (the window's way)
+    Keep,  ///< cut to the picture: edge tiles are smaller
+    Drop,  ///< not written at all
+};
+
+/** Columns (x) and rows (y) that neighbouring tiles share; 0 for none. */
+struct Overlap {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Overlap&, const Overlap&) = default;
+};
+
+/**
+ * The tiles of one cut: the grid after the edge rule, and each tile's place and size.
+ * Two layouts: tiles of one size that start every `step` pixels (the tile size less the
+ * overlap), or an equal split into `split` columns and rows whose spans differ by at most one
+ * pixel and are never padded.
+ */
+struct CutPlan {
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    TileSize tile;  // for a split: the widest column and the tallest row
+    Overlap overlap;
+    std::optional<TileGrid> split;
+    std::vector<int> splitX, splitY;  // a split's column and row edges (SplitEdges)
+    EdgeMode edge = EdgeMode::Pad;
+    int columns = 0;
+    int rows = 0;
+
+    std::int64_t parts() const { return std::int64_t{columns} * rows; }
+    int stepX() const { return tile.width - overlap.x; }
+    int stepY() const { return tile.height - overlap.y; }
+};
+
+/** Where a column (row) of tiles starts and how many picture pixels it covers. */
+struct Span {
+    int start = 0;
+    int length = 0;
+    friend bool operator==(const Span&, const Span&) = default;
+};
+
+/** One tile as it is written and listed in the manifest. */
+struct TileInfo {
+    int col = 0;
+    int row = 0;
+    std::int64_t index = 0;  // column-major, as the window orders its tiles
+    int x = 0;               // top-left in the picture
+    int y = 0;
+    int width = 0;  // of the tile file
+    int height = 0;
+    int padRight = 0;  // background columns at the right, rows at the bottom
+    int padBottom = 0;
+};
+
+/**
+ * The grid for a picture, a tile size (both sides positive), an edge rule and an overlap
+ * smaller than the tile. Tile (c, r) starts at (c * stepX, r * stepY); with pad and keep the
+ * last column reaches the right edge (1 + ceil(max(0, W - tileW) / stepX) columns), with drop
+ * only tiles wholly inside the picture count. Throws parketon::Error for an overlap that
+ * leaves no step.
+ */
+CutPlan MakePlan(int pictureWidth, int pictureHeight, TileSize tile, EdgeMode edge,
+                 Overlap overlap = {});
+
+/**
+ * The equal split of a picture into grid.Columns x grid.Rows tiles with no padding, as
+ * ImageMagick's -crop COLSxROWS@ divides it (see SplitEdges). Throws parketon::Error when
+ * there are more columns than pixels across or more rows than pixels down.
+ */
+CutPlan MakeSplitPlan(int pictureWidth, int pictureHeight, TileGrid grid);
+
+/**
+ * The edges of `size` pixels split into `parts` (parts + 1 values, from 0 to size), as
+ * ImageMagick's -crop COLSxROWS@ places them: edge k is k * size / parts rounded half up, that
+ * value being summed up one part at a time in double precision. That equals
+ * floor(k * size / parts + 1/2) except where k * size / parts is exactly a half and the running
+ * sum falls just below it (29 pixels in 18 parts: edge 9 is 14, not 15).
+ */
+std::vector<int> SplitEdges(int size, int parts);
+
+/** The picture columns of tile column `col` (its content, padding not counted). */
+Span ColumnSpan(const CutPlan& plan, int col);
+/** The picture rows of tile row `row`. */
+Span RowSpan(const CutPlan& plan, int row);
+
+TileInfo PlanTile(const CutPlan& plan, int col, int row);
+
+/** The size of a tile file in BMP form, headers included. */
+std::uint64_t BmpTileBytes(const TileInfo& tile);
+
+/** Bytes of all tiles in BMP form. */
+std::uint64_t BmpTotalBytes(const CutPlan& plan);
+
+/** A rectangle of picture pixels, right and bottom exclusive; 64-bit so no tile overflows. */
+struct PixelRect {
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+    std::int64_t right = 0;
+    std::int64_t bottom = 0;
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+/** Source rectangle of tile (column, row): left c * width, top r * height, one tile in size. */
+PixelRect TileSourceRect(std::int32_t column, std::int32_t row, TileSize size);
+
+}  // namespace parketon::engine

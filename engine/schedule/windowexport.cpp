@@ -1,0 +1,208 @@
+#include "engine/schedule/windowexport.h"
+
+#include "core/errors.h"
+#include "engine/output/fd.h"
+#include "engine/output/tilefile.h"
+#include "engine/plan/cutplan.h"
+#include "engine/plan/tilenames.h"
+#include "engine/sources/imagebands.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRect>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace parketon::engine {
+
+namespace {
+
+// Starts fetching the picture rows of tile (column, row) into the cache. A tile's rows lie a
+// picture line apart, each on its own page, where the hardware does not see them coming:
+// fetched while the tile before is being written, they no longer stall the copy. A tile
+// too large to stay in the cache until its turn is left to the copy itself.
+void PrefetchTile(const QImage& bitmap, std::int32_t column, std::int32_t row, TileSize size) {
+    if (bitmap.isNull()) return;
+    const PixelRect source = TileSourceRect(column, row, size);
+    const std::int64_t top = std::max<std::int64_t>(source.top, 0);
+    const std::int64_t bottom = std::min<std::int64_t>(source.bottom, bitmap.height());
+    const std::int64_t depth = bitmap.depth();
+    const std::int64_t first = std::max<std::int64_t>(source.left, 0) * depth / 8 & ~63;
+    const std::int64_t last =
+        (std::min<std::int64_t>(source.right, bitmap.width()) * depth + 7) / 8;
+    if ((bottom - top) * (last - first) > 512 * 1024) return;
+    const uchar* const bits = bitmap.constBits();
+    const qsizetype stride = bitmap.bytesPerLine();
+    for (std::int64_t y = top; y < bottom; ++y) {
+        const uchar* const line = bits + y * stride;
+        for (std::int64_t offset = first; offset < last; offset += 64)
+            __builtin_prefetch(line + offset);
+    }
+}
+
+// Makes tiles on a thread of its own, one at a time: while the export writes one tile, the
+// next one is being made. The export still writes the tiles in their order, and a failure to
+// make a tile is reported when that tile's turn comes, after the tile before it was written.
+class TileMaker {
+public:
+    explicit TileMaker(const QImage& bitmap) : bitmap_(bitmap), thread_([this] { run(); }) {}
+    ~TileMaker() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    TileMaker(const TileMaker&) = delete;
+    TileMaker& operator=(const TileMaker&) = delete;
+
+    void start(std::int32_t column, std::int32_t row, BmpImage& tile) {
+        {
+            const std::lock_guard lock(mutex_);
+            column_ = column;
+            row_ = row;
+            tile_ = &tile;
+        }
+        wake_.notify_one();
+    }
+
+    // Waits for the tile that start() asked for; throws what making it threw.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return tile_ == nullptr; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || tile_ != nullptr; });
+            if (tile_ == nullptr) return;  // asked to quit with nothing in hand
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                MakeTile(bitmap_, column_, row_, *tile_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failure;
+            tile_ = nullptr;
+            done_.notify_one();
+        }
+    }
+
+    const QImage& bitmap_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::int32_t column_ = 0;
+    std::int32_t row_ = 0;
+    BmpImage* tile_ = nullptr;
+    std::exception_ptr failure_;
+    bool quit_ = false;
+    std::thread thread_;  // last: it starts once everything it uses is there
+};
+
+// Tiles of at least this many bytes are made ahead on a thread of their own; for smaller ones
+// the hand-over would cost about as much as making them.
+constexpr std::size_t kMakeAheadBytes = 64 * 1024;
+
+}  // namespace
+
+void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
+    if (job.grid.Columns < 1 || job.grid.Rows < 1) return;
+
+    // The full path, in the file system's encoding, is only needed when a tile goes the
+    // ordinary way (an existing name, no unnamed files) or fails.
+    QByteArray path = QFile::encodeName(job.folder);
+    path.append('/');
+    const qsizetype folderLength = path.size();
+
+    // New names are made in the folder by its descriptor, opened once per export. A folder
+    // that cannot be opened leaves every tile to WriteTileFile, which reports why.
+    const Fd folder = Fd::OpenFolder(path.constData());
+    bool unnamedFiles = folder.valid();
+
+    // Large tiles are made one ahead on a second thread, in a second buffer, while the tile
+    // before is written; small ones one after the other in a single buffer. Either way each
+    // tile is complete before it is written, and the tiles are written in order. The buffers
+    // outlive the maker, which finishes the tile in hand before it goes.
+    std::unique_ptr<BmpImage> tile;
+    std::unique_ptr<BmpImage> nextTile;
+    std::unique_ptr<TileMaker> maker;
+    if (!job.bitmap.isNull() &&
+        BmpFileSize(std::uint32_t(job.size.width), std::uint32_t(job.size.height)) >=
+            kMakeAheadBytes &&
+        job.grid.Columns * std::int64_t{job.grid.Rows} > 1) {
+        try {
+            maker = std::make_unique<TileMaker>(job.bitmap);
+        } catch (const std::system_error&) {
+            // No thread to be had: the tiles are made one after the other.
+        }
+    }
+    bool nextMade = false;  // nextTile holds the tile whose turn it is
+    char name[32];
+    for (std::int32_t column = 0; column < job.grid.Columns; ++column) {
+        for (std::int32_t row = 0; row < job.grid.Rows; ++row) {
+            const bool last = row + 1 == job.grid.Rows && column + 1 == job.grid.Columns;
+            const std::int32_t nextColumn = row + 1 < job.grid.Rows ? column : column + 1;
+            const std::int32_t nextRow = row + 1 < job.grid.Rows ? row + 1 : 0;
+            if (nextMade) {
+                std::swap(tile, nextTile);
+                nextMade = false;
+            } else {
+                if (!tile) {
+                    tile = std::make_unique<BmpImage>(job.size.width, job.size.height);
+                    tile->fillBlack();
+                }
+                MakeTile(job.bitmap, column, row, *tile);
+            }
+            if (maker && !last) {
+                if (!nextTile) {
+                    nextTile = std::make_unique<BmpImage>(job.size.width, job.size.height);
+                    nextTile->fillBlack();
+                }
+                maker->start(nextColumn, nextRow, *nextTile);
+            } else if (!last) {
+                PrefetchTile(job.bitmap, nextColumn, nextRow, job.size);
+            }
+
+            DefaultTileName(name, column, row);
+
+            bool unsupported = false;
+            if (!unnamedFiles ||
+                !WriteNewTileFile(folder.get(), name, tile->fileBytes(), unsupported)) {
+                // An existing name: the folder holds an earlier export, whose other tiles
+                // are most likely there too, so the rest go straight to the replacing write.
+                unnamedFiles = false;
+                path.truncate(folderLength);
+                path.append(name);
+                WriteTileFile(path, tile->fileBytes());
+            }
+
+            if (afterTile) afterTile(column, row);
+            if (maker && !last) {
+                maker->finish();  // a failure to make the next tile shows at its turn
+                nextMade = true;
+            }
+        }
+    }
+}
+
+}  // namespace parketon::engine

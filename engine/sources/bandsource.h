@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace parketon::engine {
+
+/**
+ * Where the cutter takes its pixels from, a band of whole rows at a time, always as 24-bit
+ * BGR (the byte order of a 24-bit BMP row). Called from one thread only.
+ */
+class BandSource {
+public:
+    virtual ~BandSource() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    /** Fills rows top .. top + count - 1 into `dest`, each `stride` bytes after the last. */
+    virtual void readRows(int top, int count, unsigned char* dest, std::size_t stride) = 0;
+};
+
+}  // namespace parketon::engine

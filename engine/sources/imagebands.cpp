@@ -1,0 +1,203 @@
+#include "engine/sources/imagebands.h"
+
+#include "core/errors.h"
+#include "engine/plan/cutplan.h"
+
+#include <QRect>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace parketon::engine {
+
+namespace {
+
+// Copies `count` pixels of a 32-bit row (0xAARRGGBB words) as BGR; alpha is dropped, as a
+// plain copy onto a 24-bit surface drops it. The hot loop of the export: four pixels become
+// three words, which on a little-endian machine are the twelve bytes B G R B G R ...
+void CopyRgb32Words(const uchar* __restrict source, int count, std::uint8_t* __restrict out) {
+    const auto* pixels = reinterpret_cast<const QRgb*>(source);
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= count; i += 4, out += 12) {
+            const std::uint32_t a = pixels[i] & 0xFFFFFF, b = pixels[i + 1] & 0xFFFFFF,
+                                c = pixels[i + 2] & 0xFFFFFF, d = pixels[i + 3] & 0xFFFFFF;
+            const std::uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
+            std::memcpy(out, words, 12);
+        }
+    }
+    for (; i < count; ++i, out += 3) {
+        const QRgb p = pixels[i];
+        out[0] = std::uint8_t(qBlue(p));
+        out[1] = std::uint8_t(qGreen(p));
+        out[2] = std::uint8_t(qRed(p));
+    }
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// The same copy as a plain byte loop (little-endian: a pixel's bytes are B G R A), which the
+// vectoriser turns into byte shuffles where the processor has them (SSSE3, AVX2): about twice
+// as fast as the word loop. Plain x86-64 has no byte shuffle, so there the word loop stays.
+[[gnu::always_inline]] inline void CopyRgb32Bytes(const uchar* __restrict source, int count,
+                                                  std::uint8_t* __restrict out) {
+    for (int i = 0; i < count; ++i) {
+        out[3 * i] = source[4 * i];
+        out[3 * i + 1] = source[4 * i + 1];
+        out[3 * i + 2] = source[4 * i + 2];
+    }
+}
+[[gnu::target("avx2")]] void CopyRgb32Avx2(const uchar* __restrict source, int count,
+                                           std::uint8_t* __restrict out) {
+    CopyRgb32Bytes(source, count, out);
+}
+[[gnu::target("ssse3")]] void CopyRgb32Ssse3(const uchar* __restrict source, int count,
+                                             std::uint8_t* __restrict out) {
+    CopyRgb32Bytes(source, count, out);
+}
+using CopyRowFn = void (*)(const uchar*, int, std::uint8_t*);
+CopyRowFn PickRgb32Copy() {
+    if constexpr (std::endian::native != std::endian::little) return CopyRgb32Words;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return CopyRgb32Avx2;
+    if (__builtin_cpu_supports("ssse3")) return CopyRgb32Ssse3;
+    return CopyRgb32Words;
+}
+void CopyRgb32(const uchar* source, int count, std::uint8_t* out) {
+    static const CopyRowFn copy = PickRgb32Copy();
+    copy(source, count, out);
+}
+#else
+void CopyRgb32(const uchar* source, int count, std::uint8_t* out) {
+    CopyRgb32Words(source, count, out);
+}
+#endif
+
+void CopyRgb888(const uchar* __restrict source, int count, std::uint8_t* __restrict out) {
+    for (int i = 0; i < count; ++i, out += 3, source += 3) {
+        out[0] = source[2];
+        out[1] = source[1];
+        out[2] = source[0];
+    }
+}
+
+using BgrTable = std::array<std::array<std::uint8_t, 3>, 256>;
+
+// Indices past the colour table read as black.
+BgrTable PaletteOf(const QImage& image) {
+    BgrTable table{};
+    const QList<QRgb> colours = image.colorTable();
+    const auto count = std::min<qsizetype>(colours.size(), 256);
+    for (qsizetype i = 0; i < count; ++i)
+        table[std::size_t(i)] = {std::uint8_t(qBlue(colours[i])), std::uint8_t(qGreen(colours[i])),
+                                 std::uint8_t(qRed(colours[i]))};
+    return table;
+}
+
+void CopyIndexed8(const uchar* source, int count, const BgrTable& palette, std::uint8_t* out) {
+    for (int i = 0; i < count; ++i, out += 3) std::memcpy(out, palette[source[i]].data(), 3);
+}
+
+// Copies the `inside` rectangle of `image` to the tile's top-left, row by row, reading the
+// formats a bitmap is decoded to directly. Only const access: the picture's pixels are shared
+// with the view and must not be detached (copied) by the export.
+void CopyInside(const QImage& image, const QRect& inside, BmpImage& tile) {
+    const int x0 = inside.left();
+    const int count = inside.width();
+    switch (image.format()) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+            for (int y = 0; y < inside.height(); ++y)
+                CopyRgb32(image.constScanLine(inside.top() + y) + x0 * 4, count, tile.row(y));
+            return;
+        case QImage::Format_RGB888:
+            for (int y = 0; y < inside.height(); ++y)
+                CopyRgb888(image.constScanLine(inside.top() + y) + x0 * 3, count, tile.row(y));
+            return;
+        case QImage::Format_BGR888:
+            for (int y = 0; y < inside.height(); ++y)
+                std::memcpy(tile.row(y), image.constScanLine(inside.top() + y) + x0 * 3,
+                            std::size_t(count) * 3);
+            return;
+        case QImage::Format_Indexed8: {
+            const BgrTable palette = PaletteOf(image);
+            for (int y = 0; y < inside.height(); ++y)
+                CopyIndexed8(image.constScanLine(inside.top() + y) + x0, count, palette,
+                             tile.row(y));
+            return;
+        }
+        default: {
+            // 16-bit, 1-bit and the rarer formats: only this tile's part is converted.
+            const QImage part = image.copy(inside).convertToFormat(QImage::Format_RGB32);
+            if (part.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
+            for (int y = 0; y < part.height(); ++y)
+                CopyRgb32(part.constScanLine(y), count, tile.row(y));
+            return;
+        }
+    }
+}
+
+class WholeImageBands : public BandSource {
+public:
+    explicit WholeImageBands(QImage image) : image_(std::move(image)) {}
+    int width() const override { return image_.width(); }
+    int height() const override { return image_.height(); }
+
+    void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
+        if (count <= 0) return;
+        // The band is cut as one picture-wide tile of the window's export, so every pixel
+        // format is converted by the same code as the window's tiles. The first band sets
+        // the band height; bands that start elsewhere (overlapping tiles, an equal split) are
+        // converted a row at a time, a row being a tile one pixel high.
+        if (!band_) {
+            band_ = std::make_unique<BmpImage>(std::max(image_.width(), 1), count);
+        }
+        const int bandHeight = band_->height();
+        const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
+        if (top % bandHeight == 0 && count <= bandHeight) {
+            MakeTile(image_, 0, top / bandHeight, *band_);
+            for (int k = 0; k < count; ++k) {
+                std::memcpy(dest + stride * static_cast<std::size_t>(k), band_->row(k), rowBytes);
+            }
+            return;
+        }
+        if (!line_) line_ = std::make_unique<BmpImage>(std::max(image_.width(), 1), 1);
+        for (int k = 0; k < count; ++k) {
+            MakeTile(image_, 0, top + k, *line_);
+            std::memcpy(dest + stride * static_cast<std::size_t>(k), line_->row(0), rowBytes);
+        }
+    }
+
+private:
+    QImage image_;
+    std::unique_ptr<BmpImage> band_;
+    std::unique_ptr<BmpImage> line_;
+};
+
+}  // namespace
+
+void MakeTile(const QImage& bitmap, std::int32_t column, std::int32_t row, BmpImage& tile) {
+    if (bitmap.isNull())
+        throw EInvalidGraphicOperation(
+            QStringLiteral("Can only modify an image if it contains a bitmap"));
+    const PixelRect source = TileSourceRect(column, row, {tile.width(), tile.height()});
+    const std::int64_t left = std::max<std::int64_t>(source.left, 0);
+    const std::int64_t top = std::max<std::int64_t>(source.top, 0);
+    const std::int64_t right = std::min<std::int64_t>(source.right, bitmap.width());
+    const std::int64_t bottom = std::min<std::int64_t>(source.bottom, bitmap.height());
+    const bool covered = left == source.left && top == source.top && right == source.right &&
+                         bottom == source.bottom;
+    // A tile wholly inside the picture is overwritten completely (its row padding stays 0
+    // from the buffer's first fill), so only the edge tiles need the black fill.
+    if (!covered) tile.fillBlack();
+    if (left >= right || top >= bottom) return;
+    CopyInside(bitmap, QRect(int(left), int(top), int(right - left), int(bottom - top)), tile);
+}
+
+std::unique_ptr<BandSource> ImageBands(QImage image) {
+    return std::make_unique<WholeImageBands>(std::move(image));
+}
+
+}  // namespace parketon::engine

@@ -1,0 +1,330 @@
+#include "engine/codecs/tileencoder.h"
+#include "engine/sources/imagebands.h"
+
+#include "core/errors.h"
+#include "engine/schedule/bandcrew.h"
+#include "engine/sources/bmpbands.h"
+#include "tests/support/cutfixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace parketon::engine;
+
+// Pixels as the cutter hands them to an encoder: top-down BGR rows, packed.
+struct Tile {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgr;
+
+    BgrPixels pixels() const { return {bgr.data(), width, height, std::ptrdiff_t(width) * 3}; }
+    // The same pixels stored bottom-up, as in a BMP file, and read with a negative stride.
+    std::vector<std::uint8_t> bottomUp() const {
+        std::vector<std::uint8_t> rows(bgr.size());
+        const auto stride = std::size_t(width) * 3;
+        for (int y = 0; y < height; ++y)
+            std::copy_n(bgr.begin() + std::ptrdiff_t(stride * std::size_t(y)), stride,
+                        rows.begin() + std::ptrdiff_t(stride * std::size_t(height - 1 - y)));
+        return rows;
+    }
+    QRgb at(int x, int y) const {
+        const std::uint8_t* p = &bgr[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+        return qRgb(p[2], p[1], p[0]);
+    }
+};
+
+Tile FromImage(const QImage& image) {
+    Tile tile{image.width(), image.height(), {}};
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            tile.bgr.insert(tile.bgr.end(), {std::uint8_t(qBlue(p)), std::uint8_t(qGreen(p)),
+                                             std::uint8_t(qRed(p))});
+        }
+    }
+    return tile;
+}
+
+// `colours` distinct colours (all grey when `grey`) scattered at random.
+Tile FewColours(int width, int height, int colours, bool grey, unsigned seed = 7) {
+    std::minstd_rand random(seed);
+    std::vector<QRgb> palette;
+    for (int i = 0; i < colours; ++i) {
+        const int level = i * 255 / std::max(colours - 1, 1);
+        palette.push_back(grey ? qRgb(level, level, level)
+                               : qRgb(i * 37 % 256, level, (i * 101 + 13) % 256));
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, palette[random() % palette.size()]);
+    return FromImage(image);
+}
+
+Tile GreyPhoto(int width, int height) {
+    const QImage photo = cuttest::PhotoLike(width, height);
+    return FromImage(photo.convertToFormat(QImage::Format_Grayscale8));
+}
+
+QImage Decode(std::span<const std::uint8_t> bytes) {
+    QImage image;
+    image.loadFromData(bytes.data(), int(bytes.size()));
+    return image;
+}
+
+// IHDR's bit depth and colour type.
+std::pair<int, int> PngDepthAndType(std::span<const std::uint8_t> png) {
+    EXPECT_GE(png.size(), 33u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.data()) + 12, 4), "IHDR");
+    return {png[24], png[25]};
+}
+
+void ExpectSamePixels(const QImage& decoded, const Tile& tile) {
+    ASSERT_EQ(decoded.size(), QSize(tile.width, tile.height));
+    for (int y = 0; y < tile.height; ++y) {
+        for (int x = 0; x < tile.width; ++x) {
+            if (decoded.pixel(x, y) != tile.at(x, y)) {
+                FAIL() << "differs at " << x << "," << y << ": " << std::hex << decoded.pixel(x, y)
+                       << " instead of " << tile.at(x, y);
+            }
+        }
+    }
+}
+
+// The mean absolute difference per channel between a decoded tile and its source.
+double MeanError(const QImage& decoded, const Tile& tile) {
+    EXPECT_EQ(decoded.size(), QSize(tile.width, tile.height));
+    double sum = 0;
+    for (int y = 0; y < tile.height; ++y) {
+        for (int x = 0; x < tile.width; ++x) {
+            const QRgb a = decoded.pixel(x, y), b = tile.at(x, y);
+            sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b));
+        }
+    }
+    return sum / (3.0 * tile.width * tile.height);
+}
+
+TEST(TileEncoder, PngIsLosslessInTheSmallestFittingPixelType) {
+    const struct {
+        const char* name;
+        Tile tile;
+        int depth, colourType;  // 2 RGB, 0 grey, 3 paletted
+    } cases[] = {
+        {"photo", FromImage(cuttest::PhotoLike(61, 37)), 8, 2},
+        {"grey_photo", GreyPhoto(61, 37), 8, 0},
+        {"one_colour", FewColours(9, 5, 1, false), 1, 3},
+        {"two_colours", FewColours(45, 7, 2, false), 1, 3},
+        {"four_colours", FewColours(13, 11, 4, false), 2, 3},
+        {"sixteen_greys", FewColours(33, 9, 16, true), 4, 3},
+        {"seventeen_greys", FewColours(33, 9, 17, true), 8, 0},
+        {"256_colours", FewColours(64, 64, 256, false), 8, 3},
+        {"257_colours", FewColours(64, 64, 257, false), 8, 2},
+        {"one_pixel", FromImage(cuttest::PhotoLike(1, 1)), 1, 3},
+    };
+    TileEncoder encoder(TileFormat::Png, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto png = encoder.encode(c.tile.pixels());
+        EXPECT_EQ(PngDepthAndType(png), std::make_pair(c.depth, c.colourType));
+        ExpectSamePixels(Decode(png), c.tile);
+    }
+}
+
+TEST(TileEncoder, EveryPngLevelIsLosslessAndHigherLevelsAreSmaller) {
+    const Tile tile = FromImage(cuttest::PhotoLike(200, 120));
+    std::vector<std::size_t> sizes;
+    for (int level = 0; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        EncoderSettings settings;
+        settings.pngCompression = level;
+        TileEncoder encoder(TileFormat::Png, settings);
+        const auto png = encoder.encode(tile.pixels());
+        ExpectSamePixels(Decode(png), tile);
+        sizes.push_back(png.size());
+    }
+    EXPECT_GT(sizes[0], std::size_t(120 * (200 * 3 + 1)));  // stored: rows and filter bytes
+    EXPECT_LT(sizes[9], sizes[1]);
+    EXPECT_LT(sizes[1], sizes[0] * 3 / 4);
+}
+
+// Bottom-up rows read with a negative stride give the same file, and an encoder's scratch
+// from one tile never reaches the next.
+TEST(TileEncoder, SameFileWhateverTheRowOrderAndTheTilesBefore) {
+    const Tile photo = FromImage(cuttest::PhotoLike(50, 30));
+    const Tile few = FewColours(20, 10, 3, false);
+    for (const TileFormat format :
+         {TileFormat::Bmp, TileFormat::Png, TileFormat::Jpg, TileFormat::Webp}) {
+        SCOPED_TRACE(TileFormatExtension(format).toStdString());
+        for (const bool lossless : {false, true}) {
+            EncoderSettings settings;
+            settings.lossless = lossless;
+            TileEncoder encoder(format, settings);
+            const auto firstSpan = encoder.encode(photo.pixels());
+            const std::vector<std::uint8_t> first(firstSpan.begin(), firstSpan.end());
+            const auto fewSpan = encoder.encode(few.pixels());
+            const std::vector<std::uint8_t> fewFile(fewSpan.begin(), fewSpan.end());
+            const auto rows = photo.bottomUp();
+            const auto again = encoder.encode(
+                {rows.data() + std::size_t(photo.width) * 3 * std::size_t(photo.height - 1),
+                 photo.width, photo.height, -std::ptrdiff_t(photo.width) * 3});
+            EXPECT_EQ(std::vector<std::uint8_t>(again.begin(), again.end()), first);
+            const auto fewAgain = encoder.encode(few.pixels());
+            EXPECT_EQ(std::vector<std::uint8_t>(fewAgain.begin(), fewAgain.end()), fewFile);
+            EXPECT_EQ(Decode(first).size(), QSize(photo.width, photo.height));
+        }
+    }
+}
+
+TEST(TileEncoder, BmpAndLosslessWebpKeepEveryPixel) {
+    for (const Tile& tile : {FromImage(cuttest::PhotoLike(77, 33)), FewColours(8, 3, 2, false)}) {
+        EncoderSettings settings;
+        settings.lossless = true;
+        TileEncoder webp(TileFormat::Webp, settings);
+        ExpectSamePixels(Decode(webp.encode(tile.pixels())), tile);
+        TileEncoder bmp(TileFormat::Bmp, settings);
+        ExpectSamePixels(Decode(bmp.encode(tile.pixels())), tile);
+    }
+}
+
+// Lossy tiles: a photo-like tile (gradients and noise of +-4) comes back with a mean error of
+// at most 3 per channel at the default quality 75 and at most 1.5 at 100; quality 1 makes
+// the smallest file.
+TEST(TileEncoder, LossyFormatsStayWithinTheirTolerance) {
+    const Tile tile = FromImage(cuttest::PhotoLike(256, 256));
+    for (const TileFormat format : {TileFormat::Jpg, TileFormat::Webp}) {
+        SCOPED_TRACE(TileFormatExtension(format).toStdString());
+        std::size_t sizes[3] = {};
+        double errors[3] = {};
+        int k = 0;
+        for (const int quality : {1, EncoderSettings::kDefaultQuality, 100}) {
+            EncoderSettings settings;
+            settings.quality = quality;
+            TileEncoder encoder(format, settings);
+            const auto bytes = encoder.encode(tile.pixels());
+            sizes[k] = bytes.size();
+            errors[k++] = MeanError(Decode(bytes), tile);
+        }
+        EXPECT_LE(errors[1], 3.0);
+        EXPECT_LE(errors[2], 1.5);
+        EXPECT_GT(errors[0], errors[1]);
+        EXPECT_LT(sizes[0], sizes[1]);
+        EXPECT_LT(sizes[1], sizes[2]);
+    }
+}
+
+TEST(TileEncoder, SizesAFormatCannotHoldAreRefused) {
+    const std::uint8_t pixel[3] = {1, 2, 3};
+    const struct {
+        TileFormat format;
+        int width, height;
+    } cases[] = {
+        {TileFormat::Jpg, 65501, 1},
+        {TileFormat::Jpg, 1, 65501},
+        {TileFormat::Webp, 16384, 1},
+        {TileFormat::Png, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(TileFormatExtension(c.format).toStdString() + " " + std::to_string(c.width) +
+                     "x" + std::to_string(c.height));
+        TileEncoder encoder(c.format, {});
+        try {
+            encoder.encode({pixel, c.width, c.height, 0});
+            ADD_FAILURE() << "accepted";
+        } catch (const parketon::EOutOfResources& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Out of system resources"));
+        }
+    }
+}
+
+TEST(TileEncoder, FormatNamesAndExtensions) {
+    EXPECT_EQ(TileFormatNamed(u"WebP"), TileFormat::Webp);
+    EXPECT_EQ(TileFormatNamed(u"jpeg"), TileFormat::Jpg);
+    EXPECT_EQ(TileFormatNamed(u"PNG"), TileFormat::Png);
+    EXPECT_EQ(TileFormatNamed(u"gif"), std::nullopt);
+    for (const TileFormat format :
+         {TileFormat::Bmp, TileFormat::Png, TileFormat::Jpg, TileFormat::Webp})
+        EXPECT_EQ(TileFormatNamed(TileFormatExtension(format)), format);
+}
+
+// Whole cuts: every tile of a 24-bit, a paletted, a grey and a 1-bit picture, padded (with a
+// colour) or kept at the edges, decodes to exactly the picture's pixels and the background.
+TEST(TileFiles, LosslessTilesHoldExactlyThePictureAndThePadding) {
+    QImage paletted(100, 50, QImage::Format_Indexed8);
+    QImage mono(100, 50, QImage::Format_Mono);
+    {
+        std::minstd_rand random(3);
+        QList<QRgb> colours;
+        for (int i = 0; i < 200; ++i) colours.push_back(qRgb(i, 255 - i, (i * 7) % 256));
+        paletted.setColorTable(colours);
+        mono.setColorTable({qRgb(10, 20, 30), qRgb(250, 240, 5)});
+        for (int y = 0; y < 50; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                paletted.setPixel(x, y, unsigned(random() % 200));
+                mono.setPixel(x, y, unsigned(random() % 2));
+            }
+        }
+    }
+    const struct {
+        const char* name;
+        QImage picture;
+    } pictures[] = {
+        {"24-bit", cuttest::PhotoLike(100, 50)},
+        {"paletted", paletted},
+        {"grey", cuttest::PhotoLike(100, 50).convertToFormat(QImage::Format_Grayscale8)},
+        {"1-bit", mono},
+    };
+    const QRgb background = qRgb(0x33, 0x66, 0x99);
+    for (const auto& p : pictures) {
+        for (const TileFormat format : {TileFormat::Png, TileFormat::Webp}) {
+            for (const EdgeMode edge : {EdgeMode::Pad, EdgeMode::Keep}) {
+                SCOPED_TRACE(std::string(p.name) + " " + TileFormatExtension(format).toStdString() +
+                             (edge == EdgeMode::Pad ? " pad" : " keep"));
+                QTemporaryDir dir;
+                CutSettings settings;
+                settings.outDir = dir.path();
+                settings.jobs = 2;
+                settings.format = format;
+                settings.encoder.lossless = true;
+                settings.background = background;
+                settings.nameTemplate =
+                    QStringLiteral("{col}-{row}.") + TileFormatExtension(format);
+                const CutPlan plan = MakePlan(100, 50, {44, 44}, edge);
+                auto source = ImageBands(p.picture);
+                ASSERT_EQ(CutTiles(*source, plan, settings).written, 6);
+                for (int col = 0; col < plan.columns; ++col) {
+                    for (int row = 0; row < plan.rows; ++row) {
+                        const TileInfo info = PlanTile(plan, col, row);
+                        const QImage tile(
+                            dir.filePath(settings.nameTemplate)
+                                .replace(QStringLiteral("{col}"), QString::number(col))
+                                .replace(QStringLiteral("{row}"), QString::number(row)));
+                        ASSERT_EQ(tile.size(), QSize(info.width, info.height));
+                        for (int y = 0; y < info.height; ++y) {
+                            for (int x = 0; x < info.width; ++x) {
+                                const QPoint at(info.x + x, info.y + y);
+                                const QRgb expected = p.picture.rect().contains(at)
+                                                          ? p.picture.pixel(at)
+                                                          : background;
+                                ASSERT_EQ(tile.pixel(x, y), expected | 0xff000000u)
+                                    << "tile " << col << "-" << row << " at " << x << "," << y;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
