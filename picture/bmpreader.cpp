@@ -8,6 +8,7 @@
 // it about 14 s). The result is the same RGB32 image Qt would give.
 
 #include "core/errors.h"
+#include "engine/codecs/bmp.h"
 #include "picture/readers.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace parketon::picture::detail {
 
@@ -23,9 +25,6 @@ namespace {
 
 constexpr qint64 kFileHeaderSize = 14;
 
-quint16 Le16(const uchar* p) {
-    return quint16(p[0] | p[1] << 8);
-}
 quint32 Le32(const uchar* p) {
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
@@ -45,39 +44,16 @@ struct DibHeader {
     quint32 colorsUsed = 0;
 };
 
-DibHeader ReadDibHeader(QFile& file) {
-    uchar raw[124] = {};
-    if (file.read(reinterpret_cast<char*>(raw), 4) != 4) Invalid();
+// The checks of the decoded headers: what this reader accepts, and what it calls invalid.
+DibHeader CheckDibHeader(const engine::BmpHeader& stored) {
     DibHeader h;
-    h.headerSize = Le32(raw);
-    // 12: core header; 40: info header; 52/56: info header with masks; 108: v4; 124: v5.
-    switch (h.headerSize) {
-        case 12:
-        case 40:
-        case 52:
-        case 56:
-        case 108:
-        case 124:
-            break;
-        default:
-            Invalid();
-    }
-    const qint64 rest = h.headerSize - 4;
-    if (file.read(reinterpret_cast<char*>(raw + 4), rest) != rest) Invalid();
-    int planes = 0;
-    if (h.headerSize == 12) {
-        h.width = Le16(raw + 4);
-        h.height = Le16(raw + 6);
-        planes = Le16(raw + 8);
-        h.bitCount = Le16(raw + 10);
-    } else {
-        h.width = qint32(Le32(raw + 4));
-        h.height = qint32(Le32(raw + 8));
-        planes = Le16(raw + 12);
-        h.bitCount = Le16(raw + 14);
-        h.compression = Le32(raw + 16);
-        h.colorsUsed = Le32(raw + 32);
-    }
+    h.headerSize = stored.infoSize;
+    h.width = stored.width;
+    h.height = stored.height;
+    h.bitCount = stored.bitsPerPixel;
+    h.compression = stored.compression;
+    h.colorsUsed = stored.colorsUsed;
+    const int planes = stored.planes;
     if (planes != 1 || h.width <= 0 || h.height == 0) Invalid();
     if (h.height == std::numeric_limits<qint32>::min()) Invalid();
     switch (h.bitCount) {
@@ -134,12 +110,19 @@ std::shared_ptr<const Picture::Data> ReadBitmap(QFile& file) {
     const qint64 fileSize = file.size();
     if (fileSize == 0) return data;
 
-    uchar fileHeader[kFileHeaderSize];
+    uchar fileHeader[kFileHeaderSize + 124] = {};
     if (file.read(reinterpret_cast<char*>(fileHeader), kFileHeaderSize) != kFileHeaderSize) {
         throw EReadError();
     }
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
-    const DibHeader h = ReadDibHeader(file);
+    const qint64 more = file.read(reinterpret_cast<char*>(fileHeader) + kFileHeaderSize, 124);
+    if (more < 0) Invalid();
+    const std::optional<engine::BmpHeader> stored =
+        engine::DecodeBmpHeader({fileHeader, std::size_t(kFileHeaderSize + more)});
+    if (!stored) Invalid();
+    const DibHeader h = CheckDibHeader(*stored);
+    // Reading goes on right after the headers.
+    if (!file.seek(kFileHeaderSize + h.headerSize)) Invalid();
     const qint64 rows = h.height < 0 ? -h.height : h.height;
 
     if (h.compression == kRgb || h.compression == kBitFields) {

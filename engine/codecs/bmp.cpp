@@ -24,6 +24,43 @@ void Put32(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
+std::optional<BmpHeader> DecodeBmpHeader(std::span<const std::uint8_t> bytes) {
+    const auto u16 = [&](std::size_t at) { return std::uint32_t(bytes[at] | bytes[at + 1] << 8); };
+    const auto u32 = [&](std::size_t at) {
+        return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
+               std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
+    };
+    if (bytes.size() < 14 + 12 || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
+    BmpHeader header;
+    header.pixelOffset = u32(10);
+    header.infoSize = u32(14);
+    if (header.infoSize == 12) {
+        header.width = u16(18);
+        header.height = u16(20);
+        header.planes = int(u16(22));
+        header.bitsPerPixel = int(u16(24));
+        return header;
+    }
+    switch (header.infoSize) {
+        case 40:
+        case 52:
+        case 56:
+        case 108:
+        case 124:
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (bytes.size() < 14 + header.infoSize) return std::nullopt;
+    header.width = std::int32_t(u32(18));
+    header.height = std::int32_t(u32(22));
+    header.planes = int(u16(26));
+    header.bitsPerPixel = int(u16(28));
+    header.compression = u32(30);
+    header.colorsUsed = u32(46);
+    return header;
+}
+
 void WriteBmpHeader(std::span<std::uint8_t, kBmpHeaderSize> out, std::int32_t width,
                     std::int32_t height) {
     const auto w = static_cast<std::uint32_t>(width);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,29 @@ constexpr bool BmpSizeFits(std::int64_t width, std::int64_t height) {
            BmpFileSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)) <=
                UINT32_MAX;
 }
+
+/**
+ * The fields of a BMP file's headers as they are stored, before any check of what they mean:
+ * the file header and the info header (the 12-byte core header's fields widened to the info
+ * header's). Each reader decides which of them it accepts.
+ */
+struct BmpHeader {
+    std::uint32_t pixelOffset = 0;
+    std::uint32_t infoSize = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;  // negative for rows stored top-down
+    int planes = 0;
+    int bitsPerPixel = 0;
+    std::uint32_t compression = 0;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+    std::uint32_t colorsUsed = 0;
+};
+
+/**
+ * Decodes the headers at the start of `bytes`: "BM", then an info header of 12, 40, 52, 56,
+ * 108 or 124 bytes, all of it within `bytes`. Nothing when the bytes are shorter or hold no
+ * such header.
+ */
+std::optional<BmpHeader> DecodeBmpHeader(std::span<const std::uint8_t> bytes);
 
 /**
  * Fills the 54 header bytes of a width x height BMP: "BM", file size, two reserved zeros,

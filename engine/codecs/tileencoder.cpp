@@ -3,9 +3,10 @@
 #include "core/errors.h"
 #include "engine/codecs/bmp.h"
 
-#include <libdeflate.h>
-#include <turbojpeg.h>
-#include <webp/encode.h>
+#include "engine/codecs/formatencoder.h"
+#include "engine/codecs/jpeg.h"
+#include "engine/codecs/png.h"
+#include "engine/codecs/webp.h"
 
 #include <algorithm>
 #include <array>
@@ -40,408 +41,18 @@ QString TileFormatExtension(TileFormat format) {
     return QStringLiteral("bmp");
 }
 
-namespace {
-
-[[noreturn]] void OutOfMemory() {
+void OutOfMemory() {
     throw EOutOfResources(SystemErrorText(ENOMEM));
 }
 
-// A size the format cannot hold, reported as BmpImage reports one.
-[[noreturn]] void TooLarge() {
+void TooLarge() {
     throw EOutOfResources(QStringLiteral("Out of system resources"));
 }
 
-// ---------------------------------------------------------------------------------------------
-// PNG
-
-void PutBe32(std::uint8_t* at, std::uint32_t value) {
-    at[0] = std::uint8_t(value >> 24);
-    at[1] = std::uint8_t(value >> 16);
-    at[2] = std::uint8_t(value >> 8);
-    at[3] = std::uint8_t(value);
-}
-
-// The distinct colours of a tile, up to 256 of them, in the order they first appear; an
-// open-addressing table maps a colour to its palette index.
-class ColourTable {
-public:
-    static constexpr int kMost = 256;
-
-    void clear() {
-        slots_.fill(0);
-        count_ = 0;
-    }
-    int count() const { return count_; }
-    std::uint32_t colour(int index) const { return colours_[std::size_t(index)]; }
-
-    // Adds a 0xRRGGBB colour; false once it would be colour number 257.
-    bool add(std::uint32_t rgb) {
-        for (std::size_t at = hash(rgb);; at = (at + 1) & kMask) {
-            const std::uint32_t slot = slots_[at];
-            if (slot == 0) {
-                if (count_ == kMost) return false;
-                slots_[at] = rgb | kUsed;
-                indices_[at] = std::uint8_t(count_);
-                colours_[std::size_t(count_++)] = rgb;
-                return true;
-            }
-            if (slot == (rgb | kUsed)) return true;
-        }
-    }
-
-    // The index of a colour that was added.
-    std::uint8_t index(std::uint32_t rgb) const {
-        std::size_t at = hash(rgb);
-        while (slots_[at] != (rgb | kUsed)) at = (at + 1) & kMask;
-        return indices_[at];
-    }
-
-private:
-    static constexpr std::size_t kSlots = 1024;  // at most a quarter full: short probes
-    static constexpr std::size_t kMask = kSlots - 1;
-    static constexpr std::uint32_t kUsed = 0x01000000;
-    static std::size_t hash(std::uint32_t rgb) { return (rgb * 2654435761u) >> 22; }
-
-    std::array<std::uint32_t, kSlots> slots_{};
-    std::array<std::uint8_t, kSlots> indices_{};
-    std::array<std::uint32_t, kMost> colours_{};
-    int count_ = 0;
-};
-
-inline std::uint32_t RgbAt(const std::uint8_t* bgr) {
-    return std::uint32_t(bgr[2]) << 16 | std::uint32_t(bgr[1]) << 8 | bgr[0];
-}
-
-bool IsGrey(const BgrPixels& pixels) {
-    for (int y = 0; y < pixels.height; ++y) {
-        const std::uint8_t* p = pixels.top + pixels.stride * y;
-        unsigned differ = 0;
-        for (int x = 0; x < pixels.width; ++x, p += 3)
-            differ |= unsigned(p[0] ^ p[1]) | (p[1] ^ p[2]);
-        if (differ != 0) return false;
-    }
-    return true;
-}
-
-// Whether the tile has at most 256 colours, which are then in `table`. A photo-like tile
-// gives up after a few hundred pixels.
-bool CountColours(const BgrPixels& pixels, ColourTable& table) {
-    table.clear();
-    std::uint32_t last = 0xFFFFFFFF;
-    for (int y = 0; y < pixels.height; ++y) {
-        const std::uint8_t* p = pixels.top + pixels.stride * y;
-        for (int x = 0; x < pixels.width; ++x, p += 3) {
-            const std::uint32_t rgb = RgbAt(p);
-            if (rgb == last) continue;
-            if (!table.add(rgb)) return false;
-            last = rgb;
-        }
-    }
-    return true;
-}
-
-// PNG filter types.
-enum : std::uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterPaeth = 4 };
-
-// Filters one row of `n` bytes (`Bpp` bytes a pixel) against the row above, choosing per row
-// the filter whose output has the smallest sum of absolute values taken as signed bytes
-// (the usual heuristic of PNG encoders), and writes the filter type byte and the row to
-// `out`. Written branch-free so that the compiler vectorises it.
-template <int Bpp>
-void FilterRow(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev,
-               std::size_t n, std::uint8_t* __restrict sub, std::uint8_t* __restrict up,
-               std::uint8_t* __restrict paeth, std::uint8_t* __restrict out) {
-    for (std::size_t i = 0; i < Bpp; ++i) {
-        sub[i] = cur[i];
-        up[i] = std::uint8_t(cur[i] - prev[i]);
-        paeth[i] = up[i];  // the left and upper-left neighbours are 0: Paeth predicts up
-    }
-    for (std::size_t i = Bpp; i < n; ++i) {
-        const int a = cur[i - Bpp], b = prev[i], c = prev[i - Bpp];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        sub[i] = std::uint8_t(cur[i] - a);
-        up[i] = std::uint8_t(cur[i] - b);
-        paeth[i] = std::uint8_t(cur[i] - predicted);
-    }
-    unsigned sumNone = 0, sumSub = 0, sumUp = 0, sumPaeth = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        sumNone += unsigned(std::abs(int(std::int8_t(cur[i]))));
-        sumSub += unsigned(std::abs(int(std::int8_t(sub[i]))));
-        sumUp += unsigned(std::abs(int(std::int8_t(up[i]))));
-        sumPaeth += unsigned(std::abs(int(std::int8_t(paeth[i]))));
-    }
-    std::uint8_t type = kFilterNone;
-    const std::uint8_t* chosen = cur;
-    unsigned best = sumNone;
-    if (sumSub < best) best = sumSub, type = kFilterSub, chosen = sub;
-    if (sumUp < best) best = sumUp, type = kFilterUp, chosen = up;
-    if (sumPaeth < best) type = kFilterPaeth, chosen = paeth;
-    out[0] = type;
-    std::memcpy(out + 1, chosen, n);
-}
-
-class PngEncoder {
-public:
-    explicit PngEncoder(int level) : compressor_(libdeflate_alloc_compressor(level)) {
-        if (compressor_ == nullptr) OutOfMemory();
-    }
-    ~PngEncoder() { libdeflate_free_compressor(compressor_); }
-    PngEncoder(const PngEncoder&) = delete;
-    PngEncoder& operator=(const PngEncoder&) = delete;
-
-    std::span<const std::uint8_t> encode(const BgrPixels& pixels) {
-        const auto width = std::size_t(pixels.width);
-        int colourType = 2;  // RGB
-        int depth = 8;
-        if (CountColours(pixels, colours_)) {
-            const bool grey = IsGrey(pixels);
-            if (grey && colours_.count() > 16) {
-                colourType = 0;
-            } else {
-                colourType = 3;  // paletted; fewer bits a pixel for fewer colours
-                const int n = colours_.count();
-                depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
-            }
-        } else if (IsGrey(pixels)) {
-            colourType = 0;
-        }
-        const int channels = colourType == 2 ? 3 : 1;
-        const std::size_t rowBytes = (width * std::size_t(channels * depth) + 7) / 8;
-        const std::size_t lineBytes = rowBytes + 1;  // the filter type first
-        raw_.resize(lineBytes * std::size_t(pixels.height));
-
-        if (colourType == 3) {
-            packIndexed(pixels, depth, rowBytes, lineBytes);
-        } else {
-            rows_.assign(4 * rowBytes, 0);
-            zero_.assign(rowBytes, 0);
-            cur_.resize(rowBytes);
-            prev_.resize(rowBytes);
-            const std::uint8_t* above = zero_.data();
-            for (int y = 0; y < pixels.height; ++y) {
-                const std::uint8_t* in = pixels.top + pixels.stride * y;
-                std::uint8_t* row = cur_.data();
-                if (channels == 3) {
-                    for (std::size_t x = 0; x < width; ++x) {
-                        row[3 * x] = in[3 * x + 2];
-                        row[3 * x + 1] = in[3 * x + 1];
-                        row[3 * x + 2] = in[3 * x];
-                    }
-                } else {
-                    for (std::size_t x = 0; x < width; ++x) row[x] = in[3 * x];
-                }
-                std::uint8_t* out = raw_.data() + lineBytes * std::size_t(y);
-                std::uint8_t* const scratch = rows_.data();
-                if (channels == 3) {
-                    FilterRow<3>(row, above, rowBytes, scratch, scratch + rowBytes,
-                                 scratch + 2 * rowBytes, out);
-                } else {
-                    FilterRow<1>(row, above, rowBytes, scratch, scratch + rowBytes,
-                                 scratch + 2 * rowBytes, out);
-                }
-                cur_.swap(prev_);
-                above = prev_.data();
-            }
-        }
-        return write(pixels, colourType, depth);
-    }
-
-private:
-    // Palette indices packed `depth` bits a pixel, leftmost pixel in the high bits; no
-    // filtering, as is usual for palettes.
-    void packIndexed(const BgrPixels& pixels, int depth, std::size_t rowBytes,
-                     std::size_t lineBytes) {
-        const int perByte = 8 / depth;
-        for (int y = 0; y < pixels.height; ++y) {
-            const std::uint8_t* in = pixels.top + pixels.stride * y;
-            std::uint8_t* out = raw_.data() + lineBytes * std::size_t(y);
-            *out++ = kFilterNone;
-            std::memset(out, 0, rowBytes);
-            std::uint32_t last = RgbAt(in);
-            std::uint8_t index = colours_.index(last);
-            for (int x = 0; x < pixels.width; ++x, in += 3) {
-                const std::uint32_t rgb = RgbAt(in);
-                if (rgb != last) {
-                    last = rgb;
-                    index = colours_.index(rgb);
-                }
-                const int shift = 8 - depth * (x % perByte + 1);
-                out[x / perByte] |= std::uint8_t(index << shift);
-            }
-        }
-    }
-
-    // Signature, IHDR, PLTE for a palette, one IDAT holding the whole zlib stream, IEND.
-    std::span<const std::uint8_t> write(const BgrPixels& pixels, int colourType, int depth) {
-        const std::size_t paletteBytes =
-            colourType == 3 ? 12 + 3 * std::size_t(colours_.count()) : 0;
-        const std::size_t bound = libdeflate_zlib_compress_bound(compressor_, raw_.size());
-        const std::size_t head = 8 + 25 + paletteBytes;
-        file_.resize(head + 8 + bound + 4 + 12);
-        std::uint8_t* p = file_.data();
-        static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-        std::memcpy(p, kSignature, 8);
-        p += 8;
-
-        std::uint8_t header[13];
-        PutBe32(header, std::uint32_t(pixels.width));
-        PutBe32(header + 4, std::uint32_t(pixels.height));
-        header[8] = std::uint8_t(depth);
-        header[9] = std::uint8_t(colourType);
-        header[10] = 0;  // deflate
-        header[11] = 0;  // adaptive filtering
-        header[12] = 0;  // not interlaced
-        p = chunk(p, "IHDR", header, sizeof header);
-        if (colourType == 3) {
-            std::uint8_t palette[3 * ColourTable::kMost];
-            for (int i = 0; i < colours_.count(); ++i) {
-                const std::uint32_t rgb = colours_.colour(i);
-                palette[3 * i] = std::uint8_t(rgb >> 16);
-                palette[3 * i + 1] = std::uint8_t(rgb >> 8);
-                palette[3 * i + 2] = std::uint8_t(rgb);
-            }
-            p = chunk(p, "PLTE", palette, 3 * std::size_t(colours_.count()));
-        }
-
-        // The stream is compressed straight into the IDAT chunk.
-        std::uint8_t* const idat = p;
-        std::memcpy(idat + 4, "IDAT", 4);
-        const std::size_t compressed =
-            libdeflate_zlib_compress(compressor_, raw_.data(), raw_.size(), idat + 8, bound);
-        if (compressed == 0 || compressed > 0x7FFFFFFF) TooLarge();
-        PutBe32(idat, std::uint32_t(compressed));
-        PutBe32(idat + 8 + compressed, libdeflate_crc32(0, idat + 4, 4 + compressed));
-        p = idat + 12 + compressed;
-        p = chunk(p, "IEND", nullptr, 0);
-        return {file_.data(), std::size_t(p - file_.data())};
-    }
-
-    static std::uint8_t* chunk(std::uint8_t* at, const char (&type)[5], const std::uint8_t* data,
-                               std::size_t size) {
-        PutBe32(at, std::uint32_t(size));
-        std::memcpy(at + 4, type, 4);
-        if (size > 0) std::memcpy(at + 8, data, size);
-        PutBe32(at + 8 + size, libdeflate_crc32(0, at + 4, 4 + size));
-        return at + 12 + size;
-    }
-
-    libdeflate_compressor* compressor_;
-    ColourTable colours_;
-    std::vector<std::uint8_t> raw_;   // filtered rows, each after its filter type
-    std::vector<std::uint8_t> rows_;  // the filter candidates of one row
-    std::vector<std::uint8_t> zero_;  // the row above the first
-    std::vector<std::uint8_t> cur_, prev_;
-    std::vector<std::uint8_t> file_;
-};
-
-// ---------------------------------------------------------------------------------------------
-// JPEG
-
-class JpegEncoder {
-public:
-    explicit JpegEncoder(int quality) : handle_(tjInitCompress()), quality_(quality) {
-        if (handle_ == nullptr) OutOfMemory();
-    }
-    ~JpegEncoder() {
-        tjFree(buffer_);
-        tjDestroy(handle_);
-    }
-    JpegEncoder(const JpegEncoder&) = delete;
-    JpegEncoder& operator=(const JpegEncoder&) = delete;
-
-    std::span<const std::uint8_t> encode(const BgrPixels& pixels) {
-        if (pixels.width > kMostSide || pixels.height > kMostSide) TooLarge();
-        const std::uint8_t* rows = pixels.top;
-        std::ptrdiff_t pitch = pixels.stride;
-        int flags = 0;
-        if (pitch < 0) {  // rows stored bottom-up: hand the bottom row first, as the file has it
-            rows = pixels.top + pitch * (pixels.height - 1);
-            pitch = -pitch;
-            flags |= TJFLAG_BOTTOMUP;
-        }
-        unsigned long size = capacity_;
-        if (tjCompress2(handle_, rows, pixels.width, int(pitch), pixels.height, TJPF_BGR, &buffer_,
-                        &size, TJSAMP_420, quality_, flags) != 0) {
-            throw EWriteError();
-        }
-        // TurboJPEG grows the buffer when the tile needs more; it is kept for the next tile.
-        capacity_ = std::max(capacity_, size);
-        return {buffer_, std::size_t(size)};
-    }
-
-private:
-    static constexpr int kMostSide = 65500;  // libjpeg's limit
-    tjhandle handle_;
-    int quality_;
-    unsigned char* buffer_ = nullptr;
-    unsigned long capacity_ = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
-// WebP
-
-class WebpEncoder {
-public:
-    WebpEncoder(int quality, bool lossless) {
-        if (!WebPConfigInit(&config_)) OutOfMemory();
-        if (lossless) {
-            // quality is the effort here; libwebp's own default stays.
-            config_.lossless = 1;
-            config_.exact = 1;
-        } else {
-            config_.quality = float(quality);
-            // Method 2 encodes three times as fast as libwebp's default 4 on photo-like tiles
-            // at the same quality (PSNR within 0.1 dB) and about the same size; methods 3 and
-            // up add the slow rate-distortion search.
-            config_.method = kLossyMethod;
-        }
-        WebPMemoryWriterInit(&writer_);
-    }
-    ~WebpEncoder() { WebPMemoryWriterClear(&writer_); }
-    WebpEncoder(const WebpEncoder&) = delete;
-    WebpEncoder& operator=(const WebpEncoder&) = delete;
-
-    std::span<const std::uint8_t> encode(const BgrPixels& pixels) {
-        if (pixels.width > WEBP_MAX_DIMENSION || pixels.height > WEBP_MAX_DIMENSION) TooLarge();
-        WebPMemoryWriterClear(&writer_);
-        WebPMemoryWriterInit(&writer_);
-        WebPPicture picture;
-        if (!WebPPictureInit(&picture)) OutOfMemory();
-        picture.width = pixels.width;
-        picture.height = pixels.height;
-        picture.use_argb = config_.lossless;
-        picture.writer = WebPMemoryWrite;
-        picture.custom_ptr = &writer_;
-        // libwebp steps from row to row by the stride, so bottom-up rows import as they are.
-        if (!WebPPictureImportBGR(&picture, pixels.top, int(pixels.stride))) {
-            WebPPictureFree(&picture);
-            OutOfMemory();
-        }
-        const bool done = WebPEncode(&config_, &picture) != 0;
-        const WebPEncodingError error = picture.error_code;
-        WebPPictureFree(&picture);
-        if (!done) {
-            if (error == VP8_ENC_ERROR_OUT_OF_MEMORY ||
-                error == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY)
-                OutOfMemory();
-            throw EWriteError();
-        }
-        return {writer_.mem, writer_.size};
-    }
-
-private:
-    static constexpr int kLossyMethod = 2;
-    WebPConfig config_;
-    WebPMemoryWriter writer_;
-};
-
-}  // namespace
-
 struct TileEncoder::Codecs {
-    std::unique_ptr<PngEncoder> png;
-    std::unique_ptr<JpegEncoder> jpeg;
-    std::unique_ptr<WebpEncoder> webp;
+    std::unique_ptr<FormatEncoder> png;
+    std::unique_ptr<FormatEncoder> jpeg;
+    std::unique_ptr<FormatEncoder> webp;
     std::vector<std::uint8_t> bmp;
 };
 
@@ -449,14 +60,14 @@ TileEncoder::TileEncoder(TileFormat format, const EncoderSettings& settings)
     : format_(format), settings_(settings), codecs_(std::make_unique<Codecs>()) {
     switch (format) {
         case TileFormat::Png:
-            codecs_->png = std::make_unique<PngEncoder>(std::clamp(settings.pngCompression, 0, 9));
+            codecs_->png = MakePngEncoder(std::clamp(settings.pngCompression, 0, 9));
             break;
         case TileFormat::Jpg:
-            codecs_->jpeg = std::make_unique<JpegEncoder>(std::clamp(settings.quality, 1, 100));
+            codecs_->jpeg = MakeJpegEncoder(std::clamp(settings.quality, 1, 100));
             break;
         case TileFormat::Webp:
-            codecs_->webp = std::make_unique<WebpEncoder>(std::clamp(settings.quality, 1, 100),
-                                                          settings.lossless);
+            codecs_->webp =
+                MakeWebpEncoder(std::clamp(settings.quality, 1, 100), settings.lossless);
             break;
         case TileFormat::Bmp:
             break;

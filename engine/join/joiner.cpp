@@ -34,12 +34,6 @@ QString Hex(const unsigned char* bgr) {
     return QColor(bgr[2], bgr[1], bgr[0]).name(QColor::HexRgb);
 }
 
-std::uint32_t LittleEndian(const unsigned char* p, int bytes) {
-    std::uint32_t value = 0;
-    for (int k = bytes - 1; k >= 0; --k) value = (value << 8) | p[k];
-    return value;
-}
-
 // The first pixel (0-based) of `count` where a and b differ by more than `tolerance` in a
 // channel, or -1.
 int FirstDifference(const unsigned char* a, const unsigned char* b, int count, int tolerance) {
@@ -105,14 +99,14 @@ private:
         const auto expected =
             BmpFileSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
         if (bytes_.size() != expected || bytes_.size() < kBmpHeaderSize) return false;
-        const unsigned char* h = bytes_.data();
-        if (h[0] != 'B' || h[1] != 'M' || LittleEndian(h + 10, 4) != kBmpHeaderSize ||
-            LittleEndian(h + 14, 4) != 40 || LittleEndian(h + 26, 2) != 1 ||
-            LittleEndian(h + 28, 2) != 24 || LittleEndian(h + 30, 4) != 0 ||
-            static_cast<std::int32_t>(LittleEndian(h + 18, 4)) != width) {
+        const std::optional<BmpHeader> header = DecodeBmpHeader(bytes_);
+        if (!header || header->pixelOffset != kBmpHeaderSize || header->infoSize != 40 ||
+            header->planes != 1 || header->bitsPerPixel != 24 || header->compression != 0 ||
+            header->width != width) {
             return false;
         }
-        const auto storedHeight = static_cast<std::int32_t>(LittleEndian(h + 22, 4));
+        const std::int64_t storedHeight = header->height;
+        const unsigned char* h = bytes_.data();
         const auto rowStride =
             static_cast<std::ptrdiff_t>(BmpRowStride(static_cast<std::uint32_t>(width)));
         if (storedHeight == height) {  // bottom-up: the top row is stored last

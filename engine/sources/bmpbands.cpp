@@ -1,5 +1,6 @@
 #include "engine/sources/bmpbands.h"
 
+#include "engine/codecs/bmp.h"
 #include "engine/output/fd.h"
 
 #include "core/errors.h"
@@ -203,106 +204,133 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The start of a BMP file, where all the headers of a file that can be streamed lie.
+struct BmpHead {
+    unsigned char bytes[14 + 124 + 12] = {};
+    std::size_t size = 0;  // how many of them the file has
+    std::int64_t fileSize = 0;
+};
+
+bool ReadHead(int fd, BmpHead& head) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    head.fileSize = static_cast<std::int64_t>(st.st_size);
+    const ssize_t got = ::pread(fd, head.bytes, sizeof head.bytes, 0);
+    if (got < 0) return false;
+    head.size = static_cast<std::size_t>(got);
+    return true;
+}
+
+// The pixel formats read here: uncompressed 1 to 32 bits, bit fields at 16 and 32 bits.
+bool TakePixelFormat(const BmpHeader& header, BmpLayout& layout) {
+    if (header.planes != 1) return false;
+    const int bpp = header.bitsPerPixel;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+    // The window reads plain 24- and 32-bit rows itself and hands the rest to Qt's reader,
+    // which does not know the 52- and 56-byte headers: those files are left to the window.
+    if ((header.infoSize == 52 || header.infoSize == 56) &&
+        (header.compression != kBiRgb || bpp < 24)) {
+        return false;
+    }
+    if (header.compression != kBiRgb && header.compression != kBiBitFields) return false;
+    layout.bitsPerPixel = bpp;
+    return true;
+}
+
+// The colour masks: stored for bit fields, the 5-5-5 default for a plain 16-bit file.
+bool TakeMasks(const BmpHead& head, const BmpHeader& header, BmpLayout& layout) {
+    const int bpp = layout.bitsPerPixel;
+    if (header.compression == kBiBitFields) {
+        if (bpp != 16 && bpp != 32) return false;
+        // A 40-byte header keeps its masks right after it; later headers hold them inside.
+        const unsigned char* info = head.bytes + 14;
+        const unsigned char* masks = info + 40;
+        if (head.size < 14 + 40 + 12) return false;
+        layout.bitFields = true;
+        for (int k = 0; k < 3; ++k) layout.masks[k] = U32(masks + 4 * k);
+        // The window's reader refuses an alpha mask of all 32 bits (v4 and v5 headers).
+        if (header.infoSize >= 108 && U32(info + 52) == 0xFFFFFFFFu) return false;
+        // Only the usual masks are read here: contiguous and at most 8 bits wide. Anything
+        // odder goes to the whole-picture reader, which decides what it means.
+        for (const std::uint32_t mask : layout.masks) {
+            const Channel channel(mask);
+            if (mask == 0 || channel.bits > 8 ||
+                (mask >> channel.shift) != (1u << channel.bits) - 1) {
+                return false;
+            }
+        }
+    } else if (bpp == 16) {
+        layout.bitFields = true;
+        layout.masks[0] = 0x7C00;
+        layout.masks[1] = 0x03E0;
+        layout.masks[2] = 0x001F;
+    }
+    return true;
+}
+
+// Size, row order and where the rows lie: every row must be in the file, after the headers.
+bool TakeGeometry(const BmpHead& head, const BmpHeader& header, BmpLayout& layout) {
+    layout.width = static_cast<int>(header.width);
+    if (layout.width <= 0 || header.height == 0 || header.height == INT32_MIN) return false;
+    layout.topDown = header.height < 0;
+    layout.height = static_cast<int>(header.height < 0 ? -header.height : header.height);
+    layout.pixelOffset = header.pixelOffset;
+    layout.rowStride = ((std::int64_t{layout.width} * layout.bitsPerPixel + 31) / 32) * 4;
+    // Rows that start inside the headers: the window reads them from after the headers, so
+    // they are left to it. A 40-byte header's bit-field masks follow it.
+    const std::int64_t maskBytes =
+        header.compression == kBiBitFields && header.infoSize == 40 ? 12 : 0;
+    if (layout.pixelOffset < 14 + header.infoSize + maskBytes) return false;
+    // Divided, not multiplied: a declared 2^31 x 2^31 at 32 bits overflows 64 bits.
+    if (layout.pixelOffset > head.fileSize ||
+        layout.height > (head.fileSize - layout.pixelOffset) / layout.rowStride) {
+        return false;
+    }
+    return true;
+}
+
+// The colour table of an indexed file, 256 entries whatever the file holds.
+bool ReadPalette(int fd, const BmpHeader& header, BmpLayout& layout) {
+    const int bpp = layout.bitsPerPixel;
+    if (bpp > 8) return true;
+    const std::uint32_t maxColors = 1u << bpp;
+    // More colours than the pixels can index: the window refuses the file, and so does the
+    // whole-picture path it is left to.
+    if (header.colorsUsed > maxColors) return false;
+    const bool core = header.infoSize == 12;
+    const std::uint32_t count = (header.colorsUsed == 0 || core) ? maxColors : header.colorsUsed;
+    const int entrySize = core ? 3 : 4;
+    const std::int64_t paletteAt = 14 + std::int64_t{header.infoSize};
+    if (paletteAt + std::int64_t{count} * entrySize > layout.pixelOffset) return false;
+    std::vector<unsigned char> raw(static_cast<std::size_t>(count) * entrySize);
+    if (!ReadAt(fd, raw.data(), raw.size(), paletteAt)) return false;
+    // Indices past the table read as black, as the window's export reads them, except in a
+    // 1-bit picture with a one-colour table: the window shows its other index white.
+    layout.palette.assign(256, 0);
+    if (bpp == 1 && count == 1) layout.palette[1] = 0xFFFFFF;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const unsigned char* e = raw.data() + std::size_t{k} * entrySize;
+        layout.palette[k] = e[0] | (std::uint32_t{e[1]} << 8) | (std::uint32_t{e[2]} << 16);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path) {
     int error = 0;
     const Fd fd(TryOpenRegularFile(path, error));  // never waits on a FIFO
     if (fd.get() < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return nullptr;
-    unsigned char head[14 + 124 + 12] = {};
-    const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
-    if (got < 14 + 12 || head[0] != 'B' || head[1] != 'M') return nullptr;
-    const std::uint32_t infoSize = U32(head + 14);
-    const unsigned char* info = head + 14;
+    BmpHead head;
+    if (!ReadHead(fd.get(), head)) return nullptr;
+    const std::optional<BmpHeader> header = DecodeBmpHeader({head.bytes, head.size});
+    if (!header) return nullptr;
     auto layout = std::make_unique<BmpLayout>();
-    std::uint32_t compression = kBiRgb;
-    std::uint32_t colorsUsed = 0;
-    int paletteEntrySize = 4;
-    std::int64_t height = 0;
-    if (infoSize == 12) {
-        layout->width = static_cast<int>(U16(info + 4));
-        height = U16(info + 6);
-        if (U16(info + 8) != 1) return nullptr;  // planes
-        layout->bitsPerPixel = static_cast<int>(U16(info + 10));
-        paletteEntrySize = 3;
-    } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 ||
-               infoSize == 124) {
-        if (got < static_cast<ssize_t>(14 + infoSize)) return nullptr;
-        layout->width = static_cast<std::int32_t>(U32(info + 4));
-        height = static_cast<std::int32_t>(U32(info + 8));
-        if (U16(info + 12) != 1) return nullptr;
-        layout->bitsPerPixel = static_cast<int>(U16(info + 14));
-        compression = U32(info + 16);
-        colorsUsed = U32(info + 32);
-    } else {
+    if (!TakePixelFormat(*header, *layout) || !TakeMasks(head, *header, *layout) ||
+        !TakeGeometry(head, *header, *layout) || !ReadPalette(fd.get(), *header, *layout)) {
         return nullptr;
-    }
-    const int bpp = layout->bitsPerPixel;
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
-    // The window reads plain 24- and 32-bit rows itself and hands the rest to Qt's reader,
-    // which does not know the 52- and 56-byte headers: those files are left to the window.
-    if ((infoSize == 52 || infoSize == 56) && (compression != kBiRgb || bpp < 24)) return nullptr;
-    if (compression == kBiBitFields) {
-        if (bpp != 16 && bpp != 32) return nullptr;
-        // A 40-byte header keeps its masks right after it; later headers hold them inside.
-        const unsigned char* masks = info + 40;
-        if (got < 14 + 40 + 12) return nullptr;
-        layout->bitFields = true;
-        for (int k = 0; k < 3; ++k) layout->masks[k] = U32(masks + 4 * k);
-        // The window's reader refuses an alpha mask of all 32 bits (v4 and v5 headers).
-        if (infoSize >= 108 && U32(info + 52) == 0xFFFFFFFFu) return nullptr;
-        // Only the usual masks are read here: contiguous and at most 8 bits wide. Anything
-        // odder goes to the whole-picture reader, which decides what it means.
-        for (const std::uint32_t mask : layout->masks) {
-            const Channel channel(mask);
-            if (mask == 0 || channel.bits > 8 ||
-                (mask >> channel.shift) != (1u << channel.bits) - 1) {
-                return nullptr;
-            }
-        }
-    } else if (compression != kBiRgb) {
-        return nullptr;
-    } else if (bpp == 16) {
-        layout->bitFields = true;
-        layout->masks[0] = 0x7C00;
-        layout->masks[1] = 0x03E0;
-        layout->masks[2] = 0x001F;
-    }
-    if (layout->width <= 0 || height == 0 || height == INT32_MIN) return nullptr;
-    layout->topDown = height < 0;
-    layout->height = static_cast<int>(height < 0 ? -height : height);
-    layout->pixelOffset = U32(head + 10);
-    layout->rowStride = ((std::int64_t{layout->width} * bpp + 31) / 32) * 4;
-    // Rows that start inside the headers: the window reads them from after the headers, so
-    // they are left to it. A 40-byte header's bit-field masks follow it.
-    const std::int64_t maskBytes = compression == kBiBitFields && infoSize == 40 ? 12 : 0;
-    if (layout->pixelOffset < 14 + infoSize + maskBytes) return nullptr;
-    // Divided, not multiplied: a declared 2^31 x 2^31 at 32 bits overflows 64 bits.
-    const auto fileSize = static_cast<std::int64_t>(st.st_size);
-    if (layout->pixelOffset > fileSize ||
-        layout->height > (fileSize - layout->pixelOffset) / layout->rowStride) {
-        return nullptr;
-    }
-    if (bpp <= 8) {
-        const std::uint32_t maxColors = 1u << bpp;
-        // More colours than the pixels can index: the window refuses the file, and so does the
-        // whole-picture path it is left to.
-        if (colorsUsed > maxColors) return nullptr;
-        const std::uint32_t count = (colorsUsed == 0 || infoSize == 12) ? maxColors : colorsUsed;
-        const std::int64_t paletteAt = 14 + std::int64_t{infoSize};
-        if (paletteAt + std::int64_t{count} * paletteEntrySize > layout->pixelOffset) {
-            return nullptr;
-        }
-        std::vector<unsigned char> raw(static_cast<std::size_t>(count) * paletteEntrySize);
-        if (!ReadAt(fd.get(), raw.data(), raw.size(), paletteAt)) return nullptr;
-        // Indices past the table read as black, as the window's export reads them, except in
-        // a 1-bit picture with a one-colour table: the window shows its other index white.
-        layout->palette.assign(256, 0);
-        if (bpp == 1 && count == 1) layout->palette[1] = 0xFFFFFF;
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const unsigned char* e = raw.data() + std::size_t{k} * paletteEntrySize;
-            layout->palette[k] = e[0] | (std::uint32_t{e[1]} << 8) | (std::uint32_t{e[2]} << 16);
-        }
     }
     return layout;
 }

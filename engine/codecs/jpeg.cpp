@@ -1,0 +1,65 @@
+#include "engine/codecs/jpeg.h"
+
+#include "core/errors.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <turbojpeg.h>
+
+namespace parketon::engine {
+
+namespace {
+
+class JpegEncoder final : public FormatEncoder {
+public:
+    explicit JpegEncoder(int quality) : handle_(tjInitCompress()), quality_(quality) {
+        if (handle_ == nullptr) OutOfMemory();
+    }
+    ~JpegEncoder() {
+        tjFree(buffer_);
+        tjDestroy(handle_);
+    }
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+    std::span<const std::uint8_t> encode(const BgrPixels& pixels) override {
+        if (pixels.width > kMostSide || pixels.height > kMostSide) TooLarge();
+        const std::uint8_t* rows = pixels.top;
+        std::ptrdiff_t pitch = pixels.stride;
+        int flags = 0;
+        if (pitch < 0) {  // rows stored bottom-up: hand the bottom row first, as the file has it
+            rows = pixels.top + pitch * (pixels.height - 1);
+            pitch = -pitch;
+            flags |= TJFLAG_BOTTOMUP;
+        }
+        unsigned long size = capacity_;
+        if (tjCompress2(handle_, rows, pixels.width, int(pitch), pixels.height, TJPF_BGR, &buffer_,
+                        &size, TJSAMP_420, quality_, flags) != 0) {
+            throw EWriteError();
+        }
+        // TurboJPEG grows the buffer when the tile needs more; it is kept for the next tile.
+        capacity_ = std::max(capacity_, size);
+        return {buffer_, std::size_t(size)};
+    }
+
+private:
+    static constexpr int kMostSide = 65500;  // libjpeg's limit
+    tjhandle handle_;
+    int quality_;
+    unsigned char* buffer_ = nullptr;
+    unsigned long capacity_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatEncoder> MakeJpegEncoder(int quality) {
+    return std::make_unique<JpegEncoder>(quality);
+}
+
+}  // namespace parketon::engine
