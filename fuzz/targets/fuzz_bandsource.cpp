@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "engine/sources/bmpbands.h"
+#include "engine/sources/imagebands.h"
 #include "engine/sources/picturesource.h"
 #include "fuzzsupport.h"
 #include "picture/picture.h"

@@ -72,9 +72,8 @@ private:
 int Run(const QStringList& arguments) {
     QString out, err;
     QTextStream outStream(&out), errStream(&err);
-    const int status =
-        engine::RunCutCommand(QStringList{QStringLiteral("parketon-cut")} + arguments,
-                              {outStream, errStream, false, nullptr});
+    const int status = cut::RunCutCommand(QStringList{QStringLiteral("parketon-cut")} + arguments,
+                                          {outStream, errStream, false, nullptr});
     PARKETON_REQUIRE(status == 0 || status == 1 || status == 2, err);
     PARKETON_REQUIRE(status == 0 || !err.isEmpty(), arguments.join(u' '));
     return status;

@@ -31,7 +31,7 @@ QStringList Arguments(const std::uint8_t* data, std::size_t size) {
     return arguments;
 }
 
-void CheckRequest(const engine::CutRequest& request, const QString& shown) {
+void CheckRequest(const cut::CutRequest& request, const QString& shown) {
     PARKETON_REQUIRE(!(request.tile && request.grid), shown);
     PARKETON_REQUIRE(request.overlap.x >= 0 && request.overlap.y >= 0, shown);
     if (request.split) {
@@ -85,8 +85,8 @@ void CheckRequest(const engine::CutRequest& request, const QString& shown) {
     for (const QSize size : sizes) {
         engine::CutPlan plan;
         try {
-            plan = engine::PlanForRequest(request, size.width(), size.height());
-        } catch (const engine::UsageError&) {
+            plan = cut::PlanForRequest(request, size.width(), size.height());
+        } catch (const cut::UsageError&) {
             continue;
         }
         PARKETON_REQUIRE(
@@ -106,22 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QStringList arguments = Arguments(data, size);
     const QString shown = arguments.join(u' ');
     try {
-        const engine::ParsedCommandLine parsed = engine::ParseCutArguments(arguments);
+        const cut::ParsedCommandLine parsed = cut::ParseCutArguments(arguments);
         switch (parsed.action) {
-            case engine::ParsedCommandLine::Action::Help:
+            case cut::ParsedCommandLine::Action::Help:
                 PARKETON_REQUIRE(parsed.text.startsWith(QStringLiteral("Usage: parketon-cut")) &&
                                      parsed.text.endsWith(u'\n'),
                                  parsed.text);
                 break;
-            case engine::ParsedCommandLine::Action::Version:
+            case cut::ParsedCommandLine::Action::Version:
                 PARKETON_REQUIRE(parsed.text.startsWith(QStringLiteral("parketon-cut ")),
                                  parsed.text);
                 break;
-            case engine::ParsedCommandLine::Action::Cut:
+            case cut::ParsedCommandLine::Action::Cut:
                 CheckRequest(parsed.request, shown);
                 break;
         }
-    } catch (const engine::UsageError& e) {
+    } catch (const cut::UsageError& e) {
         PARKETON_REQUIRE(!e.message().isEmpty(), shown);
     } catch (const EConvertError& e) {
         // Only the sides of --tile, --grid, --overlap and --split are converted this way.

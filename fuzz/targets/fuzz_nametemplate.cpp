@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int rows = 1 + data[1] % 64;
     const engine::TileSize tile{1 + (data[2] | data[3] << 8), 1 + (data[4] | data[5] << 8)};
     const bool wide = (data[6] & 4) != 0;
-    engine::CutRequest request;
+    cut::CutRequest request;
     request.edge = static_cast<engine::EdgeMode>(data[6] % 4 % 3);
     request.tile = tile;
     request.overlap = {data[8] % tile.width, data[9] % tile.height};
@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The plan and the check exactly as parketon-cut makes them.
     engine::CutPlan plan;
     try {
-        plan = engine::PlanForRequest(request, pictureWidth, pictureHeight);
-    } catch (const engine::UsageError&) {
+        plan = cut::PlanForRequest(request, pictureWidth, pictureHeight);
+    } catch (const cut::UsageError&) {
         return 0;
     }
     const std::optional<QString> clash =
