@@ -20,10 +20,11 @@ parketon is the window: name a picture (BMP; icons and metafiles load and
 show too), enter the tile width and height, and one click writes the BMP
 tiles. Its texts are Czech and English.
 
-parketon-cut does the same from the command line, for scripts, servers and
-pictures larger than memory, with PNG and JPEG tiles, name templates, edge
-modes and a manifest of the tiles. parketon-join rebuilds the picture from
-its tiles, or verifies the tiles against it.]=])
+parketon-cut does the same from the command line, for scripts, servers,
+clusters and pictures larger than memory, with BMP, PNG, JPEG and WebP tiles,
+name templates, overlap, edge modes, batches and a manifest of the tiles.
+parketon-join rebuilds the picture from its tiles, or verifies the tiles
+against it.]=])
 # Library dependencies are computed by dpkg-shlibdeps from the programs themselves; what the
 # programs load at run time without linking it is listed here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

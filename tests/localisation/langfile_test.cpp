@@ -150,12 +150,12 @@ TEST(LanguageFileText, SectionsAreMatchedWithoutCaseAndContinued) {
     EXPECT_EQ(t.constants.Lookup("X"), QStringLiteral("d"));
 }
 
-TEST(LanguageFileText, TheReadmesExampleFileHasItsSections) {
-    // The example block under "The file format" in README.md, read as a language file.
-    QFile readme(QStringLiteral(PARKETON_README));
-    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(readme.readAll());
-    const qsizetype format = text.indexOf(QStringLiteral("### The file format"));
+TEST(LanguageFileText, TheDocumentedExampleFileHasItsSections) {
+    // The example block under "The file format" in docs/languages.md, read as a language file.
+    QFile page(QStringLiteral(PARKETON_LANGUAGES_DOC));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    const qsizetype format = text.indexOf(QStringLiteral("## The file format"));
     ASSERT_GE(format, 0);
     const qsizetype begin = text.indexOf(QStringLiteral("```ini\n"), format);
     ASSERT_GE(begin, 0);
