@@ -109,7 +109,8 @@ times=$(dpkg-deb --fsys-tarfile "$deb" | tar -t -v --full-time -f - | awk '{prin
 cp "$deb" "$scratch/first.deb"
 # As from a checkout made then: the files compiled into the programs as Qt resources are newer,
 # and the man pages are made again.
-sed -n 's|.*<file[^>]*>\(.*\)</file>.*|\1|p' $(find "$build" -name '*.qrc') | xargs -r -d '\n' touch
+find "$build" -name '*.qrc' -exec sed -n 's|.*<file[^>]*>\(.*\)</file>.*|\1|p' {} + |
+  xargs -r -d '\n' touch
 rm -f "$build"/man/*.1.gz
 # NO_FAKE_STAT: only the clock moves, the build tool still sees the files' real times.
 later=(env -u SOURCE_DATE_EPOCH NO_FAKE_STAT=1 faketime -f +400d)
