@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <QUrl>
 
 namespace parketon::info {
@@ -128,6 +129,13 @@ void TInfoForm::PlaceOver(const QWidget* owner) {
     QSize frame = frameGeometry().size();
     if (frame == size()) frame += owner->frameGeometry().size() - owner->size();
     move(OwnerCenterPosition(owner->frameGeometry(), frame, desktop));
+}
+
+void TInfoForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Its labels take their translated sizes only now, when they are shown: centre it again
+    // with the size it has from here on.
+    if (!event->spontaneous()) PlaceOver(parentWidget());
 }
 
 void TInfoForm::keyPressEvent(QKeyEvent* event) {

@@ -9,6 +9,7 @@
 #include <QString>
 
 class QKeyEvent;
+class QShowEvent;
 
 namespace parketon::localisation {
 class TDKLanguageController;
@@ -50,6 +51,7 @@ public:
     void PlaceOver(const QWidget* owner);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -32,4 +32,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-urw-base35")
 # The fonts the windows are designed with; the extra picture formats of parketon-cut.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine, qt6-image-formats-plugins")
+# CPack's DEB generator dates every file and member of the package SOURCE_DATE_EPOCH when its
+# environment sets it: cpack is given the build's own (ParketonInstall.cmake), unless its
+# environment sets another.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/ParketonCPackOptions.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT [=[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} "@PARKETON_SOURCE_DATE_EPOCH@")
+endif()
+]=] @ONLY)
 include(CPack)

@@ -25,6 +25,13 @@ int Print(std::FILE* stream, const QString& text, int status) {
     return status;
 }
 
+int BadUsage(const QString& message) {
+    return Print(
+        stderr,
+        QStringLiteral("parketon: %1\nTry 'parketon --help' for more information.\n").arg(message),
+        2);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -32,9 +39,11 @@ int main(int argc, char* argv[]) {
     // program.
     std::signal(SIGXFSZ, SIG_IGN);
     using parketon::WindowCommandLine;
-    // --help, --version and --languages are answered before the application object exists,
-    // so they need no display.
-    switch (parketon::ParseWindowArguments(ArgumentsOf(argc, argv)).action) {
+    // --help, --version, --languages and bad usage are answered before the application object
+    // exists, so they need no display.
+    const WindowCommandLine early =
+        parketon::ParseWindowArguments(parketon::WithoutQtOptions(ArgumentsOf(argc, argv)));
+    switch (early.action) {
         case WindowCommandLine::Action::Help:
             return Print(stdout, parketon::WindowHelpText(), 0);
         case WindowCommandLine::Action::Version:
@@ -45,6 +54,8 @@ int main(int argc, char* argv[]) {
             } catch (const parketon::Error& error) {
                 return Print(stderr, QStringLiteral("parketon: %1\n").arg(error.message()), 1);
             }
+        case WindowCommandLine::Action::BadUsage:
+            return BadUsage(early.message);
         default:
             break;
     }
@@ -52,12 +63,8 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     // Qt has taken its own options; what is left is ours.
     const WindowCommandLine commandLine = parketon::ParseWindowArguments(QApplication::arguments());
-    if (commandLine.action == WindowCommandLine::Action::BadUsage) {
-        return Print(stderr,
-                     QStringLiteral("parketon: %1\nTry 'parketon --help' for more information.\n")
-                         .arg(commandLine.message),
-                     2);
-    }
+    if (commandLine.action == WindowCommandLine::Action::BadUsage)
+        return BadUsage(commandLine.message);
     parketon::widgets::SetApplicationTitle(QStringLiteral("Parketon"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/parketon/MAINICON.svg")));
     parketon::widgets::LoadWindowFonts();

@@ -57,6 +57,49 @@ WindowCommandLine ParseWindowArguments(const QStringList& arguments) {
     return result;
 }
 
+QStringList WithoutQtOptions(const QStringList& arguments) {
+    // Qt's options, each also accepted with two dashes; those with a value take the next
+    // argument, and -style, -stylesheet and -qmljsdebugger also take "=VALUE".
+    static const QStringList withValue = {
+        QStringLiteral("platform"), QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"), QStringLiteral("plugin"), QStringLiteral("qmljsdebugger"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("session"), QStringLiteral("style"),
+        QStringLiteral("stylesheet"),
+        // X11
+        QStringLiteral("display"), QStringLiteral("geometry"), QStringLiteral("title"),
+        QStringLiteral("icon"), QStringLiteral("name"), QStringLiteral("visual")};
+    static const QStringList withEquals = {QStringLiteral("style"), QStringLiteral("stylesheet"),
+                                           QStringLiteral("qmljsdebugger")};
+    static const QStringList flags = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                      QStringLiteral("testability"), QStringLiteral("qdevel"),
+                                      QStringLiteral("qdebug"),
+                                      // X11
+                                      QStringLiteral("nograb"), QStringLiteral("dograb")};
+
+    QStringList rest;
+    qsizetype i = 0;
+    for (; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (i == 0 || !argument.startsWith(u'-')) {
+            rest.append(argument);
+            continue;
+        }
+        if (argument == QStringLiteral("--")) break;
+        const QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+        if (flags.contains(name)) continue;
+        if (withValue.contains(name)) {
+            ++i;  // and its value
+            continue;
+        }
+        const qsizetype equals = name.indexOf(u'=');
+        if (equals > 0 && withEquals.contains(name.left(equals))) continue;
+        rest.append(argument);
+    }
+    rest.append(arguments.mid(i));
+    return rest;
+}
+
 QString WindowHelpText() {
     return QStringLiteral(
         "Usage: parketon [options] [PICTURE]\n"

@@ -23,6 +23,15 @@ struct WindowCommandLine {
  */
 WindowCommandLine ParseWindowArguments(const QStringList& arguments);
 
+/**
+ * The command line less what Qt's application object takes for itself (-platform NAME,
+ * -style=NAME, --reverse, the X11 options and their kind), so that it can be read before that
+ * object exists: without a display, its construction ends the program. An option Qt may not
+ * take after all (-display on another platform) is left to the second reading, after Qt has
+ * taken its own. Nothing after "--" is Qt's.
+ */
+QStringList WithoutQtOptions(const QStringList& arguments);
+
 /** The text of `parketon --help`. */
 QString WindowHelpText();
 

@@ -3,7 +3,10 @@
 # lintian (no error, no warning), the desktop entry and the AppStream data, then unpacks it
 # into a scratch folder and runs the programs from there: versions, a cut, the window
 # (offscreen), the language files found under share/, a man page and a completion for every
-# program. About half a minute; `scripts/test.sh` runs it after the normal build's tests.
+# program. Last, it builds the man pages, the programs' resources and the package again with the
+# clock 400 days ahead: the two packages must be the same bytes, every date in them the
+# changelog's. About a minute;
+# `scripts/test.sh` runs it after the normal build's tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/default}" && pwd)
@@ -92,6 +95,37 @@ for program in "$usr"/bin/*; do
   done < <(grep -oE -- '--[a-z][a-z-]* <[a-z0-9]+(\|[a-z0-9]+)+>' <<<"$help" | tr -d '<>')
 done
 zcat "$usr/share/man/man1/parketon-cut.1.gz" | grep -qF 'pad|keep|drop' || fail "parketon-cut(1) lacks --edge's values"
+
+echo "--- the same package when made 400 days later"
+# The changelog's date, which the build takes for every date in the package.
+changelog_date=$(sed -n 's/^ -- .*>  \(.*\)$/\1/p' "$root/resources/debian/changelog" | head -1)
+epoch=$(date -u -d "$changelog_date" +%s)
+month_year=$(LC_ALL=C date -u -d "@$epoch" '+%B %Y')
+zcat "$usr/share/man/man1/parketon.1.gz" | grep -q "^\.TH .* \"$month_year\" " ||
+  fail "parketon(1) is not dated $month_year, the changelog's month: $(zcat "$usr/share/man/man1/parketon.1.gz" | grep '^\.TH')"
+times=$(dpkg-deb --fsys-tarfile "$deb" | tar -t -v --full-time -f - | awk '{print $4 " " $5}' | sort -u)
+[[ $times == "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ]] ||
+  fail "the files in the package are not all dated $changelog_date: $(tr '\n' ',' <<<"$times")"
+cp "$deb" "$scratch/first.deb"
+# As from a checkout made then: the files compiled into the programs as Qt resources are newer,
+# and the man pages are made again.
+find "$build" -name '*.qrc' -exec sed -n 's|.*<file[^>]*>\(.*\)</file>.*|\1|p' {} + |
+  xargs -r -d '\n' touch
+rm -f "$build"/man/*.1.gz
+# NO_FAKE_STAT: only the clock moves, the build tool still sees the files' real times.
+later=(env -u SOURCE_DATE_EPOCH NO_FAKE_STAT=1 faketime -f +400d)
+"${later[@]}" cmake --build "$build" >/dev/null
+"${later[@]}" cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/later" >/dev/null
+again=$(ls "$scratch"/later/parketon_*.deb)
+if ! cmp -s "$scratch/first.deb" "$again"; then
+  fail "the package made 400 days later differs from the first one"
+  dpkg-deb -x "$again" "$scratch/later-root"
+  diff <(dpkg-deb -I "$scratch/first.deb" control) <(dpkg-deb -I "$again" control) || true
+  diff <(dpkg-deb -c "$scratch/first.deb") <(dpkg-deb -c "$again") | head -n 6 || true
+  for file in $(cd "$scratch/root" && find . -type f | sort); do
+    cmp -s "$scratch/root/$file" "$scratch/later-root/$file" || echo "  differs: $file" >&2
+  done
+fi
 
 if ((failures > 0)); then
   echo "check-package: $failures failure(s)" >&2

@@ -26,6 +26,8 @@ packages=(
   dbus at-spi2-core python3-pyatspi xdotool
   # the Debian package: man pages from --help, CPack's DEB generator, and its checks
   help2man dpkg-dev file lintian desktop-file-utils appstream bash-completion
+  # ... and the check that it is made the same when made later (scripts/check-package.sh)
+  faketime
   # the cluster tests: parketon-cut's shares run by GNU parallel and by a one-node Slurm
   parallel slurm-wlm munge
 )

@@ -5,10 +5,13 @@
 #include <QDialog>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace parketon::widgets {
@@ -70,6 +73,27 @@ private:
     picture::Picture picture_;
 };
 
+/**
+ * The preview button. Its hint is a translatable text and is shown as it stands, markup and
+ * all, like every other text of the windows; Qt would show a hint that looks like markup as
+ * rich text.
+ */
+class PreviewButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                               Qt::convertFromPlainText(toolTip(), Qt::WhiteSpacePre), this,
+                               QRect(), toolTipDuration());
+            return true;
+        }
+        return QPushButton::event(event);
+    }
+};
+
 }  // namespace
 
 TOpenPictureDialog::TOpenPictureDialog(QWidget* parent) : QFileDialog(parent) {
@@ -86,7 +110,7 @@ TOpenPictureDialog::TOpenPictureDialog(QWidget* parent) : QFileDialog(parent) {
     auto* topRow = new QHBoxLayout;
     pictureLabel_ = new QLabel(picturePanel_);
     pictureLabel_->setObjectName(QStringLiteral("PictureLabel"));
-    previewButton_ = new QPushButton(picturePanel_);
+    previewButton_ = new PreviewButton(picturePanel_);
     previewButton_->setObjectName(QStringLiteral("PreviewButton"));
     previewButton_->setToolTip(QStringLiteral("Preview"));
     previewButton_->setIcon(QIcon::fromTheme(QStringLiteral("zoom-original")));

@@ -283,6 +283,26 @@ TEST_F(AboutWindow, IsPlacedOverTheMainWindowAndKeptOnTheDesktop) {
     EXPECT_EQ(opened_, 2);
 }
 
+TEST_F(AboutWindow, IsCentredWithTheWidthATranslatedTitleGivesIt) {
+    testsupport::WriteFileBytes(englishPath_,
+                                "LANGID=1033\r\n[InfoForm]\r\n2=Parketon the tile cutter\r\n");
+    LangManager().SelectLanguage(localisation::kLangEnglish);
+    const QRect mainFrame = main_->frameGeometry();
+    QRect shown;
+    QRect controlsBox;
+    ClickInfo([&](TInfoForm* form) {
+        shown = form->frameGeometry();
+        for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            controlsBox = controlsBox.united(child->geometry());
+        form->close();
+    });
+    ASSERT_EQ(opened_, 1);
+    EXPECT_GT(controlsBox.width(), 321);
+    EXPECT_GE(shown.width(), controlsBox.width());
+    EXPECT_EQ(shown.left(), mainFrame.left() + (mainFrame.width() - shown.width()) / 2);
+    EXPECT_EQ(shown.top(), mainFrame.top() + (mainFrame.height() - shown.height()) / 2);
+}
+
 TEST_F(AboutWindow, LinksOpenTheirFixedAddressesWhateverTheirText) {
     UrlRecorder recorder;
     for (const localisation::LANGID lang : {localisation::kLangCzech, localisation::kLangEnglish}) {

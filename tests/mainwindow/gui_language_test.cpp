@@ -16,11 +16,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +303,48 @@ TEST_F(LanguageSwitch, OpenPictureDialogFollowsTheLanguage) {
     EXPECT_EQ(window->OtevritObrazek->Filter(), QStringLiteral("Bitmaps (*.bmp)|*.bmp"));
     EXPECT_EQ(window->OtevritObrazek->windowTitle(), QStringLiteral("Načtení obrázku"));
     EXPECT_EQ(preview->toolTip(), QStringLiteral("Preview"));
+}
+
+// What a hint shows when the mouse rests on `widget`: the text of the hint's label as the
+// label draws it, markup taken as markup if the label takes it so.
+QString ShownHint(QWidget* widget) {
+    const QPoint at = widget->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    const QLabel* hint = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QStringLiteral("qtooltip_label") && top->isVisible())
+            hint = qobject_cast<QLabel*>(top);
+    }
+    if (hint == nullptr) return QStringLiteral("(no hint shown)");
+    const bool rich = hint->textFormat() == Qt::RichText ||
+                      (hint->textFormat() == Qt::AutoText && Qt::mightBeRichText(hint->text()));
+    QString shown = hint->text();
+    if (rich) {
+        QTextDocument document;
+        document.setHtml(hint->text());
+        shown = document.toPlainText();
+    }
+    QToolTip::hideText();
+    return shown;
+}
+
+TEST_F(LanguageSwitch, ThePreviewHintIsShownAsItStands) {
+    WriteLang(QStringLiteral("English.lng"), QStringLiteral("LANGID=1033\n"));
+    Start();
+    QWidget* preview = window->OtevritObrazek->findChild<QWidget*>(QStringLiteral("PreviewButton"));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(ShownHint(preview), QStringLiteral("Preview"));
+    for (const QString& hint :
+         {QStringLiteral("<b>x</b><i>Preview</i>"), QStringLiteral("Tom &amp; Jerry <3"),
+          QStringLiteral("<p>two  spaces</p>"), QStringLiteral("Show")}) {
+        WriteLang(QStringLiteral("English.lng"),
+                  QStringLiteral("LANGID=1033\n[HlavniForm]\n3=%1\n").arg(hint));
+        ChooseCzech();
+        ChooseEnglish();
+        ASSERT_EQ(preview->toolTip(), hint);
+        EXPECT_EQ(ShownHint(preview), hint);
+    }
 }
 
 TEST_F(LanguageSwitch, CzechFileBesideTheEnglishOneIsNeverUsed) {

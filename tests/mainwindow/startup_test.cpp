@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
@@ -64,6 +65,75 @@ TEST(WindowArguments, AtMostOnePictureAndThreeOptions) {
             << arguments.join(u' ').toStdString();
         EXPECT_EQ(parsed.message.isEmpty(), c.action != Action::BadUsage)
             << arguments.join(u' ').toStdString();
+    }
+}
+
+TEST(WindowArguments, QtsOwnOptionsAreLeftForQtToTake) {
+    const struct {
+        std::initializer_list<const char*> arguments;
+        std::initializer_list<const char*> rest;
+    } cases[] = {
+        {{"-platform", "offscreen", "a.bmp"}, {"a.bmp"}},
+        {{"--platform", "offscreen"}, {}},
+        {{"-style=fusion", "--stylesheet", "s.qss", "-reverse", "--widgetcount", "a.bmp"},
+         {"a.bmp"}},
+        {{"-qmljsdebugger=port:1234", "-session", "s1", "-platformtheme", "gtk3"}, {}},
+        // X11's own, which Qt takes there (and which are refused later elsewhere)
+        {{"-display", ":1", "-geometry", "9x9", "-title", "T", "-name", "N", "-nograb"}, {}},
+        // a value is not an option of ours, whatever it looks like
+        {{"-qwindowtitle", "--help", "a.bmp"}, {"a.bmp"}},
+        {{"-platform"}, {}},
+        {{"--bogus", "-platform", "offscreen"}, {"--bogus"}},
+        {{"-x", "a.bmp", "-"}, {"-x", "a.bmp", "-"}},
+        // forms Qt does not take
+        {{"-platform=offscreen", "-session=s1", "---reverse"},
+         {"-platform=offscreen", "-session=s1", "---reverse"}},
+        {{"--", "-platform", "offscreen"}, {"--", "-platform", "offscreen"}},
+        {{"a.bmp", "-reverse", "--", "-reverse"}, {"a.bmp", "--", "-reverse"}},
+    };
+    for (const auto& c : cases) {
+        const QStringList arguments = Args(c.arguments);
+        EXPECT_EQ(WithoutQtOptions(arguments), Args(c.rest)) << arguments.join(u' ').toStdString();
+    }
+}
+
+// Bad usage is answered before Qt starts: without a display its start would end the program
+// first.
+TEST(WindowArguments, BadUsageIsReportedWithoutADisplay) {
+    const QString usage = QStringLiteral("Try 'parketon --help' for more information.\n");
+    const struct {
+        QStringList arguments;
+        int status;
+        QString error;
+    } cases[] = {
+        {{QStringLiteral("--bogus")},
+         2,
+         QStringLiteral("parketon: unknown option '--bogus'\n") + usage},
+        {{QStringLiteral("photo.bmp"), QStringLiteral("-x")},
+         2,
+         QStringLiteral("parketon: unknown option '-x'\n") + usage},
+        {{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-z")},
+         2,
+         QStringLiteral("parketon: unknown option '-z'\n") + usage},
+        {{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("a.bmp"),
+          QStringLiteral("b.bmp")},
+         2,
+         QStringLiteral("parketon: one picture at a time (got \"a.bmp\" and \"b.bmp\")\n") + usage},
+        {{QStringLiteral("--version")}, 0, QString()},
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(PARKETON_WINDOW_PROGRAM), c.arguments);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), c.status);
+        EXPECT_EQ(QString::fromLocal8Bit(program.readAllStandardError()), c.error);
+        EXPECT_EQ(program.readAllStandardOutput().isEmpty(), c.status != 0);
     }
 }
 
