@@ -108,11 +108,14 @@ enum : std::uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterPae
 // Filters one row of `n` bytes (`Bpp` bytes a pixel) against the row above, choosing per row
 // the filter whose output has the smallest sum of absolute values taken as signed bytes
 // (the usual heuristic of PNG encoders), and writes the filter type byte and the row to
-// `out`. Written branch-free so that the compiler vectorises it.
+// `out`. Written branch-free so that the compiler vectorises it. Kept out of line: inlined
+// into the encoder's long body, the Paeth choice is no longer turned into selects and the
+// loop stays scalar, which makes RGB tiles about a quarter slower to encode.
 template <int Bpp>
-void FilterRow(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict prev,
-               std::size_t n, std::uint8_t* __restrict sub, std::uint8_t* __restrict up,
-               std::uint8_t* __restrict paeth, std::uint8_t* __restrict out) {
+[[gnu::noinline]] void FilterRow(const std::uint8_t* __restrict cur,
+                                 const std::uint8_t* __restrict prev, std::size_t n,
+                                 std::uint8_t* __restrict sub, std::uint8_t* __restrict up,
+                                 std::uint8_t* __restrict paeth, std::uint8_t* __restrict out) {
     for (std::size_t i = 0; i < Bpp; ++i) {
         sub[i] = cur[i];
         up[i] = std::uint8_t(cur[i] - prev[i]);
