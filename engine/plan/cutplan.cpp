@@ -165,10 +165,4 @@ std::uint64_t BmpTotalBytes(const CutPlan& plan) {
     return headers + rowBytes * heights;
 }
 
-PixelRect TileSourceRect(std::int32_t column, std::int32_t row, TileSize size) {
-    const std::int64_t left = std::int64_t{column} * size.width;
-    const std::int64_t top = std::int64_t{row} * size.height;
-    return {left, top, left + size.width, top + size.height};
-}
-
 }  // namespace parketon::engine

@@ -113,16 +113,4 @@ std::uint64_t BmpTileBytes(const TileInfo& tile);
 /** Bytes of all tiles in BMP form. */
 std::uint64_t BmpTotalBytes(const CutPlan& plan);
 
-/** A rectangle of picture pixels, right and bottom exclusive; 64-bit so no tile overflows. */
-struct PixelRect {
-    std::int64_t left = 0;
-    std::int64_t top = 0;
-    std::int64_t right = 0;
-    std::int64_t bottom = 0;
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
-
-/** Source rectangle of tile (column, row): left c * width, top r * height, one tile in size. */
-PixelRect TileSourceRect(std::int32_t column, std::int32_t row, TileSize size);
-
 }  // namespace parketon::engine

@@ -34,15 +34,18 @@ namespace {
 // picture line apart, each on its own page, where the hardware does not see them coming:
 // fetched while the tile before is being written, they no longer stall the copy. A tile
 // too large to stay in the cache until its turn is left to the copy itself.
-void PrefetchTile(const QImage& bitmap, std::int32_t column, std::int32_t row, TileSize size) {
+void PrefetchTile(const QImage& bitmap, const TileInfo& info) {
     if (bitmap.isNull()) return;
-    const PixelRect source = TileSourceRect(column, row, size);
-    const std::int64_t top = std::max<std::int64_t>(source.top, 0);
-    const std::int64_t bottom = std::min<std::int64_t>(source.bottom, bitmap.height());
+    const std::int64_t top = std::max(info.y, 0);
+    const std::int64_t bottom = std::min<std::int64_t>(
+        std::int64_t{info.y} + info.height - info.padBottom, bitmap.height());
     const std::int64_t depth = bitmap.depth();
-    const std::int64_t first = std::max<std::int64_t>(source.left, 0) * depth / 8 & ~63;
+    const std::int64_t first = std::max(info.x, 0) * depth / 8 & ~63;
     const std::int64_t last =
-        (std::min<std::int64_t>(source.right, bitmap.width()) * depth + 7) / 8;
+        (std::min<std::int64_t>(std::int64_t{info.x} + info.width - info.padRight, bitmap.width()) *
+             depth +
+         7) /
+        8;
     if ((bottom - top) * (last - first) > 512 * 1024) return;
     const uchar* const bits = bitmap.constBits();
     const qsizetype stride = bitmap.bytesPerLine();
@@ -70,11 +73,10 @@ public:
     TileMaker(const TileMaker&) = delete;
     TileMaker& operator=(const TileMaker&) = delete;
 
-    void start(std::int32_t column, std::int32_t row, BmpImage& tile) {
+    void start(const TileInfo& info, BmpImage& tile) {
         {
             const std::lock_guard lock(mutex_);
-            column_ = column;
-            row_ = row;
+            info_ = info;
             tile_ = &tile;
         }
         wake_.notify_one();
@@ -96,7 +98,7 @@ private:
             lock.unlock();
             std::exception_ptr failure;
             try {
-                MakeTile(bitmap_, column_, row_, *tile_);
+                MakeTile(bitmap_, info_, *tile_);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -111,8 +113,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::int32_t column_ = 0;
-    std::int32_t row_ = 0;
+    TileInfo info_;
     BmpImage* tile_ = nullptr;
     std::exception_ptr failure_;
     bool quit_ = false;
@@ -156,6 +157,12 @@ void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
             // No thread to be had: the tiles are made one after the other.
         }
     }
+    // The tiles' places: the plan the command line cuts by, tiles of the job's size with the
+    // background (black) past the picture's edges. A size no tile can have fails here as the
+    // tile's buffer would fail.
+    if (!BmpSizeFits(job.size.width, job.size.height))
+        throw EOutOfResources(QStringLiteral("Out of system resources"));
+    const CutPlan plan = MakePlan(job.bitmap.width(), job.bitmap.height(), job.size, EdgeMode::Pad);
     bool nextMade = false;  // nextTile holds the tile whose turn it is
     char name[32];
     for (std::int32_t column = 0; column < job.grid.Columns; ++column) {
@@ -171,16 +178,16 @@ void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
                     tile = std::make_unique<BmpImage>(job.size.width, job.size.height);
                     tile->fillBlack();
                 }
-                MakeTile(job.bitmap, column, row, *tile);
+                MakeTile(job.bitmap, PlanTile(plan, column, row), *tile);
             }
             if (maker && !last) {
                 if (!nextTile) {
                     nextTile = std::make_unique<BmpImage>(job.size.width, job.size.height);
                     nextTile->fillBlack();
                 }
-                maker->start(nextColumn, nextRow, *nextTile);
+                maker->start(PlanTile(plan, nextColumn, nextRow), *nextTile);
             } else if (!last) {
-                PrefetchTile(job.bitmap, nextColumn, nextRow, job.size);
+                PrefetchTile(job.bitmap, PlanTile(plan, nextColumn, nextRow));
             }
 
             DefaultTileName(name, column, row);

@@ -153,47 +153,57 @@ public:
         // converted a row at a time, a row being a tile one pixel high.
         if (!band_) {
             band_ = std::make_unique<BmpImage>(std::max(image_.width(), 1), count);
+            bands_ = ColumnPlan(band_->height());
         }
         const int bandHeight = band_->height();
         const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
         if (top % bandHeight == 0 && count <= bandHeight) {
-            MakeTile(image_, 0, top / bandHeight, *band_);
+            MakeTile(image_, PlanTile(bands_, 0, top / bandHeight), *band_);
             for (int k = 0; k < count; ++k) {
                 std::memcpy(dest + stride * static_cast<std::size_t>(k), band_->row(k), rowBytes);
             }
             return;
         }
-        if (!line_) line_ = std::make_unique<BmpImage>(std::max(image_.width(), 1), 1);
+        if (!line_) {
+            line_ = std::make_unique<BmpImage>(std::max(image_.width(), 1), 1);
+            lines_ = ColumnPlan(1);
+        }
         for (int k = 0; k < count; ++k) {
-            MakeTile(image_, 0, top + k, *line_);
+            MakeTile(image_, PlanTile(lines_, 0, top + k), *line_);
             std::memcpy(dest + stride * static_cast<std::size_t>(k), line_->row(0), rowBytes);
         }
     }
 
 private:
+    // One column of picture-wide tiles `height` rows high, padded below the last row.
+    CutPlan ColumnPlan(int height) const {
+        return MakePlan(image_.width(), image_.height(), {std::max(image_.width(), 1), height},
+                        EdgeMode::Pad);
+    }
+
     QImage image_;
     std::unique_ptr<BmpImage> band_;
     std::unique_ptr<BmpImage> line_;
+    CutPlan bands_;
+    CutPlan lines_;
 };
 
 }  // namespace
 
-void MakeTile(const QImage& bitmap, std::int32_t column, std::int32_t row, BmpImage& tile) {
+void MakeTile(const QImage& bitmap, const TileInfo& info, BmpImage& tile) {
     if (bitmap.isNull())
         throw EInvalidGraphicOperation(
             QStringLiteral("Can only modify an image if it contains a bitmap"));
-    const PixelRect source = TileSourceRect(column, row, {tile.width(), tile.height()});
-    const std::int64_t left = std::max<std::int64_t>(source.left, 0);
-    const std::int64_t top = std::max<std::int64_t>(source.top, 0);
-    const std::int64_t right = std::min<std::int64_t>(source.right, bitmap.width());
-    const std::int64_t bottom = std::min<std::int64_t>(source.bottom, bitmap.height());
-    const bool covered = left == source.left && top == source.top && right == source.right &&
-                         bottom == source.bottom;
+    // The picture part of the tile, kept inside the picture and the buffer whatever the plan.
+    const std::int64_t width = std::min<std::int64_t>(
+        {info.width - info.padRight, tile.width(), std::int64_t{bitmap.width()} - info.x});
+    const std::int64_t height = std::min<std::int64_t>(
+        {info.height - info.padBottom, tile.height(), std::int64_t{bitmap.height()} - info.y});
     // A tile wholly inside the picture is overwritten completely (its row padding stays 0
     // from the buffer's first fill), so only the edge tiles need the black fill.
-    if (!covered) tile.fillBlack();
-    if (left >= right || top >= bottom) return;
-    CopyInside(bitmap, QRect(int(left), int(top), int(right - left), int(bottom - top)), tile);
+    if (width != tile.width() || height != tile.height()) tile.fillBlack();
+    if (info.x < 0 || info.y < 0 || width <= 0 || height <= 0) return;
+    CopyInside(bitmap, QRect(info.x, info.y, int(width), int(height)), tile);
 }
 
 std::unique_ptr<BandSource> ImageBands(QImage image) {

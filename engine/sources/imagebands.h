@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/codecs/bmp.h"
+#include "engine/plan/cutplan.h"
 #include "engine/sources/bandsource.h"
 
 #include <QImage>
@@ -11,13 +12,14 @@
 namespace parketon::engine {
 
 /**
- * Makes tile (column, row) in `tile` (already of the tile's size): black, then the part of
- * the tile's source rectangle that lies inside `bitmap` copied one to one to its top-left.
- * Indexed, 16-, 24- and 32-bit bitmaps are read as they are; any other format is converted
- * for this tile's pixels only. A null `bitmap` (the picture is not a bitmap) throws
- * EInvalidGraphicOperation("Can only modify an image if it contains a bitmap").
+ * Makes the tile `info` of a plan over `bitmap` (PlanTile) in `tile`, already of the tile's
+ * size: the tile's picture pixels (info.x, info.y on, the tile less its padding) copied one to
+ * one to its top-left, black in the padding. Indexed, 16-, 24- and 32-bit bitmaps are read as
+ * they are; any other format is converted for this tile's pixels only. A null `bitmap` (the
+ * picture is not a bitmap) throws EInvalidGraphicOperation("Can only modify an image if it
+ * contains a bitmap").
  */
-void MakeTile(const QImage& bitmap, std::int32_t column, std::int32_t row, BmpImage& tile);
+void MakeTile(const QImage& bitmap, const TileInfo& info, BmpImage& tile);
 
 /**
  * Bands of a picture held whole in memory, the rows converted exactly as the window's export

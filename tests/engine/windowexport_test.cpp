@@ -64,11 +64,34 @@ TileExportJob Job(const QString& folder, const QImage& picture, TileSize size) {
             ComputeTileGrid(picture.width(), picture.height(), size.width, size.height), picture};
 }
 
+// The window's tiles are the pad-edge plan's: tile (c, r) starts at (c * width, r * height),
+// has the tile size, and holds the picture as far as it reaches.
 TEST(TileExport, SourceRectanglesAndFileNames) {
-    EXPECT_EQ(TileSourceRect(0, 0, {44, 44}), (PixelRect{0, 0, 44, 44}));
-    EXPECT_EQ(TileSourceRect(2, 1, {44, 44}), (PixelRect{88, 44, 132, 88}));
-    EXPECT_EQ(TileSourceRect(3, 5, {1, 7}), (PixelRect{3, 35, 4, 42}));
-    EXPECT_EQ(TileSourceRect(2147483646, 0, {2, 1}).right, std::int64_t{4294967294});
+    struct Case {
+        QSize picture;
+        TileSize size;
+        Tile tile;
+        int x, y, padRight, padBottom;
+    } cases[] = {
+        {{100, 50}, {44, 44}, {0, 0}, 0, 0, 0, 0},
+        {{100, 50}, {44, 44}, {2, 1}, 88, 44, 32, 38},
+        {{4, 42}, {1, 7}, {3, 5}, 3, 35, 0, 0},
+        // The last column of the widest picture: its start is past half the 32-bit range.
+        {{2147483647, 1}, {2, 1}, {1073741823, 0}, 2147483646, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const CutPlan plan = MakePlan(c.picture.width(), c.picture.height(), c.size, EdgeMode::Pad);
+        EXPECT_EQ(plan.columns, ComputeTileGrid(c.picture.width(), c.picture.height(), c.size.width,
+                                                c.size.height)
+                                    .Columns);
+        const TileInfo info = PlanTile(plan, c.tile.first, c.tile.second);
+        EXPECT_EQ(info.x, c.x);
+        EXPECT_EQ(info.y, c.y);
+        EXPECT_EQ(info.width, c.size.width);
+        EXPECT_EQ(info.height, c.size.height);
+        EXPECT_EQ(info.padRight, c.padRight);
+        EXPECT_EQ(info.padBottom, c.padBottom);
+    }
 
     EXPECT_EQ(TileFileName(QStringLiteral("/tmp/out"), 0, 0), QStringLiteral("/tmp/out/0-0.bmp"));
     EXPECT_EQ(TileFileName(QStringLiteral("/tmp/out"), 12, 305),
