@@ -55,8 +55,8 @@ void Write(const QString& path, const QByteArray& bytes) {
 void Save(const QImage& image, const QString& path, bool progressive = false) {
     QImageWriter writer(path);
     writer.setProgressiveScanWrite(progressive);
-    ASSERT_TRUE(writer.write(image)) << path.toStdString() << ": "
-                                     << writer.errorString().toStdString();
+    ASSERT_TRUE(writer.write(image))
+        << path.toStdString() << ": " << writer.errorString().toStdString();
 }
 
 // A truncated PNG, JPEG or TIFF fails with exit status 1 and one line of ours naming the file;
@@ -70,9 +70,8 @@ TEST(PictureSourceCommand, ATruncatedPictureFailsWithOneLineAndNoBrokenTile) {
         double keep;  // the share of the file kept
         const char* tile;
     } cases[] = {
-        {"p.png", 0.6, "44"},  {"p.jpg", 0.6, "44"},   {"p.tif", 0.6, "44"},
-        {"p.png", 0.3, "400"}, {"p.jpg", 0.3, "400"},  {"p.tif", 0.3, "400"},
-        {"p.png", 0.02, "44"}, {"p.jpg", 0.02, "44"},
+        {"p.png", 0.6, "44"},  {"p.jpg", 0.6, "44"},  {"p.tif", 0.6, "44"},  {"p.png", 0.3, "400"},
+        {"p.jpg", 0.3, "400"}, {"p.tif", 0.3, "400"}, {"p.png", 0.02, "44"}, {"p.jpg", 0.02, "44"},
     };
     for (const auto& c : cases) {
         const QString name = QString::fromLatin1(c.name);
@@ -90,7 +89,7 @@ TEST(PictureSourceCommand, ATruncatedPictureFailsWithOneLineAndNoBrokenTile) {
         Write(damaged, bytes.left(static_cast<qsizetype>(bytes.size() * c.keep)));
         const QString out = dir.filePath(QStringLiteral("out"));
         const ExeRun run = CutExe({damaged, QStringLiteral("--out"), out, QStringLiteral("--tile"),
-                                QString::fromLatin1(c.tile)});
+                                   QString::fromLatin1(c.tile)});
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.err.startsWith(QStringLiteral("parketon-cut: Cannot read picture \"%1\": ")
                                            .arg(QFileInfo(damaged).absoluteFilePath())))
@@ -147,8 +146,8 @@ TEST(PictureSourceCommand, TheMemoryBudgetRefusesWholeDecodesThatDoNotFit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture.toStdString() + " " + c.memory);
         const QString out = dir.filePath(QStringLiteral("out"));
-        const ExeRun run = CutExe({c.picture, QStringLiteral("--out"), out, QStringLiteral("--memory"),
-                                QString::fromLatin1(c.memory)});
+        const ExeRun run = CutExe({c.picture, QStringLiteral("--out"), out,
+                                   QStringLiteral("--memory"), QString::fromLatin1(c.memory)});
         if (c.message.isEmpty()) {
             EXPECT_EQ(run.status, 0) << run.err.toStdString();
             EXPECT_EQ(cuttest::FolderFiles(out).size(), 14 * 12);
@@ -169,9 +168,9 @@ TEST(PictureSourceCommand, MemoryOptionTakesSizesAndRefusesTheRest) {
         const char* value;
         int status;
     } cases[] = {
-        {"512M", 0}, {"1.5G", 0},  {"800000000", 0}, {"64MB", 0}, {"2g", 0},
-        {"abc", 2},  {"0", 2},     {"1.5", 2},       {"-1G", 2},  {"", 2},
-        {"5X", 2},   {"99999999999999999999", 2},
+        {"512M", 0}, {"1.5G", 0}, {"800000000", 0}, {"64MB", 0},
+        {"2g", 0},   {"abc", 2},  {"0", 2},         {"1.5", 2},
+        {"-1G", 2},  {"", 2},     {"5X", 2},        {"99999999999999999999", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -201,7 +200,7 @@ TEST(PictureSourceCommand, AlphaIsLaidOverTheBackground) {
         SCOPED_TRACE(background);
         const QString out = dir.filePath(QStringLiteral("out"));
         ASSERT_EQ(cuttest::Cut({png, QStringLiteral("--out"), out, QStringLiteral("--background"),
-                       QString::fromLatin1(background)})
+                                QString::fromLatin1(background)})
                       .status,
                   0);
         const QImage tile(out + QStringLiteral("/0-0.bmp"));
