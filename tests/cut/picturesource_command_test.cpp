@@ -211,4 +211,21 @@ TEST(PictureSourceCommand, AlphaIsLaidOverTheBackground) {
     }
 }
 
+// A fully transparent pixel is blank for --skip-blank whatever colour it stores: here black
+// under a white background.
+TEST(PictureSourceCommand, TransparentPixelsAreBlankWhateverTheirColour) {
+    QTemporaryDir dir;
+    QImage picture(60, 50, QImage::Format_ARGB32);
+    picture.fill(qRgba(0, 0, 0, 0));
+    picture.setPixel(50, 10, qRgba(200, 100, 50, 255));
+    const QString png = dir.filePath(QStringLiteral("a.png"));
+    Save(picture, png);
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const cuttest::ToolRun run =
+        cuttest::Cut({png, QStringLiteral("--out"), out, QStringLiteral("--background"),
+                      QStringLiteral("white"), QStringLiteral("--skip-blank")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(cuttest::FolderFiles(out).keys(), QStringList{QStringLiteral("1-0.bmp")});
+}
+
 }  // namespace
