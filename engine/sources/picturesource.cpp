@@ -78,8 +78,15 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
     const PictureHeader header = ProbeHeader(path);
     if (auto streamed = OpenStreamed(path, header, options.background)) return streamed;
     // Whatever Qt's image plugins read, decoded whole once the header shows it fits.
-    if (header.width > 0 && header.height > 0) CheckWholeDecode(path, header, options.budget);
     QImageReader reader(path);
+    PictureHeader sized = header;
+    if (sized.width <= 0 || sized.height <= 0) {
+        // GIF and the other kinds Qt's plugins read: their reader tells the size.
+        const QSize size = reader.size();
+        sized.width = size.width();
+        sized.height = size.height();
+    }
+    if (sized.width > 0 && sized.height > 0) CheckWholeDecode(path, sized, options.budget);
     reader.setAllocationLimit(0);  // a picture of any size within the budget
     if (!reader.canRead() &&
         !QImageReader::supportedImageFormats().contains(extension.toLatin1())) {
@@ -101,6 +108,9 @@ QSize PictureSize(const QString& path, const SourceOptions& options) {
     } else if (QFileInfo(path).isFile()) {
         if (const auto header = ProbeOther(path, extension)) {
             if (header->width > 0 && header->height > 0) return {header->width, header->height};
+            // GIF and the other kinds Qt's plugins read: their reader tells the size.
+            const QSize size = QImageReader(path).size();
+            if (size.isValid() && !size.isEmpty()) return size;
         }
     }
     const std::unique_ptr<BandSource> source = OpenPictureBands(path, options);
