@@ -56,9 +56,17 @@ QStringList BatchPictures(const CutRequest& request) {
     return pictures;
 }
 
+// How the pictures are read: alpha over the background, the memory budget of --memory.
+engine::SourceOptions SourceOptionsFor(const CutRequest& request) {
+    engine::SourceOptions options;
+    options.background = request.background;
+    if (request.memory) options.budget = engine::MemoryBudget(*request.memory);
+    return options;
+}
+
 // One picture's plan and where its files go, from its size alone.
 engine::BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
-    const QSize size = engine::PictureSize(picture);
+    const QSize size = engine::PictureSize(picture, SourceOptionsFor(request));
     engine::BatchPicture item;
     item.picture = picture;
     item.plan = PlanForRequest(request, size.width(), size.height());
@@ -122,8 +130,10 @@ void PrintPlan(QTextStream& out, const engine::BatchPicture& item,
 
 // Cuts one part of the share: its rows of one picture, and its manifest.
 engine::CutResult CutPart(const engine::BatchPicture& item, const engine::PictureRows& rows,
-                          const engine::ProgressFn& progress, const std::atomic<bool>* stop) {
-    const std::unique_ptr<engine::BandSource> source = engine::OpenPictureBands(item.picture);
+                          const engine::SourceOptions& sources, const engine::ProgressFn& progress,
+                          const std::atomic<bool>* stop) {
+    const std::unique_ptr<engine::BandSource> source =
+        engine::OpenPictureBands(item.picture, sources);
     if (source->width() != item.plan.pictureWidth || source->height() != item.plan.pictureHeight) {
         throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
                         .arg(QFileInfo(item.picture).absoluteFilePath())
@@ -219,7 +229,8 @@ int Cut(const CutRequest& request, CutConsole& console) {
             progress = [&](std::int64_t tiles, std::int64_t) { bar->update(done + tiles, total); };
         }
         try {
-            const engine::CutResult result = CutPart(item, part, progress, console.stop);
+            const engine::CutResult result =
+                CutPart(item, part, SourceOptionsFor(request), progress, console.stop);
             sum.written += result.written;
             sum.skipped += result.skipped;
             sum.blank += result.blank;

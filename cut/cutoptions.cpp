@@ -1,5 +1,7 @@
 #include "cut/cutoptions.h"
 
+#include "cli/memoryoption.h"
+
 #include "core/numbers.h"
 #include "engine/manifest/batch.h"
 #include "engine/plan/tilenames.h"
@@ -250,6 +252,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
                        skipBlank,   out,     name,     edge,      background, format,
                        compression, quality, lossless, jobs,      manifest,   dryRun,
                        quiet,       resume,  from,     keepGoing, shard});
+    const QCommandLineOption memory = cli::MemoryOption();
+    parser.addOption(memory);
     parser.addPositionalArgument(QStringLiteral("PICTURE..."),
                                  QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, "
                                                 "WebP, ...)."));
@@ -327,6 +331,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
             throw UsageError(QStringLiteral("--edge is pad, keep or drop, not \"%1\"").arg(mode));
         }
     }
+    if (parser.isSet(memory)) request.memory = cli::ParseMemory(parser.value(memory));
     if (parser.isSet(background)) {
         const QColor colour(parser.value(background));
         if (!colour.isValid()) {

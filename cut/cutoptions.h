@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace parketon::cut {
@@ -38,6 +39,7 @@ struct CutRequest {
     bool keepGoing = false;
     int shardIndex = 0;  // --shard I/N: cut only share I of N
     int shardCount = 1;
+    std::optional<std::uint64_t> memory;  // --memory: bytes a picture may take decoded whole
 };
 
 struct ParsedCommandLine {

@@ -28,8 +28,11 @@ int Join(const JoinRequest& request, JoinConsole& console) {
     if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
 
     if (!request.verify.isEmpty()) {
+        // PNG, JPEG and TIFF originals are read band by band, like the cutter reads them.
+        engine::SourceOptions sources;
+        if (request.memory) sources.budget = engine::MemoryBudget(*request.memory);
         const std::unique_ptr<engine::BandSource> picture =
-            engine::OpenPictureBands(request.verify);
+            engine::OpenPictureBands(request.verify, sources);
         engine::VerifyTiles(tiles, *picture, request.tolerance, progress, console.stop);
         if (bar)
             bar->finishWith(QStringLiteral("%1 tiles match the picture").arg(tiles.plan.parts()));

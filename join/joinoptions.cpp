@@ -1,5 +1,7 @@
 #include "join/joinoptions.h"
 
+#include "cli/memoryoption.h"
+
 #include "engine/join/joiner.h"
 
 #include <QCommandLineParser>
@@ -82,6 +84,8 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         QStringLiteral("A .webp picture without loss (the exact pixels) instead of a lossy one."));
     parser.addOptions({help, version, out, verify, tolerance, tile, size, tiles, quiet, compression,
                        quality, lossless});
+    const QCommandLineOption memory = cli::MemoryOption();
+    parser.addOption(memory);
     parser.addPositionalArgument(
         QStringLiteral("MANIFEST..."),
         QStringLiteral("The cut's manifest(s), .json or .csv; or FOLDER."));
@@ -112,6 +116,7 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     }
 
     JoinRequest& request = parsed.request;
+    if (parser.isSet(memory)) request.memory = cli::ParseMemory(parser.value(memory));
     if (parser.isSet(out) == parser.isSet(verify)) {
         throw UsageError(QStringLiteral("give either --out PICTURE or --verify PICTURE"));
     }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace parketon::join {
@@ -28,6 +29,7 @@ struct JoinRequest {
     int tolerance = 0;
     engine::EncoderSettings encoder;  // --compression, --quality, --lossless: as the cutter's
     bool quiet = false;
+    std::optional<std::uint64_t> memory;  // --memory: bytes the original may take decoded whole
 };
 
 struct ParsedJoinCommandLine {

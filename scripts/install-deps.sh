@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libgl-dev
   # tile encoders of the cutting engine: PNG (libdeflate), JPEG (libjpeg-turbo), WebP (libwebp)
   libdeflate-dev libturbojpeg0-dev libwebp-dev
+  # picture sources read band by band: PNG (libspng), JPEG (libjpeg-turbo's scanline API), TIFF
+  libspng-dev libjpeg62-turbo-dev libtiff-dev
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)
@@ -18,7 +20,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   # the formatting check (scripts/check-format.sh)
   clang-format-14
-  # the peers that the codec benchmark times (bench/codecs/bench.sh)
+  # the peers that the benchmarks time (bench/codecs, bench/stream); the band source tests'
+  # fixture generator and independent decodes (tests/engine/make_source_fixtures.py)
   libvips-tools python3-pil
   # running the window without a display, comparing tiles against another tool's crop
   xvfb xauth imagemagick

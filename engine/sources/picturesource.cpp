@@ -2,6 +2,11 @@
 
 #include "engine/sources/bmpbands.h"
 #include "engine/sources/imagebands.h"
+#include "engine/sources/jpegbands.h"
+#include "engine/sources/pictureheader.h"
+#include "engine/sources/pngbands.h"
+#include "engine/sources/sourcesupport.h"
+#include "engine/sources/tiffbands.h"
 
 #include "core/errors.h"
 #include "core/fileopen.h"
@@ -16,11 +21,46 @@
 #include <unistd.h>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace parketon::engine {
 
-std::unique_ptr<BandSource> OpenPictureBands(const QString& path) {
+namespace {
+
+// The band source of a PNG, JPEG or TIFF picture whose header says it streams; nothing for
+// any other picture, or one whose layout turns out not to stream once opened.
+std::unique_ptr<BandSource> OpenStreamed(const QString& path, const PictureHeader& header,
+                                         QRgb background) {
+    if (!header.streamable) return nullptr;
+    try {
+        switch (header.format) {
+            case PictureFormat::Png:
+                return OpenPngBands(path, background);
+            case PictureFormat::Jpeg:
+                return OpenJpegBands(path);
+            case PictureFormat::Tiff:
+                return OpenTiffBands(path, background);
+            default:
+                return nullptr;
+        }
+    } catch (const ENotStreamable&) {
+        return nullptr;
+    }
+}
+
+// The header of a picture that is not a BMP by name; nothing for a name the window's own
+// loader reads (BMP, icons, metafiles), which keeps its messages.
+std::optional<PictureHeader> ProbeOther(const QString& path, const QString& extension) {
+    if (extension == u"bmp" || extension == u"ico" || extension == u"emf" || extension == u"wmf") {
+        return std::nullopt;
+    }
+    return ProbeHeader(path);
+}
+
+}  // namespace
+
+std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options) {
     const QString extension = picture::PictureExtension(path).toLower();
     if (extension == u"bmp") {
         if (const auto layout = ProbeStreamableBmp(path)) return OpenBmpBands(path, *layout);
@@ -34,10 +74,20 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path) {
         }
         return ImageBands(loaded.bitmap());
     }
-    // Whatever Qt's image plugins read, decoded whole.
     ::close(OpenRegularFile(path));  // the window's open error; a FIFO must not block
+    const PictureHeader header = ProbeHeader(path);
+    if (auto streamed = OpenStreamed(path, header, options.background)) return streamed;
+    // Whatever Qt's image plugins read, decoded whole once the header shows it fits.
     QImageReader reader(path);
-    reader.setAllocationLimit(0);  // a picture of any size that fits in memory
+    PictureHeader sized = header;
+    if (sized.width <= 0 || sized.height <= 0) {
+        // GIF and the other kinds Qt's plugins read: their reader tells the size.
+        const QSize size = reader.size();
+        sized.width = size.width();
+        sized.height = size.height();
+    }
+    if (sized.width > 0 && sized.height > 0) CheckWholeDecode(path, sized, options.budget);
+    reader.setAllocationLimit(0);  // a picture of any size within the budget
     if (!reader.canRead() &&
         !QImageReader::supportedImageFormats().contains(extension.toLatin1())) {
         throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)")
@@ -51,18 +101,19 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path) {
     return ImageBands(std::move(image));
 }
 
-QSize PictureSize(const QString& path) {
+QSize PictureSize(const QString& path, const SourceOptions& options) {
     const QString extension = picture::PictureExtension(path).toLower();
     if (extension == u"bmp") {
         if (const auto layout = ProbeStreamableBmp(path)) return {layout->width, layout->height};
-    } else if (extension != u"ico" && extension != u"emf" && extension != u"wmf") {
-        const QFileInfo info(path);
-        if (info.isFile()) {
+    } else if (QFileInfo(path).isFile()) {
+        if (const auto header = ProbeOther(path, extension)) {
+            if (header->width > 0 && header->height > 0) return {header->width, header->height};
+            // GIF and the other kinds Qt's plugins read: their reader tells the size.
             const QSize size = QImageReader(path).size();
             if (size.isValid() && !size.isEmpty()) return size;
         }
     }
-    const std::unique_ptr<BandSource> source = OpenPictureBands(path);
+    const std::unique_ptr<BandSource> source = OpenPictureBands(path, options);
     return {source->width(), source->height()};
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/sources/bandsource.h"
+#include "engine/sources/memorybudget.h"
+
+#include <QRgb>
 
 #include <QSize>
 #include <QString>
@@ -9,19 +12,29 @@
 
 namespace parketon::engine {
 
+/** How a picture is read: what its alpha is laid over, and how much a whole decode may take. */
+struct SourceOptions {
+    QRgb background = 0xff000000;
+    MemoryBudget budget;
+};
+
 /**
- * The picture's pixels, as bands. An uncompressed BMP stays in its file and is read band by
- * band; the window's other kinds go through its own loader (with its messages; icons and
- * metafiles are refused as not bitmaps), and anything else Qt's image plugins read is decoded
- * whole.
+ * The picture's pixels, as bands. The format is told by the file's first bytes. An
+ * uncompressed BMP stays in its file and is read band by band, and so are PNG (not
+ * interlaced), sequential JPEG and the TIFF layouts the TIFF source reads; their alpha is
+ * laid over `options.background` and 16-bit samples are rounded to 8 bits. The window's other
+ * kinds go through its own loader (with its messages; icons and metafiles are refused as not
+ * bitmaps), and anything else Qt's image plugins read is decoded whole - but only after its
+ * header has shown that it fits `options.budget` (EMemoryBudget otherwise).
  */
-std::unique_ptr<BandSource> OpenPictureBands(const QString& path);
+std::unique_ptr<BandSource> OpenPictureBands(const QString& path,
+                                             const SourceOptions& options = {});
 
 /**
  * The picture's width and height, from its header where that tells them; otherwise, and for
  * a picture that cannot be read, as OpenPictureBands finds them (with its messages).
  */
-QSize PictureSize(const QString& path);
+QSize PictureSize(const QString& path, const SourceOptions& options = {});
 
 /** Creates the folder and its parents when missing; "Cannot create folder ..." otherwise. */
 void MakeOutputFolder(const QString& path);

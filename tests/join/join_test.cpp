@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -516,6 +517,55 @@ TEST(JoinExecutable, ExitStatusAndStreams) {
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(err.startsWith(QLatin1String("parketon-join: Tile \""))) << err.toStdString();
     EXPECT_EQ(run({QStringLiteral("--bogus")}).first, 2);
+}
+
+}  // namespace
+
+namespace {
+
+using cuttest::Join;
+
+// --verify reads a PNG, JPEG or TIFF original band by band, as the cutter reads it: the tiles
+// of each match, a changed original is caught, and an original that would be decoded whole
+// beyond --memory is refused before it is read.
+TEST(JoinVerify, StreamedOriginalsAndTheMemoryBudget) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(300, 130);
+    for (const char* name : {"p.png", "p.jpg", "p.tif"}) {
+        SCOPED_TRACE(name);
+        const QString picture = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(image.save(picture));
+        const QString manifest = dir.filePath(QStringLiteral("m.json"));
+        ASSERT_EQ(cuttest::Cut({picture, QStringLiteral("--out"), dir.filePath(QStringLiteral("t")),
+                                QStringLiteral("--manifest"), manifest, QStringLiteral("--tile"),
+                                QStringLiteral("64")})
+                      .status,
+                  0);
+        const cuttest::ToolRun same = Join({manifest, QStringLiteral("--verify"), picture});
+        EXPECT_EQ(same.status, 0) << same.err.toStdString();
+        const QString other = dir.filePath(QStringLiteral("o.png"));
+        ASSERT_TRUE(cuttest::PhotoLike(300, 131).copy(0, 1, 300, 130).save(other));
+        EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), other}).status, 1);
+    }
+    const QString progressive = dir.filePath(QStringLiteral("prog.jpg"));
+    QImageWriter writer(progressive);
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(image));
+    const QString manifest = dir.filePath(QStringLiteral("prog.json"));
+    ASSERT_EQ(cuttest::Cut({progressive, QStringLiteral("--out"), dir.filePath(QStringLiteral("u")),
+                            QStringLiteral("--manifest"), manifest})
+                  .status,
+              0);
+    EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), progressive}).status, 0);
+    const cuttest::ToolRun refused = Join({manifest, QStringLiteral("--verify"), progressive,
+                                           QStringLiteral("--memory"), QStringLiteral("100K")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("decoded whole; the memory budget is")))
+        << refused.err.toStdString();
+    EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), progressive, QStringLiteral("--memory"),
+                    QStringLiteral("lots")})
+                  .status,
+              2);
 }
 
 }  // namespace

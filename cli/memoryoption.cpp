@@ -1,0 +1,31 @@
+#include "cli/memoryoption.h"
+
+#include "cli/command.h"
+#include "engine/sources/memorybudget.h"
+
+namespace parketon::cli {
+
+QCommandLineOption MemoryOption() {
+    return QCommandLineOption(
+        QStringLiteral("memory"),
+        QStringLiteral("Memory a picture may take decoded whole, e.g. 512M, 2G or 1.5G "
+                       "(default: half of the machine's memory). PNG (not interlaced), "
+                       "baseline JPEG and most TIFF layouts are read band by band and need "
+                       "no more than a band; interlaced PNG, progressive JPEG, other TIFF "
+                       "layouts, WebP and other formats are decoded whole, and refused before "
+                       "decoding when larger. Pixels are read as stored: 16-bit samples are "
+                       "rounded to 8 bits, alpha is laid over --background, and an EXIF "
+                       "orientation is not applied."),
+        QStringLiteral("SIZE"));
+}
+
+std::uint64_t ParseMemory(const QString& value) {
+    const std::optional<std::uint64_t> bytes = engine::MemoryBudget::Parse(value);
+    if (!bytes) {
+        throw UsageError(
+            QStringLiteral("--memory: \"%1\" is not a size (try 512M, 2G or 1.5G)").arg(value));
+    }
+    return *bytes;
+}
+
+}  // namespace parketon::cli

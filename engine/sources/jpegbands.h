@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/sources/bandsource.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace parketon::engine {
+
+/**
+ * Reads a sequential (baseline or extended) JPEG a row at a time with the library's default
+ * decoding: grey, YCbCr and RGB as the library gives them; CMYK and YCCK as CMYK, turned to
+ * RGB by multiplying the inverted inks by the inverted black (Adobe files store the inks
+ * inverted already). Rows above a band are skipped without being decoded to pixels where the
+ * library allows. A progressive or multi-scan JPEG throws ENotStreamable; a file that ends
+ * early or holds corrupt entropy-coded data throws "Cannot read picture ...".
+ */
+std::unique_ptr<BandSource> OpenJpegBands(const QString& path);
+
+/** What a JPEG file's header says. */
+struct JpegInfo {
+    int width = 0;
+    int height = 0;
+    bool sequential = false;  // one scan: read band by band
+};
+
+/** Reads a JPEG file's markers up to its first scan; a damaged file throws. */
+JpegInfo ProbeJpeg(const QString& path);
+
+}  // namespace parketon::engine

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/errors.h"
+#include "engine/sources/pictureheader.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace parketon::engine {
+
+/** A picture that would take more memory decoded whole than the budget allows. */
+class EMemoryBudget : public Error {
+public:
+    using Error::Error;
+};
+
+/** How much memory a picture decoded whole may take. */
+class MemoryBudget {
+public:
+    /** Half of the machine's physical memory. */
+    MemoryBudget();
+    explicit MemoryBudget(std::uint64_t bytes) : bytes_(bytes) {}
+
+    std::uint64_t bytes() const { return bytes_; }
+
+    /**
+     * Reads a size as `--memory` takes it: a number of bytes, or a number (a fraction
+     * allowed) followed by K, M, G or T (powers of 1024, either case, an optional B after):
+     * "800000000", "512M", "1.5G". Nothing for text that is not a size, or a size of 0.
+     */
+    static std::optional<std::uint64_t> Parse(const QString& text);
+
+    /** The machine's physical memory in bytes. */
+    static std::uint64_t PhysicalMemory();
+
+private:
+    std::uint64_t bytes_;
+};
+
+/** Bytes the picture takes decoded whole: width x height x the bytes of a decoded pixel. */
+std::uint64_t WholeDecodeBytes(const PictureHeader& header);
+
+/**
+ * Throws EMemoryBudget, before anything is decoded or allocated, when the picture `path`
+ * described by `header` needs more than `budget` decoded whole:
+ * "Picture "<absolute path>" is W x H and needs N MB decoded whole; the memory budget is
+ * M MB (--memory)" (N rounded up, M down, in units of 2^20 bytes).
+ */
+void CheckWholeDecode(const QString& path, const PictureHeader& header, const MemoryBudget& budget);
+
+}  // namespace parketon::engine

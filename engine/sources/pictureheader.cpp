@@ -1,0 +1,106 @@
+#include "engine/sources/pictureheader.h"
+
+#include "core/fileopen.h"
+#include "engine/codecs/bmp.h"
+#include "engine/sources/jpegbands.h"
+#include "engine/sources/pngbands.h"
+#include "engine/sources/sourcesupport.h"
+#include "engine/sources/tiffbands.h"
+
+#include <webp/decode.h>
+
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+namespace parketon::engine {
+
+namespace {
+
+PictureFormat Sniff(const unsigned char* head, std::size_t size) {
+    const auto starts = [&](const char* magic, std::size_t length, std::size_t at = 0) {
+        return size >= at + length && std::memcmp(head + at, magic, length) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return PictureFormat::Png;
+    if (starts("\xff\xd8\xff", 3)) return PictureFormat::Jpeg;
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) {
+        return PictureFormat::Tiff;
+    }
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return PictureFormat::WebP;
+    if (starts("BM", 2)) return PictureFormat::Bmp;
+    return PictureFormat::Unknown;
+}
+
+// The size in a BMP's headers, through the engine's one BMP header decoder, and whether its
+// rows lie uncompressed in the file (no compression or bit-field masks only).
+void ReadBmpHeader(const unsigned char* head, std::size_t size, PictureHeader& header) {
+    const std::optional<BmpHeader> bmp = DecodeBmpHeader({head, size});
+    if (!bmp) return;
+    const std::int64_t height = bmp->height < 0 ? -bmp->height : bmp->height;
+    if (bmp->width <= 0 || height <= 0 || bmp->width > INT32_MAX || height > INT32_MAX) return;
+    header.width = static_cast<int>(bmp->width);
+    header.height = static_cast<int>(height);
+    header.streamable = bmp->compression == 0 || bmp->compression == 3;
+}
+
+}  // namespace
+
+PictureHeader ProbeHeader(const QString& path) {
+    PictureHeader header;
+    unsigned char head[4096];
+    std::size_t size = 0;
+    {
+        FileHandle fd(OpenRegularFile(path));
+        while (size < sizeof head) {
+            const ssize_t got = ::read(fd.get(), head + size, sizeof head - size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            size += static_cast<std::size_t>(got);
+        }
+    }
+    header.format = Sniff(head, size);
+    switch (header.format) {
+        case PictureFormat::Png: {
+            const PngInfo png = ProbePng(path);
+            header.width = png.width;
+            header.height = png.height;
+            header.streamable = !png.interlaced;
+            if (png.bitDepth == 16) header.decodedPixelBytes = 8;
+            break;
+        }
+        case PictureFormat::Jpeg: {
+            const JpegInfo jpeg = ProbeJpeg(path);
+            header.width = jpeg.width;
+            header.height = jpeg.height;
+            header.streamable = jpeg.sequential;
+            break;
+        }
+        case PictureFormat::Tiff: {
+            const TiffInfo tiff = ProbeTiff(path);
+            header.width = tiff.width;
+            header.height = tiff.height;
+            header.streamable = tiff.streamable;
+            if (tiff.bitsPerSample == 16) header.decodedPixelBytes = 8;
+            break;
+        }
+        case PictureFormat::WebP: {
+            int width = 0;
+            int height = 0;
+            if (WebPGetInfo(head, size, &width, &height)) {
+                header.width = width;
+                header.height = height;
+            }
+            break;
+        }
+        case PictureFormat::Bmp:
+            ReadBmpHeader(head, size, header);
+            break;
+        case PictureFormat::Unknown:
+            break;
+    }
+    return header;
+}
+
+}  // namespace parketon::engine

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace parketon::engine {
+
+/** The kinds of picture file whose header is read here. */
+enum class PictureFormat { Unknown, Bmp, Png, Jpeg, Tiff, WebP };
+
+/** What a picture file's header says, read without decoding any pixel. */
+struct PictureHeader {
+    PictureFormat format = PictureFormat::Unknown;
+    int width = 0;  // 0 when the header does not tell
+    int height = 0;
+    bool streamable = false;    // whether its band source reads it band by band
+    int decodedPixelBytes = 4;  // bytes a pixel takes decoded whole (8 for 16-bit samples)
+};
+
+/**
+ * Reads the format (from the file's first bytes, not its name) and the picture size of
+ * `path` from its header alone: PNG, JPEG and TIFF through their libraries, WebP through
+ * WebPGetInfo, BMP from its header fields. A file that cannot be opened throws
+ * "Cannot open file ..."; a PNG, JPEG or TIFF whose header is damaged throws
+ * "Cannot read picture ..."; a BMP or WebP header that does not tell its size, or a file of
+ * another kind, gives a size of 0 x 0 (its reader then says what is wrong).
+ */
+PictureHeader ProbeHeader(const QString& path);
+
+}  // namespace parketon::engine

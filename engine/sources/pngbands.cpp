@@ -1,0 +1,183 @@
+#include "engine/sources/pngbands.h"
+
+#include "core/fileopen.h"
+#include "engine/sources/sourcesupport.h"
+
+#include <spng.h>
+
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace parketon::engine {
+
+namespace {
+
+// Ancillary chunks (text, ICC profiles, EXIF) are held in memory while the header is read;
+// these bound what a hostile file can make the library keep.
+constexpr std::size_t kChunkSizeLimit = 16u << 20;
+constexpr std::size_t kChunkCacheLimit = 64u << 20;
+// The widest picture read: a decoded row of it (up to 8 bytes a pixel) stays within 128 MB.
+constexpr std::uint32_t kWidthLimit = 1u << 24;
+
+struct CtxDeleter {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+class PngBands final : public SequentialBands {
+public:
+    /** With `headerOnly`, reads the header and nothing more (for header()). */
+    PngBands(const QString& path, QRgb background, bool headerOnly = false)
+        : path_(path), background_(background) {
+        open(headerOnly);
+    }
+
+    spng_ihdr header() const {
+        spng_ihdr ihdr{};
+        check(spng_get_ihdr(ctx_.get(), &ihdr));
+        return ihdr;
+    }
+
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+
+private:
+    void open(bool headerOnly = false) {
+        ctx_.reset();
+        file_.reset(OpenRegularFile(path_));
+        buffered_ = 0;
+        used_ = 0;
+        ioError_ = 0;
+        ctx_.reset(spng_ctx_new(0));
+        if (!ctx_) throw EOutOfResources(QStringLiteral("Out of system resources"));
+        spng_set_chunk_limits(ctx_.get(), kChunkSizeLimit, kChunkCacheLimit);
+        check(spng_set_png_stream(ctx_.get(), &PngBands::Read, this));
+        const spng_ihdr ihdr = header();
+        if (headerOnly) return;
+        if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+            ThrowNotStreamable(path_, QStringLiteral("interlaced PNG"));
+        }
+        if (ihdr.width > kWidthLimit) {
+            ThrowUnreadable(path_, QStringLiteral("a picture %1 pixels wide is more than can be "
+                                                  "read (%2 at most)")
+                                       .arg(ihdr.width)
+                                       .arg(kWidthLimit));
+        }
+        width_ = static_cast<int>(ihdr.width);  // the library keeps both below 2^31
+        height_ = static_cast<int>(ihdr.height);
+
+        spng_trns trns{};
+        const int trnsError = spng_get_trns(ctx_.get(), &trns);
+        if (trnsError != SPNG_OK && trnsError != SPNG_ECHUNKAVAIL) check(trnsError);
+        const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                           ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                           trnsError == SPNG_OK;
+        // The library widens every layout to RGB(A): 8 bits for depths up to 8, 16 bits for
+        // 16, so that rounding and compositing stay here, done one way for all.
+        layout_.colours = 3;
+        layout_.bits = ihdr.bit_depth == 16 ? 16 : 8;
+        layout_.alpha = alpha ? SampleLayout::Alpha::Straight : SampleLayout::Alpha::None;
+        layout_.samplesPerPixel = alpha || layout_.bits == 16 ? 4 : 3;
+        const int format = layout_.bits == 16 ? SPNG_FMT_RGBA16
+                           : alpha            ? SPNG_FMT_RGBA8
+                                              : SPNG_FMT_RGB8;
+        row_.resize(static_cast<std::size_t>(width_) * layout_.samplesPerPixel * layout_.bits / 8);
+        check(spng_decode_image(ctx_.get(), nullptr, 0, format,
+                                SPNG_DECODE_PROGRESSIVE | (alpha ? SPNG_DECODE_TRNS : 0)));
+        rowsLeft_ = height_;
+    }
+
+    void restart() override { open(); }
+
+    void skipRows(int count) override {
+        for (int k = 0; k < count; ++k) nextRow();
+    }
+
+    void decodeRows(int count, unsigned char* dest, std::size_t stride) override {
+        for (int k = 0; k < count; ++k) {
+            nextRow();
+            ConvertRow(row_.data(), width_, layout_, background_,
+                       dest + stride * static_cast<std::size_t>(k));
+        }
+    }
+
+    void nextRow() {
+        const int error = spng_decode_row(ctx_.get(), row_.data(), row_.size());
+        // The last row reports the end of the picture; the chunks after it are not needed.
+        if (error == SPNG_EOI && rowsLeft_ == 1) {
+            rowsLeft_ = 0;
+            return;
+        }
+        check(error);
+        --rowsLeft_;
+    }
+
+    void check(int error) const {
+        if (error == SPNG_OK) return;
+        if (ioError_ != 0) ThrowUnreadable(path_, SystemReason(ioError_));
+        // The library reports a file that ends early as an end of the stream, or as a
+        // chunk or an image that stops short.
+        if (error == SPNG_IO_EOF || error == SPNG_EOF || error == SPNG_EIDAT_TOO_SHORT) {
+            ThrowUnreadable(path_, TruncatedReason());
+        }
+        if (error == SPNG_EMEM) throw EOutOfResources(QStringLiteral("Out of system resources"));
+        ThrowUnreadable(path_, OneLine(spng_strerror(error)));
+    }
+
+    // The library's reader: exactly `length` bytes, through a buffer of our own.
+    static int Read(spng_ctx*, void* user, void* dest, std::size_t length) {
+        auto& self = *static_cast<PngBands*>(user);
+        auto* out = static_cast<unsigned char*>(dest);
+        while (length > 0) {
+            if (self.used_ == self.buffered_) {
+                self.buffer_.resize(1u << 16);
+                ssize_t got;
+                do {
+                    got = ::read(self.file_.get(), self.buffer_.data(), self.buffer_.size());
+                } while (got < 0 && errno == EINTR);
+                if (got < 0) {
+                    self.ioError_ = errno;
+                    return SPNG_IO_ERROR;
+                }
+                if (got == 0) return SPNG_IO_EOF;
+                self.buffered_ = static_cast<std::size_t>(got);
+                self.used_ = 0;
+            }
+            const std::size_t n = std::min(length, self.buffered_ - self.used_);
+            std::memcpy(out, self.buffer_.data() + self.used_, n);
+            self.used_ += n;
+            out += n;
+            length -= n;
+        }
+        return 0;
+    }
+
+    QString path_;
+    QRgb background_;
+    FileHandle file_;
+    std::unique_ptr<spng_ctx, CtxDeleter> ctx_;
+    std::vector<unsigned char> buffer_;
+    std::size_t buffered_ = 0;
+    std::size_t used_ = 0;
+    int ioError_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    int rowsLeft_ = 0;
+    SampleLayout layout_;
+    std::vector<unsigned char> row_;  // one decoded row
+};
+
+}  // namespace
+
+PngInfo ProbePng(const QString& path) {
+    const spng_ihdr ihdr = PngBands(path, 0, true).header();
+    return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), ihdr.bit_depth,
+            ihdr.interlace_method != SPNG_INTERLACE_NONE};
+}
+
+std::unique_ptr<BandSource> OpenPngBands(const QString& path, QRgb background) {
+    return std::make_unique<PngBands>(path, background);
+}
+
+}  // namespace parketon::engine

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "engine/sources/bandsource.h"
+
+#include <QRgb>
+#include <QString>
+
+#include <memory>
+
+namespace parketon::engine {
+
+/**
+ * Reads a PNG file a row at a time, never holding more than a band of it. Every colour type
+ * and bit depth is read: palette and grey of 1 to 8 bits widen to 8 bits, 16-bit samples are
+ * rounded to 8 bits, and alpha (an alpha channel or tRNS) is composited over `background`.
+ * An interlaced PNG throws ENotStreamable; a damaged or truncated file throws
+ * "Cannot read picture ...", when opened or at the band that reaches the damage.
+ */
+std::unique_ptr<BandSource> OpenPngBands(const QString& path, QRgb background);
+
+/** What a PNG file's header says. */
+struct PngInfo {
+    int width = 0;
+    int height = 0;
+    int bitDepth = 0;
+    bool interlaced = false;
+};
+
+/** Reads a PNG file's header; a damaged one throws "Cannot read picture ...". */
+PngInfo ProbePng(const QString& path);
+
+}  // namespace parketon::engine

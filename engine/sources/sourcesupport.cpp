@@ -1,0 +1,149 @@
+#include "engine/sources/sourcesupport.h"
+
+#include <QFileInfo>
+
+#include <unistd.h>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+namespace parketon::engine {
+
+namespace {
+
+// One colour sample over the background, at the samples' depth (`full` is the largest value),
+// rounded to the nearest.
+template <std::uint64_t full>
+std::uint64_t Over(std::uint64_t colour, std::uint64_t alpha, std::uint64_t background,
+                   SampleLayout::Alpha kind) {
+    if (kind == SampleLayout::Alpha::Straight) {
+        return (colour * alpha + background * (full - alpha) + full / 2) / full;
+    }
+    // Premultiplied: the colour already carries its alpha. A colour above its alpha is out of
+    // range, so the sum is clipped.
+    return std::min(full, colour + (background * (full - alpha) + full / 2) / full);
+}
+
+template <typename Sample>
+void Convert(const Sample* in, int width, const SampleLayout& layout, QRgb background,
+             unsigned char* out) {
+    constexpr bool wide = sizeof(Sample) == 2;
+    constexpr std::uint64_t full = wide ? 65535 : 255;
+    const auto to8 = [](std::uint64_t v) {
+        return wide ? Round16To8(static_cast<unsigned>(v)) : static_cast<unsigned char>(v);
+    };
+    // The background at the samples' depth: 8 bits widen by 257 (0xAB -> 0xABAB).
+    const std::uint64_t scale = wide ? 257 : 1;
+    const std::uint64_t bgBlue = qBlue(background) * scale;
+    const std::uint64_t bgGreen = qGreen(background) * scale;
+    const std::uint64_t bgRed = qRed(background) * scale;
+    const int step = layout.samplesPerPixel;
+    const auto kind = layout.alpha;
+    if (layout.colours == 1) {
+        for (int x = 0; x < width; ++x, in += step, out += 3) {
+            if (kind == SampleLayout::Alpha::None) {
+                out[0] = out[1] = out[2] = to8(in[0]);
+                continue;
+            }
+            const std::uint64_t a = in[1];
+            out[0] = to8(Over<full>(in[0], a, bgBlue, kind));
+            out[1] = to8(Over<full>(in[0], a, bgGreen, kind));
+            out[2] = to8(Over<full>(in[0], a, bgRed, kind));
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x, in += step, out += 3) {
+        if (kind == SampleLayout::Alpha::None) {
+            out[0] = to8(in[2]);
+            out[1] = to8(in[1]);
+            out[2] = to8(in[0]);
+            continue;
+        }
+        const std::uint64_t a = in[3];
+        out[0] = to8(Over<full>(in[2], a, bgBlue, kind));
+        out[1] = to8(Over<full>(in[1], a, bgGreen, kind));
+        out[2] = to8(Over<full>(in[0], a, bgRed, kind));
+    }
+}
+
+}  // namespace
+
+void ThrowUnreadable(const QString& path, const QString& reason) {
+    throw EInvalidGraphic(QStringLiteral("Cannot read picture \"%1\": %2")
+                              .arg(QFileInfo(path).absoluteFilePath(), reason));
+}
+
+void ThrowNotStreamable(const QString& path, const QString& why) {
+    throw ENotStreamable(QStringLiteral("Picture \"%1\" cannot be read band by band (%2)")
+                             .arg(QFileInfo(path).absoluteFilePath(), why));
+}
+
+QString TruncatedReason() {
+    return QStringLiteral("the file is truncated");
+}
+
+QString OneLine(const char* text) {
+    QString line = QString::fromUtf8(text ? text : "");
+    line.replace(u'\r', u' ');
+    line.replace(u'\n', u' ');
+    line = line.trimmed();
+    // A sentence's full stop would double the one the error box adds.
+    while (line.endsWith(u'.')) line.chop(1);
+    return line.isEmpty() ? QStringLiteral("unreadable data") : line;
+}
+
+void ConvertRow(const void* samples, int width, const SampleLayout& layout, QRgb background,
+                unsigned char* bgr) {
+    if (layout.bits == 16) {
+        Convert(static_cast<const std::uint16_t*>(samples), width, layout, background, bgr);
+    } else {
+        Convert(static_cast<const std::uint8_t*>(samples), width, layout, background, bgr);
+    }
+}
+
+void CachedBands::readRows(int top, int count, unsigned char* dest, std::size_t stride) {
+    if (count <= 0) return;
+    if (top < 0 || top > height() - count) throw std::out_of_range("rows outside the picture");
+    const auto rowBytes = static_cast<std::size_t>(width()) * 3;
+    const int keptEnd = keptTop_ + keptCount_;
+    int done = 0;
+    if (top >= keptTop_ && top < keptEnd) {
+        done = std::min(count, keptEnd - top);
+        for (int k = 0; k < done; ++k) {
+            std::memcpy(dest + stride * static_cast<std::size_t>(k),
+                        kept_.data() + rowBytes * static_cast<std::size_t>(top - keptTop_ + k),
+                        rowBytes);
+        }
+        if (done == count) return;  // wholly inside the kept band: keep that one
+    }
+    keptCount_ = 0;  // a failed decode leaves nothing half kept
+    produceRows(top + done, count - done, dest + stride * static_cast<std::size_t>(done), stride);
+    kept_.resize(rowBytes * static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        std::memcpy(kept_.data() + rowBytes * static_cast<std::size_t>(k),
+                    dest + stride * static_cast<std::size_t>(k), rowBytes);
+    }
+    keptTop_ = top;
+    keptCount_ = count;
+}
+
+void SequentialBands::produceRows(int top, int count, unsigned char* dest, std::size_t stride) {
+    const int next = next_;
+    next_ = INT_MAX;  // until this band is through, a failure means starting again
+    if (top < next) {
+        restart();
+        skipRows(top);
+    } else if (top > next) {
+        skipRows(top - next);
+    }
+    decodeRows(count, dest, stride);
+    next_ = top + count;
+}
+
+void FileHandle::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+}  // namespace parketon::engine

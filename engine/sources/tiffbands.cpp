@@ -1,0 +1,448 @@
+#include "engine/sources/tiffbands.h"
+
+#include "core/fileopen.h"
+#include "engine/sources/sourcesupport.h"
+
+#include <QFile>
+
+#include <tiffio.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace parketon::engine {
+
+namespace {
+
+// The largest single allocation the library may make for a hostile directory, and the
+// largest strip row or tile read here: beyond this a picture is not read band by band.
+constexpr tmsize_t kLibraryAllocationLimit = tmsize_t{256} << 20;
+constexpr std::uint64_t kPieceLimit = std::uint64_t{64} << 20;
+// Strips up to this size are decoded whole and kept while bands use them; larger ones (a
+// picture stored as one strip) are read a row at a time.
+constexpr std::uint64_t kStripLimit = std::uint64_t{16} << 20;
+
+struct Layout {
+    int width = 0;
+    int height = 0;
+    int bits = 8;
+    int samples = 1;  // samples per pixel, as stored
+    bool planar = false;
+    bool tiled = false;
+    bool wholeStrips = false;  // strips small enough to decode whole
+    bool whiteIsZero = false;
+    bool palette = false;
+    std::uint32_t rowsPerStrip = 0;
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileHeight = 0;
+    SampleLayout samplesOut;                   // of an interleaved row of 8- or 16-bit samples
+    std::array<std::uint32_t, 256> colours{};  // palette, 0xRRGGBB
+    QString whyNot;                            // empty when the layout is read band by band
+};
+
+// The library's messages, kept for our one line instead of going to standard error.
+class Messages {
+public:
+    explicit Messages(const QString& path) : name_(path) {}
+
+    static int Error(TIFF*, void* user, const char*, const char* format, va_list args) {
+        auto& self = *static_cast<Messages*>(user);
+        if (self.first_.isEmpty()) {
+            char text[512];
+            std::vsnprintf(text, sizeof text, format, args);
+            self.first_ = OneLine(text);
+            // Many messages start with the file's name, which our line gives already.
+            if (self.first_.startsWith(self.name_ + QStringLiteral(": ")))
+                self.first_.remove(0, self.name_.size() + 2);
+        }
+        return 1;  // handled: the library's global handler stays silent
+    }
+    static int Warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+    QString take() {
+        QString text = first_.isEmpty() ? QStringLiteral("unreadable data") : first_;
+        first_.clear();
+        return text;
+    }
+
+private:
+    QString name_;  // as the library was given it
+    QString first_;
+};
+
+// Errors that reach no file (raised before a handle exists) must not print either.
+void SilenceLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr OpenTiff(const QString& path, Messages& messages) {
+    SilenceLibrary();
+    FileHandle fd(OpenRegularFile(path));
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kLibraryAllocationLimit);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &Messages::Error, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &Messages::Warning, &messages);
+    // "m": no memory mapping, so that the pages of a large file do not count as ours.
+    TIFF* tiff = TIFFFdOpenExt(fd.get(), QFile::encodeName(path).constData(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!tiff) ThrowUnreadable(path, messages.take());
+    fd.release();  // closed with the handle
+    return TiffPtr(tiff);
+}
+
+template <typename T>
+T Field(TIFF* tiff, ttag_t tag) {
+    T value{};
+    TIFFGetFieldDefaulted(tiff, tag, &value);
+    return value;
+}
+
+// How the first picture lies, and whether it is read band by band here.
+Layout Describe(TIFF* tiff) {
+    Layout l;
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    l.width = static_cast<int>(std::min<std::uint32_t>(width, INT32_MAX));
+    l.height = static_cast<int>(std::min<std::uint32_t>(height, INT32_MAX));
+    l.bits = Field<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE);
+    l.samples = Field<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL);
+    // Planes matter only when there is more than one sample.
+    l.planar =
+        Field<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE && l.samples > 1;
+    l.tiled = TIFFIsTiled(tiff) != 0;
+    const auto notStreamable = [&](const char* why) {
+        l.whyNot = QString::fromLatin1(why);
+        return l;
+    };
+    if (width == 0 || height == 0 || width > INT32_MAX / 3 || height > INT32_MAX) {
+        return notStreamable("a picture size out of range");
+    }
+    std::uint16_t photometric = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        return notStreamable("no photometric interpretation");
+    }
+    if (Field<std::uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT) != SAMPLEFORMAT_UINT) {
+        return notStreamable("samples that are not unsigned integers");
+    }
+    const std::uint16_t compression = Field<std::uint16_t>(tiff, TIFFTAG_COMPRESSION);
+    if (!TIFFIsCODECConfigured(compression)) return notStreamable("an unsupported compression");
+    int colours = 0;
+    switch (photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            colours = 1;
+            l.whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+            if (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8 && l.bits != 16) {
+                return notStreamable("grey of an unusual depth");
+            }
+            break;
+        case PHOTOMETRIC_PALETTE: {
+            colours = 1;
+            l.palette = true;
+            if (l.bits > 8 || l.samples != 1) return notStreamable("a palette of over 256 colours");
+            std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+            if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+                return notStreamable("a palette picture without its palette");
+            }
+            const int entries = 1 << l.bits;
+            // Entries are 16 bits, written as v * 256 or v * 257 for an 8-bit v: the high byte
+            // is v either way, as the library's own reader and Pillow take it. Some writers
+            // store 8-bit entries; a map with no entry above 255 is taken as such.
+            bool eightBit = true;
+            for (int k = 0; k < entries; ++k) {
+                if (red[k] > 255 || green[k] > 255 || blue[k] > 255) eightBit = false;
+            }
+            const auto to8 = [&](std::uint16_t v) {
+                return eightBit ? std::uint32_t{v} : std::uint32_t{v} >> 8;
+            };
+            for (int k = 0; k < entries; ++k) {
+                l.colours[k] = (to8(red[k]) << 16) | (to8(green[k]) << 8) | to8(blue[k]);
+            }
+            break;
+        }
+        case PHOTOMETRIC_RGB:
+            colours = 3;
+            break;
+        case PHOTOMETRIC_YCBCR:
+            if (compression != COMPRESSION_JPEG || l.planar) {
+                return notStreamable("YCbCr other than chunky in JPEG");
+            }
+            // The JPEG codec converts to RGB itself, whatever the subsampling.
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            colours = 3;
+            break;
+        default:
+            return notStreamable("a photometric interpretation other than grey, palette or RGB");
+    }
+    if (colours == 3 && l.bits != 8 && l.bits != 16)
+        return notStreamable("RGB of an unusual depth");
+    if (l.samples < colours) return notStreamable("fewer samples than colours");
+    if (l.bits < 8 && l.samples != 1) return notStreamable("packed samples with extra samples");
+    l.samplesOut.colours = colours;
+    l.samplesOut.samplesPerPixel = l.samples;
+    l.samplesOut.bits = l.bits == 16 ? 16 : 8;
+    if (l.samples > colours && !l.palette) {
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extras = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extras) && extraCount > 0) {
+            if (extras[0] == EXTRASAMPLE_ASSOCALPHA) {
+                l.samplesOut.alpha = SampleLayout::Alpha::Premultiplied;
+            } else if (extras[0] == EXTRASAMPLE_UNASSALPHA) {
+                l.samplesOut.alpha = SampleLayout::Alpha::Straight;
+            }
+        }
+        // An extra sample of unspecified meaning is not taken as alpha.
+    }
+    if (l.tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &l.tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &l.tileHeight);
+        if (l.tileWidth == 0 || l.tileHeight == 0 || TIFFTileSize64(tiff) == 0 ||
+            TIFFTileSize64(tiff) > kPieceLimit) {
+            return notStreamable("tiles of an unusual size");
+        }
+    } else {
+        l.rowsPerStrip =
+            std::clamp<std::uint32_t>(Field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP), 1, height);
+        l.wholeStrips = TIFFStripSize64(tiff) <= kStripLimit;
+        if (TIFFScanlineSize64(tiff) == 0 || TIFFScanlineSize64(tiff) > kPieceLimit) {
+            return notStreamable("rows of an unusual size");
+        }
+        // A huge strip is read a row at a time, which the library does for one plane only.
+        if (!l.wholeStrips && l.planar) return notStreamable("huge strips in planes");
+    }
+    return l;
+}
+
+class TiffBands final : public CachedBands {
+public:
+    TiffBands(const QString& path, QRgb background, std::int64_t* piecesRead)
+        : path_(path), background_(background), piecesRead_(piecesRead), messages_(path) {
+        tiff_ = OpenTiff(path_, messages_);
+        layout_ = Describe(tiff_.get());
+        if (!layout_.whyNot.isEmpty()) ThrowNotStreamable(path_, layout_.whyNot);
+        const int planes = layout_.planar ? layout_.samples : 1;
+        const std::uint64_t pieceSize = layout_.tiled         ? TIFFTileSize64(tiff_.get())
+                                        : layout_.wholeStrips ? TIFFStripSize64(tiff_.get())
+                                                              : TIFFScanlineSize64(tiff_.get());
+        lineBytes_ =
+            layout_.tiled ? TIFFTileRowSize64(tiff_.get()) : TIFFScanlineSize64(tiff_.get());
+        pieces_.assign(static_cast<std::size_t>(planes), std::vector<unsigned char>(pieceSize));
+        if (layout_.planar || layout_.whiteIsZero) {
+            const std::size_t across = layout_.tiled ? layout_.tileWidth : layout_.width;
+            interleaved_.resize(across * layout_.samples * (layout_.bits == 16 ? 2 : 1));
+        }
+    }
+
+    int width() const override { return layout_.width; }
+    int height() const override { return layout_.height; }
+
+private:
+    void produceRows(int top, int count, unsigned char* dest, std::size_t stride) override {
+        if (layout_.tiled) {
+            readTiles(top, count, dest, stride);
+        } else {
+            readStrips(top, count, dest, stride);
+        }
+    }
+
+    // Strips of a usual size are decoded whole, each once while bands go down through it. A
+    // huge strip (a picture stored in one) is read a row at a time through the library's
+    // scanline reader, which never holds the strip's pixels.
+    void readStrips(int top, int count, unsigned char* dest, std::size_t stride) {
+        const int planes = static_cast<int>(pieces_.size());
+        const std::uint32_t stripsPerPlane = TIFFNumberOfStrips(tiff_.get()) / planes;
+        for (int k = 0; k < count; ++k) {
+            const auto row = static_cast<std::uint32_t>(top + k);
+            const std::uint32_t strip = row / layout_.rowsPerStrip;
+            unsigned char* out = dest + stride * static_cast<std::size_t>(k);
+            if (!layout_.wholeStrips) {
+                if (strip != strip_) {
+                    strip_ = strip;
+                    if (piecesRead_) ++*piecesRead_;
+                }
+                if (TIFFReadScanline(tiff_.get(), pieces_[0].data(), row, 0) < 0) {
+                    strip_ = UINT32_MAX;
+                    failPiece(strip);
+                }
+                convert(0, 0, layout_.width, out);
+                continue;
+            }
+            if (strip != strip_) {
+                strip_ = UINT32_MAX;  // nothing kept if a plane fails
+                for (int p = 0; p < planes; ++p) {
+                    const std::uint32_t piece =
+                        strip + static_cast<std::uint32_t>(p) * stripsPerPlane;
+                    const tmsize_t got =
+                        TIFFReadEncodedStrip(tiff_.get(), piece, pieces_[p].data(),
+                                             static_cast<tmsize_t>(pieces_[p].size()));
+                    if (got < 0) failPiece(piece);
+                    if (piecesRead_) ++*piecesRead_;
+                }
+                strip_ = strip;
+            }
+            convert(static_cast<int>(row - strip * layout_.rowsPerStrip), 0, layout_.width, out);
+        }
+    }
+
+    void readTiles(int top, int count, unsigned char* dest, std::size_t stride) {
+        const int planes = static_cast<int>(pieces_.size());
+        const std::uint32_t tw = layout_.tileWidth;
+        const std::uint32_t th = layout_.tileHeight;
+        const auto bottom = static_cast<std::uint32_t>(top + count);  // one past the band
+        for (std::uint32_t y = static_cast<std::uint32_t>(top) / th * th; y < bottom; y += th) {
+            for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(layout_.width); x += tw) {
+                for (int p = 0; p < planes; ++p) {
+                    const std::uint32_t tile =
+                        TIFFComputeTile(tiff_.get(), x, y, 0, static_cast<std::uint16_t>(p));
+                    const tmsize_t got =
+                        TIFFReadEncodedTile(tiff_.get(), tile, pieces_[p].data(),
+                                            static_cast<tmsize_t>(pieces_[p].size()));
+                    if (got < 0) failPiece(tile);
+                    if (piecesRead_) ++*piecesRead_;
+                }
+                const int across = static_cast<int>(
+                    std::min<std::uint32_t>(tw, static_cast<std::uint32_t>(layout_.width) - x));
+                const std::uint32_t first = std::max(y, static_cast<std::uint32_t>(top));
+                const std::uint32_t last = std::min(y + th, bottom);
+                for (std::uint32_t row = first; row < last; ++row) {
+                    unsigned char* out = dest + stride * (row - static_cast<std::uint32_t>(top)) +
+                                         std::size_t{x} * 3;
+                    convert(static_cast<int>(row - y), 0, across, out);
+                }
+            }
+        }
+    }
+
+    // Converts `count` pixels of line `line` of the current pieces (a strip's row is line 0),
+    // from pixel `from` on, to BGR.
+    void convert(int line, int from, int count, unsigned char* out) {
+        const std::size_t lineBytes = lineBytes_;
+        const unsigned char* in = pieces_[0].data() + lineBytes * static_cast<std::size_t>(line);
+        if (layout_.bits < 8) {
+            convertPacked(in, from, count, out);
+            return;
+        }
+        const int sampleBytes = layout_.bits / 8;
+        const int samples = layout_.samples;
+        in += static_cast<std::size_t>(from) * samples * sampleBytes;
+        if (layout_.planar || layout_.whiteIsZero) {
+            unsigned char* mixed = interleaved_.data();
+            if (layout_.planar) {
+                const std::size_t planeLine = lineBytes * static_cast<std::size_t>(line);
+                for (int p = 0; p < samples; ++p) {
+                    const unsigned char* plane =
+                        pieces_[p].data() + planeLine + std::size_t(from) * sampleBytes;
+                    for (int x = 0; x < count; ++x) {
+                        std::memcpy(mixed + (std::size_t(x) * samples + p) * sampleBytes,
+                                    plane + std::size_t(x) * sampleBytes, sampleBytes);
+                    }
+                }
+            } else {
+                std::memcpy(mixed, in, std::size_t(count) * samples * sampleBytes);
+            }
+            if (layout_.whiteIsZero) invertGrey(mixed, count);
+            in = mixed;
+        }
+        if (layout_.palette) {
+            for (int x = 0; x < count; ++x, out += 3) putColour(layout_.colours[in[x]], out);
+            return;
+        }
+        ConvertRow(in, count, layout_.samplesOut, background_, out);
+    }
+
+    // The grey sample of each pixel turned from white-is-zero to black-is-zero.
+    void invertGrey(unsigned char* samples, int count) const {
+        const int step = layout_.samples;
+        if (layout_.bits == 16) {
+            auto* wide = reinterpret_cast<std::uint16_t*>(samples);
+            for (int x = 0; x < count; ++x) wide[std::size_t(x) * step] ^= 0xFFFF;
+        } else {
+            for (int x = 0; x < count; ++x) samples[std::size_t(x) * step] ^= 0xFF;
+        }
+    }
+
+    // Grey or palette pixels of 1, 2 or 4 bits, the first pixel in the high bits of a byte.
+    void convertPacked(const unsigned char* in, int from, int count, unsigned char* out) const {
+        const int bits = layout_.bits;
+        const unsigned top = (1u << bits) - 1;
+        for (int x = from; x < from + count; ++x, out += 3) {
+            const std::size_t bit = std::size_t(x) * bits;
+            unsigned v = (in[bit / 8] >> (8 - bits - bit % 8)) & top;
+            if (layout_.palette) {
+                putColour(layout_.colours[v], out);
+                continue;
+            }
+            if (layout_.whiteIsZero) v = top - v;
+            out[0] = out[1] = out[2] = static_cast<unsigned char>(v * 255 / top);
+        }
+    }
+
+    static void putColour(std::uint32_t rgb, unsigned char* out) {
+        out[0] = static_cast<unsigned char>(rgb);
+        out[1] = static_cast<unsigned char>(rgb >> 8);
+        out[2] = static_cast<unsigned char>(rgb >> 16);
+    }
+
+    [[noreturn]] void fail() { ThrowUnreadable(path_, messages_.take()); }
+
+    // A strip or tile that failed: when its bytes reach past the end of the file, the file
+    // is truncated, which says more than the library's words about counts of bytes.
+    [[noreturn]] void failPiece(std::uint32_t piece) {
+        struct stat info {};
+        const std::uint64_t end =
+            TIFFGetStrileOffset(tiff_.get(), piece) + TIFFGetStrileByteCount(tiff_.get(), piece);
+        if (::fstat(TIFFFileno(tiff_.get()), &info) == 0 &&
+            end > static_cast<std::uint64_t>(info.st_size)) {
+            ThrowUnreadable(path_, TruncatedReason());
+        }
+        fail();
+    }
+
+    QString path_;
+    QRgb background_;
+    std::int64_t* piecesRead_;
+    Messages messages_;
+    TiffPtr tiff_;
+    Layout layout_;
+    std::vector<std::vector<unsigned char>> pieces_;  // a row or a tile of each plane
+    std::vector<unsigned char> interleaved_;          // samples gathered from the planes
+    std::size_t lineBytes_ = 0;                       // a line of a piece, of one plane
+    std::uint32_t strip_ = UINT32_MAX;                // the strip held in the pieces
+};
+
+}  // namespace
+
+TiffInfo ProbeTiff(const QString& path) {
+    Messages messages(path);
+    const TiffPtr tiff = OpenTiff(path, messages);
+    const Layout layout = Describe(tiff.get());
+    TiffInfo info;
+    info.width = layout.width;
+    info.height = layout.height;
+    info.bitsPerSample = layout.bits;
+    info.streamable = layout.whyNot.isEmpty();
+    info.notStreamable = layout.whyNot;
+    return info;
+}
+
+std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,
+                                          std::int64_t* piecesRead) {
+    return std::make_unique<TiffBands>(path, background, piecesRead);
+}
+
+}  // namespace parketon::engine

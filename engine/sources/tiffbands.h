@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/sources/bandsource.h"
+
+#include <QRgb>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace parketon::engine {
+
+/** What the first picture of a TIFF file is, from its directory alone. */
+struct TiffInfo {
+    int width = 0;
+    int height = 0;
+    int bitsPerSample = 0;
+    bool streamable = false;  // whether OpenTiffBands reads it
+    QString notStreamable;    // why not, when it is not
+};
+
+/**
+ * Reads the first directory of a TIFF or BigTIFF file. A file the library cannot open, or
+ * whose directory it refuses, throws "Cannot read picture ...".
+ */
+TiffInfo ProbeTiff(const QString& path);
+
+/**
+ * Reads the first picture of a TIFF or BigTIFF file band by band, strips or tiles, decoding
+ * only the strips and tiles a band touches (with any compression the library reads). Grey
+ * (1 to 16 bits, either polarity), palette (1 to 8 bits), RGB (8 or 16 bits, YCbCr in JPEG
+ * included), each chunky or planar, with alpha (straight or premultiplied) composited over
+ * `background`; 16-bit samples are rounded to 8 bits. Other layouts throw ENotStreamable.
+ * `piecesRead`, when given, counts each strip or tile (of each plane) that decoding enters.
+ */
+std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,
+                                          std::int64_t* piecesRead = nullptr);
+
+}  // namespace parketon::engine

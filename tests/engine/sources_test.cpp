@@ -1,0 +1,544 @@
+#include "engine/sources/jpegbands.h"
+#include "engine/sources/memorybudget.h"
+#include "engine/sources/pictureheader.h"
+#include "engine/sources/pngbands.h"
+#include "engine/sources/sourcesupport.h"
+#include "engine/sources/tiffbands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace parketon::engine {
+namespace {
+
+const QString kFixtures = QStringLiteral(FIXTURES_DIR);
+
+QString Fixture(const std::string& name) {
+    return kFixtures + u'/' + QString::fromStdString(name);
+}
+
+std::vector<unsigned char> ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray data = file.readAll();
+    return {data.begin(), data.end()};
+}
+
+void WriteAll(const QString& path, const std::vector<unsigned char>& data) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
+}
+
+std::unique_ptr<BandSource> Open(const QString& path, QRgb background,
+                                 std::int64_t* pieces = nullptr) {
+    if (path.endsWith(u".png")) return OpenPngBands(path, background);
+    if (path.endsWith(u".jpg")) return OpenJpegBands(path);
+    return OpenTiffBands(path, background, pieces);
+}
+
+// Everything written to standard error while `run` runs (the libraries must stay silent).
+std::string StderrOf(const std::function<void()>& run) {
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    char name[] = "/tmp/parketon-stderr-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::dup2(fd, 2);
+    try {
+        run();
+    } catch (...) {
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(fd);
+        ::unlink(name);
+        throw;
+    }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    ::unlink(name);
+    return text.str();
+}
+
+struct Case {
+    std::string file;
+    QRgb background;
+    int width;
+    int height;
+    std::string expected;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.file;
+}
+
+std::vector<Case> LoadCases() {
+    std::vector<Case> cases;
+    std::ifstream list(Fixture("cases.tsv").toStdString());
+    std::string line;
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        Case c;
+        std::string bg;
+        fields >> c.file >> bg >> c.width >> c.height >> c.expected;
+        c.background = 0xFF000000u | static_cast<QRgb>(std::stoul(bg, nullptr, 16));
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(Fixtures, AreMade) {
+    // Each format's table is read from the generated list; an empty list would pass them all.
+    int png = 0, jpeg = 0, tiff = 0;
+    for (const Case& c : LoadCases()) {
+        png += c.file.ends_with(".png");
+        jpeg += c.file.ends_with(".jpg");
+        tiff += c.file.ends_with(".tif");
+    }
+    EXPECT_GT(png, 0);
+    EXPECT_GT(jpeg, 0);
+    EXPECT_GT(tiff, 0);
+}
+
+// The orders in which a cutter asks for bands: in order, overlapping, a share that starts
+// lower down and then goes back to the top.
+struct Order {
+    const char* name;
+    std::vector<std::pair<int, int>> (*bands)(int height);
+};
+
+std::vector<std::pair<int, int>> InOrder(int height) {
+    std::vector<std::pair<int, int>> bands;
+    for (int top = 0; top < height; top += 7) bands.push_back({top, std::min(7, height - top)});
+    return bands;
+}
+std::vector<std::pair<int, int>> Overlapping(int height) {
+    std::vector<std::pair<int, int>> bands;
+    for (int top = 0; top < height; top += 6) bands.push_back({top, std::min(9, height - top)});
+    return bands;
+}
+std::vector<std::pair<int, int>> ShareThenTop(int height) {
+    return {{13, height - 13}, {2, 5}, {2, 3}, {20, 4}};
+}
+
+const Order kOrders[] = {
+    {"in order", InOrder}, {"overlapping", Overlapping}, {"share, then back", ShareThenTop}};
+
+class Decode : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Decode, EqualsAnIndependentDecode) {
+    const Case& c = GetParam();
+    const std::vector<unsigned char> expected = ReadAll(Fixture(c.expected));
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.width) * c.height * 3);
+    const std::size_t rowBytes = static_cast<std::size_t>(c.width) * 3;
+    const std::size_t stride = rowBytes + 5;  // the band's rows need not be packed
+    for (const Order& order : kOrders) {
+        std::string noise = StderrOf([&] {
+            const auto source = Open(Fixture(c.file), c.background);
+            ASSERT_EQ(source->width(), c.width);
+            ASSERT_EQ(source->height(), c.height);
+            for (const auto& [top, count] : order.bands(c.height)) {
+                std::vector<unsigned char> band(stride * count, 0xCD);
+                source->readRows(top, count, band.data(), stride);
+                for (int k = 0; k < count; ++k) {
+                    const unsigned char* got = band.data() + stride * k;
+                    const unsigned char* want = expected.data() + rowBytes * (top + k);
+                    for (std::size_t b = 0; b < rowBytes; ++b) {
+                        ASSERT_EQ(int(got[b]), int(want[b]))
+                            << order.name << ": row " << top + k << ", pixel " << b / 3 << ", byte "
+                            << b % 3 << " (B, G, R)";
+                    }
+                }
+            }
+        });
+        EXPECT_EQ(noise, "") << order.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Decode, ::testing::ValuesIn(LoadCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(Header, SizesAndStreamability) {
+    struct Row {
+        const char* file;
+        PictureFormat format;
+        int width, height;
+        bool streamable;
+        int pixelBytes;
+    };
+    const Row rows[] = {
+        {"rgb8.png", PictureFormat::Png, 37, 29, true, 4},
+        {"rgba16.png", PictureFormat::Png, 37, 29, true, 8},
+        {"interlaced.png", PictureFormat::Png, 37, 29, false, 4},
+        {"ycc420.jpg", PictureFormat::Jpeg, 37, 29, true, 4},
+        {"progressive.jpg", PictureFormat::Jpeg, 37, 29, false, 4},
+        {"rgb-tiles.tif", PictureFormat::Tiff, 37, 29, true, 4},
+        {"rgb-bigtiff.tif", PictureFormat::Tiff, 37, 29, true, 4},
+        {"rgb16.tif", PictureFormat::Tiff, 37, 29, true, 8},
+        {"float.tif", PictureFormat::Tiff, 37, 29, false, 4},
+        {"big.png", PictureFormat::Png, 4000, 3000, true, 4},
+    };
+    for (const Row& row : rows) {
+        const PictureHeader h = ProbeHeader(Fixture(row.file));
+        EXPECT_EQ(h.format, row.format) << row.file;
+        EXPECT_EQ(h.width, row.width) << row.file;
+        EXPECT_EQ(h.height, row.height) << row.file;
+        EXPECT_EQ(h.streamable, row.streamable) << row.file;
+        EXPECT_EQ(h.decodedPixelBytes, row.pixelBytes) << row.file;
+    }
+}
+
+TEST(Header, WebpAndBmpFromTheirHeaders) {
+    QTemporaryDir dir;
+    const QString webp = dir.filePath(QStringLiteral("p.webp"));
+    const QString bmp = dir.filePath(QStringLiteral("p.bmp"));
+    ASSERT_EQ(
+        std::system(("vips copy " + Fixture("rgb8.png").toStdString() + " " + webp.toStdString() +
+                     " && vips copy " + Fixture("rgb8.png").toStdString() + " " + bmp.toStdString())
+                        .c_str()),
+        0);
+    for (const auto& [path, format] :
+         {std::pair{webp, PictureFormat::WebP}, std::pair{bmp, PictureFormat::Bmp}}) {
+        const PictureHeader h = ProbeHeader(path);
+        EXPECT_EQ(h.format, format);
+        EXPECT_EQ(h.width, 37);
+        EXPECT_EQ(h.height, 29);
+    }
+    const QString text = dir.filePath(QStringLiteral("p.txt"));
+    WriteAll(text, {'h', 'i'});
+    EXPECT_EQ(ProbeHeader(text).format, PictureFormat::Unknown);
+    EXPECT_THROW(ProbeHeader(dir.filePath(QStringLiteral("missing.png"))), EFOpenError);
+}
+
+TEST(NotStreamable, IsReportedWhenOpened) {
+    for (const char* file : {"interlaced.png", "progressive.jpg", "float.tif"}) {
+        try {
+            Open(Fixture(file), 0xFFFFFFFF);
+            ADD_FAILURE() << file << " opened";
+        } catch (const ENotStreamable& e) {
+            EXPECT_TRUE(e.message().contains(QFileInfo(Fixture(file)).absoluteFilePath()))
+                << e.message().toStdString();
+        }
+    }
+}
+
+// Damaged files: each ends in one line naming the file, from the open or from the band that
+// reaches the damage, and nothing from the libraries on standard error.
+TEST(Damaged, FailWithOneLineNamingTheFile) {
+    struct Row {
+        const char* file;
+        const char* damage;
+        std::function<void(std::vector<unsigned char>&)> apply;
+        const char* reason;  // part of the message, or empty for the library's words
+    };
+    const auto cut = [](double share) {
+        return [share](std::vector<unsigned char>& d) {
+            d.resize(static_cast<std::size_t>(static_cast<double>(d.size()) * share));
+        };
+    };
+    const auto scribble = [](double from) {
+        return [from](std::vector<unsigned char>& d) {
+            for (std::size_t k = static_cast<std::size_t>(static_cast<double>(d.size()) * from);
+                 k < d.size() - 2; k += 3) {
+                d[k] ^= 0x5A;
+            }
+        };
+    };
+    const auto scribble_range = [](double from, double to) {
+        return [from, to](std::vector<unsigned char>& d) {
+            const auto end = static_cast<std::size_t>(static_cast<double>(d.size()) * to);
+            for (auto k = static_cast<std::size_t>(static_cast<double>(d.size()) * from); k < end;
+                 k += 3) {
+                d[k] ^= 0x5A;
+            }
+        };
+    };
+    const Row rows[] = {
+        {"rgb8.png", "truncated in the pixels", cut(0.6), "the file is truncated"},
+        {"rgb16.png", "truncated after the header", cut(0.1), "the file is truncated"},
+        {"rgb8.png", "scribbled pixels", scribble(0.3), ""},
+        {"ycc420.jpg", "truncated in the pixels", cut(0.7), "the file is truncated"},
+        {"cmyk.jpg", "truncated in the pixels", cut(0.8), "the file is truncated"},
+        {"ycc420.jpg", "truncated in the header", cut(0.05), "the file is truncated"},
+        {"ycc444.jpg", "scribbled pixels", scribble(0.4), ""},
+        {"rgb-lzw.tif", "truncated", cut(0.5), ""},
+        {"rgb-tiles.tif", "truncated", cut(0.6), ""},
+        {"ifd-first.tif", "truncated in the strips", cut(0.6), "the file is truncated"},
+        {"rgb-deflate.tif", "scribbled strips", scribble_range(0.05, 0.5), ""},
+        {"rgb-tiles.tif", "scribbled tiles", scribble_range(0.1, 0.5), ""},
+        {"rgb-tiles-jpeg.tif", "scribbled tiles", scribble(0.3), ""},
+        {"rgb-bigtiff.tif", "truncated in the directory", cut(0.998), ""},
+        {"grey.tif", "truncated to its header", cut(0.02), ""},
+    };
+    QTemporaryDir dir;
+    for (const Row& row : rows) {
+        std::vector<unsigned char> data = ReadAll(Fixture(row.file));
+        row.apply(data);
+        const QString path = dir.filePath(QString::fromLatin1(row.file));
+        WriteAll(path, data);
+        QString message;
+        const std::string noise = StderrOf([&] {
+            try {
+                const auto source = Open(path, 0xFF000000);
+                std::vector<unsigned char> band(static_cast<std::size_t>(source->width()) * 3 * 8);
+                for (int top = 0; top < source->height(); top += 8) {
+                    source->readRows(top, std::min(8, source->height() - top), band.data(),
+                                     static_cast<std::size_t>(source->width()) * 3);
+                }
+            } catch (const EInvalidGraphic& e) {
+                message = e.message();
+            }
+        });
+        const std::string what = std::string(row.file) + ", " + row.damage;
+        std::printf("%s: %s\n", what.c_str(), message.toUtf8().constData());
+        ASSERT_FALSE(message.isEmpty()) << what << ": read without a failure";
+        EXPECT_TRUE(message.startsWith(
+            QStringLiteral("Cannot read picture \"%1\": ").arg(QFileInfo(path).absoluteFilePath())))
+            << what << ": " << message.toStdString();
+        EXPECT_FALSE(message.contains(u'\n')) << what;
+        EXPECT_TRUE(message.contains(QString::fromLatin1(row.reason)))
+            << what << ": " << message.toStdString();
+        EXPECT_EQ(noise, "") << what;
+    }
+}
+
+TEST(TiledTiff, AShareReadsOnlyItsTiles) {
+    // 37 x 29 in 16 x 16 tiles: three tiles across, two down.
+    struct Row {
+        const char* file;
+        int top, count;
+        std::int64_t pieces;
+    };
+    const Row rows[] = {
+        {"rgb-tiles.tif", 16, 13, 3},         // the lower row of tiles only
+        {"rgb-tiles.tif", 0, 16, 3},          // the upper
+        {"rgb-tiles.tif", 10, 10, 6},         // a band across both
+        {"rgb-planar-tiles.tif", 16, 13, 9},  // three planes
+        {"rgb-strips3.tif", 9, 6, 2},         // strips of 3 rows: strips 3 and 4
+        {"rgb-planar.tif", 0, 5, 3},          // one strip of each plane
+    };
+    for (const Row& row : rows) {
+        std::int64_t pieces = 0;
+        const auto source = OpenTiffBands(Fixture(row.file), 0xFFFFFFFF, &pieces);
+        const auto stride = static_cast<std::size_t>(source->width()) * 3;
+        std::vector<unsigned char> band(stride * static_cast<std::size_t>(row.count));
+        source->readRows(row.top, row.count, band.data(), stride);
+        EXPECT_EQ(pieces, row.pieces) << row.file << " rows " << row.top;
+    }
+}
+
+// A share that starts far down the picture: skipped to (JPEG), decoded through (PNG) or
+// read from its own tiles (TIFF), then a step back above it, as overlapping tiles ask.
+TEST(Shares, StartFarDownAndStepBack) {
+    const std::size_t stride = 4000 * 3;
+    for (const char* file : {"big.png", "big.jpg", "big-tiles.tif"}) {
+        const std::vector<unsigned char> expected =
+            ReadAll(Fixture(std::string(file) + ".rows1000.bgr"));
+        ASSERT_EQ(expected.size(), stride * 32) << file;
+        const auto source = Open(Fixture(file), 0xFFFFFFFF);
+        std::vector<unsigned char> band(stride * 32);
+        source->readRows(1000, 32, band.data(), stride);
+        EXPECT_TRUE(band == expected) << file << ": rows 1000 to 1031";
+        source->readRows(1010, 22, band.data(), stride);  // inside the last band
+        EXPECT_TRUE(
+            std::equal(band.begin(), band.begin() + stride * 22, expected.begin() + stride * 10))
+            << file << ": rows 1010 to 1031 again";
+        source->readRows(996, 20, band.data(), stride);  // above it: starts again
+        EXPECT_TRUE(
+            std::equal(band.begin() + stride * 4, band.begin() + stride * 20, expected.begin()))
+            << file << ": rows 1000 to 1015 after a step back";
+    }
+}
+
+// The rounding of a 16-bit sample and the compositing rules, at their edges.
+TEST(Conversion, RoundingAndCompositing) {
+    EXPECT_EQ(Round16To8(0), 0);
+    EXPECT_EQ(Round16To8(128), 0);
+    EXPECT_EQ(Round16To8(129), 1);
+    EXPECT_EQ(Round16To8(65535), 255);
+    EXPECT_EQ(Round16To8(0x8080), 0x80);
+    const std::uint8_t straight[] = {200, 100, 0, 128};
+    const std::uint8_t premultiplied[] = {200, 100, 0, 128};  // 200 over alpha 128: too bright
+    unsigned char out[3];
+    SampleLayout layout{3, 4, 8, SampleLayout::Alpha::Straight};
+    ConvertRow(straight, 1, layout, qRgb(255, 255, 255), out);
+    // (200 * 128 + 255 * 127 + 127) / 255 = 227, (100 * 128 + 255 * 127 + 127) / 255 = 177
+    EXPECT_EQ(int(out[2]), 227);
+    EXPECT_EQ(int(out[1]), 177);
+    EXPECT_EQ(int(out[0]), 127);
+    layout.alpha = SampleLayout::Alpha::Premultiplied;
+    ConvertRow(premultiplied, 1, layout, qRgb(255, 255, 255), out);
+    EXPECT_EQ(int(out[2]), 255);  // clipped
+    EXPECT_EQ(int(out[1]), 227);
+    EXPECT_EQ(int(out[0]), 127);
+}
+
+TEST(MemoryBudget, ParsesSizes) {
+    struct Row {
+        const char* text;
+        std::optional<std::uint64_t> bytes;
+    };
+    const Row rows[] = {
+        {"800000000", 800000000},    {"512M", 512ull << 20}, {"512m", 512ull << 20},
+        {"2G", 2ull << 30},          {"1.5G", 3ull << 29},   {"0.5K", 512},
+        {"64MB", 64ull << 20},       {"1GiB", 1ull << 30},   {"1T", 1ull << 40},
+        {" 2G ", 2ull << 30},        {"", std::nullopt},     {"G", std::nullopt},
+        {"abc", std::nullopt},       {"1.5", std::nullopt},  // a fraction of a byte
+        {"-1G", std::nullopt},       {"0", std::nullopt},    {"0M", std::nullopt},
+        {"1.2.3G", std::nullopt},    {".5G", std::nullopt},  {"5.G", std::nullopt},
+        {"512B", std::nullopt},      {"2X", std::nullopt},   {"99999999999999999999", std::nullopt},
+        {"20000000T", std::nullopt},  // past 2^64 bytes
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(MemoryBudget::Parse(QString::fromLatin1(row.text)), row.bytes) << row.text;
+    }
+}
+
+TEST(MemoryBudget, DefaultIsHalfTheMachine) {
+    const std::uint64_t physical = MemoryBudget::PhysicalMemory();
+    EXPECT_GT(physical, 0u);
+    EXPECT_EQ(MemoryBudget().bytes(), physical / 2);
+}
+
+// The peak resident memory of a child process that runs `work`, minus its memory at the start,
+// in bytes; the child's failure (an exception) fails the test.
+std::int64_t ChildPeakGrowth(const std::function<void()>& work) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        const auto status = [](const char* field) {
+            std::ifstream in("/proc/self/status");
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind(field, 0) == 0)
+                    return std::stoll(line.substr(std::strlen(field))) * 1024;
+            }
+            return -1ll;
+        };
+        const long long start = status("VmRSS:");
+        int code = 0;
+        try {
+            work();
+        } catch (...) {
+            code = 1;
+        }
+        const long long growth = status("VmHWM:") - start;
+        (void)!::write(pipe[1], &growth, sizeof growth);
+        ::_exit(code);
+    }
+    ::close(pipe[1]);
+    long long growth = -1;
+    (void)!::read(pipe[0], &growth, sizeof growth);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
+    return growth;
+}
+
+TEST(Streaming, ABigPictureTakesFarLessMemoryThanItsPixels) {
+    // 4000 x 3000: 36 MB of BGR, 48 MB decoded whole. Bands of 256 rows are 3 MB.
+    constexpr std::int64_t kWhole = 4000ll * 3000 * 3;
+    for (const char* file : {"big.png", "big.jpg", "big-tiles.tif"}) {
+        const std::int64_t growth = ChildPeakGrowth([&] {
+            const auto source = Open(Fixture(file), 0xFFFFFFFF);
+            const std::size_t stride = 4000 * 3;
+            std::vector<unsigned char> band(stride * 256);
+            unsigned long long sum = 0;
+            for (int top = 0; top < 3000; top += 256) {
+                const int count = std::min(256, 3000 - top);
+                source->readRows(top, count, band.data(), stride);
+                sum += band[stride * (count - 1) + 3 * 1234];
+            }
+            if (sum == 0) throw std::runtime_error("no pixels");
+        });
+        EXPECT_GT(growth, 0) << file;
+        EXPECT_LT(growth, kWhole / 3) << file << " grew by " << growth / 1024 << " KB";
+        std::printf("%s: peak grew by %lld KB while streaming\n", file,
+                    static_cast<long long>(growth / 1024));
+    }
+}
+
+// A header of a few bytes that claims a huge picture: the budget refuses it before anything
+// is decoded, and streaming it fails at its first band without taking the claimed memory.
+TEST(Budget, HostileHeadersAreRefusedBeforeAllocation) {
+    struct Row {
+        const char* file;
+        std::int64_t size;
+        int side;
+        int neededMb;
+    };
+    const Row rows[] = {
+        {"huge.png", 69, 65535, 16384},  // 65535 x 65535 x 4 bytes, rounded up
+        {"huge.jpg", -1, 65500, 16367},
+    };
+    const MemoryBudget budget(std::uint64_t{3} << 30);
+    for (const Row& row : rows) {
+        const QString path = Fixture(row.file);
+        if (row.size >= 0) {
+            EXPECT_EQ(QFileInfo(path).size(), row.size) << row.file;
+        }
+        const std::int64_t growth = ChildPeakGrowth([&] {
+            const PictureHeader header = ProbeHeader(path);
+            if (header.width != row.side || header.height != row.side) {
+                throw std::runtime_error("wrong size");
+            }
+            try {
+                CheckWholeDecode(path, header, budget);
+                throw std::runtime_error("not refused");
+            } catch (const EMemoryBudget& e) {
+                const QString want = QStringLiteral(
+                                         "Picture \"%1\" is %2 x %2 and needs %3 MB decoded whole; "
+                                         "the memory budget is 3072 MB (--memory)")
+                                         .arg(QFileInfo(path).absoluteFilePath())
+                                         .arg(row.side)
+                                         .arg(row.neededMb);
+                if (e.message() != want) throw std::runtime_error(e.message().toStdString());
+            }
+            // Streamed instead, it ends at the first band, where the data runs out.
+            try {
+                const auto source = Open(path, 0xFFFFFFFF);
+                std::vector<unsigned char> band(static_cast<std::size_t>(row.side) * 3 * 16);
+                source->readRows(0, 16, band.data(), static_cast<std::size_t>(row.side) * 3);
+                throw std::runtime_error("streamed without a failure");
+            } catch (const EInvalidGraphic&) {
+            }
+        });
+        EXPECT_LT(growth, 64ll << 20) << row.file << " grew by " << growth / 1024 << " KB";
+    }
+    // A picture within the budget passes.
+    PictureHeader small;
+    small.width = 1000;
+    small.height = 1000;
+    EXPECT_NO_THROW(CheckWholeDecode(Fixture("rgb8.png"), small, MemoryBudget(4000000)));
+    EXPECT_THROW(CheckWholeDecode(Fixture("rgb8.png"), small, MemoryBudget(3999999)),
+                 EMemoryBudget);
+}
+
+}  // namespace
+}  // namespace parketon::engine
