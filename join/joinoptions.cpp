@@ -5,6 +5,8 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace parketon::join {
 
 namespace {
@@ -185,6 +187,10 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         request.tile = engine::TileSize{tw, th};
         request.size = QSize(pw, ph);
     } else {
+        // A manifest that is not there is reported as such, whatever options come with it.
+        for (const QString& path : positional) {
+            if (!QFileInfo::exists(path)) throw FileOpenError(path, ENOENT);
+        }
         if (parser.isSet(tile) || parser.isSet(size)) {
             throw UsageError(
                 QStringLiteral("--tile and --size are for a folder of tiles; a "

@@ -113,6 +113,9 @@ std::uint64_t BmpTileBytes(const TileInfo& tile);
 /** Bytes of all tiles in BMP form. */
 std::uint64_t BmpTotalBytes(const CutPlan& plan);
 
+/** Bytes of the tiles of rows firstRow .. endRow - 1 in BMP form. */
+std::uint64_t BmpRowsBytes(const CutPlan& plan, int firstRow, int endRow);
+
 /** A rectangle of picture pixels, right and bottom exclusive; 64-bit so no tile overflows. */
 struct PixelRect {
     std::int64_t left = 0;

@@ -5,6 +5,8 @@
 
 #include "core/errors.h"
 #include "core/fileopen.h"
+#include "engine/codecs/quietlibraries.h"
+#include "engine/codecs/wholefile.h"
 #include "picture/picture.h"
 
 #include <QFile>
@@ -35,11 +37,33 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path) {
         return ImageBands(loaded.bitmap());
     }
     // Whatever Qt's image plugins read, decoded whole.
-    ::close(OpenRegularFile(path));  // the window's open error; a FIFO must not block
+    QFile file;
+    if (!file.open(OpenRegularFile(path), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        throw FileOpenError(path, EIO);  // the window's open error; a FIFO must not block
+    }
+    // A decoder fills in what a cut-off file lacks (libjpeg: grey blocks, with a warning at
+    // most): a file that ends before its picture does is refused first.
+    if (const qint64 size = file.size(); size > 0) {
+        const uchar* bytes = file.map(0, size);
+        if (bytes != nullptr && EndsEarly({bytes, static_cast<std::size_t>(size)})) {
+            throw EInvalidGraphic(QStringLiteral("Picture \"%1\" is truncated: its %2 bytes end "
+                                                 "before the picture does")
+                                      .arg(QFileInfo(path).absoluteFilePath())
+                                      .arg(size));
+        }
+    }
+    file.close();
+    const QuietStandardError quiet;
     QImageReader reader(path);
     reader.setAllocationLimit(0);  // a picture of any size that fits in memory
     if (!reader.canRead() &&
         !QImageReader::supportedImageFormats().contains(extension.toLatin1())) {
+        if (extension.isEmpty()) {
+            throw EInvalidGraphic(QStringLiteral("Cannot tell what kind of picture \"%1\" is: "
+                                                 "its name has no extension and its content "
+                                                 "is of no known picture format")
+                                      .arg(QFileInfo(path).absoluteFilePath()));
+        }
         throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)")
                                   .arg(picture::PictureExtension(path)));
     }
@@ -58,6 +82,7 @@ QSize PictureSize(const QString& path) {
     } else if (extension != u"ico" && extension != u"emf" && extension != u"wmf") {
         const QFileInfo info(path);
         if (info.isFile()) {
+            const QuietStandardError quiet;
             const QSize size = QImageReader(path).size();
             if (size.isValid() && !size.isEmpty()) return size;
         }
