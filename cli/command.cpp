@@ -13,12 +13,31 @@ namespace parketon::cli {
 namespace {
 
 std::atomic<bool> stopRequested{false};
+// How many StopAtSafePoints are alive: while none is, nothing is being written that a
+// signal could leave half done.
+std::atomic<int> safePointScopes{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-extern "C" void RequestStop(int) {
-    stopRequested.store(true);
+extern "C" void RequestStop(int signal) {
+    if (safePointScopes.load() > 0) {
+        stopRequested.store(true);
+        return;
+    }
+    // Nothing is being written (the picture is being decoded, the plan made): end at once,
+    // as the signal's default action would. SA_RESETHAND has restored that action; the signal
+    // is delivered again as soon as this handler returns.
+    raise(signal);
 }
 
 }  // namespace
+
+StopAtSafePoints::StopAtSafePoints() {
+    safePointScopes.fetch_add(1);
+}
+
+StopAtSafePoints::~StopAtSafePoints() {
+    safePointScopes.fetch_sub(1);
+}
 
 int NumberIn(const QString& option, const QString& text, int least, int most) {
     bool ok = false;

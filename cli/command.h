@@ -45,9 +45,24 @@ struct CommandReport {
 int RunCommand(const CommandReport& report, QTextStream& err, const std::function<int()>& command);
 
 /**
- * The whole of a command-line tool's main(): the first SIGINT or SIGTERM sets the stop flag
- * the command sees (a second one ends the program at once), then `run` gets the arguments
- * and the standard streams. Returns its status.
+ * While one is alive, the first SIGINT or SIGTERM sets the stop flag the command sees, so that
+ * files being written are finished or removed first; while none is (reading, decoding,
+ * planning: nothing half written to lose), the signal ends the program at once. Made around
+ * the steps that write files and check Console::stop.
+ */
+class StopAtSafePoints {
+public:
+    StopAtSafePoints();
+    ~StopAtSafePoints();
+    StopAtSafePoints(const StopAtSafePoints&) = delete;
+    StopAtSafePoints& operator=(const StopAtSafePoints&) = delete;
+};
+
+/**
+ * The whole of a command-line tool's main(): a SIGINT or SIGTERM ends the program at once,
+ * or, inside a StopAtSafePoints, the first one sets the stop flag the command sees (a second
+ * one ends the program at once); then `run` gets the arguments and the standard streams.
+ * Returns its status.
  */
 int CommandMain(int argc, char* argv[], const QString& program,
                 int (*run)(const QStringList& arguments, Console console));

@@ -24,6 +24,7 @@ namespace {
 
 // A picture that could not be cut, for the summary of a --keep-going run.
 struct Failure {
+    qsizetype order = 0;  // the picture's place in the batch
     QString picture;
     QString message;
 };
@@ -50,7 +51,9 @@ QStringList BatchPictures(const CutRequest& request) {
                                  .arg(request.pictureList)
                                  .arg(lineNumber));
         }
-        if (!line.isEmpty()) pictures.append(QFile::decodeName(line));
+        // A line of white space only is as empty as an empty one; other lines are names as
+        // they stand, spaces included.
+        if (!line.trimmed().isEmpty()) pictures.append(QFile::decodeName(line));
     }
     if (pictures.isEmpty()) throw UsageError(QStringLiteral("no picture given"));
     return pictures;
@@ -64,9 +67,29 @@ engine::SourceOptions SourceOptionsFor(const CutRequest& request) {
     return options;
 }
 
+// What can be known about a manifest's path before cutting: it is no folder, and its folder
+// exists or can be made (no file stands where a folder of its path should be).
+void CheckManifestPath(const QString& manifest) {
+    const QFileInfo info(manifest);
+    if (info.isDir()) throw FileCreateError(manifest, EISDIR);
+    QString folder = info.absolutePath();
+    while (!QFileInfo::exists(folder) && QFileInfo(folder).absolutePath() != folder) {
+        folder = QFileInfo(folder).absolutePath();
+    }
+    if (!QFileInfo(folder).isDir()) throw FileCreateError(manifest, ENOTDIR);
+}
+
 // One picture's plan and where its files go, from its size alone.
 engine::BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
     const QSize size = engine::PictureSize(picture, SourceOptionsFor(request));
+    if (size.isEmpty()) {
+        // The window shows such a file as an empty picture; here there is nothing to cut.
+        throw Error(QStringLiteral("\"%1\" is an empty picture (%2 x %3 pixels): there is "
+                                   "nothing to cut")
+                        .arg(QFileInfo(picture).absoluteFilePath())
+                        .arg(std::max(size.width(), 0))
+                        .arg(std::max(size.height(), 0)));
+    }
     engine::BatchPicture item;
     item.picture = picture;
     item.plan = PlanForRequest(request, size.width(), size.height());
@@ -85,6 +108,7 @@ engine::BatchPicture PlanPicture(const CutRequest& request, const QString& pictu
     if (!request.manifest.isEmpty()) {
         item.manifest =
             engine::FillPictureFields(request.manifest, picture, engine::FieldUse::Path);
+        CheckManifestPath(item.manifest);
     }
     const engine::NameTemplate names(settings.nameTemplate);
     const engine::CutPlan& plan = item.plan;
@@ -114,8 +138,10 @@ void PrintPlan(QTextStream& out, const engine::BatchPicture& item,
         out << "last tile: none\n";
     }
     if (item.settings.format == engine::TileFormat::Bmp) {
-        out << "bytes: "
-            << static_cast<qulonglong>(plan.parts() > 0 ? engine::BmpTotalBytes(plan) : 0)
+        // A share writes the tiles of its own rows only.
+        std::uint64_t bytes = plan.parts() > 0 ? engine::BmpTotalBytes(plan) : 0;
+        if (share != nullptr) bytes = engine::BmpRowsBytes(plan, share->firstRow, share->endRow);
+        out << "bytes: " << static_cast<qulonglong>(bytes)
             << (item.settings.skipBlank ? " at most (blank tiles are left out)\n" : "\n");
     } else {
         out << "bytes: unknown until encoded (" << engine::TileFormatExtension(item.settings.format)
@@ -123,8 +149,16 @@ void PrintPlan(QTextStream& out, const engine::BatchPicture& item,
     }
     out << "output: " << QFileInfo(item.settings.outDir).absoluteFilePath() << '/' << '\n';
     if (share != nullptr) {
-        out << "share: rows " << share->firstRow << " to " << share->endRow << " ("
-            << engine::TilesOf(*share, plan) << " tiles)\n";
+        // Rows are named as numbered, first to last; endRow is past the last.
+        out << "share: ";
+        if (share->endRow - share->firstRow == 1) {
+            out << "row " << share->firstRow;
+        } else if (share->endRow > share->firstRow) {
+            out << "rows " << share->firstRow << " to " << share->endRow - 1;
+        } else {
+            out << "no rows";
+        }
+        out << " (" << engine::TilesOf(*share, plan) << " tiles)\n";
     }
 }
 
@@ -132,8 +166,20 @@ void PrintPlan(QTextStream& out, const engine::BatchPicture& item,
 engine::CutResult CutPart(const engine::BatchPicture& item, const engine::PictureRows& rows,
                           const engine::SourceOptions& sources, const engine::ProgressFn& progress,
                           const std::atomic<bool>* stop) {
-    const std::unique_ptr<engine::BandSource> source =
-        engine::OpenPictureBands(item.picture, sources);
+    engine::CutSettings settings = item.settings;
+    settings.firstRow = rows.firstRow;
+    settings.endRow = rows.endRow;
+    if (!item.manifest.isEmpty()) engine::MakeOutputFolder(QFileInfo(item.manifest).absolutePath());
+    if (rows.firstRow == rows.endRow && item.plan.parts() > 0) {
+        // A share without rows of this picture (more shares than rows): only its manifest,
+        // with no tiles, so that every share's manifest exists.
+        if (!item.manifest.isEmpty()) {
+            const cli::StopAtSafePoints writing;
+            engine::WriteManifest(item.manifest, item.picture, item.plan, settings);
+        }
+        return {};
+    }
+    const std::unique_ptr<engine::BandSource> source = engine::OpenPictureBands(item.picture, sources);
     if (source->width() != item.plan.pictureWidth || source->height() != item.plan.pictureHeight) {
         throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
                         .arg(QFileInfo(item.picture).absoluteFilePath())
@@ -142,10 +188,10 @@ engine::CutResult CutPart(const engine::BatchPicture& item, const engine::Pictur
                         .arg(item.plan.pictureWidth)
                         .arg(item.plan.pictureHeight));
     }
-    engine::CutSettings settings = item.settings;
-    settings.firstRow = rows.firstRow;
-    settings.endRow = rows.endRow;
     engine::MakeOutputFolder(settings.outDir);
+    // Until here a signal ends the run at once (a picture decoded whole can take long, and
+    // nothing is written yet); from here on it lets the tiles in flight finish.
+    const cli::StopAtSafePoints writing;
     const engine::CutResult result = engine::CutTiles(*source, item.plan, settings, progress, stop);
     if (!item.manifest.isEmpty()) {
         engine::WriteManifest(item.manifest, item.picture, item.plan, settings, result.blankTiles);
@@ -154,8 +200,11 @@ engine::CutResult CutPart(const engine::BatchPicture& item, const engine::Pictur
 }
 
 // The summary of a --keep-going run; the exit status.
-int ReportFailures(const std::vector<Failure>& failures, qsizetype pictures, QTextStream& err) {
+int ReportFailures(std::vector<Failure> failures, qsizetype pictures, QTextStream& err) {
     if (failures.empty()) return 0;
+    // Found while planning or while cutting, they are listed in the order of the batch.
+    std::stable_sort(failures.begin(), failures.end(),
+                     [](const Failure& a, const Failure& b) { return a.order < b.order; });
     err << "parketon-cut: " << failures.size() << " of " << pictures
         << (pictures == 1 ? " picture" : " pictures") << " failed:\n";
     for (const Failure& failure : failures) {
@@ -165,56 +214,91 @@ int ReportFailures(const std::vector<Failure>& failures, qsizetype pictures, QTe
     return 1;
 }
 
-int Cut(const CutRequest& request, CutConsole& console) {
-    const QStringList pictures = BatchPictures(request);
-    const bool sharded = request.shardCount > 1;
-    const bool batch = pictures.size() > 1;
-    std::vector<Failure> failures;
+// Every picture of the batch, planned from its size alone, before anything is written.
+struct PlannedBatch {
+    QStringList pictures;                     // as given, in order
+    std::vector<engine::BatchPicture> items;  // those that could be planned
+    std::vector<qsizetype> itemOrder;         // by item: its picture's place in the batch
+    std::vector<engine::CutPlan> plans;       // by item
+    std::vector<Failure> failures;            // pictures that could not be planned
+};
 
-    // Every picture is planned, and the batch checked, before anything is written.
-    std::vector<engine::BatchPicture> items;
-    for (const QString& picture : pictures) {
+// Reads the batch and plans every picture; under --keep-going a picture that cannot be
+// planned is a failure of the summary, otherwise the run ends with it.
+PlannedBatch PlanBatch(const CutRequest& request) {
+    PlannedBatch batch;
+    batch.pictures = BatchPictures(request);
+    for (qsizetype k = 0; k < batch.pictures.size(); ++k) {
+        const QString& picture = batch.pictures[k];
         try {
-            items.push_back(PlanPicture(request, picture));
+            batch.items.push_back(PlanPicture(request, picture));
+            batch.itemOrder.push_back(k);
         } catch (const UsageError&) {
             throw;
         } catch (const Error& error) {
             if (!request.keepGoing) throw;
-            failures.push_back({picture, ErrorBoxText(error.message())});
+            batch.failures.push_back({k, picture, ErrorBoxText(error.message())});
         }
     }
-    if (const auto clash = engine::BatchCollision(items)) throw UsageError(*clash);
+    for (const engine::BatchPicture& item : batch.items) batch.plans.push_back(item.plan);
+    return batch;
+}
 
-    std::vector<engine::CutPlan> plans;
-    for (const engine::BatchPicture& item : items) plans.push_back(item.plan);
-    const std::vector<engine::PictureRows> share =
-        engine::ShareOfBatch(plans, request.shardIndex, request.shardCount);
-
-    if (request.dryRun) {
-        QTextStream& out = console.out;
-        if (sharded) {
-            std::int64_t shareTiles = 0;
-            std::int64_t allTiles = 0;
-            for (const engine::PictureRows& part : share)
-                shareTiles += engine::TilesOf(part, plans[part.picture]);
-            for (const engine::CutPlan& plan : plans) allTiles += plan.parts();
-            out << "share " << request.shardIndex << " of " << request.shardCount << ": "
-                << shareTiles << " of " << allTiles << " tiles\n";
-        }
-        bool first = !sharded;
-        for (const engine::PictureRows& part : share) {
-            const engine::BatchPicture& item = items[part.picture];
-            if (batch || sharded) out << (first ? "" : "\n") << "file: " << item.picture << '\n';
-            first = false;
-            PrintPlan(out, item, sharded ? &part : nullptr);
-        }
-        out.flush();
-        return ReportFailures(failures, pictures.size(), console.err);
+// No two pictures write one file, and no tile or manifest replaces a picture of the batch.
+void CheckCollisions(const PlannedBatch& batch) {
+    if (const auto clash = engine::BatchCollision(batch.items)) throw UsageError(*clash);
+    if (const auto clash = engine::InputCollision(batch.items, batch.pictures)) {
+        throw UsageError(*clash);
     }
+}
 
+// The rows this run cuts: all of them, or those of its share.
+std::vector<engine::PictureRows> ShareToCut(const CutRequest& request, const PlannedBatch& batch) {
+    std::vector<engine::PictureRows> share =
+        engine::ShareOfBatch(batch.plans, request.shardIndex, request.shardCount);
+    if (share.empty() && !request.manifest.isEmpty()) {
+        // A share without rows still writes a manifest (with no tiles) for the picture its
+        // line falls in, so that the manifests of every share of a cut can be listed.
+        if (const auto home =
+                engine::EmptyShareHome(batch.plans, request.shardIndex, request.shardCount)) {
+            share.push_back({*home, 0, 0});
+        }
+    }
+    return share;
+}
+
+// --dry-run: what the share would write, picture by picture.
+void PrintShare(const CutRequest& request, const PlannedBatch& batch,
+                const std::vector<engine::PictureRows>& share, QTextStream& out) {
+    const bool sharded = request.shardCount > 1;
+    if (sharded) {
+        std::int64_t shareTiles = 0;
+        std::int64_t allTiles = 0;
+        for (const engine::PictureRows& part : share)
+            shareTiles += engine::TilesOf(part, batch.plans[part.picture]);
+        for (const engine::CutPlan& plan : batch.plans) allTiles += plan.parts();
+        out << "share " << request.shardIndex << " of " << request.shardCount << ": " << shareTiles
+            << " of " << allTiles << " tiles\n";
+    }
+    bool first = !sharded;
+    for (const engine::PictureRows& part : share) {
+        const engine::BatchPicture& item = batch.items[part.picture];
+        if (batch.pictures.size() > 1 || sharded) {
+            out << (first ? "" : "\n") << "file: " << item.picture << '\n';
+        }
+        first = false;
+        PrintPlan(out, item, sharded ? &part : nullptr);
+    }
+    out.flush();
+}
+
+// Cuts the share, picture by picture, with one progress bar over all of it; under
+// --keep-going a picture that fails joins batch.failures and the next one is cut.
+void CutShare(const CutRequest& request, PlannedBatch& batch,
+              const std::vector<engine::PictureRows>& share, CutConsole& console) {
     std::int64_t total = 0;
     for (const engine::PictureRows& part : share)
-        total += engine::TilesOf(part, items[part.picture].plan);
+        total += engine::TilesOf(part, batch.items[part.picture].plan);
     std::unique_ptr<cli::ProgressBar> bar;
     if (console.errIsTerminal && !request.quiet)
         bar = std::make_unique<cli::ProgressBar>(console.err);
@@ -222,7 +306,8 @@ int Cut(const CutRequest& request, CutConsole& console) {
     std::int64_t done = 0;
     std::int64_t picturesDone = 0;
     for (const engine::PictureRows& part : share) {
-        const engine::BatchPicture& item = items[part.picture];
+        const engine::BatchPicture& item = batch.items[part.picture];
+        const qsizetype order = batch.itemOrder[part.picture];
         engine::ProgressFn progress;
         if (bar) {
             bar->setPictures(picturesDone, static_cast<std::int64_t>(share.size()));
@@ -238,10 +323,10 @@ int Cut(const CutRequest& request, CutConsole& console) {
             throw;
         } catch (const Error& error) {
             if (!request.keepGoing) throw;
-            failures.push_back({item.picture, ErrorBoxText(error.message())});
+            batch.failures.push_back({order, item.picture, ErrorBoxText(error.message())});
         } catch (const std::bad_alloc&) {
             if (!request.keepGoing) throw;
-            failures.push_back({item.picture, ErrorBoxText(SystemErrorText(ENOMEM))});
+            batch.failures.push_back({order, item.picture, ErrorBoxText(SystemErrorText(ENOMEM))});
         }
         done += engine::TilesOf(part, item.plan);
         ++picturesDone;
@@ -250,7 +335,20 @@ int Cut(const CutRequest& request, CutConsole& console) {
         bar->setPictures(picturesDone, static_cast<std::int64_t>(share.size()));
         bar->finish(sum.written, sum.skipped, sum.blank);
     }
-    return ReportFailures(failures, pictures.size(), console.err);
+}
+
+// Read the batch, plan every picture, check what they would write against each other and
+// against the inputs, then cut this run's share (or print it).
+int Cut(const CutRequest& request, CutConsole& console) {
+    PlannedBatch batch = PlanBatch(request);
+    CheckCollisions(batch);
+    const std::vector<engine::PictureRows> share = ShareToCut(request, batch);
+    if (request.dryRun) {
+        PrintShare(request, batch, share, console.out);
+    } else {
+        CutShare(request, batch, share, console);
+    }
+    return ReportFailures(batch.failures, batch.pictures.size(), console.err);
 }
 
 }  // namespace

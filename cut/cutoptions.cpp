@@ -3,12 +3,15 @@
 #include "cli/memoryoption.h"
 
 #include "core/numbers.h"
+#include "engine/codecs/bmp.h"
+#include "engine/codecs/tileencoder.h"
 #include "engine/manifest/batch.h"
 #include "engine/plan/tilenames.h"
 
 #include <QColor>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace parketon::cut {
@@ -100,6 +103,37 @@ void ParseDatasetOptions(const QCommandLineParser& parser, const QCommandLineOpt
     }
 }
 
+// The largest tile of a plan must fit its file format, and the memory form every tile takes
+// on its way (a BMP image, 4 GB at most): refused while planning, not when the first tile
+// fails to be made.
+void CheckTileFitsFormat(const engine::CutPlan& plan, engine::TileFormat format) {
+    int width = 0;
+    int height = 0;
+    for (int c = 0; c < plan.columns; ++c)
+        width = std::max(width, engine::PlanTile(plan, c, 0).width);
+    for (int r = 0; r < plan.rows; ++r)
+        height = std::max(height, engine::PlanTile(plan, 0, r).height);
+    if (plan.parts() <= 0) return;
+    QString reason;
+    if (!engine::BmpSizeFits(width, height)) {
+        reason = format == engine::TileFormat::Bmp
+                     ? QStringLiteral("a BMP file holds at most 4 GB")
+                     : QStringLiteral("a tile is made as a 24-bit image of at most 4 GB");
+    } else if (format == engine::TileFormat::Jpg &&
+               std::max(width, height) > engine::kMostJpegSide) {
+        reason = QStringLiteral("a JPEG tile is at most %1 pixels wide and high")
+                     .arg(engine::kMostJpegSide);
+    } else if (format == engine::TileFormat::Webp &&
+               std::max(width, height) > engine::kMostWebpSide) {
+        reason = QStringLiteral("a WebP tile is at most %1 pixels wide and high")
+                     .arg(engine::kMostWebpSide);
+    }
+    if (!reason.isEmpty()) {
+        throw UsageError(
+            QStringLiteral("%1 x %2 tiles are too large: %3").arg(width).arg(height).arg(reason));
+    }
+}
+
 }  // namespace
 
 QString DefaultOutDir(const QString& picture) {
@@ -136,7 +170,35 @@ engine::CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int 
                              .arg(tile.width)
                              .arg(tile.height));
     }
-    return engine::MakePlan(pictureWidth, pictureHeight, tile, request.edge, request.overlap);
+    const engine::CutPlan plan =
+        engine::MakePlan(pictureWidth, pictureHeight, tile, request.edge, request.overlap);
+    if (request.grid &&
+        (plan.columns != request.grid->Columns || plan.rows != request.grid->Rows)) {
+        // Whole tiles of the rounded-up size can cover the picture in fewer columns or rows
+        // than asked (and the edge rule or an overlap can change the count): say what would
+        // come out rather than deliver another grid.
+        QString hint;
+        if (!request.split && request.grid->Columns <= pictureWidth &&
+            request.grid->Rows <= pictureHeight && request.overlap == engine::Overlap{}) {
+            hint = QStringLiteral("; --split %1x%2 gives exactly that many, of equal size")
+                       .arg(request.grid->Columns)
+                       .arg(request.grid->Rows);
+        }
+        throw UsageError(
+            QStringLiteral("--grid %1x%2: a %3 x %4 picture in %5 x %6 tiles gives %7 x "
+                           "%8 tiles%9")
+                .arg(request.grid->Columns)
+                .arg(request.grid->Rows)
+                .arg(pictureWidth)
+                .arg(pictureHeight)
+                .arg(tile.width)
+                .arg(tile.height)
+                .arg(plan.columns)
+                .arg(plan.rows)
+                .arg(hint));
+    }
+    CheckTileFitsFormat(plan, request.format);
+    return plan;
 }
 
 ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
@@ -269,6 +331,10 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         if (parsed.text.startsWith(QStringLiteral("Usage: ")) && options > 0) {
             parsed.text.replace(7, options - 7, QStringLiteral("parketon-cut"));
         }
+        // --skip-blank takes its tolerance only joined to it ("--skip-blank=8"): show it so.
+        // Both spellings have the same length, so the columns of the help stay aligned.
+        parsed.text.replace(QStringLiteral("--skip-blank <TOL>"),
+                            QStringLiteral("--skip-blank[=TOL]"));
         if (!parsed.text.endsWith(u'\n')) parsed.text += u'\n';
         return parsed;
     }
@@ -333,7 +399,18 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     }
     if (parser.isSet(memory)) request.memory = cli::ParseMemory(parser.value(memory));
     if (parser.isSet(background)) {
-        const QColor colour(parser.value(background));
+        QString text = parser.value(background);
+        // Eight hex digits are #RRGGBBAA, as CSS reads them; QColor reads #AARRGGBB.
+        static const QRegularExpression rgba(QStringLiteral("^#[0-9A-Fa-f]{8}$"));
+        if (rgba.match(text).hasMatch()) text = u'#' + text.mid(7, 2) + text.mid(1, 6);
+        const QColor colour(text);
+        if (colour.isValid() && colour.alpha() != 255) {
+            // Every tile format is written without an alpha channel.
+            throw UsageError(QStringLiteral("--background: \"%1\" is not opaque (alpha %2 of "
+                                            "255), and tiles have no alpha channel")
+                                 .arg(parser.value(background))
+                                 .arg(colour.alpha()));
+        }
         if (!colour.isValid()) {
             throw UsageError(QStringLiteral("--background: \"%1\" is not a colour (try black, "
                                             "white or #RRGGBB)")

@@ -33,11 +33,24 @@ int Join(const JoinRequest& request, JoinConsole& console) {
         if (request.memory) sources.budget = engine::MemoryBudget(*request.memory);
         const std::unique_ptr<engine::BandSource> picture =
             engine::OpenPictureBands(request.verify, sources);
-        engine::VerifyTiles(tiles, *picture, request.tolerance, progress, console.stop);
+        {
+            const cli::StopAtSafePoints reading;  // the picture is decoded; the tiles are read
+            engine::VerifyTiles(tiles, *picture, request.tolerance, progress, console.stop);
+        }
+        // Every listed tile holds the picture; the folders must hold nothing more of theirs.
+        if (request.folder.isEmpty()) {
+            if (const QStringList extra = engine::UnlistedTileFiles(tiles); !extra.isEmpty()) {
+                throw engine::ETileMismatch(
+                    QStringLiteral("Tile file \"%1\" is in the tiles' folder, but no manifest "
+                                   "lists it")
+                        .arg(QFileInfo(extra.front()).absoluteFilePath()));
+            }
+        }
         if (bar)
             bar->finishWith(QStringLiteral("%1 tiles match the picture").arg(tiles.plan.parts()));
         return 0;
     }
+    const cli::StopAtSafePoints writing;
     engine::JoinTiles(tiles, request.out, request.tolerance, progress, console.stop,
                       request.encoder);
     if (bar) bar->finishWith(QStringLiteral("%1 tiles joined").arg(tiles.plan.parts()));

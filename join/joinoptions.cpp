@@ -7,6 +7,8 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace parketon::join {
 
 namespace {
@@ -32,9 +34,9 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Puts the tiles of a cut back together (--out) or proves that they hold the picture\n"
-        "and nothing else (--verify). Give the manifest(s) parketon-cut wrote (several for\n"
-        "the shares of one cut), or a folder of the window's tiles (<col>-<row>.bmp) with\n"
-        "--tile and --size.\n\n"
+        "and that their folders hold no unlisted file the cut could have named (--verify).\n"
+        "Give the manifest(s) parketon-cut wrote (several for the shares of one cut), or a\n"
+        "folder of the window's tiles (<col>-<row>.bmp) with --tile and --size.\n\n"
         "Exit status: 0 done (verify: every pixel matches), 1 failed or a difference found,\n"
         "2 bad usage."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -190,6 +192,10 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         request.tile = engine::TileSize{tw, th};
         request.size = QSize(pw, ph);
     } else {
+        // A manifest that is not there is reported as such, whatever options come with it.
+        for (const QString& path : positional) {
+            if (!QFileInfo::exists(path)) throw FileOpenError(path, ENOENT);
+        }
         if (parser.isSet(tile) || parser.isSet(size)) {
             throw UsageError(
                 QStringLiteral("--tile and --size are for a folder of tiles; a "

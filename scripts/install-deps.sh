@@ -18,6 +18,8 @@ packages=(
   fonts-wine
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  # zlib: the cutter's tests write large PNG pictures by hand, fast
+  zlib1g-dev
   # the formatting check (scripts/check-format.sh)
   clang-format-14
   # the peers that the benchmarks time (bench/codecs, bench/stream); the band source tests'

@@ -1,6 +1,7 @@
 #include "engine/codecs/jpeg.h"
 
 #include "core/errors.h"
+#include "engine/codecs/tileencoder.h"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +30,7 @@ public:
     JpegEncoder& operator=(const JpegEncoder&) = delete;
 
     std::span<const std::uint8_t> encode(const BgrPixels& pixels) override {
-        if (pixels.width > kMostSide || pixels.height > kMostSide) TooLarge();
+        if (pixels.width > kMostJpegSide || pixels.height > kMostJpegSide) TooLarge();
         const std::uint8_t* rows = pixels.top;
         std::ptrdiff_t pitch = pixels.stride;
         int flags = 0;
@@ -49,7 +50,6 @@ public:
     }
 
 private:
-    static constexpr int kMostSide = 65500;  // libjpeg's limit
     tjhandle handle_;
     int quality_;
     unsigned char* buffer_ = nullptr;

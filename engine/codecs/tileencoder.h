@@ -11,6 +11,10 @@
 
 namespace parketon::engine {
 
+/** The largest side of a JPEG tile (libjpeg's limit) and of a WebP tile (the format's). */
+inline constexpr int kMostJpegSide = 65500;
+inline constexpr int kMostWebpSide = 16383;
+
 enum class TileFormat { Bmp, Png, Jpg, Webp };
 
 /** The format a name stands for: "bmp", "png", "jpg"/"jpeg", "webp" (any case). */

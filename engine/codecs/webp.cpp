@@ -1,6 +1,7 @@
 #include "engine/codecs/webp.h"
 
 #include "core/errors.h"
+#include "engine/codecs/tileencoder.h"
 
 #include <algorithm>
 #include <array>
@@ -38,7 +39,8 @@ public:
     WebpEncoder& operator=(const WebpEncoder&) = delete;
 
     std::span<const std::uint8_t> encode(const BgrPixels& pixels) override {
-        if (pixels.width > WEBP_MAX_DIMENSION || pixels.height > WEBP_MAX_DIMENSION) TooLarge();
+        static_assert(kMostWebpSide == WEBP_MAX_DIMENSION);
+        if (pixels.width > kMostWebpSide || pixels.height > kMostWebpSide) TooLarge();
         WebPMemoryWriterClear(&writer_);
         WebPMemoryWriterInit(&writer_);
         WebPPicture picture;

@@ -1,17 +1,21 @@
 #include "engine/join/joiner.h"
 
 #include "engine/codecs/bmp.h"
+#include "engine/codecs/quietlibraries.h"
 #include "engine/codecs/tileencoder.h"
+#include "engine/codecs/wholefile.h"
 #include "engine/manifest/manifest.h"
 #include "engine/output/tilefile.h"
 #include "engine/plan/tilenames.h"
 
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QSet>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +26,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,9 +82,20 @@ public:
         ::close(fd);
         if (got != size)
             throw EInvalidGraphic(QStringLiteral("Tile \"%1\" cannot be read").arg(path));
+        // A decoder may make up what a cut-off file lacks (black rows, grey blocks): a tile
+        // that ends early is refused before it is decoded.
+        if (EndsEarly(bytes_)) {
+            throw EInvalidGraphic(QStringLiteral("Tile \"%1\" is truncated: its %2 bytes end "
+                                                 "before its picture does")
+                                      .arg(QFileInfo(path).absoluteFilePath())
+                                      .arg(size));
+        }
         if (plainBmp(width, height)) return;
 
-        image_ = QImage::fromData(bytes_.data(), static_cast<int>(size));
+        {
+            const QuietStandardError quiet;
+            image_ = QImage::fromData(bytes_.data(), static_cast<int>(size));
+        }
         if (image_.isNull()) {
             throw EInvalidGraphic(QStringLiteral("Tile \"%1\" is not a picture that can be read")
                                       .arg(QFileInfo(path).absoluteFilePath()));
@@ -287,6 +303,42 @@ private:
 };
 
 }  // namespace
+
+QStringList UnlistedTileFiles(const TileSet& tiles, int most) {
+    // The names each folder should hold, rendered once, and the templates that fill it.
+    std::map<QString, QSet<QString>> listed;                    // by folder
+    std::map<QString, std::vector<const NameTemplate*>> names;  // by folder
+    for (std::size_t s = 0; s < tiles.folders.size(); ++s) {
+        names[tiles.folders[s]].push_back(&tiles.names[s]);
+        listed[tiles.folders[s]];
+    }
+    const CutPlan& plan = tiles.plan;
+    for (int c = 0; c < plan.columns; ++c) {
+        for (int r = 0; r < plan.rows; ++r) {
+            const QString file = tiles.fileOf(PlanTile(plan, c, r));
+            if (file.isEmpty()) continue;
+            const qsizetype slash = file.lastIndexOf(u'/');
+            listed[file.left(slash + 1)].insert(file.mid(slash + 1));
+        }
+    }
+    // A file the cut's template could have named, not listed: a tile of no manifest. Other
+    // files (another picture's tiles in a shared folder, notes, leftovers) are not the cut's.
+    QStringList unlisted;
+    for (const auto& [folder, known] : listed) {
+        const std::vector<const NameTemplate*>& templates = names[folder];
+        for (const QString& name :
+             QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+            if (known.contains(name)) continue;
+            if (std::none_of(templates.cbegin(), templates.cend(),
+                             [&](const NameTemplate* t) { return t->couldName(name); })) {
+                continue;
+            }
+            unlisted << folder + name;
+            if (unlisted.size() >= most) return unlisted;
+        }
+    }
+    return unlisted;
+}
 
 bool CanWritePicture(const QString& extension) {
     if (TileFormatNamed(extension)) return true;

@@ -81,6 +81,12 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance,
 void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                  const ProgressFn& progress = {}, const std::atomic<bool>* stop = nullptr);
 
+/**
+ * The files in the tiles' folders that a manifest's name template could have named but that
+ * no manifest lists (a tile of another cut, a leftover), by path; at most `most` of them.
+ */
+QStringList UnlistedTileFiles(const TileSet& tiles, int most = 1);
+
 /** The image formats JoinTiles can write, by lower-case extension. */
 bool CanWritePicture(const QString& extension);
 

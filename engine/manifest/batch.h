@@ -3,6 +3,7 @@
 #include "engine/schedule/bandcrew.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <optional>
@@ -67,5 +68,29 @@ std::int64_t TilesOf(const PictureRows& rows, const CutPlan& plan);
  * when every file has one writer. Tiles of one picture are NameTemplate::collision's business.
  */
 std::optional<QString> BatchCollision(const std::vector<BatchPicture>& batch);
+
+/**
+ * Why a tile or a manifest of the batch would replace one of `inputs` (the pictures read,
+ * in the order given), or nothing. Files are compared by what they are, not by how their
+ * paths are spelt: an existing tile folder is searched for entries with an input's inode
+ * (another spelling of the picture's own folder, a symbolic link to it, a hard link), and an
+ * existing manifest is compared by device and inode.
+ */
+std::optional<QString> InputCollision(const std::vector<BatchPicture>& batch,
+                                      const QStringList& inputs);
+
+/**
+ * Where the file or folder `path` is, for telling two paths apart: its device and inode when
+ * it exists, else the real path of its nearest existing folder followed by the rest of the
+ * path as written. Two spellings of one place (through "..", a symbolic link) get one key.
+ */
+QString PlaceKey(const QString& path);
+
+/**
+ * The picture a share without rows belongs to: the one where the share's line (index x
+ * total / count tiles into the batch) falls, so that the share still writes that picture's
+ * manifest (with no tiles). Nothing for an empty batch.
+ */
+std::optional<std::size_t> EmptyShareHome(const std::vector<CutPlan>& plans, int index, int count);
 
 }  // namespace parketon::engine

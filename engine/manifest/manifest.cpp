@@ -458,8 +458,7 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
     return manifest;
 }
 
-// Splits one CSV line into fields (RFC 4180 quoting; no line breaks inside fields, which
-// file names cannot hold anyway as the cutter writes them).
+// Splits one CSV record into fields (RFC 4180 quoting; a quoted field may hold line breaks).
 QStringList CsvFields(const QByteArray& line) {
     QStringList fields;
     QByteArray field;
@@ -492,16 +491,28 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
                  const ManifestTileFn& onTile) {
     const char* at = begin;
     std::int64_t lineNumber = 0;
-    // The next line without its line break; false at the end of the file.
+    // The next record without its line break; false at the end of the file. A record ends
+    // at a line break outside quotes: a quoted field (a path, a name) may hold line breaks.
+    // Records are counted by the line they start on.
+    std::int64_t linesRead = 0;
     const auto nextLine = [&](QByteArray& line) {
         if (at >= end) return false;
-        const auto* stop =
-            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-        if (stop == nullptr) stop = end;
+        lineNumber = linesRead + 1;
+        const char* stop = at;
+        bool quoted = false;
+        while (true) {
+            const auto* next = static_cast<const char*>(
+                std::memchr(stop, '\n', static_cast<std::size_t>(end - stop)));
+            const char* lineEnd = next == nullptr ? end : next;
+            for (const char* c = stop; c < lineEnd; ++c) quoted ^= *c == '"';
+            ++linesRead;
+            stop = lineEnd;
+            if (!quoted || next == nullptr) break;
+            ++stop;  // the line break is the field's
+        }
         line = QByteArray::fromRawData(at, stop - at);
         if (line.endsWith('\r')) line.chop(1);
         at = stop < end ? stop + 1 : end;
-        ++lineNumber;
         return true;
     };
 
@@ -656,6 +667,8 @@ Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile) {
     }
     const auto* begin = reinterpret_cast<const char*>(mapped);
     const char* end = begin + size;
+    // A UTF-8 byte-order mark (some editors add one) is no part of either form.
+    if (size >= 3 && std::memcmp(begin, "\xef\xbb\xbf", 3) == 0) begin += 3;
     const char* first = begin;
     while (first < end && (*first == ' ' || *first == '\n' || *first == '\r' || *first == '\t'))
         ++first;

@@ -113,4 +113,7 @@ std::uint64_t BmpTileBytes(const TileInfo& tile);
 /** Bytes of all tiles in BMP form. */
 std::uint64_t BmpTotalBytes(const CutPlan& plan);
 
+/** Bytes of the tiles of rows firstRow .. endRow - 1 in BMP form. */
+std::uint64_t BmpRowsBytes(const CutPlan& plan, int firstRow, int endRow);
+
 }  // namespace parketon::engine

@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -146,6 +148,17 @@ QString NameTemplate::render(const TileNumbers& numbers) const {
         name += QStringLiteral("%1").arg(value, part.width, 10, QChar(u'0'));
     }
     return name;
+}
+
+bool NameTemplate::couldName(const QString& name) const {
+    QString pattern = QStringLiteral("^");
+    for (const Part& part : parts_) {
+        pattern += part.field == Field::Literal
+                       ? QRegularExpression::escape(part.literal)
+                       : QStringLiteral("[0-9]{%1,}").arg(std::max(part.width, 1));
+    }
+    pattern += u'$';
+    return QRegularExpression(pattern).match(name).hasMatch();
 }
 
 QString NameTemplate::extension() const {

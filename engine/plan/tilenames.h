@@ -41,6 +41,12 @@ public:
     /** The file name of one tile. */
     QString render(const TileNumbers& numbers) const;
 
+    /**
+     * Whether some numbers would render as `name`: the literal text as it stands, each field
+     * as decimal digits (at least its padding width of them).
+     */
+    bool couldName(const QString& name) const;
+
     /** The lower-case extension after the last ".", empty when the template has none. */
     QString extension() const;
 

@@ -10,6 +10,8 @@
 
 #include "core/errors.h"
 #include "core/fileopen.h"
+#include "engine/codecs/quietlibraries.h"
+#include "engine/codecs/wholefile.h"
 #include "picture/picture.h"
 
 #include <QFile>
@@ -78,6 +80,24 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
     const PictureHeader header = ProbeHeader(path);
     if (auto streamed = OpenStreamed(path, header, options.background)) return streamed;
     // Whatever Qt's image plugins read, decoded whole once the header shows it fits.
+    {
+        QFile file;
+        if (!file.open(OpenRegularFile(path), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            throw FileOpenError(path, EIO);
+        }
+        // A decoder fills in what a cut-off file lacks (libjpeg: grey blocks, with a warning at
+        // most): a file that ends before its picture does is refused first.
+        if (const qint64 size = file.size(); size > 0) {
+            const uchar* bytes = file.map(0, size);
+            if (bytes != nullptr && EndsEarly({bytes, static_cast<std::size_t>(size)})) {
+                throw EInvalidGraphic(QStringLiteral("Picture \"%1\" is truncated: its %2 bytes end "
+                                                     "before the picture does")
+                                          .arg(QFileInfo(path).absoluteFilePath())
+                                          .arg(size));
+            }
+        }
+    }
+    const QuietStandardError quiet;
     QImageReader reader(path);
     PictureHeader sized = header;
     if (sized.width <= 0 || sized.height <= 0) {
@@ -90,6 +110,12 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
     reader.setAllocationLimit(0);  // a picture of any size within the budget
     if (!reader.canRead() &&
         !QImageReader::supportedImageFormats().contains(extension.toLatin1())) {
+        if (extension.isEmpty()) {
+            throw EInvalidGraphic(QStringLiteral("Cannot tell what kind of picture \"%1\" is: "
+                                                 "its name has no extension and its content "
+                                                 "is of no known picture format")
+                                      .arg(QFileInfo(path).absoluteFilePath()));
+        }
         throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)")
                                   .arg(picture::PictureExtension(path)));
     }
@@ -109,6 +135,7 @@ QSize PictureSize(const QString& path, const SourceOptions& options) {
         if (const auto header = ProbeOther(path, extension)) {
             if (header->width > 0 && header->height > 0) return {header->width, header->height};
             // GIF and the other kinds Qt's plugins read: their reader tells the size.
+            const QuietStandardError quiet;
             const QSize size = QImageReader(path).size();
             if (size.isValid() && !size.isEmpty()) return size;
         }

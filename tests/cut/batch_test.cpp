@@ -19,6 +19,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace {
 
 using cuttest::Cut;
@@ -216,6 +218,45 @@ TEST(BatchCollision, TwoPicturesOneFile) {
     }
 }
 
+// The advice of a collision names what would tell the files apart: {dir} when {stem} is
+// there already, --manifest when two manifests meet.
+TEST(BatchCollision, AdviceFitsTheCollision) {
+    const QString plain = QStringLiteral("{col}-{row}.bmp");
+    const struct {
+        const char* name;
+        std::vector<BatchPicture> batch;
+        const char* advice;
+        const char* notAdvice;
+    } cases[] = {
+        {"no field at all",
+         {Planned(QStringLiteral("a/x.bmp"), QStringLiteral("/t"), plain, 30),
+          Planned(QStringLiteral("a/y.bmp"), QStringLiteral("/t"), plain, 30)},
+         "{stem}",
+         nullptr},
+        {"{stem} there already",
+         {Planned(QStringLiteral("a/x.bmp"), QStringLiteral("/t/{stem}"), plain, 30),
+          Planned(QStringLiteral("b/x.png"), QStringLiteral("/t/{stem}"), plain, 30)},
+         "{dir}",
+         "put {stem}"},
+        {"two manifests",
+         {Planned(QStringLiteral("x.bmp"), QStringLiteral("/t/{stem}"), plain, 30,
+                  QStringLiteral("/m/list.csv")),
+          Planned(QStringLiteral("y.bmp"), QStringLiteral("/t/{stem}"), plain, 30,
+                  QStringLiteral("/m/list.csv"))},
+         "--manifest",
+         "--out or --name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto clash = BatchCollision(c.batch);
+        ASSERT_TRUE(clash.has_value());
+        EXPECT_TRUE(clash->contains(QLatin1String(c.advice))) << clash->toStdString();
+        if (c.notAdvice != nullptr) {
+            EXPECT_FALSE(clash->contains(QLatin1String(c.notAdvice))) << clash->toStdString();
+        }
+    }
+}
+
 class BatchCommand : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -298,6 +339,86 @@ TEST_F(BatchCommand, RefusesPicturesWritingOneFileBeforeWritingAny) {
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t"))));
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("a/x"))));
     }
+}
+
+// No tile or manifest of a run may be one of its input pictures: they are told apart by the
+// file they are (device and inode), so another spelling, a symbolic link or a hard link to a
+// picture is the picture too. The refusal comes before anything is written.
+TEST_F(BatchCommand, RefusesWritingOverAnInputPicture) {
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("real"))));
+    ASSERT_EQ(::symlink("real", QFile::encodeName(path(QStringLiteral("link"))).constData()), 0);
+    const QString tileNamed = picture(QStringLiteral("real/0-0.bmp"), 100, 50);
+    const QString a = picture(QStringLiteral("a/a.bmp"), 100, 50);
+    const QString second = picture(QStringLiteral("a/a_0-0.bmp"), 60, 40);
+    const QString jsonNamed = path(QStringLiteral("a/pic.json"));
+    ASSERT_TRUE(cuttest::PhotoLike(30, 20).save(jsonNamed, "BMP"));
+    const QString linked = picture(QStringLiteral("b/p.bmp"), 100, 50);
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("hard"))));
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(),
+                     QFile::encodeName(path(QStringLiteral("hard/1-0.bmp"))).constData()),
+              0);
+    const struct {
+        const char* name;
+        QStringList args;
+        QString victim;  // an input picture that must come out unchanged
+        const char* message;
+    } cases[] = {
+        {"a picture named like its first tile, cut into its own folder",
+         {tileNamed, QStringLiteral("--out"), path(QStringLiteral("real"))},
+         tileNamed,
+         "would replace the picture"},
+        {"the same folder spelt through a symbolic link",
+         {path(QStringLiteral("link/0-0.bmp")), QStringLiteral("--out"),
+          path(QStringLiteral("real"))},
+         tileNamed,
+         "would replace the picture"},
+        {"a later picture of the batch named like a tile of an earlier one",
+         {a, second, QStringLiteral("--out"), path(QStringLiteral("a")), QStringLiteral("--name"),
+          QStringLiteral("{stem}_{col}-{row}.bmp")},
+         second,
+         "would replace the picture"},
+        {"a hard link to the picture where a tile goes",
+         {linked, QStringLiteral("--out"), path(QStringLiteral("hard"))},
+         linked,
+         "would replace the picture"},
+        {"the manifest is the picture",
+         {jsonNamed, QStringLiteral("--out"), path(QStringLiteral("t")),
+          QStringLiteral("--manifest"), jsonNamed},
+         jsonNamed,
+         "would replace the picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = cuttest::ReadFile(c.victim);
+        const ToolRun run = Cut(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+        EXPECT_TRUE(cuttest::ReadFile(c.victim) == before);
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t"))));
+    }
+    // The same picture cut into another folder is fine.
+    EXPECT_EQ(Cut({tileNamed, QStringLiteral("--out"), path(QStringLiteral("t"))}).status, 0);
+}
+
+// Two spellings of one folder, through a symbolic link, are one folder.
+TEST_F(BatchCommand, RefusesTwoPicturesWritingOneFolderThroughALink) {
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("real"))));
+    ASSERT_EQ(::symlink("real", QFile::encodeName(path(QStringLiteral("link"))).constData()), 0);
+    const QString x = picture(QStringLiteral("real/x.bmp"), 100, 50);
+    const QString y = picture(QStringLiteral("real/y.bmp"), 60, 40);
+    const QString yByLink = path(QStringLiteral("link/y.bmp"));
+    const ToolRun run = Cut({x, yByLink, QStringLiteral("--out"), QStringLiteral("{dir}/t")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.contains(QLatin1String("would both write"))) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("real/t"))));
+    // Two manifests, one file.
+    const ToolRun manifests =
+        Cut({x, yByLink, QStringLiteral("--out"), path(QStringLiteral("tiles/{stem}")),
+             QStringLiteral("--manifest"), QStringLiteral("{dir}/m.json")});
+    EXPECT_EQ(manifests.status, 2);
+    EXPECT_TRUE(manifests.err.contains(QLatin1String("would both write")))
+        << manifests.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("tiles"))));
 }
 
 TEST_F(BatchCommand, KeepGoingCutsTheOthersAndListsTheFailures) {
@@ -443,11 +564,64 @@ TEST_F(BatchCommand, DryRunOfAShareNamesItsRows) {
     EXPECT_EQ(dry.out, QStringLiteral("share 1 of 2: 4 of 8 tiles\n\nfile: %1\n"
                                       "picture: 100 x 100\ntile: 50 x 50\ncolumns: 2\nrows: 2\n"
                                       "parts: 4\nlast tile: 50 x 50\nbytes: %2\n"
-                                      "output: %3/\nshare: rows 0 to 2 (4 tiles)\n")
+                                      "output: %3/\nshare: rows 0 to 1 (4 tiles)\n")
                            .arg(y)
                            .arg(4 * (54 + 50 * 152))
                            .arg(path(QStringLiteral("t/y"))));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t"))));
+}
+
+// A share's dry run names its rows as they are numbered (first to last) and counts the bytes
+// of its own tiles, not the picture's.
+TEST_F(BatchCommand, DryRunOfAShareCountsItsOwnRowsAndBytes) {
+    const QString tall = picture(QStringLiteral("a/tall.bmp"), 100, 300);  // 3 x 7 tiles
+    const struct {
+        const char* shard;
+        const char* rows;
+        int tiles;
+    } cases[] = {
+        {"5/7", "share: row 5 (3 tiles)\n", 3},
+        {"0/2", "share: rows 0 to 2 (9 tiles)\n", 9},
+        {"1/2", "share: rows 3 to 6 (12 tiles)\n", 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shard);
+        const ToolRun dry =
+            Cut({tall, QStringLiteral("--shard"), QLatin1String(c.shard), QStringLiteral("--out"),
+                 path(QStringLiteral("t")), QStringLiteral("--dry-run")});
+        ASSERT_EQ(dry.status, 0) << dry.err.toStdString();
+        EXPECT_TRUE(dry.out.contains(QLatin1String(c.rows))) << dry.out.toStdString();
+        EXPECT_TRUE(dry.out.contains(QStringLiteral("bytes: %1\n").arg(c.tiles * (54 + 44 * 132))))
+            << dry.out.toStdString();
+    }
+}
+
+// The summary of --keep-going lists the failures in the order of the batch, whether they
+// were found while planning or while cutting; a truncated picture is a failure; a list line
+// of white space only is skipped like an empty one.
+TEST_F(BatchCommand, KeepGoingSummaryFollowsTheBatch) {
+    const QString ok = picture(QStringLiteral("a/ok.bmp"), 50, 50);
+    const QString jpeg = path(QStringLiteral("a/whole.jpg"));
+    ASSERT_TRUE(cuttest::PhotoLike(100, 60).save(jpeg, "JPG", 90));
+    const QString truncated = path(QStringLiteral("a/cut-off.jpg"));
+    cuttest::WriteFile(truncated, cuttest::ReadFile(jpeg).chopped(600));
+    const QString missing = path(QStringLiteral("a/missing.bmp"));
+    const QString list = path(QStringLiteral("list.txt"));
+    cuttest::WriteFile(list, (QStringLiteral("   \n\t\n") + missing + u'\n').toUtf8());
+    // The truncated picture is planned (its header is whole) and fails when cut; the missing
+    // one fails while planning, after it in the batch.
+    const ToolRun run = Cut({ok, truncated, QStringLiteral("--from"), list, QStringLiteral("--out"),
+                             path(QStringLiteral("t/{stem}")), QStringLiteral("--keep-going")});
+    EXPECT_EQ(run.status, 1);
+    const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << run.err.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("parketon-cut: 2 of 3 pictures failed:"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("  ") + truncated + u':'))
+        << run.err.toStdString();
+    EXPECT_TRUE(lines[1].contains(QLatin1String("truncated"))) << run.err.toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("  ") + missing + u':'))
+        << run.err.toStdString();
+    EXPECT_EQ(cuttest::FolderFiles(path(QStringLiteral("t/ok"))).size(), 4);
 }
 
 TEST_F(BatchCommand, KilledShareRerunWithResumeEndsWithTheSameFiles) {

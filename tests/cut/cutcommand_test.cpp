@@ -2,6 +2,7 @@
 // executable for the exit status and what reaches the terminal.
 
 #include "cut/cutapp.h"
+#include "engine/manifest/manifest.h"
 #include "engine/schedule/windowexport.h"
 #include "picture/picture.h"
 #include "tests/support/cutfixtures.h"
@@ -9,14 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <zlib.h>
 #include <csignal>
+#include <cstdint>
 
 namespace {
 
@@ -195,6 +202,124 @@ TEST(CutCommand, FailuresAndBadUsage) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("i"))));
 }
 
+// Refusals that the plan can make before anything is read past the header or written, each
+// with its reason, in a dry run as well as in a cut.
+TEST(CutCommand, PlanningRefusesWhatCannotBeDelivered) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    ASSERT_TRUE(cuttest::PhotoLike(9, 10).save(picture));
+    const QString wide = dir.filePath(QStringLiteral("w.bmp"));
+    ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(wide));
+    const struct {
+        QStringList args;
+        int status;
+        const char* message;  // nullptr: accepted
+    } cases[] = {
+        // Tiles of ceil(9 / 4) = 3 columns cover the 9 columns in 3: fewer than asked.
+        {{picture, QStringLiteral("--grid"), QStringLiteral("4x4")}, 2, "3 x 4"},
+        {{picture, QStringLiteral("--grid"), QStringLiteral("2147483647x1")}, 2, "9 x 1"},
+        {{picture, QStringLiteral("--grid"), QStringLiteral("3x5")}, 0, nullptr},
+        {{wide, QStringLiteral("--grid"), QStringLiteral("3x2")}, 0, nullptr},
+        // A tile too large for its format.
+        {{wide, QStringLiteral("--tile"), QStringLiteral("2147483647")}, 2, "4 GB"},
+        {{wide, QStringLiteral("--tile"), QStringLiteral("40000x40000")}, 2, "4 GB"},
+        {{wide, QStringLiteral("--tile"), QStringLiteral("65501x8"), QStringLiteral("--format"),
+          QStringLiteral("jpg")},
+         2,
+         "65500"},
+        {{wide, QStringLiteral("--tile"), QStringLiteral("16384x8"), QStringLiteral("--format"),
+          QStringLiteral("webp")},
+         2,
+         "16383"},
+        {{wide, QStringLiteral("--tile"), QStringLiteral("16383x8"), QStringLiteral("--format"),
+          QStringLiteral("webp")},
+         0,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const bool dry : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.args.join(u' ').toStdString() << " dry " << dry);
+            const QString out = dir.filePath(QStringLiteral("o"));
+            QStringList args = c.args;
+            args << QStringLiteral("--out") << out;
+            if (dry) args << QStringLiteral("--dry-run");
+            const ToolRun run = Cut(args);
+            EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+            if (c.message != nullptr) {
+                EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+                EXPECT_FALSE(QFileInfo::exists(out));
+            }
+            QDir(out).removeRecursively();
+        }
+    }
+}
+
+// Pictures that hold nothing to cut, or less than their header promises, fail with one line
+// naming the file: an empty file and a JPEG cut off before its end.
+TEST(CutCommand, EmptyAndTruncatedPicturesFail) {
+    QTemporaryDir dir;
+    const QString empty = dir.filePath(QStringLiteral("empty.bmp"));
+    cuttest::WriteFile(empty, {});
+    const QString jpeg = dir.filePath(QStringLiteral("whole.jpg"));
+    ASSERT_TRUE(cuttest::PhotoLike(100, 60).save(jpeg, "JPG", 90));
+    const QString truncated = dir.filePath(QStringLiteral("cut-off.jpg"));
+    cuttest::WriteFile(truncated, cuttest::ReadFile(jpeg).chopped(600));
+    const QString noName = dir.filePath(QStringLiteral("status"));  // no extension
+    cuttest::WriteFile(noName, "Name:\tparketon\n");
+    const struct {
+        QString picture;
+        const char* message;
+    } cases[] = {
+        {empty, "empty"},
+        {truncated, "truncated"},
+        {noName, "no extension"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture.toStdString());
+        const QString out = dir.filePath(QStringLiteral("o"));
+        const ToolRun run = Cut({c.picture, QStringLiteral("--out"), out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains(c.picture)) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+        EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out) && !QDir(out).isEmpty());
+    }
+    EXPECT_EQ(Cut({jpeg, QStringLiteral("--out"), dir.filePath(QStringLiteral("o2"))}).status, 0);
+}
+
+// The manifest's folder is made as the tiles' is; a manifest that cannot be written is known
+// before a tile is.
+TEST(CutCommand, ManifestFolderIsMadeAndItsProblemsComeFirst) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
+    const QString manifest = dir.filePath(QStringLiteral("new/deeper/m.json"));
+    const ToolRun made = Cut({picture, QStringLiteral("--out"), dir.filePath(QStringLiteral("t")),
+                              QStringLiteral("--manifest"), manifest});
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    EXPECT_EQ(parketon::engine::ReadManifest(manifest).plan.parts(), 6);
+
+    cuttest::WriteFile(dir.filePath(QStringLiteral("file")), "x");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("isdir.json"))));
+    for (const bool dry : {false, true}) {
+        SCOPED_TRACE(dry);
+        const QString out = dir.filePath(QStringLiteral("u"));
+        QStringList args = {picture, QStringLiteral("--out"), out, QStringLiteral("--manifest"),
+                            dir.filePath(QStringLiteral("file/m.json"))};
+        if (dry) args << QStringLiteral("--dry-run");
+        const ToolRun run = Cut(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains(QLatin1String("Not a directory"))) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));  // no tile written first
+
+        args[4] = dir.filePath(QStringLiteral("isdir.json"));
+        const ToolRun onDir = Cut(args);
+        EXPECT_EQ(onDir.status, 1);
+        EXPECT_TRUE(onDir.err.contains(QLatin1String("Is a directory"))) << onDir.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
 TEST(CutCommand, BackgroundOptionReachesThePadding) {
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
@@ -202,7 +327,10 @@ TEST(CutCommand, BackgroundOptionReachesThePadding) {
     const struct {
         const char* background;
         QRgb padding;
-    } cases[] = {{"white", qRgb(255, 255, 255)}, {"#123456", qRgb(0x12, 0x34, 0x56)}};
+    } cases[] = {{"white", qRgb(255, 255, 255)},
+                 {"#123456", qRgb(0x12, 0x34, 0x56)},
+                 // Eight digits are #RRGGBBAA, as in CSS.
+                 {"#123456ff", qRgb(0x12, 0x34, 0x56)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.background);
         const QString out = dir.filePath(QString::fromLatin1(c.background).remove(u'#'));
@@ -215,6 +343,23 @@ TEST(CutCommand, BackgroundOptionReachesThePadding) {
         EXPECT_EQ(tile.pixel(30, 2), c.padding);
         EXPECT_EQ(tile.pixel(2, 30), c.padding);
         EXPECT_NE(tile.pixel(2, 2), c.padding);
+    }
+}
+
+// No tile format keeps an alpha channel: a background that is not opaque is refused.
+TEST(CutCommand, ABackgroundThatIsNotOpaqueIsRefused) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
+    for (const char* format : {"bmp", "png", "jpg", "webp"}) {
+        for (const char* colour : {"transparent", "#aabbccdd", "#aabbcc00"}) {
+            SCOPED_TRACE(testing::Message() << format << " " << colour);
+            const ToolRun run = Cut({picture, QStringLiteral("--format"), QLatin1String(format),
+                                     QStringLiteral("--background"), QLatin1String(colour),
+                                     QStringLiteral("--dry-run")});
+            EXPECT_EQ(run.status, 2);
+            EXPECT_TRUE(run.err.contains(QLatin1String("alpha"))) << run.err.toStdString();
+        }
     }
 }
 
@@ -270,6 +415,145 @@ TEST(CutExecutable, ExitStatusAndStreams) {
         EXPECT_EQ(process.readAllStandardError().isEmpty(), c.errEmpty);
     }
     EXPECT_EQ(cuttest::FolderFiles(dir.filePath(QStringLiteral("p"))).size(), 4);
+}
+
+// A picture the image libraries cannot read gives one line on standard error, ours: the
+// libraries' own lines (libpng, libtiff, Qt's image readers) do not reach the terminal.
+TEST(CutExecutable, AFailureIsOneLineOfOurs) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(100, 60);
+    const struct {
+        const char* name;
+        const char* format;
+        int keep;  // bytes kept of the file
+    } cases[] = {{"short.png", "PNG", 120},
+                 {"header.png", "PNG", 60},
+                 {"short.tif", "TIFF", 200},
+                 {"short.jpg", "JPG", 900}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(image.save(&buffer, c.format));
+        const QString picture = dir.filePath(QLatin1String(c.name));
+        cuttest::WriteFile(picture, bytes.left(c.keep));
+        QProcess process;
+        process.setProcessChannelMode(Separate());
+        process.start(QStringLiteral(PARKETON_CUT_EXE),
+                      {picture, QStringLiteral("--out"), dir.filePath(QStringLiteral("o"))});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("parketon-cut: "))) << err.toStdString();
+        EXPECT_TRUE(err.contains(picture)) << err.toStdString();
+    }
+}
+
+// A one-colour PNG of width x height that takes long to decode but little to make: every row
+// after the first repeats the one above (PNG's "up" filter, all zeros), and that run of rows
+// is compressed once and repeated (a full flush makes each copy stand alone).
+void WriteLongToDecodePng(const QString& path, int width, int height) {
+    constexpr int kRowsPerCopy = 100;  // height - 1 must be a multiple of it
+    QByteArray first(1 + 3 * width, '\x50');
+    first[0] = 0;  // filter "none"
+    QByteArray same(qsizetype(1 + 3 * width) * kRowsPerCopy, '\0');
+    for (int r = 0; r < kRowsPerCopy; ++r) same[qsizetype(r) * (1 + 3 * width)] = 2;  // "up"
+
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    const auto deflated = [&](QByteArray input, int flush) {
+        QByteArray out(qsizetype(deflateBound(&z, uLong(input.size()))) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(input.data());
+        z.avail_in = uInt(input.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        out.truncate(out.size() - z.avail_out);
+        return out;
+    };
+    ASSERT_EQ((height - 1) % kRowsPerCopy, 0);
+    // The zlib stream: header, first row, the copies, the final block, the rows' checksum.
+    QByteArray data("\x78\x01", 2);
+    uLong adler = adler32(0, nullptr, 0);
+    data += deflated(first, Z_FULL_FLUSH);
+    adler = adler32(adler, reinterpret_cast<const Bytef*>(first.constData()), uInt(first.size()));
+    const QByteArray repeated = deflated(same, Z_FULL_FLUSH);
+    for (int k = 0; k < (height - 1) / kRowsPerCopy; ++k) {
+        data += repeated;
+        adler = adler32(adler, reinterpret_cast<const Bytef*>(same.constData()), uInt(same.size()));
+    }
+    data += deflated({}, Z_FINISH);
+    deflateEnd(&z);
+    for (int shift = 24; shift >= 0; shift -= 8) data += char((adler >> shift) & 0xff);
+
+    const auto chunk = [](const char* type, const QByteArray& body) {
+        QByteArray bytes;
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += char((body.size() >> shift) & 0xff);
+        QByteArray typed = QByteArray(type, 4) + body;
+        const uLong crc =
+            crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()));
+        bytes += typed;
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += char((crc >> shift) & 0xff);
+        return bytes;
+    };
+    QByteArray header;
+    for (const int side : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) header += char((side >> shift) & 0xff);
+    }
+    header += QByteArray("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG\r\n\x1a\n", 8);
+    file.write(chunk("IHDR", header));
+    file.write(chunk("IDAT", data));
+    file.write(chunk("IEND", {}));
+}
+
+// Resident memory of a running process, in bytes; 0 once it is gone.
+std::int64_t ResidentBytes(qint64 pid) {
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+TEST(CutExecutable, OneSignalWhileThePictureIsDecodedEndsTheRunAtOnce) {
+    // A picture decoded whole writes nothing until it is decoded, which can take many seconds;
+    // schedulers send one TERM and then wait. The bound is generous: the run must not wait for
+    // the decode to finish.
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("big.png"));
+    WriteLongToDecodePng(picture, 16000, 12001);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString tiles = dir.filePath(QStringLiteral("t"));
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QProcess process;
+        process.setProcessChannelMode(Separate());
+        process.start(QStringLiteral(PARKETON_CUT_EXE), {picture, QStringLiteral("--out"), tiles});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        // The decode is under way once the picture's pixels take memory.
+        QElapsedTimer waiting;
+        waiting.start();
+        while (ResidentBytes(process.processId()) < 200'000'000 && waiting.elapsed() < 120'000 &&
+               process.state() == QProcess::Running) {
+            QThread::msleep(20);
+        }
+        ASSERT_EQ(process.state(), QProcess::Running) << "ended before its decode was seen";
+        ASSERT_LT(waiting.elapsed(), 120'000) << "no decode seen";
+        QElapsedTimer ending;
+        ending.start();
+        ASSERT_EQ(::kill(pid_t(process.processId()), signal), 0);
+        const bool finished = process.waitForFinished(60'000);
+        const qint64 took = ending.elapsed();
+        if (!finished) process.kill();
+        ASSERT_TRUE(finished);
+        EXPECT_LT(took, 5000) << "the run waited for the decode";
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended by the signal";
+        EXPECT_TRUE(QDir(tiles).isEmpty()) << "nothing is written";
+    }
 }
 
 TEST(CutExecutable, APathThatIsNoRegularFileFailsAtOnce) {

@@ -201,6 +201,10 @@ TEST(CutOptions, HelpAndVersion) {
     EXPECT_TRUE(oneLine.contains(QStringLiteral("slowest); default 2,")))
         << help.text.toStdString();
     EXPECT_TRUE(oneLine.contains(QStringLiteral("quality, 1 to 100 (default 75)")));
+    // --skip-blank takes its tolerance only joined to it, and the help shows it so.
+    EXPECT_TRUE(help.text.contains(QStringLiteral("--skip-blank[=TOL]")))
+        << help.text.toStdString();
+    EXPECT_FALSE(help.text.contains(QStringLiteral("--skip-blank <TOL>")));
     const ParsedCommandLine version = ParseCutArguments(Args({"--version"}));
     EXPECT_EQ(version.action, ParsedCommandLine::Action::Version);
     EXPECT_TRUE(version.text.startsWith(QStringLiteral("parketon-cut ")));

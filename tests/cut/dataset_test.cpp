@@ -298,6 +298,44 @@ TEST(Manifest, ReadsBackWhatWasWrittenInBothForms) {
     }
 }
 
+// Every field of a CSV manifest is quoted as RFC 4180 has it, the leading "# key=value"
+// lines too, so that a picture, a folder or a tile name with a line break reads back.
+TEST(Manifest, CsvFieldsWithLineBreaksReadBack) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        QString picture;
+        QString folder;
+        QString nameTemplate;
+    } cases[] = {
+        {"picture", QStringLiteral("a\nb/p.bmp"), QStringLiteral("t"),
+         QStringLiteral("{col}-{row}.bmp")},
+        {"folder", QStringLiteral("p.bmp"), QStringLiteral("t\r\nu"),
+         QStringLiteral("{col}-{row}.bmp")},
+        {"name", QStringLiteral("p.bmp"), QStringLiteral("t"),
+         QStringLiteral("x\n{col}-{row}.bmp")},
+        {"a quoted line break", QStringLiteral("\"a\"\n,b.bmp"), QStringLiteral("t"),
+         QStringLiteral("\"\n\"{col}-{row}.bmp")},
+        {"a line that looks like a field", QStringLiteral("x\n# folder=/elsewhere\n.bmp"),
+         QStringLiteral("t"), QStringLiteral("{col}-{row}.bmp")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CutSettings settings;
+        settings.outDir = dir.filePath(c.folder);
+        settings.nameTemplate = c.nameTemplate;
+        const CutPlan plan = MakePlan(100, 50, {44, 44}, EdgeMode::Pad);
+        const QString path = dir.filePath(QStringLiteral("m.csv"));
+        WriteManifest(path, dir.filePath(c.picture), plan, settings);
+        const Manifest m = ReadManifest(path);
+        EXPECT_EQ(m.picture, dir.filePath(c.picture));
+        EXPECT_EQ(m.folder, settings.outDir);
+        EXPECT_EQ(m.nameTemplate, c.nameTemplate);
+        ASSERT_EQ(m.tiles.size(), 6u);
+        EXPECT_EQ(m.tiles[0].file, NameTemplate(c.nameTemplate).render({0, 0, 0, 0, 0}));
+    }
+}
+
 TEST(Manifest, RefusesWhatCannotBeRebuilt) {
     QTemporaryDir dir;
     CutSettings settings;

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -291,6 +292,76 @@ TEST(JoinVerify, CatchesAChangedByteAMissingTileAndDisagreeingOverlaps) {
     }
 }
 
+// A tile file that ends early is reported as truncated, by --out (which then writes nothing)
+// and by --verify, for every tile format and for the window's folder of tiles.
+TEST(JoinVerify, ATruncatedTileIsNamedTruncated) {
+    const struct {
+        const char* format;  // nullptr: the window's folder of tiles, no manifest
+        int cutOff;          // bytes cut off the end of tile 1-0
+    } cases[] = {{"bmp", 2000}, {"bmp", 1},    {"jpg", 300},
+                 {"png", 100},  {"webp", 100}, {nullptr, 2000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.format ? c.format : "folder") << " " << c.cutOff);
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+        cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(100, 60)));
+        const QString folder = dir.filePath(QStringLiteral("t"));
+        const QString manifest = dir.filePath(QStringLiteral("m.json"));
+        const QString extension = QLatin1String(c.format ? c.format : "bmp");
+        QStringList cut = {picture, QStringLiteral("--out"), folder, QStringLiteral("--format"),
+                           extension};
+        if (c.format) cut << QStringLiteral("--manifest") << manifest;
+        ASSERT_EQ(Cut(cut).status, 0);
+        const QString tile = folder + QStringLiteral("/1-0.") + extension;
+        QFile file(tile);
+        ASSERT_TRUE(file.resize(file.size() - c.cutOff));
+        const QStringList source =
+            c.format ? QStringList{manifest}
+                     : QStringList{folder, QStringLiteral("--tile"), QStringLiteral("44"),
+                                   QStringLiteral("--size"), QStringLiteral("100x60")};
+
+        const QString out = dir.filePath(QStringLiteral("back.bmp"));
+        const ToolRun join = Join(source + QStringList{QStringLiteral("--out"), out});
+        EXPECT_EQ(join.status, 1);
+        EXPECT_TRUE(join.err.contains(QLatin1String("truncated"))) << join.err.toStdString();
+        EXPECT_TRUE(join.err.contains(tile)) << join.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+        // Lossy tiles are verified with a tolerance: it must not hide the truncation.
+        const ToolRun verify =
+            Join(source + QStringList{QStringLiteral("--verify"), picture,
+                                      QStringLiteral("--tolerance"), QStringLiteral("255")});
+        EXPECT_EQ(verify.status, 1);
+        EXPECT_TRUE(verify.err.contains(QLatin1String("truncated"))) << verify.err.toStdString();
+        EXPECT_TRUE(verify.err.contains(tile)) << verify.err.toStdString();
+    }
+}
+
+// --verify proves the tile folders hold the tiles and nothing else of theirs: a file the
+// cut's name template could have named that no manifest lists is a difference; other files
+// (another picture's tiles in a shared folder, notes) are not the cut's.
+TEST(JoinVerify, ATileFileNoManifestListsIsReported) {
+    const struct {
+        const char* stray;  // a file added to the tile folder
+        int status;
+    } cases[] = {{"9-9.bmp", 1},      {"12-0.bmp", 1},  {"007-000.bmp", 1},    {"b_0-0.bmp", 0},
+                 {"0-0 copy.bmp", 0}, {"notes.txt", 0}, {"0-0.bmp.partial", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stray);
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+        const QString manifest = CutOverlapping(dir, picture);
+        const QString stray = dir.filePath(QStringLiteral("t/")) + QLatin1String(c.stray);
+        ASSERT_TRUE(QFile::copy(dir.filePath(QStringLiteral("t/0-0.bmp")), stray));
+        const ToolRun verify = Join({manifest, QStringLiteral("--verify"), picture});
+        EXPECT_EQ(verify.status, c.status) << verify.err.toStdString();
+        if (c.status != 0) {
+            EXPECT_TRUE(verify.err.contains(stray)) << verify.err.toStdString();
+            EXPECT_TRUE(verify.err.contains(QLatin1String("no manifest lists")))
+                << verify.err.toStdString();
+        }
+    }
+}
+
 TEST(JoinVerify, ToleranceForLossyTilesAndAnotherPicture) {
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
@@ -380,9 +451,61 @@ TEST(JoinSources, TheSharesOfOneCutTogether) {
         << mixed.err.toStdString();
 }
 
+// With more shares than rows some shares hold no tiles; each still writes its manifest, so
+// the list of every share's manifest joins.
+TEST(JoinSources, AnEmptyShareWritesAManifestThatJoins) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(100, 30)));  // one row of tiles
+    QStringList manifests;
+    for (int share = 0; share < 3; ++share) {
+        SCOPED_TRACE(share);
+        const QString manifest = dir.filePath(QStringLiteral("share-%1.json").arg(share));
+        const ToolRun cut =
+            Cut({picture, QStringLiteral("--out"), dir.filePath(QStringLiteral("t")),
+                 QStringLiteral("--manifest"), manifest, QStringLiteral("--shard"),
+                 QStringLiteral("%1/3").arg(share)});
+        ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(manifest));
+        manifests << manifest;
+    }
+    const ToolRun join = Join(
+        manifests + QStringList{QStringLiteral("--out"), dir.filePath(QStringLiteral("back.bmp"))});
+    ASSERT_EQ(join.status, 0) << join.err.toStdString();
+    EXPECT_TRUE(cuttest::ReadFile(dir.filePath(QStringLiteral("back.bmp"))) ==
+                cuttest::ReadFile(picture));
+    // In any order, the empty ones first too.
+    std::reverse(manifests.begin(), manifests.end());
+    EXPECT_EQ(Join(manifests + QStringList{QStringLiteral("--verify"), picture}).status, 0);
+}
+
+// What the join is given is told apart by what it is: a manifest with a byte-order mark is
+// still JSON, and a name that is not there is not there, whatever options come with it.
+TEST(JoinSources, ReadsWhatItIsGiven) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);
+    const QString withMark = dir.filePath(QStringLiteral("bom.json"));
+    cuttest::WriteFile(withMark, QByteArray("\xef\xbb\xbf") + cuttest::ReadFile(manifest));
+    const ToolRun bom = Join({withMark, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(bom.status, 0) << bom.err.toStdString();
+
+    const QString missing = dir.filePath(QStringLiteral("nonexistent"));
+    const ToolRun none = Join({missing, QStringLiteral("--tile"), QStringLiteral("44x44"),
+                               QStringLiteral("--size"), QStringLiteral("317x233"),
+                               QStringLiteral("--out"), dir.filePath(QStringLiteral("x.bmp"))});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("Cannot open file \"%1\". No such file or "
+                                                 "directory.")
+                                      .arg(missing)))
+        << none.err.toStdString();
+}
+
 TEST(JoinOptions, BadUsageIsStatus2) {
     QTemporaryDir dir;
     const QString m = dir.filePath(QStringLiteral("m.json"));
+    // There, so that the usage is what is wrong (a name that is not there is reported first).
+    cuttest::WriteFile(m, "{}");
     const struct {
         QStringList args;
         const char* message;
