@@ -4,6 +4,7 @@
 #include "cli/progress.h"
 #include "core/errors.h"
 #include "cut/cutoptions.h"
+#include "cut/pyramidapp.h"
 #include "engine/manifest/batch.h"
 #include "engine/manifest/manifest.h"
 #include "engine/schedule/bandcrew.h"
@@ -156,6 +157,7 @@ int ReportFailures(const std::vector<Failure>& failures, qsizetype pictures, QTe
 }
 
 int Cut(const CutRequest& request, CutConsole& console) {
+    if (request.pyramid) return CutPyramidRequest(request, console);
     const QStringList pictures = BatchPictures(request);
     const bool sharded = request.shardCount > 1;
     const bool batch = pictures.size() > 1;

@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "core/errors.h"
+#include "cut/pyramidoptions.h"
 #include "engine/schedule/bandcrew.h"
 
 #include <QRgb>
@@ -38,6 +39,7 @@ struct CutRequest {
     bool keepGoing = false;
     int shardIndex = 0;  // --shard I/N: cut only share I of N
     int shardCount = 1;
+    std::optional<PyramidRequest> pyramid;  // --layout dz, google, ...: a pyramid, not a grid
 };
 
 struct ParsedCommandLine {
