@@ -375,9 +375,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         request.format = chosenFormat ? *chosenFormat : byExtension;
     } else {
         // A pyramid's tiles are JPEG unless asked otherwise, as vips dzsave's.
-        request.format = chosenFormat.value_or(WantsPyramid(parser, layout)
-                                                   ? engine::TileFormat::Jpg
-                                                   : engine::TileFormat::Bmp);
+        request.format = chosenFormat.value_or(
+            WantsPyramid(parser, layout) ? engine::TileFormat::Jpg : engine::TileFormat::Bmp);
         request.nameTemplate =
             engine::DefaultNameTemplate(engine::TileFormatExtension(request.format));
     }

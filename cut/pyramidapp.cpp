@@ -17,20 +17,28 @@ namespace {
 
 const char* LayoutName(engine::PyramidLayout layout) {
     switch (layout) {
-    case engine::PyramidLayout::Dz: return "dz";
-    case engine::PyramidLayout::Google: return "google";
-    case engine::PyramidLayout::Zoomify: return "zoomify";
-    case engine::PyramidLayout::Iiif: return "iiif";
-    case engine::PyramidLayout::Iiif3: return "iiif3";
+        case engine::PyramidLayout::Dz:
+            return "dz";
+        case engine::PyramidLayout::Google:
+            return "google";
+        case engine::PyramidLayout::Zoomify:
+            return "zoomify";
+        case engine::PyramidLayout::Iiif:
+            return "iiif";
+        case engine::PyramidLayout::Iiif3:
+            return "iiif3";
     }
     return "";
 }
 
 const char* DepthName(engine::PyramidDepth depth) {
     switch (depth) {
-    case engine::PyramidDepth::OnePixel: return "onepixel";
-    case engine::PyramidDepth::OneTile: return "onetile";
-    case engine::PyramidDepth::One: return "one";
+        case engine::PyramidDepth::OnePixel:
+            return "onepixel";
+        case engine::PyramidDepth::OneTile:
+            return "onetile";
+        case engine::PyramidDepth::One:
+            return "one";
     }
     return "";
 }
@@ -75,9 +83,9 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
     const QString picture = request.pictures.constFirst();
     // --out BASE names the pyramid as vips dzsave's output argument does; without it the
     // pyramid goes beside the picture, named after it.
-    const QString base = request.outDir.isEmpty()
-                             ? QFileInfo(picture).path() + u'/' + QFileInfo(picture).completeBaseName()
-                             : request.outDir;
+    const QString base = request.outDir.isEmpty() ? QFileInfo(picture).path() + u'/' +
+                                                        QFileInfo(picture).completeBaseName()
+                                                  : request.outDir;
     const QFileInfo baseInfo(base);
     if (baseInfo.fileName().isEmpty()) {
         throw UsageError(QStringLiteral("--out names the pyramid, not a folder: \"%1\"").arg(base));

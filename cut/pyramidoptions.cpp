@@ -36,8 +36,9 @@ void ParsePyramidOptions(const QCommandLineParser& parser, const QCommandLineOpt
                          const QCommandLineOption& depth, CutRequest& request) {
     if (!WantsPyramid(parser, layout)) {
         if (parser.isSet(depth)) {
-            throw UsageError(QStringLiteral("--depth is for a pyramid (--layout dz, google, "
-                                            "zoomify, iiif or iiif3)"));
+            throw UsageError(
+                QStringLiteral("--depth is for a pyramid (--layout dz, google, "
+                               "zoomify, iiif or iiif3)"));
         }
         return;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/sources/bandsource.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/pyramid/pyramidplan.h"
 #include "engine/pyramid/pyramidwork.h"
+#include "engine/sources/bandsource.h"
 
 #include <array>
 #include <cstddef>
@@ -13,7 +13,6 @@
 #include <vector>
 
 namespace parketon::engine {
-
 
 /**
  * Receives each tile as it is made. The pixels are valid only during the call (they point

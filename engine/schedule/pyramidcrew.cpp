@@ -227,8 +227,8 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
                 crew.add(std::move(job));
             }
             // Progress about every 1% (and at the end), not per tile.
-            if (progress && (done - reported >= std::max<std::int64_t>(1, total / 100) ||
-                             done == total)) {
+            if (progress &&
+                (done - reported >= std::max<std::int64_t>(1, total / 100) || done == total)) {
                 reported = done;
                 progress(done, total);
             }
@@ -247,9 +247,8 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
     }
     if (work.textFiles) {
         for (const PyramidTextFile& file : plan.textFiles()) {
-            output.write(file.path,
-                         {reinterpret_cast<const std::uint8_t*>(file.bytes.constData()),
-                          static_cast<std::size_t>(file.bytes.size())});
+            output.write(file.path, {reinterpret_cast<const std::uint8_t*>(file.bytes.constData()),
+                                     static_cast<std::size_t>(file.bytes.size())});
             ++result.written;
         }
         if (!plan.blankTilePath().isEmpty()) {
