@@ -4,6 +4,7 @@
 #include "cli/progress.h"
 #include "core/errors.h"
 #include "cut/cutoptions.h"
+#include "cut/pyramidapp.h"
 #include "engine/manifest/batch.h"
 #include "engine/manifest/manifest.h"
 #include "engine/schedule/bandcrew.h"
@@ -340,6 +341,7 @@ void CutShare(const CutRequest& request, PlannedBatch& batch,
 // Read the batch, plan every picture, check what they would write against each other and
 // against the inputs, then cut this run's share (or print it).
 int Cut(const CutRequest& request, CutConsole& console) {
+    if (request.pyramid) return CutPyramidRequest(request, console);
     PlannedBatch batch = PlanBatch(request);
     CheckCollisions(batch);
     const std::vector<engine::PictureRows> share = ShareToCut(request, batch);

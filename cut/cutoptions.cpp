@@ -310,12 +310,15 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("Cut only share I (from 0) of N of the batch; the N shares together "
                        "write the files of one run, each file once."),
         QStringLiteral("I/N"));
+    const QCommandLineOption layout = LayoutOption();
+    const QCommandLineOption depth = DepthOption();
     parser.addOptions({help,        version, tile,     grid,      overlap,    split,
                        skipBlank,   out,     name,     edge,      background, format,
                        compression, quality, lossless, jobs,      manifest,   dryRun,
                        quiet,       resume,  from,     keepGoing, shard});
     const QCommandLineOption memory = cli::MemoryOption();
     parser.addOption(memory);
+    parser.addOptions({layout, depth});
     parser.addPositionalArgument(QStringLiteral("PICTURE..."),
                                  QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, "
                                                 "WebP, ...)."));
@@ -453,7 +456,9 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         }
         request.format = chosenFormat ? *chosenFormat : byExtension;
     } else {
-        request.format = chosenFormat.value_or(engine::TileFormat::Bmp);
+        // A pyramid's tiles are JPEG unless asked otherwise, as vips dzsave's.
+        request.format = chosenFormat.value_or(
+            WantsPyramid(parser, layout) ? engine::TileFormat::Jpg : engine::TileFormat::Bmp);
         request.nameTemplate =
             engine::DefaultNameTemplate(engine::TileFormatExtension(request.format));
     }
@@ -507,6 +512,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     request.dryRun = parser.isSet(dryRun);
     request.quiet = parser.isSet(quiet);
     request.resume = parser.isSet(resume);
+    ParsePyramidOptions(parser, layout, depth, request);
     return parsed;
 }
 

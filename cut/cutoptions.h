@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "core/errors.h"
+#include "cut/pyramidoptions.h"
 #include "engine/schedule/bandcrew.h"
 
 #include <QRgb>
@@ -40,6 +41,7 @@ struct CutRequest {
     int shardIndex = 0;  // --shard I/N: cut only share I of N
     int shardCount = 1;
     std::optional<std::uint64_t> memory;  // --memory: bytes a picture may take decoded whole
+    std::optional<PyramidRequest> pyramid;  // --layout dz, google, ...: a pyramid, not a grid
 };
 
 struct ParsedCommandLine {

@@ -1,0 +1,149 @@
+#include "cut/pyramidapp.h"
+
+#include "cli/progress.h"
+#include "core/errors.h"
+#include "engine/pyramid/pyramidwork.h"
+#include "engine/schedule/pyramidcrew.h"
+#include "engine/sources/bandsource.h"
+#include "engine/sources/picturesource.h"
+
+#include <QFileInfo>
+
+#include <memory>
+
+namespace parketon::cut {
+
+namespace {
+
+const char* LayoutName(engine::PyramidLayout layout) {
+    switch (layout) {
+        case engine::PyramidLayout::Dz:
+            return "dz";
+        case engine::PyramidLayout::Google:
+            return "google";
+        case engine::PyramidLayout::Zoomify:
+            return "zoomify";
+        case engine::PyramidLayout::Iiif:
+            return "iiif";
+        case engine::PyramidLayout::Iiif3:
+            return "iiif3";
+    }
+    return "";
+}
+
+const char* DepthName(engine::PyramidDepth depth) {
+    switch (depth) {
+        case engine::PyramidDepth::OnePixel:
+            return "onepixel";
+        case engine::PyramidDepth::OneTile:
+            return "onetile";
+        case engine::PyramidDepth::One:
+            return "one";
+    }
+    return "";
+}
+
+// The tiles' file extension: the format's, except that Deep Zoom's JPEG tiles end in .jpeg,
+// as vips dzsave names them.
+QString PyramidExtension(engine::PyramidLayout layout, engine::TileFormat format) {
+    if (layout == engine::PyramidLayout::Dz && format == engine::TileFormat::Jpg)
+        return QStringLiteral("jpeg");
+    return engine::TileFormatExtension(format);
+}
+
+void PrintPyramid(QTextStream& out, const engine::PyramidPlan& plan, const QString& folder,
+                  const engine::PyramidWork& work, const CutRequest& request) {
+    out << "picture: " << plan.pictureWidth() << " x " << plan.pictureHeight() << '\n'
+        << "layout: " << LayoutName(plan.layout()) << '\n'
+        << "tile: " << plan.tileSize() << " x " << plan.tileSize() << '\n'
+        << "overlap: " << plan.overlap() << '\n'
+        << "depth: " << DepthName(plan.depth()) << '\n'
+        << "levels: " << plan.levelCount() << '\n';
+    for (int level = 0; level < plan.levelCount(); ++level) {
+        const engine::PyramidLevel& size = plan.level(level);
+        out << "  level " << level << ": " << size.width << " x " << size.height << ", "
+            << size.columns << " x " << size.rows << " tiles\n";
+    }
+    const std::int64_t tiles = engine::PyramidWorkTiles(plan, work);
+    if (request.shardCount > 1) {
+        out << "share " << request.shardIndex << " of " << request.shardCount << ": " << tiles
+            << " of " << plan.tileCount() << " tiles"
+            << (work.textFiles ? ", and the metadata files\n" : "\n");
+    } else {
+        out << "tiles: " << tiles << '\n';
+    }
+    out << "format: " << plan.extension() << '\n'
+        << "output: " << QFileInfo(folder).absoluteFilePath() << '/' << plan.baseName() << '\n';
+}
+
+}  // namespace
+
+int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
+    const PyramidRequest& asked = *request.pyramid;
+    const QString picture = request.pictures.constFirst();
+    // --out BASE names the pyramid as vips dzsave's output argument does; without it the
+    // pyramid goes beside the picture, named after it.
+    const QString base = request.outDir.isEmpty() ? QFileInfo(picture).path() + u'/' +
+                                                        QFileInfo(picture).completeBaseName()
+                                                  : request.outDir;
+    const QFileInfo baseInfo(base);
+    if (baseInfo.fileName().isEmpty()) {
+        throw UsageError(QStringLiteral("--out names the pyramid, not a folder: \"%1\"").arg(base));
+    }
+    engine::PyramidOptions options;
+    options.layout = asked.layout;
+    options.tileSize = asked.tileSize;
+    options.overlap = asked.overlap;
+    options.depth = asked.depth;
+    options.extension = PyramidExtension(asked.layout, request.format);
+    options.baseName = baseInfo.fileName();
+    const QString folder = baseInfo.path();
+
+    const QSize size = engine::PictureSize(picture);
+    std::unique_ptr<engine::PyramidPlan> plan;
+    try {
+        plan = std::make_unique<engine::PyramidPlan>(size.width(), size.height(), options);
+    } catch (const EAbort&) {
+        throw;
+    } catch (const Error& error) {
+        throw UsageError(error.message());
+    }
+    const engine::PyramidShares split = engine::SharePyramid(*plan, request.shardCount);
+    const engine::PyramidWork work = engine::ShareWork(*plan, split, request.shardIndex);
+
+    if (request.dryRun) {
+        PrintPyramid(console.out, *plan, folder, work, request);
+        console.out.flush();
+        return 0;
+    }
+
+    const std::unique_ptr<engine::BandSource> source = engine::OpenPictureBands(picture);
+    if (source->width() != plan->pictureWidth() || source->height() != plan->pictureHeight()) {
+        throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
+                        .arg(QFileInfo(picture).absoluteFilePath())
+                        .arg(source->width())
+                        .arg(source->height())
+                        .arg(plan->pictureWidth())
+                        .arg(plan->pictureHeight()));
+    }
+    engine::MakeOutputFolder(folder);
+    engine::PyramidCutSettings settings;
+    settings.format = request.format;
+    settings.encoder = request.encoder;
+    settings.jobs = request.jobs;
+    settings.resume = request.resume;
+    settings.resumeFolder = folder;
+    engine::FolderPyramidOutput output(folder);
+
+    std::unique_ptr<cli::ProgressBar> bar;
+    if (console.errIsTerminal && !request.quiet)
+        bar = std::make_unique<cli::ProgressBar>(console.err);
+    engine::PyramidProgressFn progress;
+    if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
+    const engine::PyramidCutResult result =
+        engine::CutPyramid(*source, *plan, work, settings, output, progress, console.stop);
+    if (bar) bar->finish(result.written, result.skipped);
+    return 0;
+}
+
+}  // namespace parketon::cut

@@ -1,0 +1,87 @@
+#include "cut/pyramidoptions.h"
+
+#include "cut/cutoptions.h"
+
+namespace parketon::cut {
+
+QCommandLineOption LayoutOption() {
+    return QCommandLineOption(
+        QStringLiteral("layout"),
+        QStringLiteral("flat (default): one grid of tiles; dz, google, zoomify, iiif or iiif3: a "
+                       "zoomable pyramid, named as vips dzsave names it, --out naming its base."),
+        QStringLiteral("flat|dz|google|zoomify|iiif|iiif3"));
+}
+
+QCommandLineOption DepthOption() {
+    return QCommandLineOption(
+        QStringLiteral("depth"),
+        QStringLiteral("Pyramid levels down to one pixel, to one tile, or the full size only "
+                       "(default: the layout's, as vips dzsave)."),
+        QStringLiteral("onepixel|onetile|one"));
+}
+
+bool WantsPyramid(const QCommandLineParser& parser, const QCommandLineOption& layout) {
+    if (!parser.isSet(layout)) return false;
+    const QString name = parser.value(layout);
+    if (name == u"flat") return false;
+    if (!engine::PyramidLayoutNamed(name)) {
+        throw UsageError(
+            QStringLiteral("--layout is flat, dz, google, zoomify, iiif or iiif3, not \"%1\"")
+                .arg(name));
+    }
+    return true;
+}
+
+void ParsePyramidOptions(const QCommandLineParser& parser, const QCommandLineOption& layout,
+                         const QCommandLineOption& depth, CutRequest& request) {
+    if (!WantsPyramid(parser, layout)) {
+        if (parser.isSet(depth)) {
+            throw UsageError(
+                QStringLiteral("--depth is for a pyramid (--layout dz, google, "
+                               "zoomify, iiif or iiif3)"));
+        }
+        return;
+    }
+    // A pyramid's tiles are square, named by their level and place, never padded but by
+    // google's own rule, and one pyramid is one picture.
+    for (const char* option : {"grid", "split", "edge", "name", "skip-blank", "background",
+                               "manifest", "from", "keep-going"}) {
+        if (parser.isSet(QLatin1String(option))) {
+            throw UsageError(QStringLiteral("--%1 cannot be used with --layout %2")
+                                 .arg(QLatin1String(option), parser.value(layout)));
+        }
+    }
+    if (request.pictures.size() != 1) {
+        throw UsageError(QStringLiteral("--layout %1 makes one pyramid of one picture")
+                             .arg(parser.value(layout)));
+    }
+    PyramidRequest pyramid;
+    pyramid.layout = *engine::PyramidLayoutNamed(parser.value(layout));
+    if (parser.isSet(depth)) {
+        pyramid.depth = engine::PyramidDepthNamed(parser.value(depth));
+        if (!pyramid.depth) {
+            throw UsageError(QStringLiteral("--depth is onepixel, onetile or one, not \"%1\"")
+                                 .arg(parser.value(depth)));
+        }
+    }
+    if (request.tile) {
+        if (request.tile->width != request.tile->height) {
+            throw UsageError(QStringLiteral("a pyramid's tiles are square: --tile N, not %1x%2")
+                                 .arg(request.tile->width)
+                                 .arg(request.tile->height));
+        }
+        pyramid.tileSize = request.tile->width;
+    }
+    if (parser.isSet(QStringLiteral("overlap"))) {
+        if (request.overlap.x != request.overlap.y) {
+            throw UsageError(QStringLiteral("a pyramid's overlap is the same both ways: "
+                                            "--overlap N, not %1x%2")
+                                 .arg(request.overlap.x)
+                                 .arg(request.overlap.y));
+        }
+        pyramid.overlap = request.overlap.x;
+    }
+    request.pyramid = pyramid;
+}
+
+}  // namespace parketon::cut

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "engine/codecs/tileencoder.h"
+#include "engine/pyramid/pyramidplan.h"
+#include "engine/pyramid/pyramidwork.h"
+#include "engine/sources/bandsource.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace parketon::engine {
+
+/**
+ * Receives each tile as it is made. The pixels are valid only during the call (they point
+ * into the builder's rows); a sink that keeps them copies them.
+ */
+using PyramidTileSink = std::function<void(int level, int col, int row, const BgrPixels& pixels)>;
+
+/** Google's padding: white, as B, G, R. */
+inline constexpr std::array<std::uint8_t, 3> kPyramidBackground{255, 255, 255};
+
+/**
+ * Makes the tiles of a pyramid from the rows of the full-size picture, fed once from the top.
+ * Each level is the one below halved: a pixel is the mean of the 2 x 2 pixels below it that
+ * exist (4, or 2 and 1 at a ragged edge), rounded half up. Every level keeps only the rows of
+ * the tile row it is filling (overlap included) and one row waiting for its pair, so memory
+ * grows with the picture's width, not its area. Tiles come out as soon as their rows are
+ * complete, level by level in row order (a tile that is not a file of its own, see
+ * PyramidPlan::ownsName, is left out); the sink runs on the thread that feeds the rows.
+ */
+class PyramidBuilder {
+public:
+    PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work, PyramidTileSink sink,
+                   std::array<std::uint8_t, 3> background = kPyramidBackground);
+    ~PyramidBuilder();
+    PyramidBuilder(const PyramidBuilder&) = delete;
+    PyramidBuilder& operator=(const PyramidBuilder&) = delete;
+
+    /** Feeds the next `count` source rows (from work.firstSourceRow on), `stride` bytes apart. */
+    void addRows(const std::uint8_t* rows, int count, std::ptrdiff_t stride);
+
+    /** The next source row the builder expects; work.endSourceRow once all are in. */
+    int nextSourceRow() const { return nextSourceRow_; }
+
+private:
+    class Level;
+    void addRow(int level, const std::uint8_t* row);
+    void emitTileRow(int level, int row);
+
+    const PyramidPlan& plan_;
+    PyramidTileSink sink_;
+    std::array<std::uint8_t, 3> background_;
+    int smallest_ = 0;  // the smallest level computed
+    int nextSourceRow_ = 0;
+    std::vector<std::unique_ptr<Level>> levels_;
+    std::vector<std::uint8_t> padded_;  // an edge tile grown to the full tile size
+};
+
+/**
+ * Reads work.firstSourceRow .. work.endSourceRow - 1 of `source` band by band and builds the
+ * tiles of `work`. Throws what the source throws.
+ */
+void BuildPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
+                  const PyramidTileSink& sink,
+                  std::array<std::uint8_t, 3> background = kPyramidBackground);
+
+}  // namespace parketon::engine

@@ -1,0 +1,346 @@
+#include "engine/pyramid/pyramidplan.h"
+
+#include "core/errors.h"
+
+#include <algorithm>
+
+namespace parketon::engine {
+
+namespace {
+
+// Zoomify keeps at most this many tiles in one TileGroup folder.
+constexpr std::int64_t kZoomifyGroupSize = 256;
+
+int HalfUp(int size) {
+    return (size + 1) / 2;
+}
+
+int CeilDiv(int a, int b) {
+    return static_cast<int>((std::int64_t{a} + b - 1) / b);
+}
+
+bool IsIiif(PyramidLayout layout) {
+    return layout == PyramidLayout::Iiif || layout == PyramidLayout::Iiif3;
+}
+
+}  // namespace
+
+std::optional<PyramidLayout> PyramidLayoutNamed(QStringView name) {
+    static const struct {
+        const char* name;
+        PyramidLayout layout;
+    } kNames[] = {{"dz", PyramidLayout::Dz},
+                  {"google", PyramidLayout::Google},
+                  {"zoomify", PyramidLayout::Zoomify},
+                  {"iiif", PyramidLayout::Iiif},
+                  {"iiif3", PyramidLayout::Iiif3}};
+    for (const auto& entry : kNames) {
+        if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0) return entry.layout;
+    }
+    return std::nullopt;
+}
+
+std::optional<PyramidDepth> PyramidDepthNamed(QStringView name) {
+    static const struct {
+        const char* name;
+        PyramidDepth depth;
+    } kNames[] = {{"onepixel", PyramidDepth::OnePixel},
+                  {"onetile", PyramidDepth::OneTile},
+                  {"one", PyramidDepth::One}};
+    for (const auto& entry : kNames) {
+        if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0) return entry.depth;
+    }
+    return std::nullopt;
+}
+
+PyramidDefaults PyramidDefaultsFor(PyramidLayout layout) {
+    switch (layout) {
+        case PyramidLayout::Dz:
+            return {254, 1, PyramidDepth::OnePixel, QStringLiteral("jpeg")};
+        case PyramidLayout::Google:
+        case PyramidLayout::Zoomify:
+            return {256, 0, PyramidDepth::OneTile, QStringLiteral("jpg")};
+        case PyramidLayout::Iiif:
+        case PyramidLayout::Iiif3:
+            return {512, 0, PyramidDepth::OneTile, QStringLiteral("jpg")};
+    }
+    return {};
+}
+
+PyramidPlan::PyramidPlan(int pictureWidth, int pictureHeight, const PyramidOptions& options)
+    : layout_(options.layout), baseName_(options.baseName), iiifId_(options.iiifId) {
+    const PyramidDefaults defaults = PyramidDefaultsFor(layout_);
+    tileSize_ = options.tileSize.value_or(defaults.tileSize);
+    overlap_ = options.overlap.value_or(defaults.overlap);
+    depth_ = options.depth.value_or(defaults.depth);
+    extension_ = options.extension.value_or(defaults.extension);
+    if (pictureWidth < 1 || pictureHeight < 1) {
+        throw Error(QStringLiteral("a %1 x %2 picture has no pixels to make a pyramid of")
+                        .arg(pictureWidth)
+                        .arg(pictureHeight));
+    }
+    if (tileSize_ < 1) {
+        throw Error(QStringLiteral("the tile size %1 is not positive").arg(tileSize_));
+    }
+    // Deep Zoom's overlap is a margin around each tile; elsewhere neighbours share it.
+    if (overlap_ < 0 || (layout_ != PyramidLayout::Dz && overlap_ >= tileSize_)) {
+        throw Error(QStringLiteral("the overlap %1 leaves no step between %2 x %2 tiles")
+                        .arg(overlap_)
+                        .arg(tileSize_));
+    }
+    if (IsIiif(layout_) && overlap_ != 0) {
+        throw Error(QStringLiteral("IIIF tiles cannot overlap: their names are regions"));
+    }
+
+    // From the full size down; reversed at the end so that level 0 is the smallest.
+    int width = pictureWidth;
+    int height = pictureHeight;
+    for (;;) {
+        const int across = step();
+        levels_.push_back({width, height, CeilDiv(width, across), CeilDiv(height, across)});
+        const bool last =
+            depth_ == PyramidDepth::One ||
+            (depth_ == PyramidDepth::OneTile && width <= tileSize_ && height <= tileSize_) ||
+            (width == 1 && height == 1);
+        if (last) break;
+        width = HalfUp(width);
+        height = HalfUp(height);
+    }
+    std::reverse(levels_.begin(), levels_.end());
+}
+
+int PyramidPlan::step() const {
+    return layout_ == PyramidLayout::Dz ? tileSize_ : tileSize_ - overlap_;
+}
+
+std::int64_t PyramidPlan::tileCount() const {
+    std::int64_t count = 0;
+    for (int level = 0; level < levelCount(); ++level) {
+        count += this->level(level).tiles();
+        const PyramidLevel& at = this->level(level);
+        if (!ownsName(level, at.columns - 1, at.rows - 1)) --count;
+    }
+    return count;
+}
+
+bool PyramidPlan::ownsName(int level, int col, int row) const {
+    if (!IsIiif(layout_) || level == levelCount() - 1) return true;
+    const std::int64_t reach = std::int64_t{tileSize_} << (levelCount() - 1 - level);
+    return col * reach != pictureWidth() - 1 || row * reach != pictureHeight() - 1;
+}
+
+std::pair<int, int> PyramidPlan::span(int index, int size) const {
+    const std::int64_t margin = layout_ == PyramidLayout::Dz ? overlap_ : 0;
+    const std::int64_t start = std::max<std::int64_t>(0, std::int64_t{index} * step() - margin);
+    const std::int64_t end =
+        std::min<std::int64_t>(size, std::int64_t{index} * step() + tileSize_ + margin);
+    return {static_cast<int>(start), static_cast<int>(end - start)};
+}
+
+LevelRect PyramidPlan::tileRect(int level, int col, int row) const {
+    const PyramidLevel& at = this->level(level);
+    const auto [x, width] = span(col, at.width);
+    const auto [y, height] = span(row, at.height);
+    return {x, y, width, height};
+}
+
+QString PyramidPlan::tilePath(int level, int col, int row) const {
+    const QString& ext = extension_;
+    switch (layout_) {
+        case PyramidLayout::Dz:
+            return QStringLiteral("%1_files/%2/%3_%4.%5")
+                .arg(baseName_)
+                .arg(level)
+                .arg(col)
+                .arg(row)
+                .arg(ext);
+        case PyramidLayout::Google:
+            return QStringLiteral("%1/%2/%3/%4.%5")
+                .arg(baseName_)
+                .arg(level)
+                .arg(row)
+                .arg(col)
+                .arg(ext);
+        case PyramidLayout::Zoomify: {
+            // Tiles are counted from the smallest level up, each level row by row.
+            std::int64_t index = 0;
+            for (int below = 0; below < level; ++below) index += this->level(below).tiles();
+            index += std::int64_t{row} * this->level(level).columns + col;
+            return QStringLiteral("%1/TileGroup%2/%3-%4-%5.%6")
+                .arg(baseName_)
+                .arg(index / kZoomifyGroupSize)
+                .arg(level)
+                .arg(col)
+                .arg(row)
+                .arg(ext);
+        }
+        case PyramidLayout::Iiif:
+        case PyramidLayout::Iiif3: {
+            // The region in full-size pixels, the size in the level's own.
+            const std::int64_t scale = std::int64_t{1} << (levelCount() - 1 - level);
+            const std::int64_t reach = std::int64_t{tileSize_} * scale;
+            const std::int64_t x = col * reach;
+            const std::int64_t y = row * reach;
+            const std::int64_t w = std::min<std::int64_t>(reach, pictureWidth() - x);
+            const std::int64_t h = std::min<std::int64_t>(reach, pictureHeight() - y);
+            const LevelRect rect = tileRect(level, col, row);
+            const QString size = layout_ == PyramidLayout::Iiif
+                                     ? QStringLiteral("%1,").arg(rect.width)
+                                     : QStringLiteral("%1,%2").arg(rect.width).arg(rect.height);
+            return QStringLiteral("%1/%2,%3,%4,%5/%6/0/default.%7")
+                .arg(baseName_)
+                .arg(x)
+                .arg(y)
+                .arg(w)
+                .arg(h)
+                .arg(size, ext);
+        }
+    }
+    return {};
+}
+
+QString PyramidPlan::blankTilePath() const {
+    return layout_ == PyramidLayout::Google ? baseName_ + QStringLiteral("/blank.png") : QString();
+}
+
+namespace {
+
+QByteArray DziBytes(const PyramidPlan& plan) {
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\"\n"
+               "  Format=\"%1\"\n"
+               "  Overlap=\"%2\"\n"
+               "  TileSize=\"%3\"\n"
+               "  >\n"
+               "  <Size \n"
+               "    Height=\"%4\"\n"
+               "    Width=\"%5\"\n"
+               "  />\n"
+               "</Image>\n")
+        .arg(plan.extension())
+        .arg(plan.overlap())
+        .arg(plan.tileSize())
+        .arg(plan.pictureHeight())
+        .arg(plan.pictureWidth())
+        .toUtf8();
+}
+
+QByteArray ZoomifyBytes(const PyramidPlan& plan) {
+    return QStringLiteral(
+               "<IMAGE_PROPERTIES WIDTH=\"%1\" HEIGHT=\"%2\" NUMTILES=\"%3\" NUMIMAGES=\"1\" "
+               "VERSION=\"1.8\" TILESIZE=\"%4\" />\n")
+        .arg(plan.pictureWidth())
+        .arg(plan.pictureHeight())
+        .arg(plan.tileCount())
+        .arg(plan.tileSize())
+        .toUtf8();
+}
+
+// Lists the scale factor of every level but the smallest, as viewers of vips's pyramids
+// have always been given them.
+QByteArray IiifBytes(const PyramidPlan& plan, const QString& id) {
+    QByteArray scales;
+    for (int k = 0; k + 1 < plan.levelCount(); ++k) {
+        scales += "        " + QByteArray::number(std::int64_t{1} << k);
+        scales += k + 2 < plan.levelCount() ? ",\n" : "\n";
+    }
+    QByteArray head;
+    if (plan.layout() == PyramidLayout::Iiif) {
+        head =
+            "{\n"
+            "  \"@context\": \"http://iiif.io/api/image/2/context.json\",\n"
+            "  \"@id\": \"" +
+            id.toUtf8() +
+            "\",\n"
+            "  \"profile\": [\n"
+            "    \"http://iiif.io/api/image/2/level0.json\",\n"
+            "    {\n"
+            "      \"formats\": [\n"
+            "        \"" +
+            plan.extension().toUtf8() +
+            "\"\n"
+            "      ],\n"
+            "      \"qualities\": [\n"
+            "        \"default\"\n"
+            "      ]\n"
+            "    }\n"
+            "  ],\n";
+    } else {
+        head =
+            "{\n"
+            "  \"@context\": \"http://iiif.io/api/image/3/context.json\",\n"
+            "  \"id\": \"" +
+            id.toUtf8() +
+            "\",\n"
+            "  \"type\": \"ImageService3\",\n"
+            "  \"profile\": \"level0\",\n";
+    }
+    return head +
+           "  \"protocol\": \"http://iiif.io/api/image\",\n"
+           "  \"tiles\": [\n"
+           "    {\n"
+           "      \"scaleFactors\": [\n" +
+           scales +
+           "      ],\n"
+           "      \"width\": " +
+           QByteArray::number(plan.tileSize()) +
+           "\n"
+           "    }\n"
+           "  ],\n"
+           "  \"width\": " +
+           QByteArray::number(plan.pictureWidth()) +
+           ",\n"
+           "  \"height\": " +
+           QByteArray::number(plan.pictureHeight()) + "\n}\n";
+}
+
+// The picture's header fields in the form vips keeps beside its pyramids. No viewer reads
+// it; it is written so that the pyramid holds the files that tools expect to find.
+QByteArray PropertiesBytes(const PyramidPlan& plan) {
+    QByteArray xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<image xmlns=\"http://www.vips.ecs.soton.ac.uk//dzsave\">\n"
+        "  <properties>\n";
+    const auto property = [&xml](const char* name, const char* type, const QByteArray& value) {
+        xml += QByteArray("    <property>\n      <name>") + name + "</name>\n      <value type=\"" +
+               type + "\">" + value + "</value>\n    </property>\n";
+    };
+    property("width", "gint", QByteArray::number(plan.pictureWidth()));
+    property("height", "gint", QByteArray::number(plan.pictureHeight()));
+    property("bands", "gint", "3");
+    property("xoffset", "gint", "0");
+    property("yoffset", "gint", "0");
+    property("xres", "gdouble", "1");
+    property("yres", "gdouble", "1");
+    xml += "  </properties>\n</image>\n";
+    return xml;
+}
+
+}  // namespace
+
+std::vector<PyramidTextFile> PyramidPlan::textFiles() const {
+    std::vector<PyramidTextFile> files;
+    switch (layout_) {
+        case PyramidLayout::Dz:
+            files.push_back({baseName_ + QStringLiteral(".dzi"), DziBytes(*this)});
+            files.push_back(
+                {baseName_ + QStringLiteral("_files/vips-properties.xml"), PropertiesBytes(*this)});
+            return files;
+        case PyramidLayout::Zoomify:
+            files.push_back(
+                {baseName_ + QStringLiteral("/ImageProperties.xml"), ZoomifyBytes(*this)});
+            break;
+        case PyramidLayout::Iiif:
+        case PyramidLayout::Iiif3:
+            files.push_back({baseName_ + QStringLiteral("/info.json"),
+                             IiifBytes(*this, iiifId_ + QLatin1Char('/') + baseName_)});
+            break;
+        case PyramidLayout::Google:
+            break;
+    }
+    files.push_back({baseName_ + QStringLiteral("/vips-properties.xml"), PropertiesBytes(*this)});
+    return files;
+}
+
+}  // namespace parketon::engine

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace parketon::engine {
+
+/** How a pyramid's files are named and described, as the zoomable viewers expect them. */
+enum class PyramidLayout {
+    Dz,       ///< Deep Zoom: BASE.dzi and BASE_files/LEVEL/COL_ROW.EXT
+    Google,   ///< BASE/LEVEL/ROW/COL.EXT, every tile padded to full size
+    Zoomify,  ///< BASE/ImageProperties.xml and BASE/TileGroupN/LEVEL-COL-ROW.EXT
+    Iiif,     ///< IIIF Image API 2, level 0: BASE/info.json and region paths
+    Iiif3,    ///< IIIF Image API 3, level 0
+};
+
+/** Where the halving stops. */
+enum class PyramidDepth {
+    OnePixel,  ///< down to a 1 x 1 level
+    OneTile,   ///< down to the first level that fits in one tile
+    One,       ///< the full-size level only
+};
+
+/** "dz", "google", "zoomify", "iiif", "iiif3" (any case). */
+std::optional<PyramidLayout> PyramidLayoutNamed(QStringView name);
+/** "onepixel", "onetile", "one" (any case). */
+std::optional<PyramidDepth> PyramidDepthNamed(QStringView name);
+
+/** What a layout uses when the caller does not say: those of vips dzsave for that layout. */
+struct PyramidDefaults {
+    int tileSize = 0;
+    int overlap = 0;
+    PyramidDepth depth = PyramidDepth::OnePixel;
+    QString extension;  // without the dot
+};
+PyramidDefaults PyramidDefaultsFor(PyramidLayout layout);
+
+/** The choices of one pyramid; unset fields take the layout's defaults. */
+struct PyramidOptions {
+    PyramidLayout layout = PyramidLayout::Dz;
+    std::optional<int> tileSize;
+    std::optional<int> overlap;
+    std::optional<PyramidDepth> depth;
+    std::optional<QString> extension;  // of the tile files, without the dot ("png", "jpeg")
+    /** The name of the pyramid's folder (or .dzi and _files folder) inside the output folder. */
+    QString baseName;
+    /** IIIF: the service's address; info.json names the pyramid "<id>/<baseName>". */
+    QString iiifId = QStringLiteral("https://example.com/iiif");
+};
+
+/** A rectangle in the pixels of one level. */
+struct LevelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const LevelRect&, const LevelRect&) = default;
+};
+
+/** One level: its size and its grid of tiles. */
+struct PyramidLevel {
+    int width = 0;
+    int height = 0;
+    int columns = 0;
+    int rows = 0;
+    std::int64_t tiles() const { return std::int64_t{columns} * rows; }
+};
+
+/** A file that is not a tile: its path (relative to the output folder) and its bytes. */
+struct PyramidTextFile {
+    QString path;
+    QByteArray bytes;
+};
+
+/**
+ * Every level, tile and name of one pyramid. Levels are numbered as the viewers number them:
+ * 0 is the smallest, levelCount() - 1 the picture at full size, each level the one above it
+ * halved and rounded up. Paths are relative to the output folder and use '/'.
+ */
+class PyramidPlan {
+public:
+    /**
+     * The plan for a picture of the given size (both sides positive). Throws parketon::Error
+     * for a tile size below 1, an overlap that leaves no step between tiles, or an overlap
+     * with a IIIF layout (whose region names cannot express it).
+     */
+    PyramidPlan(int pictureWidth, int pictureHeight, const PyramidOptions& options);
+
+    PyramidLayout layout() const { return layout_; }
+    int tileSize() const { return tileSize_; }
+    int overlap() const { return overlap_; }
+    PyramidDepth depth() const { return depth_; }
+    const QString& extension() const { return extension_; }
+    const QString& baseName() const { return baseName_; }
+    int pictureWidth() const { return levels_.back().width; }
+    int pictureHeight() const { return levels_.back().height; }
+
+    int levelCount() const { return static_cast<int>(levels_.size()); }
+    const PyramidLevel& level(int level) const { return levels_[static_cast<std::size_t>(level)]; }
+    /** How many tile files the pyramid has (a repeated name counts once). */
+    std::int64_t tileCount() const;
+
+    /**
+     * Whether tile (col, row) of `level` is a file of its own. Not so for a IIIF tile whose
+     * region is the picture's bottom right pixel at a level above the full size: its name
+     * (region and size) is that of the full-size tile of that pixel, and so are its pixels.
+     */
+    bool ownsName(int level, int col, int row) const;
+
+    /** Pixels from one tile's start to the next one's: the tile size, less the overlap
+     *  except in Deep Zoom, where the overlap is a margin around each tile. */
+    int step() const;
+
+    /** The level's pixels that tile (col, row) holds, clipped to the level. */
+    LevelRect tileRect(int level, int col, int row) const;
+    /** Whether tiles are padded with the background to tileSize() x tileSize() (google). */
+    bool padsTiles() const { return layout_ == PyramidLayout::Google; }
+
+    /** The tile's path, as vips dzsave names it. */
+    QString tilePath(int level, int col, int row) const;
+
+    /** The metadata files (.dzi, ImageProperties.xml, info.json, vips-properties.xml). */
+    std::vector<PyramidTextFile> textFiles() const;
+    /** Google's all-background tile, written as PNG; empty for the other layouts. */
+    QString blankTilePath() const;
+
+private:
+    // The first row (column) of level pixels that tile row (column) `index` holds and how many.
+    std::pair<int, int> span(int index, int size) const;
+
+    PyramidLayout layout_;
+    int tileSize_;
+    int overlap_;
+    PyramidDepth depth_;
+    QString extension_;
+    QString baseName_;
+    QString iiifId_;
+    std::vector<PyramidLevel> levels_;
+};
+
+}  // namespace parketon::engine

@@ -1,0 +1,269 @@
+#include "engine/schedule/pyramidcrew.h"
+
+#include "core/errors.h"
+#include "engine/output/fd.h"
+#include "engine/output/tilefile.h"
+#include "engine/pyramid/pyramidbuilder.h"
+#include "engine/sources/picturesource.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace parketon::engine {
+
+FolderPyramidOutput::FolderPyramidOutput(QString folder) : folder_(std::move(folder)) {
+    if (!folder_.endsWith(QLatin1Char('/'))) folder_ += QLatin1Char('/');
+}
+
+void FolderPyramidOutput::write(const QString& relativePath, std::span<const std::uint8_t> bytes) {
+    const QString path = folder_ + relativePath;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash);
+    {
+        const std::lock_guard lock(mutex_);
+        if (made_.insert(folder).second) {
+            try {
+                MakeOutputFolder(folder);
+            } catch (...) {
+                made_.erase(folder);
+                throw;
+            }
+        }
+    }
+    // A new file gets its name only once complete; one of that name already there (a rerun)
+    // is replaced through a temporary file and a rename.
+    const Fd folderFd = Fd::OpenFolder(QFile::encodeName(folder).constData());
+    bool unsupported = false;
+    if (folderFd.valid() &&
+        WriteNewTileFile(folderFd.get(), QFile::encodeName(path.mid(slash + 1)).constData(), bytes,
+                         unsupported)) {
+        return;
+    }
+    WriteTileFile(path, bytes);
+}
+
+std::int64_t PyramidWorkTiles(const PyramidPlan& plan, const PyramidWork& work) {
+    std::int64_t tiles = 0;
+    for (int level = 0; level < plan.levelCount(); ++level) {
+        const auto [first, end] = work.tileRows[static_cast<std::size_t>(level)];
+        for (int row = first; row < end; ++row) {
+            for (int col = 0; col < plan.level(level).columns; ++col) {
+                if (plan.ownsName(level, col, row)) ++tiles;
+            }
+        }
+    }
+    return tiles;
+}
+
+namespace {
+
+// A tile copied out of the builder's rows, waiting for a writer.
+struct TileJob {
+    QString path;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgr;
+};
+
+// The writer threads: each takes the oldest tile, encodes it with its own encoder and writes
+// it. The queue is bounded, so the builder waits when the writers fall behind and memory stays
+// at a few dozen tiles.
+class PyramidCrew {
+public:
+    PyramidCrew(const PyramidCutSettings& settings, PyramidOutput& output,
+                const std::atomic<bool>* stop)
+        : settings_(settings), output_(output), stop_(stop) {
+        const int jobs = std::max(1, settings.jobs);
+        std::vector<std::unique_ptr<TileEncoder>> encoders;
+        for (int k = 0; k < jobs; ++k) {
+            encoders.push_back(std::make_unique<TileEncoder>(settings.format, settings.encoder));
+        }
+        try {
+            for (auto& encoder : encoders) {
+                threads_.emplace_back(&PyramidCrew::work, this, std::move(encoder));
+            }
+        } catch (...) {
+            finish();
+            throw;
+        }
+    }
+    ~PyramidCrew() { finish(); }
+    PyramidCrew(const PyramidCrew&) = delete;
+    PyramidCrew& operator=(const PyramidCrew&) = delete;
+
+    void add(TileJob job) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() < kMostQueued || failed(); });
+        if (failed()) return;
+        queue_.push_back(std::move(job));
+        lock.unlock();
+        ready_.notify_one();
+    }
+
+    // Waits until every queued tile is written (or the crew has stopped on a failure).
+    void drain() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return (queue_.empty() && busy_ == 0) || failed(); });
+    }
+
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    void rethrow() {
+        const std::lock_guard lock(mutex_);
+        if (failure_) std::rethrow_exception(failure_);
+    }
+    std::int64_t written() const { return written_.load(); }
+
+private:
+    static constexpr std::size_t kMostQueued = 64;
+
+    bool stopped() const {
+        return failed() || (stop_ != nullptr && stop_->load(std::memory_order_relaxed));
+    }
+
+    void work(std::unique_ptr<TileEncoder> encoder) {
+        for (;;) {
+            TileJob job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+                ++busy_;
+            }
+            room_.notify_one();
+            try {
+                if (!stopped()) {
+                    const auto bytes = encoder->encode(
+                        {job.bgr.data(), job.width, job.height, std::ptrdiff_t{3} * job.width});
+                    output_.write(job.path, bytes);
+                    written_.fetch_add(1, std::memory_order_relaxed);
+                }
+            } catch (...) {
+                const std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+                failed_.store(true);
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                --busy_;
+            }
+            idle_.notify_all();
+            room_.notify_all();
+        }
+    }
+
+    void finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            finishing_ = true;
+        }
+        ready_.notify_all();
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+    const PyramidCutSettings& settings_;
+    PyramidOutput& output_;
+    const std::atomic<bool>* stop_;
+    std::vector<std::thread> threads_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::condition_variable idle_;
+    std::deque<TileJob> queue_;
+    int busy_ = 0;
+    bool finishing_ = false;
+    std::exception_ptr failure_;
+    std::atomic<bool> failed_{false};
+    std::atomic<std::int64_t> written_{0};
+};
+
+// Whether a tile of that pixel size is already there. Files are only ever named once complete,
+// so one that is there with the right size is the tile of an earlier run.
+bool AlreadyThere(const QString& path, int width, int height) {
+    QImageReader reader(path);
+    return reader.size() == QSize(width, height);
+}
+
+}  // namespace
+
+PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
+                            const PyramidCutSettings& settings, PyramidOutput& output,
+                            const PyramidProgressFn& progress, const std::atomic<bool>* stop) {
+    PyramidCutResult result;
+    const std::int64_t total = PyramidWorkTiles(plan, work);
+    QString resumeFolder = settings.resumeFolder;
+    if (!resumeFolder.endsWith(QLatin1Char('/'))) resumeFolder += QLatin1Char('/');
+    std::int64_t done = 0;
+    std::int64_t reported = 0;
+    {
+        PyramidCrew crew(settings, output, stop);
+        const auto add = [&](int level, int col, int row, const BgrPixels& pixels) {
+            if (crew.failed() || (stop != nullptr && stop->load(std::memory_order_relaxed))) {
+                throw EAbort();  // ends the build; the crew's failure is thrown below
+            }
+            ++done;
+            TileJob job{plan.tilePath(level, col, row), pixels.width, pixels.height, {}};
+            if (settings.resume && AlreadyThere(resumeFolder + job.path, job.width, job.height)) {
+                ++result.skipped;
+            } else {
+                const auto rowBytes = std::size_t{3} * static_cast<std::size_t>(pixels.width);
+                job.bgr.resize(rowBytes * static_cast<std::size_t>(pixels.height));
+                for (int y = 0; y < pixels.height; ++y) {
+                    std::memcpy(job.bgr.data() + rowBytes * static_cast<std::size_t>(y),
+                                pixels.top + pixels.stride * y, rowBytes);
+                }
+                crew.add(std::move(job));
+            }
+            // Progress about every 1% (and at the end), not per tile.
+            if (progress &&
+                (done - reported >= std::max<std::int64_t>(1, total / 100) || done == total)) {
+                reported = done;
+                progress(done, total);
+            }
+        };
+        try {
+            BuildPyramid(source, plan, work, add);
+        } catch (const EAbort&) {
+            crew.drain();
+            crew.rethrow();
+            throw;
+        }
+        crew.drain();
+        crew.rethrow();
+        if (stop != nullptr && stop->load()) throw EAbort();
+        result.written = crew.written();
+    }
+    if (work.textFiles) {
+        for (const PyramidTextFile& file : plan.textFiles()) {
+            output.write(file.path, {reinterpret_cast<const std::uint8_t*>(file.bytes.constData()),
+                                     static_cast<std::size_t>(file.bytes.size())});
+            ++result.written;
+        }
+        if (!plan.blankTilePath().isEmpty()) {
+            // Google's stand-in for missing tiles: always PNG, of the background.
+            const int size = plan.tileSize();
+            const std::vector<std::uint8_t> white(
+                std::size_t{3} * static_cast<std::size_t>(size) * static_cast<std::size_t>(size),
+                255);
+            TileEncoder png(TileFormat::Png, settings.encoder);
+            output.write(plan.blankTilePath(),
+                         png.encode({white.data(), size, size, std::ptrdiff_t{3} * size}));
+            ++result.written;
+        }
+    }
+    return result;
+}
+
+}  // namespace parketon::engine

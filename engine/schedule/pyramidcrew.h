@@ -1,0 +1,77 @@
+#pragma once
+
+#include "engine/codecs/tileencoder.h"
+#include "engine/pyramid/pyramidplan.h"
+#include "engine/pyramid/pyramidwork.h"
+#include "engine/sources/bandsource.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <span>
+
+namespace parketon::engine {
+
+/**
+ * Where a pyramid's files go, one whole file per call, named by its path relative to the
+ * output ('/' between folders). Called from several threads at once.
+ */
+class PyramidOutput {
+public:
+    virtual ~PyramidOutput() = default;
+    virtual void write(const QString& relativePath, std::span<const std::uint8_t> bytes) = 0;
+};
+
+/**
+ * Files in a folder, each written whole or not at all (as flat tiles are), the folders made
+ * as they are first needed.
+ */
+class FolderPyramidOutput : public PyramidOutput {
+public:
+    explicit FolderPyramidOutput(QString folder);
+    void write(const QString& relativePath, std::span<const std::uint8_t> bytes) override;
+
+private:
+    QString folder_;
+    std::mutex mutex_;
+    std::set<QString> made_;  // folders known to exist
+};
+
+struct PyramidCutSettings {
+    TileFormat format = TileFormat::Jpg;
+    EncoderSettings encoder;
+    int jobs = 1;
+    /** Tiles found in `resumeFolder` with the right pixel size are not encoded again. */
+    bool resume = false;
+    QString resumeFolder;
+};
+
+struct PyramidCutResult {
+    std::int64_t written = 0;  // tiles and other files
+    std::int64_t skipped = 0;  // tiles already there (resume)
+};
+
+/** Called on the reading thread with the tiles made so far and the work's tile count. */
+using PyramidProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
+
+/** How many tiles `work` makes. */
+std::int64_t PyramidWorkTiles(const PyramidPlan& plan, const PyramidWork& work);
+
+/**
+ * Reads the rows `work` needs from `source` once, from the top, and writes its tiles (and,
+ * when work.textFiles, the metadata files and google's blank tile) through `output`. The
+ * calling thread builds the levels; settings.jobs threads encode and write copies of the
+ * tiles, a bounded queue between them. The first failure stops the cut and is thrown once
+ * the threads are done; `stop`, set from elsewhere (a signal), ends it with parketon::EAbort
+ * after the tiles in flight.
+ */
+PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
+                            const PyramidCutSettings& settings, PyramidOutput& output,
+                            const PyramidProgressFn& progress = {},
+                            const std::atomic<bool>* stop = nullptr);
+
+}  // namespace parketon::engine

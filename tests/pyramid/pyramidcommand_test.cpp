@@ -1,0 +1,421 @@
+// parketon-cut --layout from the outside: the files against vips dzsave's, the bottom level
+// against the flat cut, shares, resume after a kill, and the options a pyramid refuses.
+
+#include "tests/pyramid/vipsreference.h"
+#include "tests/support/toolrun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace {
+
+using Files = std::map<QString, QByteArray>;
+
+// Every file under `dir`, by path relative to it.
+Files ReadTree(const QString& dir) {
+    Files files;
+    const QDir root(dir);
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        files[root.relativeFilePath(path)] = file.readAll();
+    }
+    return files;
+}
+
+std::set<std::string> Names(const Files& files) {
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : files) names.insert(name.toStdString());
+    return names;
+}
+
+// A picture of random pixels saved as PNG; returns its path.
+QString RandomPng(const QString& dir, int width, int height, unsigned seed) {
+    const auto picture = parketon::engine::test::RandomPicture(width, height, seed);
+    QImage image(picture.bgr.data(), width, height, 3 * width, QImage::Format_BGR888);
+    const QString path = dir + QStringLiteral("/picture.png");
+    EXPECT_TRUE(image.save(path));
+    return path;
+}
+
+QImage Decoded(const QByteArray& bytes) {
+    return QImage::fromData(bytes).convertToFormat(QImage::Format_RGB888);
+}
+
+// The largest difference of one channel between two pictures of the same size; 256 when the
+// sizes differ.
+int LargestDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 256;
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        for (int k = 0; k < 3 * a.width(); ++k) largest = std::max(largest, std::abs(p[k] - q[k]));
+    }
+    return largest;
+}
+
+struct VipsCase {
+    const char* name;
+    int width, height;
+    QStringList ours;  // after --layout L, with --format png
+    QStringList vips;  // after --layout L, with --suffix .png
+    const char* layout;
+    QString fullSizeLevel;  // a pattern only the full-size tiles' paths match
+};
+
+void PrintTo(const VipsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CommandAgainstVips : public ::testing::TestWithParam<VipsCase> {};
+
+// The same files as vips dzsave with the same settings, the metadata byte for byte (all but
+// vips's own property dump, which carries the time of its run), and the same pixels: exact at
+// full size, within 1 per channel above.
+TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
+    const VipsCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = RandomPng(dir.path(), c.width, c.height, 7);
+    const QString layout = QString::fromLatin1(c.layout);
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/vips")));
+    const Files vips = parketon::engine::test::RunDzsave(
+        picture, dir.path() + QStringLiteral("/vips"), QStringLiteral("pic"),
+        QStringList{QStringLiteral("--layout"), layout, QStringLiteral("--suffix"),
+                    QStringLiteral(".png")} +
+            c.vips);
+    const auto run = cuttest::Cut(QStringList{picture, QStringLiteral("--layout"), layout,
+                                              QStringLiteral("--format"), QStringLiteral("png"),
+                                              QStringLiteral("--out"),
+                                              dir.path() + QStringLiteral("/ours/pic")} +
+                                  c.ours);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const Files ours = ReadTree(dir.path() + QStringLiteral("/ours"));
+    ASSERT_FALSE(ours.empty());
+    ASSERT_EQ(Names(ours), Names(vips));
+    int fullSizeTiles = 0;
+    for (const auto& [name, bytes] : ours) {
+        if (name.endsWith(QStringLiteral("vips-properties.xml"))) continue;
+        if (!name.endsWith(QStringLiteral(".png"))) {
+            EXPECT_EQ(bytes, vips.at(name)) << name.toStdString();
+            continue;
+        }
+        const bool fullSize = name.contains(QRegularExpression(c.fullSizeLevel));
+        fullSizeTiles += fullSize ? 1 : 0;
+        EXPECT_LE(LargestDifference(Decoded(bytes), Decoded(vips.at(name))), fullSize ? 0 : 1)
+            << name.toStdString();
+    }
+    EXPECT_GT(fullSizeTiles, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CommandAgainstVips,
+    ::testing::Values(
+        VipsCase{"dz defaults", 300, 200, {}, {}, "dz", QStringLiteral("_files/9/")},
+        VipsCase{"dz tile 64 overlap 2 onetile",
+                 150,
+                 90,
+                 {QStringLiteral("--tile"), QStringLiteral("64"), QStringLiteral("--overlap"),
+                  QStringLiteral("2"), QStringLiteral("--depth"), QStringLiteral("onetile")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("64"), QStringLiteral("--overlap"),
+                  QStringLiteral("2"), QStringLiteral("--depth"), QStringLiteral("onetile")},
+                 "dz",
+                 QStringLiteral("_files/2/")},
+        VipsCase{"google tile 100",
+                 250,
+                 130,
+                 {QStringLiteral("--tile"), QStringLiteral("100")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100")},
+                 "google",
+                 QStringLiteral("pic/2/")},
+        VipsCase{"zoomify tile 64 overlap 2",
+                 126,
+                 70,
+                 {QStringLiteral("--tile"), QStringLiteral("64"), QStringLiteral("--overlap"),
+                  QStringLiteral("2")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("64"), QStringLiteral("--overlap"),
+                  QStringLiteral("2")},
+                 "zoomify",
+                 QStringLiteral("/1-")},
+        VipsCase{"iiif tile 128 onepixel",
+                 300,
+                 200,
+                 {QStringLiteral("--tile"), QStringLiteral("128"), QStringLiteral("--depth"),
+                  QStringLiteral("onepixel")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("128"), QStringLiteral("--depth"),
+                  QStringLiteral("onepixel")},
+                 "iiif",
+                 QStringLiteral("^pic/\\d+,\\d+,(\\d+),\\d+/\\1,/")},
+        VipsCase{"iiif3 defaults", 600, 520, {}, {}, "iiif3",
+                 QStringLiteral("^pic/\\d+,\\d+,(\\d+),(\\d+)/\\1,\\2/")}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (ch == ' ') ch = '_';
+        }
+        return name;
+    });
+
+struct FlatCase {
+    const char* name;
+    QStringList pyramid;  // --layout ... --tile 64
+    QStringList flat;     // the flat cut it should equal at full size
+    QString tilePath;     // of the full-size tile, with %1 column and %2 row
+};
+
+void PrintTo(const FlatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BottomLevel : public ::testing::TestWithParam<FlatCase> {};
+
+// Without overlap the full-size level is the flat cut with the same tile size: dz and zoomify
+// keep the smaller edge tiles, google pads them with white as a flat cut pads with its
+// background.
+TEST_P(BottomLevel, EqualsTheFlatCut) {
+    const FlatCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = RandomPng(dir.path(), 150, 100, 3);
+    const auto pyramid = cuttest::Cut(
+        QStringList{picture, QStringLiteral("--format"), QStringLiteral("png"),
+                    QStringLiteral("--tile"), QStringLiteral("64"), QStringLiteral("--out"),
+                    dir.path() + QStringLiteral("/p/pic")} +
+        c.pyramid);
+    ASSERT_EQ(pyramid.status, 0) << pyramid.err.toStdString();
+    const auto flat = cuttest::Cut(QStringList{picture, QStringLiteral("--format"),
+                                               QStringLiteral("png"), QStringLiteral("--tile"),
+                                               QStringLiteral("64"), QStringLiteral("--out"),
+                                               dir.path() + QStringLiteral("/f")} +
+                                   c.flat);
+    ASSERT_EQ(flat.status, 0) << flat.err.toStdString();
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            const QImage ours(dir.path() + QStringLiteral("/p/") + c.tilePath.arg(col).arg(row));
+            const QImage cut(dir.path() + QStringLiteral("/f/%1-%2.png").arg(col).arg(row));
+            ASSERT_FALSE(ours.isNull()) << col << " " << row;
+            EXPECT_EQ(LargestDifference(ours.convertToFormat(QImage::Format_RGB888),
+                                        cut.convertToFormat(QImage::Format_RGB888)),
+                      0)
+                << col << " " << row;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BottomLevel,
+    ::testing::Values(
+        FlatCase{"dz",
+                 {QStringLiteral("--layout"), QStringLiteral("dz"), QStringLiteral("--overlap"),
+                  QStringLiteral("0")},
+                 {QStringLiteral("--edge"), QStringLiteral("keep")},
+                 QStringLiteral("pic_files/8/%1_%2.png")},
+        FlatCase{"google",
+                 {QStringLiteral("--layout"), QStringLiteral("google")},
+                 {QStringLiteral("--background"), QStringLiteral("white")},
+                 QStringLiteral("pic/2/%2/%1.png")},
+        FlatCase{"zoomify",
+                 {QStringLiteral("--layout"), QStringLiteral("zoomify")},
+                 {QStringLiteral("--edge"), QStringLiteral("keep")},
+                 QStringLiteral("pic/TileGroup0/2-%1-%2.png")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The shares of a pyramid write disjoint sets of files that together are one run's, byte for
+// byte; more shares than the pyramid has rows leave some shares idle, never a file twice.
+TEST(PyramidCommand, SharesTogetherAreOneRun) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = RandomPng(dir.path(), 400, 300, 5);
+    const QStringList settings{QStringLiteral("--layout"), QStringLiteral("dz"),
+                               QStringLiteral("--tile"),   QStringLiteral("64"),
+                               QStringLiteral("--format"), QStringLiteral("png")};
+    const auto whole = cuttest::Cut(QStringList{picture, QStringLiteral("--out"),
+                                                dir.path() + QStringLiteral("/whole/pic")} +
+                                    settings);
+    ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+    const Files one = ReadTree(dir.path() + QStringLiteral("/whole"));
+    for (const int shares : {3, 40}) {
+        Files together;
+        for (int share = 0; share < shares; ++share) {
+            const QString out = dir.path() + QStringLiteral("/s%1-%2").arg(shares).arg(share);
+            const auto run = cuttest::Cut(
+                QStringList{picture, QStringLiteral("--out"), out + QStringLiteral("/pic"),
+                            QStringLiteral("--shard"),
+                            QStringLiteral("%1/%2").arg(share).arg(shares)} +
+                settings);
+            ASSERT_EQ(run.status, 0) << run.err.toStdString();
+            for (auto& [name, bytes] : ReadTree(out)) {
+                EXPECT_TRUE(together.emplace(name, bytes).second)
+                    << name.toStdString() << " written by two shares of " << shares;
+            }
+        }
+        EXPECT_EQ(together, one) << shares << " shares";
+    }
+}
+
+struct stat StatOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+
+// A share killed part-way leaves only whole files; run again with --resume it ends with one
+// run's files, byte for byte, and a further --resume run writes no tile again.
+TEST(PyramidCommand, KilledShareResumesToTheSameFiles) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = RandomPng(dir.path(), 2400, 1800, 9);
+    const QStringList settings{QStringLiteral("--layout"), QStringLiteral("dz"),
+                               QStringLiteral("--tile"),   QStringLiteral("32"),
+                               QStringLiteral("--format"), QStringLiteral("png"),
+                               QStringLiteral("--compression"), QStringLiteral("9"),
+                               QStringLiteral("--jobs"),   QStringLiteral("1"),
+                               QStringLiteral("--quiet"),  QStringLiteral("--shard"),
+                               QStringLiteral("1/2")};
+    const auto whole = cuttest::Cut(QStringList{picture, QStringLiteral("--out"),
+                                                dir.path() + QStringLiteral("/whole/pic")} +
+                                    settings);
+    ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+    const Files one = ReadTree(dir.path() + QStringLiteral("/whole"));
+
+    const QString out = dir.path() + QStringLiteral("/killed");
+    const QStringList args =
+        QStringList{picture, QStringLiteral("--out"), out + QStringLiteral("/pic")} + settings;
+    QProcess cut;
+    cut.start(QStringLiteral(PARKETON_CUT_EXE), args);
+    ASSERT_TRUE(cut.waitForStarted());
+    // Killed once a tenth of the tiles are there.
+    while (cut.state() == QProcess::Running) {
+        QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories);
+        std::size_t files = 0;
+        while (it.hasNext()) {
+            it.next();
+            ++files;
+        }
+        if (files >= one.size() / 10) break;
+        QThread::msleep(2);
+    }
+    ASSERT_EQ(cut.state(), QProcess::Running) << "finished before it could be killed";
+    cut.kill();
+    ASSERT_TRUE(cut.waitForFinished());
+    const Files left = ReadTree(out);
+    ASSERT_LT(left.size(), one.size());
+    for (const auto& [name, bytes] : left) {
+        EXPECT_EQ(bytes, one.at(name)) << name.toStdString() << " left partial or wrong";
+    }
+
+    const auto resumed = cuttest::Cut(args + QStringList{QStringLiteral("--resume")});
+    ASSERT_EQ(resumed.status, 0) << resumed.err.toStdString();
+    EXPECT_EQ(ReadTree(out), one);
+
+    // Every tile is there now: a further --resume run leaves each file as it is.
+    const QString tile = out + QStringLiteral("/") + left.begin()->first;
+    const struct stat before = StatOf(tile);
+    const auto again = cuttest::Cut(args + QStringList{QStringLiteral("--resume")});
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    const struct stat after = StatOf(tile);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+// --dry-run says what each share would write and writes nothing; the shares' tiles add up
+// to the pyramid's.
+TEST(PyramidCommand, DryRunWritesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = RandomPng(dir.path(), 300, 600, 1);
+    int tiles = 0;
+    for (const char* share : {"0/2", "1/2"}) {
+        const auto run = cuttest::Cut({picture, QStringLiteral("--layout"),
+                                       QStringLiteral("google"), QStringLiteral("--dry-run"),
+                                       QStringLiteral("--shard"), QString::fromLatin1(share),
+                                       QStringLiteral("--out"),
+                                       dir.path() + QStringLiteral("/out/pic")});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("layout: google\n"))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("levels: 3\n"))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("  level 2: 300 x 600, 2 x 3 tiles\n")))
+            << run.out.toStdString();
+        const qsizetype at = run.out.indexOf(QStringLiteral(": "), run.out.indexOf(u"share "));
+        const QString counts = run.out.mid(at + 2, run.out.indexOf(u'\n', at) - at - 2);
+        ASSERT_TRUE(counts.contains(QStringLiteral(" of 9 tiles"))) << run.out.toStdString();
+        const int mine = counts.section(u' ', 0, 0).toInt();
+        EXPECT_GT(mine, 0) << run.out.toStdString();
+        tiles += mine;
+    }
+    EXPECT_EQ(tiles, 9);
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/out")));
+}
+
+struct RefusalCase {
+    QStringList args;  // after the picture
+    const char* message;
+};
+
+// Options a pyramid has no use for, and settings it cannot take, are bad usage (status 2)
+// with a line that says why, before anything is written.
+TEST(PyramidCommand, RefusesWhatAPyramidCannotTake) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = RandomPng(dir.path(), 40, 30, 2);
+    const QString dz = QStringLiteral("dz");
+    const QString layout = QStringLiteral("--layout");
+    const RefusalCase cases[] = {
+        {{layout, dz, QStringLiteral("--grid"), QStringLiteral("2x2")},
+         "--grid cannot be used with --layout dz"},
+        {{layout, dz, QStringLiteral("--split"), QStringLiteral("2x2")},
+         "--split cannot be used with --layout dz"},
+        {{layout, dz, QStringLiteral("--edge"), QStringLiteral("keep")},
+         "--edge cannot be used with --layout dz"},
+        {{layout, dz, QStringLiteral("--name"), QStringLiteral("{col}.png")},
+         "--name cannot be used with --layout dz"},
+        {{layout, dz, QStringLiteral("--skip-blank")},
+         "--skip-blank cannot be used with --layout dz"},
+        {{layout, dz, QStringLiteral("--manifest"), QStringLiteral("m.json")},
+         "--manifest cannot be used with --layout dz"},
+        {{layout, dz, QStringLiteral("--tile"), QStringLiteral("10x20")},
+         "a pyramid's tiles are square: --tile N, not 10x20"},
+        {{layout, dz, QStringLiteral("--overlap"), QStringLiteral("1x2")},
+         "a pyramid's overlap is the same both ways: --overlap N, not 1x2"},
+        {{QStringLiteral("--depth"), QStringLiteral("one")},
+         "--depth is for a pyramid (--layout dz, google, zoomify, iiif or iiif3)"},
+        {{layout, QStringLiteral("tms")},
+         "--layout is flat, dz, google, zoomify, iiif or iiif3, not \"tms\""},
+        {{layout, dz, QStringLiteral("--depth"), QStringLiteral("two")},
+         "--depth is onepixel, onetile or one, not \"two\""},
+        {{layout, QStringLiteral("iiif"), QStringLiteral("--overlap"), QStringLiteral("2")},
+         "IIIF tiles cannot overlap: their names are regions"},
+        {{layout, dz, picture}, "--layout dz makes one pyramid of one picture"},
+        {{layout, dz, QStringLiteral("--out"), dir.path() + QStringLiteral("/o/")},
+         "--out names the pyramid, not a folder"},
+    };
+    for (const RefusalCase& c : cases) {
+        const auto run = cuttest::Cut(QStringList{picture} + c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("parketon-cut: ") +
+                                       QString::fromUtf8(c.message)))
+            << run.err.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{QStringLiteral("picture.png")});
+}
+
+}  // namespace

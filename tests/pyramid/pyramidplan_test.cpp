@@ -1,0 +1,210 @@
+#include "engine/pyramid/pyramidplan.h"
+
+#include "core/errors.h"
+#include "tests/pyramid/vipsreference.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace parketon::engine {
+namespace {
+
+using test::RunDzsave;
+
+struct VipsCase {
+    const char* name;
+    int width;
+    int height;
+    PyramidLayout layout;
+    QStringList args;  // given to vips dzsave after --layout
+    PyramidOptions options;
+};
+
+PyramidOptions With(PyramidLayout layout, std::optional<int> tile, std::optional<int> overlap,
+                    std::optional<PyramidDepth> depth, std::optional<QString> extension) {
+    PyramidOptions options;
+    options.layout = layout;
+    options.tileSize = tile;
+    options.overlap = overlap;
+    options.depth = depth;
+    options.extension = extension;
+    options.baseName = QStringLiteral("pic");
+    return options;
+}
+
+QString LayoutArg(PyramidLayout layout) {
+    switch (layout) {
+        case PyramidLayout::Dz:
+            return QStringLiteral("dz");
+        case PyramidLayout::Google:
+            return QStringLiteral("google");
+        case PyramidLayout::Zoomify:
+            return QStringLiteral("zoomify");
+        case PyramidLayout::Iiif:
+            return QStringLiteral("iiif");
+        case PyramidLayout::Iiif3:
+            return QStringLiteral("iiif3");
+    }
+    return {};
+}
+
+std::vector<VipsCase> Cases() {
+    using L = PyramidLayout;
+    using D = PyramidDepth;
+    const auto png = QStringLiteral("png");
+    const auto S = [](std::initializer_list<const char*> list) {
+        QStringList args;
+        for (const char* each : list) args << QString::fromLatin1(each);
+        return args;
+    };
+    return {
+        // The layouts' defaults (only the suffix given).
+        {"dz_defaults", 1000, 700, L::Dz, S({"--suffix", ".png"}), With(L::Dz, {}, {}, {}, png)},
+        {"google_defaults", 1000, 700, L::Google, S({"--suffix", ".png"}),
+         With(L::Google, {}, {}, {}, png)},
+        {"zoomify_defaults", 1000, 700, L::Zoomify, S({"--suffix", ".png"}),
+         With(L::Zoomify, {}, {}, {}, png)},
+        {"iiif_defaults", 1000, 700, L::Iiif, S({"--suffix", ".png"}),
+         With(L::Iiif, {}, {}, {}, png)},
+        {"iiif3_defaults", 1000, 700, L::Iiif3, S({"--suffix", ".png"}),
+         With(L::Iiif3, {}, {}, {}, png)},
+        {"dz_default_suffix", 257, 129, L::Dz, S({}), With(L::Dz, {}, {}, {}, {})},
+        {"google_default_suffix", 257, 129, L::Google, S({}), With(L::Google, {}, {}, {}, {})},
+        // Ragged sizes, small tiles, overlap, each depth.
+        {"dz_odd_overlap", 257, 129, L::Dz,
+         S({"--suffix", ".png", "--tile-size", "64", "--overlap", "3"}),
+         With(L::Dz, 64, 3, {}, png)},
+        {"dz_onetile", 257, 129, L::Dz, S({"--suffix", ".png", "--depth", "onetile"}),
+         With(L::Dz, {}, {}, D::OneTile, png)},
+        {"dz_one", 257, 129, L::Dz, S({"--suffix", ".png", "--depth", "one"}),
+         With(L::Dz, {}, {}, D::One, png)},
+        {"dz_1x1", 1, 1, L::Dz, S({"--suffix", ".png"}), With(L::Dz, {}, {}, {}, png)},
+        {"google_1x1", 1, 1, L::Google, S({"--suffix", ".png"}), With(L::Google, {}, {}, {}, png)},
+        {"google_overlap_onepixel", 257, 129, L::Google,
+         S({"--suffix", ".png", "--tile-size", "64", "--overlap", "2", "--depth", "onepixel"}),
+         With(L::Google, 64, 2, D::OnePixel, png)},
+        {"zoomify_groups", 1000, 700, L::Zoomify, S({"--suffix", ".png", "--tile-size", "16"}),
+         With(L::Zoomify, 16, {}, {}, png)},
+        {"zoomify_overlap_sliver", 126, 70, L::Zoomify,
+         S({"--suffix", ".png", "--tile-size", "64", "--overlap", "2"}),
+         With(L::Zoomify, 64, 2, {}, png)},
+        {"iiif_small_tiles", 257, 129, L::Iiif, S({"--suffix", ".png", "--tile-size", "64"}),
+         With(L::Iiif, 64, {}, {}, png)},
+        {"iiif3_small_tiles", 257, 129, L::Iiif3, S({"--suffix", ".png", "--tile-size", "64"}),
+         With(L::Iiif3, 64, {}, {}, png)},
+        {"iiif_one", 126, 70, L::Iiif, S({"--suffix", ".jpg", "--depth", "one"}),
+         With(L::Iiif, {}, {}, D::One, QStringLiteral("jpg"))},
+    };
+}
+
+void PrintTo(const VipsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PlanAgainstVips : public ::testing::TestWithParam<VipsCase> {};
+
+// The plan names exactly the files vips writes, with the same metadata bytes and the same
+// tile sizes.
+TEST_P(PlanAgainstVips, SameFilesNamesAndMetadata) {
+    const VipsCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("in.ppm"));
+    test::WritePpm(test::RandomPicture(c.width, c.height, 7), picture);
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const auto vips =
+        RunDzsave(picture, out, QStringLiteral("pic"),
+                  QStringList{QStringLiteral("--layout"), LayoutArg(c.layout)} + c.args);
+
+    const PyramidPlan plan(c.width, c.height, c.options);
+    std::set<QString> ours;
+    for (const auto& file : plan.textFiles()) {
+        ours.insert(file.path);
+        if (file.path.endsWith(QStringLiteral("vips-properties.xml"))) continue;
+        const auto found = vips.find(file.path);
+        ASSERT_NE(found, vips.end()) << file.path.toStdString();
+        EXPECT_EQ(found->second.toStdString(), file.bytes.toStdString()) << file.path.toStdString();
+    }
+    if (!plan.blankTilePath().isEmpty()) ours.insert(plan.blankTilePath());
+    for (int level = 0; level < plan.levelCount(); ++level) {
+        for (int row = 0; row < plan.level(level).rows; ++row) {
+            for (int col = 0; col < plan.level(level).columns; ++col) {
+                if (!plan.ownsName(level, col, row)) continue;
+                const QString path = plan.tilePath(level, col, row);
+                EXPECT_TRUE(ours.insert(path).second) << "named twice: " << path.toStdString();
+                const auto found = vips.find(path);
+                if (found == vips.end()) continue;  // reported below
+                const QImage tile = QImage::fromData(found->second);
+                const LevelRect rect = plan.tileRect(level, col, row);
+                const QSize size = plan.padsTiles() ? QSize(plan.tileSize(), plan.tileSize())
+                                                    : QSize(rect.width, rect.height);
+                EXPECT_EQ(tile.size(), size) << path.toStdString();
+            }
+        }
+    }
+    std::set<QString> theirs;
+    for (const auto& [path, bytes] : vips) theirs.insert(path);
+    std::vector<QString> onlyOurs, onlyTheirs;
+    std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(),
+                        std::back_inserter(onlyOurs));
+    std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(),
+                        std::back_inserter(onlyTheirs));
+    EXPECT_TRUE(onlyOurs.empty()) << "not written by vips: " << onlyOurs.front().toStdString();
+    EXPECT_TRUE(onlyTheirs.empty()) << "missing: " << onlyTheirs.front().toStdString();
+    EXPECT_EQ(plan.tileCount() + (plan.blankTilePath().isEmpty() ? 0 : 1) +
+                  static_cast<std::int64_t>(plan.textFiles().size()),
+              static_cast<std::int64_t>(vips.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PlanAgainstVips, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PyramidPlan, LevelsHalveRoundingUp) {
+    const PyramidPlan plan(1000, 700, With(PyramidLayout::Dz, {}, {}, {}, {}));
+    const std::vector<std::pair<int, int>> expected{{1, 1},     {2, 2},     {4, 3},     {8, 6},
+                                                    {16, 11},   {32, 22},   {63, 44},   {125, 88},
+                                                    {250, 175}, {500, 350}, {1000, 700}};
+    ASSERT_EQ(plan.levelCount(), static_cast<int>(expected.size()));
+    for (int level = 0; level < plan.levelCount(); ++level) {
+        EXPECT_EQ(std::make_pair(plan.level(level).width, plan.level(level).height),
+                  expected[static_cast<std::size_t>(level)]);
+    }
+}
+
+TEST(PyramidPlan, RefusesWhatCannotBeCut) {
+    struct Bad {
+        int width, height;
+        PyramidOptions options;
+    };
+    const Bad cases[] = {
+        {0, 10, With(PyramidLayout::Dz, {}, {}, {}, {})},
+        {10, 10, With(PyramidLayout::Dz, 0, 0, {}, {})},
+        {10, 10, With(PyramidLayout::Dz, 16, -1, {}, {})},
+        {10, 10, With(PyramidLayout::Zoomify, 16, 16, {}, {})},
+        {10, 10, With(PyramidLayout::Google, 16, 20, {}, {})},
+        {10, 10, With(PyramidLayout::Iiif, 16, 1, {}, {})},
+        {10, 10, With(PyramidLayout::Iiif3, 16, 1, {}, {})},
+    };
+    for (const Bad& bad : cases) {
+        EXPECT_THROW(PyramidPlan(bad.width, bad.height, bad.options), Error);
+    }
+    // Deep Zoom's overlap is a margin: it may exceed the tile.
+    EXPECT_NO_THROW(PyramidPlan(10, 10, With(PyramidLayout::Dz, 4, 6, {}, {})));
+}
+
+TEST(PyramidPlan, NamesAndDepthsParse) {
+    EXPECT_EQ(PyramidLayoutNamed(u"Google"), PyramidLayout::Google);
+    EXPECT_EQ(PyramidLayoutNamed(u"iiif3"), PyramidLayout::Iiif3);
+    EXPECT_EQ(PyramidLayoutNamed(u"iiif2"), std::nullopt);
+    EXPECT_EQ(PyramidDepthNamed(u"ONETILE"), PyramidDepth::OneTile);
+    EXPECT_EQ(PyramidDepthNamed(u"one"), PyramidDepth::One);
+    EXPECT_EQ(PyramidDepthNamed(u"two"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace parketon::engine

@@ -1,0 +1,56 @@
+#include "tests/pyramid/vipsreference.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace parketon::engine::test {
+
+TestPicture RandomPicture(int width, int height, unsigned seed) {
+    TestPicture picture{width, height, {}};
+    std::mt19937 random(seed);
+    picture.bgr.resize(static_cast<std::size_t>(width) * height * 3);
+    for (auto& byte : picture.bgr) byte = static_cast<std::uint8_t>(random() & 0xff);
+    return picture;
+}
+
+void WritePpm(const TestPicture& picture, const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        QStringLiteral("P6\n%1 %2\n255\n").arg(picture.width).arg(picture.height).toLatin1());
+    QByteArray rgb(static_cast<qsizetype>(picture.bgr.size()), 0);
+    for (std::size_t k = 0; k < picture.bgr.size(); k += 3) {
+        rgb[static_cast<qsizetype>(k)] = static_cast<char>(picture.bgr[k + 2]);
+        rgb[static_cast<qsizetype>(k + 1)] = static_cast<char>(picture.bgr[k + 1]);
+        rgb[static_cast<qsizetype>(k + 2)] = static_cast<char>(picture.bgr[k]);
+    }
+    file.write(rgb);
+}
+
+std::map<QString, QByteArray> RunDzsave(const QString& picture, const QString& dir,
+                                        const QString& base, const QStringList& args) {
+    QProcess vips;
+    vips.start(
+        QStringLiteral("vips"),
+        QStringList{QStringLiteral("dzsave"), picture, dir + QLatin1Char('/') + base} + args);
+    const bool ran = vips.waitForFinished(60000);
+    EXPECT_TRUE(ran && vips.exitCode() == 0) << vips.readAllStandardError().toStdString();
+    std::map<QString, QByteArray> files;
+    const QDir root(dir);
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        files[root.relativeFilePath(path)] = file.readAll();
+    }
+    return files;
+}
+
+}  // namespace parketon::engine::test
