@@ -6,6 +6,7 @@
 #include "cut/cutoptions.h"
 #include "engine/manifest/batch.h"
 #include "engine/manifest/manifest.h"
+#include "engine/output/tileoutput.h"
 #include "engine/schedule/bandcrew.h"
 #include "engine/sources/bmpbands.h"
 #include "engine/sources/picturesource.h"
@@ -120,6 +121,31 @@ void PrintPlan(QTextStream& out, const engine::BatchPicture& item,
     }
 }
 
+// Cuts a picture into one archive file: the tiles, then the manifest as the archive's last
+// entry (always, so that the archive says what it holds), and --manifest's file as well when
+// asked for. The archive gets its name only once all of it is written.
+engine::CutResult CutIntoArchive(const engine::BatchPicture& item, engine::CutSettings settings,
+                                 engine::BandSource& source, const engine::ProgressFn& progress,
+                                 const std::atomic<bool>* stop) {
+    engine::MakeOutputFolder(QFileInfo(settings.outDir).absolutePath());
+    engine::ArchiveOutput output(settings.outDir);
+    settings.output = &output;
+    const engine::CutResult result = engine::CutTiles(source, item.plan, settings, progress, stop);
+    const auto [firstRow, endRow] = engine::RowsToCut(item.plan, settings);
+    const QByteArray manifest =
+        engine::ManifestJson(item.picture, item.plan, settings, result.blankTiles);
+    output.write(static_cast<std::uint64_t>(endRow - firstRow) *
+                     static_cast<std::uint64_t>(std::max(item.plan.columns, 0)),
+                 engine::kArchiveManifestName,
+                 std::span(reinterpret_cast<const std::uint8_t*>(manifest.constData()),
+                           static_cast<std::size_t>(manifest.size())));
+    if (!item.manifest.isEmpty()) {
+        engine::WriteManifest(item.manifest, item.picture, item.plan, settings, result.blankTiles);
+    }
+    output.commit();
+    return result;
+}
+
 // Cuts one part of the share: its rows of one picture, and its manifest.
 engine::CutResult CutPart(const engine::BatchPicture& item, const engine::PictureRows& rows,
                           const engine::ProgressFn& progress, const std::atomic<bool>* stop) {
@@ -135,6 +161,9 @@ engine::CutResult CutPart(const engine::BatchPicture& item, const engine::Pictur
     engine::CutSettings settings = item.settings;
     settings.firstRow = rows.firstRow;
     settings.endRow = rows.endRow;
+    if (engine::ArchiveKindOf(settings.outDir)) {
+        return CutIntoArchive(item, settings, *source, progress, stop);
+    }
     engine::MakeOutputFolder(settings.outDir);
     const engine::CutResult result = engine::CutTiles(*source, item.plan, settings, progress, stop);
     if (!item.manifest.isEmpty()) {

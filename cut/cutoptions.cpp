@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 #include "engine/manifest/batch.h"
+#include "engine/output/archivesink.h"
 #include "engine/plan/tilenames.h"
 
 #include <QColor>
@@ -26,6 +27,21 @@ std::pair<std::int32_t, std::int32_t> ParsePair(const QString& option, const QSt
         throw UsageError(QStringLiteral("--%1 wants WIDTHxHEIGHT, not \"%2\"").arg(option, text));
     }
     return {StrToInt(first), StrToInt(second)};
+}
+
+// An archive is written whole by one run: it cannot be added to, nor shared between runs.
+void RefuseWithArchive(const CutRequest& request) {
+    if (!engine::ArchiveKindOf(request.outDir)) return;
+    if (request.resume) {
+        throw UsageError(QStringLiteral("--resume cannot add to an archive (\"%1\"): cut into a "
+                                        "folder to resume")
+                             .arg(request.outDir));
+    }
+    if (request.shardCount > 1) {
+        throw UsageError(QStringLiteral("--shard cannot share one archive (\"%1\"): cut into a "
+                                        "folder")
+                             .arg(request.outDir));
+    }
 }
 
 engine::TileFormat FormatNamed(const QString& name, bool* known) {
@@ -179,7 +195,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption out(
         QStringLiteral("out"),
         QStringLiteral("Output folder, created if missing (default: a folder named after the "
-                       "picture, beside it)."),
+                       "picture, beside it); a name ending in .zip or .tar writes one archive "
+                       "instead, its files under a folder named like it."),
         QStringLiteral("DIR"));
     const QCommandLineOption name(
         QStringLiteral("name"),
@@ -425,6 +442,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     request.dryRun = parser.isSet(dryRun);
     request.quiet = parser.isSet(quiet);
     request.resume = parser.isSet(resume);
+    RefuseWithArchive(request);
     return parsed;
 }
 

@@ -1,6 +1,7 @@
 #include "join/joinoptions.h"
 
 #include "engine/join/joiner.h"
+#include "engine/output/archivesink.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -32,7 +33,7 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         "Puts the tiles of a cut back together (--out) or proves that they hold the picture\n"
         "and nothing else (--verify). Give the manifest(s) parketon-cut wrote (several for\n"
         "the shares of one cut), or a folder of the window's tiles (<col>-<row>.bmp) with\n"
-        "--tile and --size.\n\n"
+        "--tile and --size, or a .zip or .tar parketon-cut wrote (it holds its manifest).\n\n"
         "Exit status: 0 done (verify: every pixel matches), 1 failed or a difference found,\n"
         "2 bad usage."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -192,6 +193,15 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         }
         request.manifests = positional;
         request.tilesFolder = parser.value(tiles);
+        for (const QString& given : positional) {
+            if (!engine::ArchiveKindOf(given)) continue;
+            if (positional.size() > 1 || parser.isSet(tiles)) {
+                throw UsageError(QStringLiteral("an archive (\"%1\") holds its own manifest and "
+                                                "tiles: give it alone")
+                                     .arg(given));
+            }
+            request.archive = given;
+        }
     }
     request.quiet = parser.isSet(quiet);
     return parsed;
