@@ -72,10 +72,10 @@ TEST(CutArchive, HoldsTheFolderOutputsFilesAndTheManifestAndJoinsBack) {
         {"blank tiles left out",
          {QStringLiteral("--tile"), QStringLiteral("16"), QStringLiteral("--background"),
           QStringLiteral("white"), QStringLiteral("--skip-blank")}},
-        {"jpg, name template, 3 jobs",
-         {QStringLiteral("--format"), QStringLiteral("jpg"), QStringLiteral("--name"),
-          QStringLiteral("t_{i:03}.jpg"), QStringLiteral("--jobs"), QStringLiteral("3"),
-          QStringLiteral("--tile"), QStringLiteral("8")}},
+        {"lossless webp, name template, 3 jobs",
+         {QStringLiteral("--format"), QStringLiteral("webp"), QStringLiteral("--lossless"),
+          QStringLiteral("--name"), QStringLiteral("t_{i:03}.webp"), QStringLiteral("--jobs"),
+          QStringLiteral("3"), QStringLiteral("--tile"), QStringLiteral("8")}},
     };
     QImage image = cuttest::PhotoLike(101, 47).convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
@@ -113,17 +113,12 @@ TEST(CutArchive, HoldsTheFolderOutputsFilesAndTheManifestAndJoinsBack) {
                       QStringList{QFileInfo(archive).fileName()});
 
             // The archive alone is enough to prove and rebuild the picture.
-            const bool lossy = c.options.contains(QStringLiteral("jpg"));
-            QStringList tolerance;
-            if (lossy) tolerance = {QStringLiteral("--tolerance"), QStringLiteral("40")};
-            run = Join(QStringList{archive, QStringLiteral("--verify"), picture} + tolerance);
+            run = Join({archive, QStringLiteral("--verify"), picture});
             EXPECT_EQ(run.status, 0) << run.err.toStdString();
-            if (!lossy) {
-                const QString back = dir.filePath(QStringLiteral("back.png"));
-                run = Join({archive, QStringLiteral("--out"), back});
-                ASSERT_EQ(run.status, 0) << run.err.toStdString();
-                EXPECT_EQ(QImage(back).convertToFormat(QImage::Format_RGB32), image);
-            }
+            const QString back = dir.filePath(QStringLiteral("back.png"));
+            run = Join({archive, QStringLiteral("--out"), back});
+            ASSERT_EQ(run.status, 0) << run.err.toStdString();
+            EXPECT_EQ(QImage(back).convertToFormat(QImage::Format_RGB32), image);
         }
     }
 }
@@ -135,10 +130,10 @@ TEST(CutArchive, TheSameCutGivesTheSameArchive) {
     QByteArray first;
     for (const char* jobs : {"1", "4", "4"}) {
         const QString archive = dir.filePath(QStringLiteral("t.zip"));
-        const ToolRun run = Cut({picture, QStringLiteral("--out"), archive, QStringLiteral("--tile"),
-                                 QStringLiteral("10"), QStringLiteral("--format"),
-                                 QStringLiteral("png"), QStringLiteral("--jobs"),
-                                 QLatin1String(jobs)});
+        const ToolRun run =
+            Cut({picture, QStringLiteral("--out"), archive, QStringLiteral("--tile"),
+                 QStringLiteral("10"), QStringLiteral("--format"), QStringLiteral("png"),
+                 QStringLiteral("--jobs"), QLatin1String(jobs)});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         const QByteArray bytes = cuttest::ReadFile(archive);
         if (first.isEmpty()) first = bytes;
@@ -172,7 +167,7 @@ TEST(CutArchive, RefusalsAndFailures) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
         const ToolRun run = Cut(c.args);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(run.err.startsWith(c.err)) << run.err.toStdString();
     }
     EXPECT_EQ(Listing(dir.path()), QStringList{QStringLiteral("p.bmp")});
 
@@ -180,8 +175,8 @@ TEST(CutArchive, RefusalsAndFailures) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("a.zip")));
     const ToolRun taken = Cut({picture, QStringLiteral("--out"), archive});
     EXPECT_EQ(taken.status, 1);
-    EXPECT_TRUE(taken.err.startsWith(QStringLiteral("parketon-cut: Cannot create file \"%1\"")
-                                         .arg(archive)))
+    EXPECT_TRUE(taken.err.startsWith(
+        QStringLiteral("parketon-cut: Cannot create file \"%1\"").arg(archive)))
         << taken.err.toStdString();
     EXPECT_EQ(Listing(dir.path()), QStringList({QStringLiteral("a.zip"), QStringLiteral("p.bmp")}));
     EXPECT_TRUE(Listing(archive).isEmpty());

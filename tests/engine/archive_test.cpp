@@ -161,20 +161,13 @@ TEST(ArchiveNames, KindTopFolderAndCompression) {
         bool compressed;
         bool stored;
     } names[] = {
-        {"a/0_0.png", true, true},
-        {"1/2/3.JPG", true, true},
-        {"t.jpeg", true, true},
-        {"t.webp", true, true},
-        {"t.bmp", false, true},
-        {"T.BMP", false, true},
-        {"manifest.json", false, false},
-        {"m.csv", false, false},
-        {"x.dzi", false, false},
-        {"png", false, false},
-        {"bmp", false, false},
-        {"a.png.bmp", false, true},
-        {"a.bmp.json", false, false},
-        {"ImageProperties.xml", false, false},
+        {"a/0_0.png", true, true},       {"1/2/3.JPG", true, true},
+        {"t.jpeg", true, true},          {"t.webp", true, true},
+        {"t.bmp", false, true},          {"T.BMP", false, true},
+        {"manifest.json", false, false}, {"m.csv", false, false},
+        {"x.dzi", false, false},         {"png", false, false},
+        {"bmp", false, false},           {"a.png.bmp", false, true},
+        {"a.bmp.json", false, false},    {"ImageProperties.xml", false, false},
     };
     for (const auto& n : names) {
         EXPECT_EQ(AlreadyCompressed(n.name), n.compressed) << n.name;
@@ -237,7 +230,8 @@ TEST(ArchiveSink, StoresTilesAndDeflatesText) {
     ASSERT_EQ(methods.size(), entries.size());
     std::size_t stored = 0;
     for (const Entry& entry : entries) {
-        EXPECT_EQ(methods.at("m/" + entry.path), StoredInArchive(entry.path) ? "stored" : "deflated")
+        EXPECT_EQ(methods.at("m/" + entry.path),
+                  StoredInArchive(entry.path) ? "stored" : "deflated")
             << entry.path;
         if (StoredInArchive(entry.path)) stored += entry.bytes.size();
     }

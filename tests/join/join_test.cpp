@@ -25,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <span>
-#include <string_view>
 
 namespace {
 
@@ -332,6 +331,7 @@ TEST(JoinArchive, ReadsTheTilesAndTheManifestFromTheArchive) {
         bool reversed;
         int status;
         const char* message;  // in the verify's and the join's messages; "{a}": the archive
+        const char* joinMessage = nullptr;  // the join's, when it differs
     } cases[] = {
         {"as cut", {}, false, 0, ""},
         {"any order", {}, true, 0, ""},
@@ -340,7 +340,9 @@ TEST(JoinArchive, ReadsTheTilesAndTheManifestFromTheArchive) {
              QByteArray& tile = entries[QStringLiteral("1-1.bmp")];
              tile[100] = static_cast<char>(tile[100] ^ 0x10);
          },
-         false, 1, "Tile \"{a}/a/1-1.bmp\" "},
+         false, 1, "Tile \"{a}/a/1-1.bmp\" differs at its pixel (15, 19)",
+         // The pixel's row is shared with tile (1, 2) below.
+         "Tile \"{a}/a/1-2.bmp\" disagrees with an overlapping tile at its pixel (15, 3)"},
         {"missing tile", [](auto& entries) { entries.erase(QStringLiteral("2-1.bmp")); }, true, 1,
          "Cannot open file \"{a}/a/2-1.bmp\". No such file or directory"},
         {"no manifest", [](auto& entries) { entries.erase(QStringLiteral("manifest.json")); },
@@ -354,20 +356,20 @@ TEST(JoinArchive, ReadsTheTilesAndTheManifestFromTheArchive) {
         QTemporaryDir dir;
         const QString picture = dir.filePath(QStringLiteral("p.bmp"));
         const QString archive = ArchiveOf(dir, CutOverlapping(dir, picture), c.change, c.reversed);
-        const QString message = QString::fromUtf8(c.message).replace(u"{a}", archive);
+        const QString message =
+            QString::fromUtf8(c.message).replace(QStringLiteral("{a}"), archive);
 
         const ToolRun verify = Join({archive, QStringLiteral("--verify"), picture});
         EXPECT_EQ(verify.status, c.status);
         EXPECT_TRUE(verify.err.contains(message)) << verify.err.toStdString();
         const QString out = dir.filePath(QStringLiteral("back.bmp"));
         const ToolRun join = Join({archive, QStringLiteral("--out"), out});
-        if (std::string_view(c.name) == "changed byte") {
-            // Pixel 100 of tile (1, 1) lies in no other tile: the join has nothing to compare.
-            EXPECT_EQ(join.status, 0) << join.err.toStdString();
-            continue;
-        }
         EXPECT_EQ(join.status, c.status);
-        EXPECT_TRUE(join.err.contains(message)) << join.err.toStdString();
+        const QString joinMessage =
+            c.joinMessage == nullptr
+                ? message
+                : QString::fromUtf8(c.joinMessage).replace(QStringLiteral("{a}"), archive);
+        EXPECT_TRUE(join.err.contains(joinMessage)) << join.err.toStdString();
         if (c.status == 0) {
             EXPECT_TRUE(cuttest::ReadFile(out) == cuttest::ReadFile(picture));
         } else {
