@@ -7,6 +7,7 @@
 #include "cut/pyramidapp.h"
 #include "engine/manifest/batch.h"
 #include "engine/manifest/manifest.h"
+#include "engine/output/tileoutput.h"
 #include "engine/schedule/bandcrew.h"
 #include "engine/sources/bmpbands.h"
 #include "engine/sources/picturesource.h"
@@ -163,6 +164,31 @@ void PrintPlan(QTextStream& out, const engine::BatchPicture& item,
     }
 }
 
+// Cuts a picture into one archive file: the tiles, then the manifest as the archive's last
+// entry (always, so that the archive says what it holds), and --manifest's file as well when
+// asked for. The archive gets its name only once all of it is written.
+engine::CutResult CutIntoArchive(const engine::BatchPicture& item, engine::CutSettings settings,
+                                 engine::BandSource& source, const engine::ProgressFn& progress,
+                                 const std::atomic<bool>* stop) {
+    engine::MakeOutputFolder(QFileInfo(settings.outDir).absolutePath());
+    engine::ArchiveOutput output(settings.outDir);
+    settings.output = &output;
+    const engine::CutResult result = engine::CutTiles(source, item.plan, settings, progress, stop);
+    const auto [firstRow, endRow] = engine::RowsToCut(item.plan, settings);
+    const QByteArray manifest =
+        engine::ManifestJson(item.picture, item.plan, settings, result.blankTiles);
+    output.write(static_cast<std::uint64_t>(endRow - firstRow) *
+                     static_cast<std::uint64_t>(std::max(item.plan.columns, 0)),
+                 engine::kArchiveManifestName,
+                 std::span(reinterpret_cast<const std::uint8_t*>(manifest.constData()),
+                           static_cast<std::size_t>(manifest.size())));
+    if (!item.manifest.isEmpty()) {
+        engine::WriteManifest(item.manifest, item.picture, item.plan, settings, result.blankTiles);
+    }
+    output.commit();
+    return result;
+}
+
 // Cuts one part of the share: its rows of one picture, and its manifest.
 engine::CutResult CutPart(const engine::BatchPicture& item, const engine::PictureRows& rows,
                           const engine::SourceOptions& sources, const engine::ProgressFn& progress,
@@ -188,6 +214,10 @@ engine::CutResult CutPart(const engine::BatchPicture& item, const engine::Pictur
                         .arg(source->height())
                         .arg(item.plan.pictureWidth)
                         .arg(item.plan.pictureHeight));
+    }
+    if (engine::ArchiveKindOf(settings.outDir)) {
+        const cli::StopAtSafePoints writing;
+        return CutIntoArchive(item, settings, *source, progress, stop);
     }
     engine::MakeOutputFolder(settings.outDir);
     // Until here a signal ends the run at once (a picture decoded whole can take long, and

@@ -6,6 +6,7 @@
 #include "engine/codecs/bmp.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/manifest/batch.h"
+#include "engine/output/archivesink.h"
 #include "engine/plan/tilenames.h"
 
 #include <QColor>
@@ -31,6 +32,21 @@ std::pair<std::int32_t, std::int32_t> ParsePair(const QString& option, const QSt
         throw UsageError(QStringLiteral("--%1 wants WIDTHxHEIGHT, not \"%2\"").arg(option, text));
     }
     return {StrToInt(first), StrToInt(second)};
+}
+
+// An archive is written whole by one run: it cannot be added to, nor shared between runs.
+void RefuseWithArchive(const CutRequest& request) {
+    if (!engine::ArchiveKindOf(request.outDir)) return;
+    if (request.resume) {
+        throw UsageError(QStringLiteral("--resume cannot add to an archive (\"%1\"): cut into a "
+                                        "folder to resume")
+                             .arg(request.outDir));
+    }
+    if (request.shardCount > 1) {
+        throw UsageError(QStringLiteral("--shard cannot share one archive (\"%1\"): cut into a "
+                                        "folder")
+                             .arg(request.outDir));
+    }
 }
 
 engine::TileFormat FormatNamed(const QString& name, bool* known) {
@@ -243,7 +259,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption out(
         QStringLiteral("out"),
         QStringLiteral("Output folder, created if missing (default: a folder named after the "
-                       "picture, beside it)."),
+                       "picture, beside it); a name ending in .zip or .tar writes one archive "
+                       "instead, its files under a folder named like it."),
         QStringLiteral("DIR"));
     const QCommandLineOption name(
         QStringLiteral("name"),
@@ -513,6 +530,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     request.quiet = parser.isSet(quiet);
     request.resume = parser.isSet(resume);
     ParsePyramidOptions(parser, layout, depth, request);
+    RefuseWithArchive(request);
     return parsed;
 }
 

@@ -17,7 +17,8 @@ namespace {
 
 int Join(const JoinRequest& request, JoinConsole& console) {
     const engine::TileSet tiles =
-        request.folder.isEmpty()
+        !request.archive.isEmpty() ? engine::TilesFromArchive(request.archive)
+        : request.folder.isEmpty()
             ? engine::TilesFromManifests(request.manifests, request.tilesFolder)
             : engine::TilesFromFolder(request.folder, *request.tile, request.size);
 

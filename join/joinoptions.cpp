@@ -3,6 +3,7 @@
 #include "cli/memoryoption.h"
 
 #include "engine/join/joiner.h"
+#include "engine/output/archivesink.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -36,7 +37,8 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         "Puts the tiles of a cut back together (--out) or proves that they hold the picture\n"
         "and that their folders hold no unlisted file the cut could have named (--verify).\n"
         "Give the manifest(s) parketon-cut wrote (several for the shares of one cut), or a\n"
-        "folder of the window's tiles (<col>-<row>.bmp) with --tile and --size.\n\n"
+        "folder of the window's tiles (<col>-<row>.bmp) with --tile and --size, or a .zip or\n"
+        ".tar parketon-cut wrote (it holds its manifest).\n\n"
         "Exit status: 0 done (verify: every pixel matches), 1 failed or a difference found,\n"
         "2 bad usage."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -203,6 +205,15 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         }
         request.manifests = positional;
         request.tilesFolder = parser.value(tiles);
+        for (const QString& given : positional) {
+            if (!engine::ArchiveKindOf(given)) continue;
+            if (positional.size() > 1 || parser.isSet(tiles)) {
+                throw UsageError(QStringLiteral("an archive (\"%1\") holds its own manifest and "
+                                                "tiles: give it alone")
+                                     .arg(given));
+            }
+            request.archive = given;
+        }
     }
     request.quiet = parser.isSet(quiet);
     return parsed;

@@ -24,6 +24,7 @@ struct JoinRequest {
     std::optional<engine::TileSize> tile;
     QSize size;
     QString tilesFolder;  // --tiles: where the manifests' files are, when moved
+    QString archive;      // a zip or tar parketon-cut wrote (also the one entry of manifests)
     QString out;          // --out: the picture to write
     QString verify;       // --verify: the picture to compare with
     int tolerance = 0;

@@ -12,6 +12,9 @@ packages=(
   libdeflate-dev libturbojpeg0-dev libwebp-dev
   # picture sources read band by band: PNG (libspng), JPEG (libjpeg-turbo's scanline API), TIFF
   libspng-dev libjpeg62-turbo-dev libtiff-dev
+  # zip and tar outputs, and reading them back in parketon-join (libarchive); unzip for the
+  # tests' independent look at the zips
+  libarchive-dev unzip
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)
@@ -35,7 +38,16 @@ packages=(
   faketime
   # the cluster tests: parketon-cut's shares run by GNU parallel and by a one-node Slurm
   parallel slurm-wlm munge
+  # the browser test of the zoom pyramids (tests/viewer): headless Chromium driven from Node
+  chromium nodejs
 )
+
+# npm fetches the viewers and puppeteer-core for the browser test. Debian's npm goes with
+# Debian's nodejs; a Node.js from elsewhere (NodeSource) brings its own npm, which Debian's
+# package would conflict with.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -5,7 +5,10 @@
 #include "engine/codecs/tileencoder.h"
 #include "engine/codecs/wholefile.h"
 #include "engine/manifest/manifest.h"
+#include "engine/output/archivereader.h"
+#include "engine/output/archivesink.h"
 #include "engine/output/tilefile.h"
+#include "engine/output/tileoutput.h"
 #include "engine/plan/tilenames.h"
 
 #include <QColor>
@@ -56,11 +59,57 @@ int FirstDifference(const unsigned char* a, const unsigned char* b, int count, i
     return -1;
 }
 
+// The largest tile taken from an archive: a bound against a damaged or hostile entry header.
+constexpr std::size_t kMostArchiveTileBytes = std::size_t{1} << 31;
+
+// The tiles of an archive, read forward in the order they are stored. A tile asked for is
+// looked up among those read past already, else read towards; the entries read past on the
+// way are kept until asked for. The joiner goes row by row, the order the cutter stores the
+// tiles in, so for an archive the cutter wrote nothing is kept.
+class ArchiveTiles {
+public:
+    // `prefix`: the archive's path followed by "/", which begins every tile path of its set.
+    ArchiveTiles(const QString& archive, QString prefix)
+        : reader_(archive), prefix_(std::move(prefix)) {}
+
+    std::vector<std::uint8_t> take(const QString& path) {
+        if (!path.startsWith(prefix_)) throw FileOpenError(path, ENOENT);
+        const std::string entry = QFile::encodeName(path.mid(prefix_.size())).toStdString();
+        if (const auto early = early_.find(entry); early != early_.end()) {
+            std::vector<std::uint8_t> bytes = std::move(early->second);
+            early_.erase(early);
+            return bytes;
+        }
+        while (reader_.next()) {
+            if (reader_.entryPath() == entry) return reader_.readAll(kMostArchiveTileBytes);
+            if (!StoredInArchive(reader_.entryPath())) continue;  // text: no tile
+            early_[reader_.entryPath()] = reader_.readAll(kMostArchiveTileBytes);
+        }
+        throw FileOpenError(path, ENOENT);
+    }
+
+private:
+    ArchiveReader reader_;
+    QString prefix_;
+    std::map<std::string, std::vector<std::uint8_t>> early_;
+};
+
 // One tile file's pixels, rows top-down as BGR. A 24-bit BMP of the expected size (what the
 // cutter writes) is read with one read() and used in place; anything else is decoded by Qt.
+// The tiles of an archive come from the archive.
 class TileReader {
 public:
+    explicit TileReader(const TileSet& tiles) {
+        if (!tiles.archive.isEmpty())
+            archive_ = std::make_unique<ArchiveTiles>(tiles.archive, tiles.archive + u'/');
+    }
+
     void read(const QString& path, int width, int height) {
+        if (archive_) {
+            bytes_ = archive_->take(path);
+            use(path, width, height);
+            return;
+        }
         const QByteArray name = QFile::encodeName(path);
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw FileOpenError(path, errno);
@@ -82,19 +131,30 @@ public:
         ::close(fd);
         if (got != size)
             throw EInvalidGraphic(QStringLiteral("Tile \"%1\" cannot be read").arg(path));
+        use(path, width, height);
+    }
+
+    const unsigned char* row(int y) const { return pixels_ + stride_ * y; }
+
+private:
+    // Points the rows at the tile's bytes, decoding them unless they are a plain BMP.
+    void use(const QString& path, int width, int height) {
         // A decoder may make up what a cut-off file lacks (black rows, grey blocks): a tile
         // that ends early is refused before it is decoded.
         if (EndsEarly(bytes_)) {
             throw EInvalidGraphic(QStringLiteral("Tile \"%1\" is truncated: its %2 bytes end "
                                                  "before its picture does")
                                       .arg(QFileInfo(path).absoluteFilePath())
-                                      .arg(size));
+                                      .arg(bytes_.size()));
         }
         if (plainBmp(width, height)) return;
-
+        if (bytes_.size() > INT_MAX) {
+            throw EInvalidGraphic(QStringLiteral("Tile \"%1\" is not a picture that can be read")
+                                      .arg(QFileInfo(path).absoluteFilePath()));
+        }
         {
             const QuietStandardError quiet;
-            image_ = QImage::fromData(bytes_.data(), static_cast<int>(size));
+            image_ = QImage::fromData(bytes_.data(), static_cast<int>(bytes_.size()));
         }
         if (image_.isNull()) {
             throw EInvalidGraphic(QStringLiteral("Tile \"%1\" is not a picture that can be read")
@@ -106,9 +166,6 @@ public:
         stride_ = static_cast<std::ptrdiff_t>(image_.bytesPerLine());
     }
 
-    const unsigned char* row(int y) const { return pixels_ + stride_ * y; }
-
-private:
     // Whether the file is an uncompressed 24-bit BMP of the size the tile should have; then
     // its rows are used where they lie.
     bool plainBmp(int width, int height) {
@@ -150,6 +207,7 @@ private:
         }
     }
 
+    std::unique_ptr<ArchiveTiles> archive_;
     std::vector<unsigned char> bytes_;
     QImage image_;
     const unsigned char* pixels_ = nullptr;
@@ -357,14 +415,55 @@ QString TileSet::fileOf(const TileInfo& tile) const {
                 : names[from].render({tile.col, tile.row, tile.x, tile.y, tile.index}));
 }
 
+namespace {
+
+using ManifestReaderFn = std::function<Manifest(const QString& path, const ManifestTileFn& onTile)>;
+
+TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
+                      const ManifestReaderFn& readManifest);
+
+}  // namespace
+
 TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) {
+    return TilesFromRead(manifests, folder, [](const QString& path, const ManifestTileFn& onTile) {
+        return ReadManifest(path, onTile);
+    });
+}
+
+TileSet TilesFromArchive(const QString& archive) {
+    const QString path = QFileInfo(archive).absoluteFilePath();
+    const QString top = path + u'/' + ArchiveTopFolder(path);
+    const QString manifest =
+        top + u'/' +
+        QString::fromLatin1(kArchiveManifestName.data(),
+                            static_cast<qsizetype>(kArchiveManifestName.size()));
+    TileSet set =
+        TilesFromRead({manifest}, top, [&](const QString& name, const ManifestTileFn& onTile) {
+            ArchiveReader reader(path);
+            if (!reader.find(QFile::encodeName(name.mid(path.size() + 1)).toStdString()))
+                throw FileOpenError(name, ENOENT);
+            // A manifest lists a few hundred bytes per tile.
+            const std::vector<std::uint8_t> text = reader.readAll(std::size_t{1} << 34);
+            return ReadManifestBytes(name,
+                                     QByteArray(reinterpret_cast<const char*>(text.data()),
+                                                static_cast<qsizetype>(text.size())),
+                                     onTile);
+        });
+    set.archive = path;
+    return set;
+}
+
+namespace {
+
+TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
+                      const ManifestReaderFn& readManifest) {
     if (manifests.size() >= 0xffff) throw Error(QStringLiteral("Too many manifests"));
     TileSet set;
     QString first;
     for (const QString& path : manifests) {
         bool started = false;
         std::uint16_t share = 0;
-        const Manifest manifest = ReadManifest(path, [&](const Manifest& m,
+        const Manifest manifest = readManifest(path, [&](const Manifest& m,
                                                          const ManifestTile& tile) {
             if (!started) {
                 started = true;
@@ -434,6 +533,8 @@ TileSet TilesFromManifests(const QStringList& manifests, const QString& folder) 
     return set;
 }
 
+}  // namespace
+
 TileSet TilesFromFolder(const QString& folder, TileSize tile, QSize size) {
     TileSet set;
     set.plan = MakePlan(size.width(), size.height(), tile, EdgeMode::Pad);
@@ -477,7 +578,7 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const Pr
     std::vector<unsigned char> band(stride * static_cast<std::size_t>(std::max(bandRows, 1)));
     const auto bandRow = [&](int k) { return band.data() + stride * static_cast<std::size_t>(k); };
 
-    TileReader reader;
+    TileReader reader(tiles);
     int carried = 0;  // rows at the top of the band filled by the row of tiles before
     int written = 0;  // picture rows written so far
     for (int r = 0; r < plan.rows; ++r) {
@@ -560,7 +661,7 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
     std::vector<unsigned char> band(stride * static_cast<std::size_t>(bandRows));
     const int blankTolerance = std::max(tolerance, tiles.blankTolerance);
 
-    TileReader reader;
+    TileReader reader(tiles);
     for (int r = 0; r < plan.rows; ++r) {
         const Span down = RowSpan(plan, r);
         picture.readRows(down.start, down.length, band.data(), stride);

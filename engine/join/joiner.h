@@ -38,6 +38,9 @@ struct TileSet {
     std::vector<QString> folders;          // by share, each ending in "/"
     std::vector<NameTemplate> names;       // by share
     QHash<std::int64_t, QString> renamed;  // tiles whose file is not their template's name
+    /** The archive holding the tiles (absolute), whose path begins every tile's path; empty
+     *  for files. */
+    QString archive;
 
     /** The path of a tile's file; empty for a tile that no manifest lists. */
     QString fileOf(const TileInfo& tile) const;
@@ -50,6 +53,15 @@ struct TileSet {
  * manifest names when that exists, else beside the manifest.
  */
 TileSet TilesFromManifests(const QStringList& manifests, const QString& folder = {});
+
+/**
+ * The tiles of a cut written into one archive (zip or tar), from the manifest it holds
+ * (NAME/manifest.json); each tile's path is the archive's path followed by its entry
+ * ("/data/cut.zip/cut/0-0.bmp"). Tiles are read from the archive as a stream, in the order
+ * stored. Failures: the archive cannot be read (ArchiveReader), holds no manifest ("Cannot
+ * open file ..." naming it), or the manifest is not valid.
+ */
+TileSet TilesFromArchive(const QString& archive);
 
 /**
  * The window's tiles in `folder`: <col>-<row>.bmp, `tile` pixels each, black padding, over a

@@ -569,6 +569,18 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
     return manifest;
 }
 
+// JSON or CSV, told apart by the first byte that is not white space.
+Manifest ReadManifestText(const QString& path, const char* begin, const char* end,
+                          const ManifestTileFn& onTile) {
+    // A UTF-8 byte-order mark (some editors add one) is no part of either form.
+    if (end - begin >= 3 && std::memcmp(begin, "\xef\xbb\xbf", 3) == 0) begin += 3;
+    const char* first = begin;
+    while (first < end && (*first == ' ' || *first == '\n' || *first == '\r' || *first == '\t'))
+        ++first;
+    return first < end && *first == '{' ? ReadJson(path, begin, end, onTile)
+                                        : ReadCsv(path, begin, end, onTile);
+}
+
 }  // namespace
 
 QString EdgeName(EdgeMode edge) {
@@ -583,20 +595,17 @@ QString EdgeName(EdgeMode edge) {
     return QStringLiteral("pad");
 }
 
-void WriteManifest(const QString& path, const QString& picture, const CutPlan& plan,
-                   const CutSettings& settings, const std::vector<bool>& blankTiles) {
-    const bool csv = QFileInfo(path).suffix().compare(u"csv", Qt::CaseInsensitive) == 0;
+namespace {
+
+// The manifest's text, handed to `out` in pieces of about 64 KB.
+void EmitManifest(bool csv, const QString& picture, const CutPlan& plan,
+                  const CutSettings& settings, const std::vector<bool>& blankTiles,
+                  const std::function<void(const QByteArray&)>& out) {
     const NameTemplate names(settings.nameTemplate);
-    // QSaveFile writes beside the target and renames it into place on commit; one flush for
-    // one file per run is cheap.
-    if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
-    QSaveFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) throw FileCreateError(path, errno != 0 ? errno : EACCES);
     QByteArray chunk;
     auto flush = [&](bool force) {
         if (!force && chunk.size() < (1 << 16)) return;
-        if (file.write(chunk) != chunk.size()) throw EWriteError();
+        out(chunk);
         chunk.clear();
     };
     auto number = [](std::int64_t value) { return QByteArray::number(qlonglong{value}); };
@@ -648,7 +657,31 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
     }
     if (!csv) chunk += first ? "]\n}\n" : "\n  ]\n}\n";
     flush(true);
+}
+
+}  // namespace
+
+void WriteManifest(const QString& path, const QString& picture, const CutPlan& plan,
+                   const CutSettings& settings, const std::vector<bool>& blankTiles) {
+    const bool csv = QFileInfo(path).suffix().compare(u"csv", Qt::CaseInsensitive) == 0;
+    // QSaveFile writes beside the target and renames it into place on commit; one flush for
+    // one file per run is cheap.
+    if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
+    QSaveFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly)) throw FileCreateError(path, errno != 0 ? errno : EACCES);
+    EmitManifest(csv, picture, plan, settings, blankTiles, [&](const QByteArray& chunk) {
+        if (file.write(chunk) != chunk.size()) throw EWriteError();
+    });
     if (!file.commit()) throw EWriteError();
+}
+
+QByteArray ManifestJson(const QString& picture, const CutPlan& plan, const CutSettings& settings,
+                        const std::vector<bool>& blankTiles) {
+    QByteArray text;
+    EmitManifest(false, picture, plan, settings, blankTiles,
+                 [&](const QByteArray& chunk) { text += chunk; });
+    return text;
 }
 
 Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile) {
@@ -665,15 +698,14 @@ Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile) {
         copy = file.readAll();
         mapped = reinterpret_cast<const uchar*>(copy.constData());
     }
-    const auto* begin = reinterpret_cast<const char*>(mapped);
-    const char* end = begin + size;
-    // A UTF-8 byte-order mark (some editors add one) is no part of either form.
-    if (size >= 3 && std::memcmp(begin, "\xef\xbb\xbf", 3) == 0) begin += 3;
-    const char* first = begin;
-    while (first < end && (*first == ' ' || *first == '\n' || *first == '\r' || *first == '\t'))
-        ++first;
-    return first < end && *first == '{' ? ReadJson(path, begin, end, onTile)
-                                        : ReadCsv(path, begin, end, onTile);
+    return ReadManifestText(path, reinterpret_cast<const char*>(mapped),
+                            reinterpret_cast<const char*>(mapped) + size, onTile);
+}
+
+Manifest ReadManifestBytes(const QString& path, const QByteArray& text,
+                           const ManifestTileFn& onTile) {
+    if (text.isEmpty()) Bad(path, QStringLiteral("the file is empty"));
+    return ReadManifestText(path, text.constData(), text.constData() + text.size(), onTile);
 }
 
 }  // namespace parketon::engine

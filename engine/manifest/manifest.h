@@ -48,6 +48,12 @@ struct Manifest {
 void WriteManifest(const QString& path, const QString& picture, const CutPlan& plan,
                    const CutSettings& settings, const std::vector<bool>& blankTiles = {});
 
+/**
+ * The JSON manifest WriteManifest would write, as bytes (the manifest an archive holds).
+ */
+QByteArray ManifestJson(const QString& picture, const CutPlan& plan, const CutSettings& settings,
+                        const std::vector<bool>& blankTiles = {});
+
 /** Called for each tile as it is read, with the manifest's picture-level fields filled. */
 using ManifestTileFn = std::function<void(const Manifest& manifest, const ManifestTile& tile)>;
 
@@ -60,6 +66,10 @@ using ManifestTileFn = std::function<void(const Manifest& manifest, const Manife
  * and parketon::Error "Manifest "..." is not valid: ..." saying what is wrong.
  */
 Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile = {});
+
+/** ReadManifest of a manifest's text already in memory; `path` names it in messages. */
+Manifest ReadManifestBytes(const QString& path, const QByteArray& text,
+                           const ManifestTileFn& onTile = {});
 
 /** "pad", "keep" or "drop". */
 QString EdgeName(EdgeMode edge);

@@ -58,6 +58,7 @@ namespace {
 // is blank and blank tiles are left out.
 struct PreparedTile {
     TileInfo info;
+    std::uint64_t order = 0;  // the place in a TileOutput: row by row from the first row cut
     QByteArray name;
     std::unique_ptr<BmpImage> image;
     bool blank = false;
@@ -72,7 +73,10 @@ using PreparedBand = std::vector<PreparedTile>;
 class TilePreparer {
 public:
     TilePreparer(const CutPlan& plan, const CutSettings& settings, const NameTemplate& names)
-        : plan_(plan), settings_(settings), names_(names) {}
+        : plan_(plan),
+          settings_(settings),
+          names_(names),
+          firstRow_(RowsToCut(plan, settings).first) {}
 
     void prepare(const unsigned char* band, std::size_t stride, int row, PreparedBand& out) const {
         out.resize(static_cast<std::size_t>(plan_.columns));
@@ -80,6 +84,9 @@ public:
             PreparedTile& tile = out[static_cast<std::size_t>(col)];
             const TileInfo info = PlanTile(plan_, col, row);
             tile.info = info;
+            tile.order = static_cast<std::uint64_t>(row - firstRow_) *
+                             static_cast<std::uint64_t>(plan_.columns) +
+                         static_cast<std::uint64_t>(col);
             tile.name =
                 QFile::encodeName(names_.render({info.col, info.row, info.x, info.y, info.index}));
             if (!tile.image || tile.image->width() != info.width ||
@@ -120,6 +127,7 @@ private:
     const CutPlan& plan_;
     const CutSettings& settings_;
     const NameTemplate& names_;
+    int firstRow_;
 };
 
 // What became of a tile that a writer started.
@@ -137,8 +145,9 @@ public:
         : settings_(settings),
           folder_(folder),
           encoder_(settings.format, settings.encoder),
-          folderFd_(Fd::ReopenFolder(folderFd)) {
-        if (!folderFd_.valid()) throw FileCreateError(QFile::decodeName(folder), errno);
+          folderFd_(settings.output != nullptr ? Fd() : Fd::ReopenFolder(folderFd)) {
+        if (settings.output == nullptr && !folderFd_.valid())
+            throw FileCreateError(QFile::decodeName(folder), errno);
     }
     TileWriter(const TileWriter&) = delete;
     TileWriter& operator=(const TileWriter&) = delete;
@@ -146,6 +155,19 @@ public:
     // Writes the tile, or only its data into an unnamed file when that way is open: naming
     // it is then left to name(), on whichever thread names the waiting files.
     Started start(const PreparedTile& tile) {
+        if (settings_.output != nullptr) {
+            if (tile.blank) {
+                settings_.output->skip(tile.order);
+            } else {
+                const auto bytes = this->bytes(tile);
+                settings_.output->write(
+                    tile.order,
+                    std::string_view(tile.name.constData(),
+                                     static_cast<std::size_t>(tile.name.size())),
+                    bytes);
+            }
+            return {};
+        }
         if (tile.blank) return {};
         if (settings_.resume && alreadyThere(tile.name, tile.info)) return {-1, true};
         const auto bytes = this->bytes(tile);
@@ -375,9 +397,12 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
     if (!folder.endsWith('/')) folder += '/';
 
     // Names are made relative to the open folder: no path walk per tile.
-    const Fd folderFd = Fd::OpenFolder(folder.constData());
-    if (!folderFd.valid())
-        throw FileCreateError(QFile::decodeName(folder) + names.render({}), errno);
+    Fd folderFd;
+    if (settings.output == nullptr) {
+        folderFd = Fd::OpenFolder(folder.constData());
+        if (!folderFd.valid())
+            throw FileCreateError(QFile::decodeName(folder) + names.render({}), errno);
+    }
 
     const int jobs = std::max(1, settings.jobs);
     std::vector<std::unique_ptr<TileWriter>> writers;

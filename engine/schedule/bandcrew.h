@@ -2,6 +2,7 @@
 
 #include "engine/codecs/bmp.h"
 #include "engine/codecs/tileencoder.h"
+#include "engine/output/tileoutput.h"
 #include "engine/plan/cutplan.h"
 #include "engine/plan/tilenames.h"
 #include "engine/sources/bandsource.h"
@@ -33,6 +34,10 @@ struct CutSettings {
     /** When set, a tile within this many levels of the background in every channel of every
      *  pixel (padding included) is blank and not written. */
     std::optional<int> skipBlank;
+    /** When set, the tiles go here (an archive) instead of into outDir, each at its place in
+     *  the cut's order: row by row of the rows cut, column by column within a row. Not with
+     *  resume. */
+    TileOutput* output = nullptr;
 };
 
 /** The tile rows settings.firstRow .. endRow - 1, clamped to the plan, as [first, end). */

@@ -4,6 +4,7 @@
 #include "engine/codecs/bmp.h"
 #include "engine/join/joiner.h"
 #include "engine/manifest/manifest.h"
+#include "engine/output/archivesink.h"
 #include "engine/schedule/windowexport.h"
 #include "join/joinapp.h"
 #include "jointool.h"
@@ -22,6 +23,9 @@
 #include <sys/resource.h>
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <map>
+#include <span>
 
 namespace {
 
@@ -358,7 +362,124 @@ TEST(JoinVerify, ATileFileNoManifestListsIsReported) {
             EXPECT_TRUE(verify.err.contains(stray)) << verify.err.toStdString();
             EXPECT_TRUE(verify.err.contains(QLatin1String("no manifest lists")))
                 << verify.err.toStdString();
+// An archive made by hand from the tiles of CutOverlapping (a 4 x 3 grid, t/<col>-<row>.bmp)
+// and its manifest: `change` may alter the entries first; `reversed` stores them last first.
+QString ArchiveOf(const QTemporaryDir& dir, const QString& manifest,
+                  const std::function<void(std::map<QString, QByteArray>&)>& change,
+                  bool reversed) {
+    std::map<QString, QByteArray> entries;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 4; ++col) {
+            const QString name = QStringLiteral("%1-%2.bmp").arg(col).arg(row);
+            entries[name] = cuttest::ReadFile(dir.filePath(QStringLiteral("t/") + name));
         }
+    }
+    std::vector<std::pair<QString, QByteArray>> order(entries.begin(), entries.end());
+    if (reversed) std::reverse(order.begin(), order.end());
+    entries[QStringLiteral("manifest.json")] = cuttest::ReadFile(manifest);
+    order.emplace_back(QStringLiteral("manifest.json"), entries[QStringLiteral("manifest.json")]);
+    if (change) change(entries);
+    const QString path = dir.filePath(QStringLiteral("a.zip"));
+    parketon::engine::ArchiveSink sink(path);
+    for (const auto& [name, bytes] : order) {
+        if (entries.count(name) == 0) continue;
+        const QByteArray& now = entries[name];
+        sink.add(name.toStdString(), std::span(reinterpret_cast<const std::uint8_t*>(now.data()),
+                                               static_cast<std::size_t>(now.size())));
+    }
+    sink.commit();
+    return path;
+}
+
+TEST(JoinArchive, ReadsTheTilesAndTheManifestFromTheArchive) {
+    const struct {
+        const char* name;
+        std::function<void(std::map<QString, QByteArray>&)> change;
+        bool reversed;
+        int status;
+        const char* message;  // in the verify's and the join's messages; "{a}": the archive
+        const char* joinMessage = nullptr;  // the join's, when it differs
+    } cases[] = {
+        {"as cut", {}, false, 0, ""},
+        {"any order", {}, true, 0, ""},
+        {"changed byte",
+         [](auto& entries) {
+             QByteArray& tile = entries[QStringLiteral("1-1.bmp")];
+             tile[100] = static_cast<char>(tile[100] ^ 0x10);
+         },
+         false, 1, "Tile \"{a}/a/1-1.bmp\" differs at its pixel (15, 19)",
+         // The pixel's row is shared with tile (1, 2) below.
+         "Tile \"{a}/a/1-2.bmp\" disagrees with an overlapping tile at its pixel (15, 3)"},
+        {"missing tile", [](auto& entries) { entries.erase(QStringLiteral("2-1.bmp")); }, true, 1,
+         "Cannot open file \"{a}/a/2-1.bmp\". No such file or directory"},
+        {"no manifest", [](auto& entries) { entries.erase(QStringLiteral("manifest.json")); },
+         false, 1, "Cannot open file \"{a}/a/manifest.json\". No such file or directory"},
+        {"bad manifest",
+         [](auto& entries) { entries[QStringLiteral("manifest.json")] = "{\"format\": 3}"; }, false,
+         1, "Manifest \"{a}/a/manifest.json\" is not valid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+        const QString archive = ArchiveOf(dir, CutOverlapping(dir, picture), c.change, c.reversed);
+        const QString message =
+            QString::fromUtf8(c.message).replace(QStringLiteral("{a}"), archive);
+
+        const ToolRun verify = Join({archive, QStringLiteral("--verify"), picture});
+        EXPECT_EQ(verify.status, c.status);
+        EXPECT_TRUE(verify.err.contains(message)) << verify.err.toStdString();
+        const QString out = dir.filePath(QStringLiteral("back.bmp"));
+        const ToolRun join = Join({archive, QStringLiteral("--out"), out});
+        EXPECT_EQ(join.status, c.status);
+        const QString joinMessage =
+            c.joinMessage == nullptr
+                ? message
+                : QString::fromUtf8(c.joinMessage).replace(QStringLiteral("{a}"), archive);
+        EXPECT_TRUE(join.err.contains(joinMessage)) << join.err.toStdString();
+        if (c.status == 0) {
+            EXPECT_TRUE(cuttest::ReadFile(out) == cuttest::ReadFile(picture));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(out));
+        }
+    }
+}
+
+TEST(JoinArchive, NoArchiveAndBadUsage) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);
+    const QString text = dir.filePath(QStringLiteral("text.zip"));
+    cuttest::WriteFile(text, "not a zip at all, but long enough to be looked at as one");
+    const QString archive = ArchiveOf(dir, manifest, {}, false);
+    const struct {
+        QStringList args;
+        int status;
+        QString message;
+    } cases[] = {
+        {{text, QStringLiteral("--verify"), picture},
+         1,
+         QStringLiteral("parketon-join: Archive \"%1\" cannot be read: ").arg(text)},
+        {{dir.filePath(QStringLiteral("none.tar")), QStringLiteral("--verify"), picture},
+         1,
+         QStringLiteral("parketon-join: Cannot open file \"%1\". No such file or directory")
+             .arg(dir.filePath(QStringLiteral("none.tar")))},
+        {{archive, manifest, QStringLiteral("--verify"), picture},
+         2,
+         QStringLiteral("parketon-join: an archive (\"%1\") holds its own manifest and tiles: "
+                        "give it alone\n")
+             .arg(archive)},
+        {{archive, QStringLiteral("--tiles"), dir.path(), QStringLiteral("--verify"), picture},
+         2,
+         QStringLiteral("parketon-join: an archive (\"%1\") holds its own manifest and tiles: "
+                        "give it alone\n")
+             .arg(archive)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const ToolRun run = Join(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.err.startsWith(c.message)) << run.err.toStdString();
     }
 }
 

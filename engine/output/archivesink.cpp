@@ -1,0 +1,236 @@
+#include "engine/output/archivesink.h"
+
+#include "core/errors.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+
+// libarchive rather than libzip: libzip gathers the entries of an archive and writes them all
+// in zip_close(), so each entry's data would have to stay in memory or in a file of its own
+// until the end; libarchive writes each entry as it comes, which is what a cut of millions of
+// tiles needs, and it writes tar as well as zip with one interface.
+
+namespace parketon::engine {
+
+namespace {
+
+// Deflate level for the entries that are deflated (text). They shrink well at the fastest
+// level; higher levels cost several times the time for a few percent.
+constexpr const char* kDeflateLevel = "1";
+
+// Bytes handed to the file per write: large enough that small entries do not each cost a
+// system call.
+constexpr int kBlockBytes = 256 * 1024;
+
+// Distinguishes the temporary names of one process; the process id, those of processes.
+std::atomic<unsigned> temporaryCounter{0};
+
+bool EndsWith(std::string_view text, std::string_view ending) {
+    if (text.size() < ending.size()) return false;
+    const auto tail = text.substr(text.size() - ending.size());
+    for (std::size_t k = 0; k < ending.size(); ++k) {
+        const char c = tail[k];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != ending[k]) return false;
+    }
+    return true;
+}
+
+// SOURCE_DATE_EPOCH, the reproducible-builds convention for "the time to write", when it is a
+// plain number of seconds; otherwise 0.
+std::int64_t EntryTime() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0') return 0;
+    std::int64_t seconds = 0;
+    const char* end = text + std::char_traits<char>::length(text);
+    const auto [ptr, ec] = std::from_chars(text, end, seconds);
+    if (ec != std::errc() || ptr != end || seconds < 0) return 0;
+    return seconds;
+}
+
+}  // namespace
+
+std::optional<ArchiveKind> ArchiveKindOf(const QString& path) {
+    if (path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) return ArchiveKind::Zip;
+    if (path.endsWith(QLatin1String(".tar"), Qt::CaseInsensitive)) return ArchiveKind::Tar;
+    return std::nullopt;
+}
+
+QString ArchiveTopFolder(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return ArchiveKindOf(name) ? name.left(name.size() - 4) : name;
+}
+
+bool AlreadyCompressed(std::string_view entryPath) {
+    for (const std::string_view ending : {".png", ".jpg", ".jpeg", ".webp"}) {
+        if (EndsWith(entryPath, ending)) return true;
+    }
+    return false;
+}
+
+bool StoredInArchive(std::string_view entryPath) {
+    return AlreadyCompressed(entryPath) || EndsWith(entryPath, ".bmp");
+}
+
+ArchiveSink::ArchiveSink(const QString& path)
+    : path_(QFileInfo(path).absoluteFilePath()),
+      kind_(ArchiveKindOf(path).value_or(ArchiveKind::Zip)),
+      nativePath_(QFile::encodeName(path_)),
+      top_(QFile::encodeName(ArchiveTopFolder(path_)).toStdString() + '/'),
+      mtime_(EntryTime()) {
+    // The temporary name sits beside the final one, so the rename in commit() stays within
+    // one file system; the leading dot keeps it out of ordinary listings meanwhile.
+    const qsizetype slash = nativePath_.lastIndexOf('/');
+    temporaryPath_ = nativePath_.left(slash + 1) + '.' + nativePath_.mid(slash + 1) + '.' +
+                     QByteArray::number(::getpid()) + '-' +
+                     QByteArray::number(temporaryCounter.fetch_add(1));
+    fd_ = ::open(temporaryPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw FileCreateError(path_, errno);
+
+    archive_ = archive_write_new();
+    const bool zip = kind_ == ArchiveKind::Zip;
+    // A restricted pax tar is plain ustar unless a name is too long for it.
+    if (archive_ == nullptr ||
+        (zip ? archive_write_set_format_zip(archive_)
+             : archive_write_set_format_pax_restricted(archive_)) != ARCHIVE_OK ||
+        // Options are taken only before the archive is open; the method (store or deflate)
+        // is chosen per entry in writeEntry and keeps this level.
+        (zip && archive_write_set_format_option(archive_, "zip", "compression-level",
+                                                kDeflateLevel) != ARCHIVE_OK) ||
+        archive_write_set_bytes_per_block(archive_, kBlockBytes) != ARCHIVE_OK ||
+        // A zip ends where its data end; a tar is padded to whole 512-byte records.
+        archive_write_set_bytes_in_last_block(archive_, zip ? 1 : 512) != ARCHIVE_OK ||
+        archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
+        const int error = archive_ != nullptr ? archive_errno(archive_) : ENOMEM;
+        discard();
+        throw FileCreateError(path_, error > 0 ? error : EIO);
+    }
+}
+
+ArchiveSink::~ArchiveSink() {
+    if (!committed_) discard();
+}
+
+void ArchiveSink::add(std::string_view relativePath, std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    writeEntry(relativePath, bytes);
+}
+
+void ArchiveSink::addInOrder(std::uint64_t order, std::string_view relativePath,
+                             std::span<const std::uint8_t> bytes) {
+    takeInOrder(order, relativePath, bytes, true);
+}
+
+void ArchiveSink::passInOrder(std::uint64_t order) {
+    takeInOrder(order, {}, {}, false);
+}
+
+void ArchiveSink::takeInOrder(std::uint64_t order, std::string_view relativePath,
+                              std::span<const std::uint8_t> bytes, bool entry) {
+    const std::lock_guard lock(mutex_);
+    if (order != nextOrder_) {
+        waiting_.emplace(order, Waiting{entry, std::string(relativePath),
+                                        std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+        return;
+    }
+    if (entry) writeEntry(relativePath, bytes);
+    ++nextOrder_;
+    // This may have been the one that those which came early were waiting for.
+    for (auto next = waiting_.begin(); next != waiting_.end() && next->first == nextOrder_;
+         next = waiting_.erase(next)) {
+        if (next->second.entry) writeEntry(next->second.path, next->second.bytes);
+        ++nextOrder_;
+    }
+}
+
+void ArchiveSink::commit() {
+    const std::lock_guard lock(mutex_);
+    if (failed_ || committed_) throw EWriteError();
+    if (!waiting_.empty()) {
+        throw std::logic_error("ArchiveSink::commit: an entry numbered for addInOrder is missing");
+    }
+    if (archive_write_close(archive_) != ARCHIVE_OK) fail();
+    archive_write_free(archive_);
+    archive_ = nullptr;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail();
+    if (::rename(temporaryPath_.constData(), nativePath_.constData()) != 0) {
+        const int error = errno;
+        failed_ = true;
+        discard();
+        throw FileCreateError(path_, error);
+    }
+    committed_ = true;
+}
+
+void ArchiveSink::writeEntry(std::string_view relativePath, std::span<const std::uint8_t> bytes) {
+    if (failed_ || committed_) throw EWriteError();
+    const std::string name = top_ + std::string(relativePath);
+
+    if (kind_ == ArchiveKind::Zip &&
+        (StoredInArchive(name)
+             ? archive_write_zip_set_compression_store(archive_)
+             : archive_write_zip_set_compression_deflate(archive_)) != ARCHIVE_OK) {
+        fail();
+    }
+
+    archive_entry* entry = archive_entry_new();
+    if (entry == nullptr) fail();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+    archive_entry_set_mtime(entry, static_cast<time_t>(mtime_), 0);
+    archive_entry_set_uid(entry, 0);
+    archive_entry_set_gid(entry, 0);
+    const int header = archive_write_header(archive_, entry);
+    archive_entry_free(entry);
+    if (header != ARCHIVE_OK) fail();
+
+    // archive_write_data takes the whole entry but may return after part of it.
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const la_ssize_t n = archive_write_data(archive_, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) fail();
+        done += static_cast<std::size_t>(n);
+    }
+    if (archive_write_finish_entry(archive_) != ARCHIVE_OK) fail();
+}
+
+// The temporary file goes at once: the archive can no longer be completed.
+void ArchiveSink::fail() {
+    failed_ = true;
+    discard();
+    throw EWriteError();
+}
+
+void ArchiveSink::discard() {
+    if (archive_ != nullptr) {
+        // Closed before it is freed: libarchive frees its write buffer only in a close (a
+        // failed archive freed without one leaks it). What the close writes, or fails to
+        // write, goes with the temporary file.
+        archive_write_close(archive_);
+        archive_write_free(archive_);
+        archive_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporaryPath_.isEmpty()) ::unlink(temporaryPath_.constData());
+    temporaryPath_.clear();
+}
+
+}  // namespace parketon::engine

@@ -1,0 +1,33 @@
+#!/usr/bin/python3
+"""Writes the browser test's picture: smooth gradients under a few sharp shapes and a grid,
+so that a viewer drawing the wrong level, the wrong place or the wrong scale differs from the
+reference by far more than the encoders and the resampling do. Its size is no power of two,
+so every level has ragged edge tiles."""
+
+import sys
+
+from PIL import Image, ImageDraw
+
+WIDTH, HEIGHT = 1500, 1000
+
+
+def main(path):
+    picture = Image.new("RGB", (WIDTH, HEIGHT))
+    pixels = picture.load()
+    for y in range(HEIGHT):
+        for x in range(WIDTH):
+            pixels[x, y] = (x * 255 // WIDTH, y * 255 // HEIGHT, (x + y) * 255 // (WIDTH + HEIGHT))
+    draw = ImageDraw.Draw(picture)
+    for x in range(0, WIDTH, 75):
+        draw.rectangle([x, 0, x + 5, HEIGHT - 1], fill=(240, 240, 240))
+    for y in range(0, HEIGHT, 75):
+        draw.rectangle([0, y, WIDTH - 1, y + 5], fill=(20, 20, 20))
+    draw.ellipse([300, 200, 700, 600], fill=(220, 40, 40))
+    draw.rectangle([900, 150, 1300, 400], fill=(30, 60, 200))
+    draw.polygon([(800, 900), (1100, 500), (1400, 950)], fill=(250, 210, 0))
+    draw.ellipse([100, 700, 350, 950], outline=(0, 0, 0), width=12)
+    picture.save(path)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
