@@ -164,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("onepixel")},
                  "iiif",
                  QStringLiteral("^pic/\\d+,\\d+,(\\d+),\\d+/\\1,/")},
-        VipsCase{"iiif3 defaults", 600, 520, {}, {}, "iiif3",
+        VipsCase{"iiif3 defaults",
+                 600,
+                 520,
+                 {},
+                 {},
+                 "iiif3",
                  QStringLiteral("^pic/\\d+,\\d+,(\\d+),(\\d+)/\\1,\\2/")}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -195,17 +200,17 @@ TEST_P(BottomLevel, EqualsTheFlatCut) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString picture = RandomPng(dir.path(), 150, 100, 3);
-    const auto pyramid = cuttest::Cut(
-        QStringList{picture, QStringLiteral("--format"), QStringLiteral("png"),
-                    QStringLiteral("--tile"), QStringLiteral("64"), QStringLiteral("--out"),
-                    dir.path() + QStringLiteral("/p/pic")} +
-        c.pyramid);
+    const auto pyramid =
+        cuttest::Cut(QStringList{picture, QStringLiteral("--format"), QStringLiteral("png"),
+                                 QStringLiteral("--tile"), QStringLiteral("64"),
+                                 QStringLiteral("--out"), dir.path() + QStringLiteral("/p/pic")} +
+                     c.pyramid);
     ASSERT_EQ(pyramid.status, 0) << pyramid.err.toStdString();
-    const auto flat = cuttest::Cut(QStringList{picture, QStringLiteral("--format"),
-                                               QStringLiteral("png"), QStringLiteral("--tile"),
-                                               QStringLiteral("64"), QStringLiteral("--out"),
-                                               dir.path() + QStringLiteral("/f")} +
-                                   c.flat);
+    const auto flat =
+        cuttest::Cut(QStringList{picture, QStringLiteral("--format"), QStringLiteral("png"),
+                                 QStringLiteral("--tile"), QStringLiteral("64"),
+                                 QStringLiteral("--out"), dir.path() + QStringLiteral("/f")} +
+                     c.flat);
     ASSERT_EQ(flat.status, 0) << flat.err.toStdString();
     for (int row = 0; row < 2; ++row) {
         for (int col = 0; col < 3; ++col) {
@@ -222,20 +227,19 @@ TEST_P(BottomLevel, EqualsTheFlatCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, BottomLevel,
-    ::testing::Values(
-        FlatCase{"dz",
-                 {QStringLiteral("--layout"), QStringLiteral("dz"), QStringLiteral("--overlap"),
-                  QStringLiteral("0")},
-                 {QStringLiteral("--edge"), QStringLiteral("keep")},
-                 QStringLiteral("pic_files/8/%1_%2.png")},
-        FlatCase{"google",
-                 {QStringLiteral("--layout"), QStringLiteral("google")},
-                 {QStringLiteral("--background"), QStringLiteral("white")},
-                 QStringLiteral("pic/2/%2/%1.png")},
-        FlatCase{"zoomify",
-                 {QStringLiteral("--layout"), QStringLiteral("zoomify")},
-                 {QStringLiteral("--edge"), QStringLiteral("keep")},
-                 QStringLiteral("pic/TileGroup0/2-%1-%2.png")}),
+    ::testing::Values(FlatCase{"dz",
+                               {QStringLiteral("--layout"), QStringLiteral("dz"),
+                                QStringLiteral("--overlap"), QStringLiteral("0")},
+                               {QStringLiteral("--edge"), QStringLiteral("keep")},
+                               QStringLiteral("pic_files/8/%1_%2.png")},
+                      FlatCase{"google",
+                               {QStringLiteral("--layout"), QStringLiteral("google")},
+                               {QStringLiteral("--background"), QStringLiteral("white")},
+                               QStringLiteral("pic/2/%2/%1.png")},
+                      FlatCase{"zoomify",
+                               {QStringLiteral("--layout"), QStringLiteral("zoomify")},
+                               {QStringLiteral("--edge"), QStringLiteral("keep")},
+                               QStringLiteral("pic/TileGroup0/2-%1-%2.png")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The shares of a pyramid write disjoint sets of files that together are one run's, byte for
@@ -247,20 +251,20 @@ TEST(PyramidCommand, SharesTogetherAreOneRun) {
     const QStringList settings{QStringLiteral("--layout"), QStringLiteral("dz"),
                                QStringLiteral("--tile"),   QStringLiteral("64"),
                                QStringLiteral("--format"), QStringLiteral("png")};
-    const auto whole = cuttest::Cut(QStringList{picture, QStringLiteral("--out"),
-                                                dir.path() + QStringLiteral("/whole/pic")} +
-                                    settings);
+    const auto whole = cuttest::Cut(
+        QStringList{picture, QStringLiteral("--out"), dir.path() + QStringLiteral("/whole/pic")} +
+        settings);
     ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
     const Files one = ReadTree(dir.path() + QStringLiteral("/whole"));
     for (const int shares : {3, 40}) {
         Files together;
         for (int share = 0; share < shares; ++share) {
             const QString out = dir.path() + QStringLiteral("/s%1-%2").arg(shares).arg(share);
-            const auto run = cuttest::Cut(
-                QStringList{picture, QStringLiteral("--out"), out + QStringLiteral("/pic"),
-                            QStringLiteral("--shard"),
-                            QStringLiteral("%1/%2").arg(share).arg(shares)} +
-                settings);
+            const auto run =
+                cuttest::Cut(QStringList{picture, QStringLiteral("--out"),
+                                         out + QStringLiteral("/pic"), QStringLiteral("--shard"),
+                                         QStringLiteral("%1/%2").arg(share).arg(shares)} +
+                             settings);
             ASSERT_EQ(run.status, 0) << run.err.toStdString();
             for (auto& [name, bytes] : ReadTree(out)) {
                 EXPECT_TRUE(together.emplace(name, bytes).second)
@@ -283,16 +287,22 @@ TEST(PyramidCommand, KilledShareResumesToTheSameFiles) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString picture = RandomPng(dir.path(), 2400, 1800, 9);
-    const QStringList settings{QStringLiteral("--layout"), QStringLiteral("dz"),
-                               QStringLiteral("--tile"),   QStringLiteral("32"),
-                               QStringLiteral("--format"), QStringLiteral("png"),
-                               QStringLiteral("--compression"), QStringLiteral("9"),
-                               QStringLiteral("--jobs"),   QStringLiteral("1"),
-                               QStringLiteral("--quiet"),  QStringLiteral("--shard"),
+    const QStringList settings{QStringLiteral("--layout"),
+                               QStringLiteral("dz"),
+                               QStringLiteral("--tile"),
+                               QStringLiteral("32"),
+                               QStringLiteral("--format"),
+                               QStringLiteral("png"),
+                               QStringLiteral("--compression"),
+                               QStringLiteral("9"),
+                               QStringLiteral("--jobs"),
+                               QStringLiteral("1"),
+                               QStringLiteral("--quiet"),
+                               QStringLiteral("--shard"),
                                QStringLiteral("1/2")};
-    const auto whole = cuttest::Cut(QStringList{picture, QStringLiteral("--out"),
-                                                dir.path() + QStringLiteral("/whole/pic")} +
-                                    settings);
+    const auto whole = cuttest::Cut(
+        QStringList{picture, QStringLiteral("--out"), dir.path() + QStringLiteral("/whole/pic")} +
+        settings);
     ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
     const Files one = ReadTree(dir.path() + QStringLiteral("/whole"));
 
@@ -336,6 +346,24 @@ TEST(PyramidCommand, KilledShareResumesToTheSameFiles) {
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
+// A tile that cannot be written (a folder has its name) fails the cut with the writer's
+// message and status 1; the metadata, written last, is not there to promise a whole pyramid.
+TEST(PyramidCommand, AFileThatCannotBeWrittenFailsTheCut) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = RandomPng(dir.path(), 300, 200, 4);
+    const QString blocked = dir.path() + QStringLiteral("/out/pic_files/9/1_0.jpeg");
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    const auto run =
+        cuttest::Cut({picture, QStringLiteral("--layout"), QStringLiteral("dz"),
+                      QStringLiteral("--out"), dir.path() + QStringLiteral("/out/pic")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        run.err.startsWith(QStringLiteral("parketon-cut: Cannot create file \"%1\"").arg(blocked)))
+        << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/out/pic.dzi")));
+}
+
 // --dry-run says what each share would write and writes nothing; the shares' tiles add up
 // to the pyramid's.
 TEST(PyramidCommand, DryRunWritesNothing) {
@@ -344,11 +372,10 @@ TEST(PyramidCommand, DryRunWritesNothing) {
     const QString picture = RandomPng(dir.path(), 300, 600, 1);
     int tiles = 0;
     for (const char* share : {"0/2", "1/2"}) {
-        const auto run = cuttest::Cut({picture, QStringLiteral("--layout"),
-                                       QStringLiteral("google"), QStringLiteral("--dry-run"),
-                                       QStringLiteral("--shard"), QString::fromLatin1(share),
-                                       QStringLiteral("--out"),
-                                       dir.path() + QStringLiteral("/out/pic")});
+        const auto run = cuttest::Cut(
+            {picture, QStringLiteral("--layout"), QStringLiteral("google"),
+             QStringLiteral("--dry-run"), QStringLiteral("--shard"), QString::fromLatin1(share),
+             QStringLiteral("--out"), dir.path() + QStringLiteral("/out/pic")});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.contains(QStringLiteral("layout: google\n"))) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(QStringLiteral("levels: 3\n"))) << run.out.toStdString();
@@ -410,8 +437,8 @@ TEST(PyramidCommand, RefusesWhatAPyramidCannotTake) {
     for (const RefusalCase& c : cases) {
         const auto run = cuttest::Cut(QStringList{picture} + c.args);
         EXPECT_EQ(run.status, 2) << c.message;
-        EXPECT_TRUE(run.err.startsWith(QStringLiteral("parketon-cut: ") +
-                                       QString::fromUtf8(c.message)))
+        EXPECT_TRUE(
+            run.err.startsWith(QStringLiteral("parketon-cut: ") + QString::fromUtf8(c.message)))
             << run.err.toStdString();
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
