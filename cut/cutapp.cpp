@@ -206,7 +206,8 @@ engine::CutResult CutPart(const engine::BatchPicture& item, const engine::Pictur
         }
         return {};
     }
-    const std::unique_ptr<engine::BandSource> source = engine::OpenPictureBands(item.picture, sources);
+    const std::unique_ptr<engine::BandSource> source =
+        engine::OpenPictureBands(item.picture, sources);
     if (source->width() != item.plan.pictureWidth || source->height() != item.plan.pictureHeight) {
         throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
                         .arg(QFileInfo(item.picture).absoluteFilePath())

@@ -40,7 +40,7 @@ struct CutRequest {
     bool keepGoing = false;
     int shardIndex = 0;  // --shard I/N: cut only share I of N
     int shardCount = 1;
-    std::optional<std::uint64_t> memory;  // --memory: bytes a picture may take decoded whole
+    std::optional<std::uint64_t> memory;    // --memory: bytes a picture may take decoded whole
     std::optional<PyramidRequest> pyramid;  // --layout dz, google, ...: a pyramid, not a grid
 };
 

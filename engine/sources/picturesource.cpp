@@ -90,10 +90,11 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
         if (const qint64 size = file.size(); size > 0) {
             const uchar* bytes = file.map(0, size);
             if (bytes != nullptr && EndsEarly({bytes, static_cast<std::size_t>(size)})) {
-                throw EInvalidGraphic(QStringLiteral("Picture \"%1\" is truncated: its %2 bytes end "
-                                                     "before the picture does")
-                                          .arg(QFileInfo(path).absoluteFilePath())
-                                          .arg(size));
+                throw EInvalidGraphic(
+                    QStringLiteral("Picture \"%1\" is truncated: its %2 bytes end "
+                                   "before the picture does")
+                        .arg(QFileInfo(path).absoluteFilePath())
+                        .arg(size));
             }
         }
     }
