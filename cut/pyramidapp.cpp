@@ -1,5 +1,6 @@
 #include "cut/pyramidapp.h"
 
+#include "cli/command.h"
 #include "cli/progress.h"
 #include "core/errors.h"
 #include "engine/pyramid/pyramidwork.h"
@@ -140,6 +141,9 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
         bar = std::make_unique<cli::ProgressBar>(console.err);
     engine::PyramidProgressFn progress;
     if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
+    // From here a signal lets the tiles in flight finish (each file is whole or absent) instead
+    // of ending the run at once.
+    const cli::StopAtSafePoints writing;
     const engine::PyramidCutResult result =
         engine::CutPyramid(*source, *plan, work, settings, output, progress, console.stop);
     if (bar) bar->finish(result.written, result.skipped);
