@@ -296,6 +296,127 @@ TEST(JoinVerify, CatchesAChangedByteAMissingTileAndDisagreeingOverlaps) {
     }
 }
 
+// An archive made by hand from the tiles of CutOverlapping (a 4 x 3 grid, t/<col>-<row>.bmp)
+// and its manifest: `change` may alter the entries first; `reversed` stores them last first.
+QString ArchiveOf(const QTemporaryDir& dir, const QString& manifest,
+                  const std::function<void(std::map<QString, QByteArray>&)>& change,
+                  bool reversed) {
+    std::map<QString, QByteArray> entries;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 4; ++col) {
+            const QString name = QStringLiteral("%1-%2.bmp").arg(col).arg(row);
+            entries[name] = cuttest::ReadFile(dir.filePath(QStringLiteral("t/") + name));
+        }
+    }
+    std::vector<std::pair<QString, QByteArray>> order(entries.begin(), entries.end());
+    if (reversed) std::reverse(order.begin(), order.end());
+    entries[QStringLiteral("manifest.json")] = cuttest::ReadFile(manifest);
+    order.emplace_back(QStringLiteral("manifest.json"), entries[QStringLiteral("manifest.json")]);
+    if (change) change(entries);
+    const QString path = dir.filePath(QStringLiteral("a.zip"));
+    parketon::engine::ArchiveSink sink(path);
+    for (const auto& [name, bytes] : order) {
+        if (entries.count(name) == 0) continue;
+        const QByteArray& now = entries[name];
+        sink.add(name.toStdString(), std::span(reinterpret_cast<const std::uint8_t*>(now.data()),
+                                               static_cast<std::size_t>(now.size())));
+    }
+    sink.commit();
+    return path;
+}
+
+TEST(JoinArchive, ReadsTheTilesAndTheManifestFromTheArchive) {
+    const struct {
+        const char* name;
+        std::function<void(std::map<QString, QByteArray>&)> change;
+        bool reversed;
+        int status;
+        const char* message;  // in the verify's and the join's messages; "{a}": the archive
+        const char* joinMessage = nullptr;  // the join's, when it differs
+    } cases[] = {
+        {"as cut", {}, false, 0, ""},
+        {"any order", {}, true, 0, ""},
+        {"changed byte",
+         [](auto& entries) {
+             QByteArray& tile = entries[QStringLiteral("1-1.bmp")];
+             tile[100] = static_cast<char>(tile[100] ^ 0x10);
+         },
+         false, 1, "Tile \"{a}/a/1-1.bmp\" differs at its pixel (15, 19)",
+         // The pixel's row is shared with tile (1, 2) below.
+         "Tile \"{a}/a/1-2.bmp\" disagrees with an overlapping tile at its pixel (15, 3)"},
+        {"missing tile", [](auto& entries) { entries.erase(QStringLiteral("2-1.bmp")); }, true, 1,
+         "Cannot open file \"{a}/a/2-1.bmp\". No such file or directory"},
+        {"no manifest", [](auto& entries) { entries.erase(QStringLiteral("manifest.json")); },
+         false, 1, "Cannot open file \"{a}/a/manifest.json\". No such file or directory"},
+        {"bad manifest",
+         [](auto& entries) { entries[QStringLiteral("manifest.json")] = "{\"format\": 3}"; }, false,
+         1, "Manifest \"{a}/a/manifest.json\" is not valid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+        const QString archive = ArchiveOf(dir, CutOverlapping(dir, picture), c.change, c.reversed);
+        const QString message =
+            QString::fromUtf8(c.message).replace(QStringLiteral("{a}"), archive);
+
+        const ToolRun verify = Join({archive, QStringLiteral("--verify"), picture});
+        EXPECT_EQ(verify.status, c.status);
+        EXPECT_TRUE(verify.err.contains(message)) << verify.err.toStdString();
+        const QString out = dir.filePath(QStringLiteral("back.bmp"));
+        const ToolRun join = Join({archive, QStringLiteral("--out"), out});
+        EXPECT_EQ(join.status, c.status);
+        const QString joinMessage =
+            c.joinMessage == nullptr
+                ? message
+                : QString::fromUtf8(c.joinMessage).replace(QStringLiteral("{a}"), archive);
+        EXPECT_TRUE(join.err.contains(joinMessage)) << join.err.toStdString();
+        if (c.status == 0) {
+            EXPECT_TRUE(cuttest::ReadFile(out) == cuttest::ReadFile(picture));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(out));
+        }
+    }
+}
+
+TEST(JoinArchive, NoArchiveAndBadUsage) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);
+    const QString text = dir.filePath(QStringLiteral("text.zip"));
+    cuttest::WriteFile(text, "not a zip at all, but long enough to be looked at as one");
+    const QString archive = ArchiveOf(dir, manifest, {}, false);
+    const struct {
+        QStringList args;
+        int status;
+        QString message;
+    } cases[] = {
+        {{text, QStringLiteral("--verify"), picture},
+         1,
+         QStringLiteral("parketon-join: Archive \"%1\" cannot be read: ").arg(text)},
+        {{dir.filePath(QStringLiteral("none.tar")), QStringLiteral("--verify"), picture},
+         1,
+         QStringLiteral("parketon-join: Cannot open file \"%1\". No such file or directory")
+             .arg(dir.filePath(QStringLiteral("none.tar")))},
+        {{archive, manifest, QStringLiteral("--verify"), picture},
+         2,
+         QStringLiteral("parketon-join: an archive (\"%1\") holds its own manifest and tiles: "
+                        "give it alone\n")
+             .arg(archive)},
+        {{archive, QStringLiteral("--tiles"), dir.path(), QStringLiteral("--verify"), picture},
+         2,
+         QStringLiteral("parketon-join: an archive (\"%1\") holds its own manifest and tiles: "
+                        "give it alone\n")
+             .arg(archive)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const ToolRun run = Join(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.err.startsWith(c.message)) << run.err.toStdString();
+    }
+}
+
 // A tile file that ends early is reported as truncated, by --out (which then writes nothing)
 // and by --verify, for every tile format and for the window's folder of tiles.
 TEST(JoinVerify, ATruncatedTileIsNamedTruncated) {
@@ -362,500 +483,337 @@ TEST(JoinVerify, ATileFileNoManifestListsIsReported) {
             EXPECT_TRUE(verify.err.contains(stray)) << verify.err.toStdString();
             EXPECT_TRUE(verify.err.contains(QLatin1String("no manifest lists")))
                 << verify.err.toStdString();
-            // An archive made by hand from the tiles of CutOverlapping (a 4 x 3 grid,
-            // t/<col>-<row>.bmp) and its manifest: `change` may alter the entries first; `reversed`
-            // stores them last first.
-            QString ArchiveOf(const QTemporaryDir& dir, const QString& manifest,
-                              const std::function<void(std::map<QString, QByteArray>&)>& change,
-                              bool reversed) {
-                std::map<QString, QByteArray> entries;
-                for (int row = 0; row < 3; ++row) {
-                    for (int col = 0; col < 4; ++col) {
-                        const QString name = QStringLiteral("%1-%2.bmp").arg(col).arg(row);
-                        entries[name] =
-                            cuttest::ReadFile(dir.filePath(QStringLiteral("t/") + name));
-                    }
-                }
-                std::vector<std::pair<QString, QByteArray>> order(entries.begin(), entries.end());
-                if (reversed) std::reverse(order.begin(), order.end());
-                entries[QStringLiteral("manifest.json")] = cuttest::ReadFile(manifest);
-                order.emplace_back(QStringLiteral("manifest.json"),
-                                   entries[QStringLiteral("manifest.json")]);
-                if (change) change(entries);
-                const QString path = dir.filePath(QStringLiteral("a.zip"));
-                parketon::engine::ArchiveSink sink(path);
-                for (const auto& [name, bytes] : order) {
-                    if (entries.count(name) == 0) continue;
-                    const QByteArray& now = entries[name];
-                    sink.add(name.toStdString(),
-                             std::span(reinterpret_cast<const std::uint8_t*>(now.data()),
-                                       static_cast<std::size_t>(now.size())));
-                }
-                sink.commit();
-                return path;
-            }
-
-            TEST(JoinArchive, ReadsTheTilesAndTheManifestFromTheArchive) {
-                const struct {
-                    const char* name;
-                    std::function<void(std::map<QString, QByteArray>&)> change;
-                    bool reversed;
-                    int status;
-                    const char*
-                        message;  // in the verify's and the join's messages; "{a}": the archive
-                    const char* joinMessage = nullptr;  // the join's, when it differs
-                } cases[] = {
-                    {"as cut", {}, false, 0, ""},
-                    {"any order", {}, true, 0, ""},
-                    {"changed byte",
-                     [](auto& entries) {
-                         QByteArray& tile = entries[QStringLiteral("1-1.bmp")];
-                         tile[100] = static_cast<char>(tile[100] ^ 0x10);
-                     },
-                     false, 1, "Tile \"{a}/a/1-1.bmp\" differs at its pixel (15, 19)",
-                     // The pixel's row is shared with tile (1, 2) below.
-                     "Tile \"{a}/a/1-2.bmp\" disagrees with an overlapping tile at its pixel (15, "
-                     "3)"},
-                    {"missing tile",
-                     [](auto& entries) { entries.erase(QStringLiteral("2-1.bmp")); }, true, 1,
-                     "Cannot open file \"{a}/a/2-1.bmp\". No such file or directory"},
-                    {"no manifest",
-                     [](auto& entries) { entries.erase(QStringLiteral("manifest.json")); }, false,
-                     1, "Cannot open file \"{a}/a/manifest.json\". No such file or directory"},
-                    {"bad manifest",
-                     [](auto& entries) {
-                         entries[QStringLiteral("manifest.json")] = "{\"format\": 3}";
-                     },
-                     false, 1, "Manifest \"{a}/a/manifest.json\" is not valid"},
-                };
-                for (const auto& c : cases) {
-                    SCOPED_TRACE(c.name);
-                    QTemporaryDir dir;
-                    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                    const QString archive =
-                        ArchiveOf(dir, CutOverlapping(dir, picture), c.change, c.reversed);
-                    const QString message =
-                        QString::fromUtf8(c.message).replace(QStringLiteral("{a}"), archive);
-
-                    const ToolRun verify = Join({archive, QStringLiteral("--verify"), picture});
-                    EXPECT_EQ(verify.status, c.status);
-                    EXPECT_TRUE(verify.err.contains(message)) << verify.err.toStdString();
-                    const QString out = dir.filePath(QStringLiteral("back.bmp"));
-                    const ToolRun join = Join({archive, QStringLiteral("--out"), out});
-                    EXPECT_EQ(join.status, c.status);
-                    const QString joinMessage = c.joinMessage == nullptr
-                                                    ? message
-                                                    : QString::fromUtf8(c.joinMessage)
-                                                          .replace(QStringLiteral("{a}"), archive);
-                    EXPECT_TRUE(join.err.contains(joinMessage)) << join.err.toStdString();
-                    if (c.status == 0) {
-                        EXPECT_TRUE(cuttest::ReadFile(out) == cuttest::ReadFile(picture));
-                    } else {
-                        EXPECT_FALSE(QFileInfo::exists(out));
-                    }
-                }
-            }
-
-            TEST(JoinArchive, NoArchiveAndBadUsage) {
-                QTemporaryDir dir;
-                const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                const QString manifest = CutOverlapping(dir, picture);
-                const QString text = dir.filePath(QStringLiteral("text.zip"));
-                cuttest::WriteFile(text,
-                                   "not a zip at all, but long enough to be looked at as one");
-                const QString archive = ArchiveOf(dir, manifest, {}, false);
-                const struct {
-                    QStringList args;
-                    int status;
-                    QString message;
-                } cases[] = {
-                    {{text, QStringLiteral("--verify"), picture},
-                     1,
-                     QStringLiteral("parketon-join: Archive \"%1\" cannot be read: ").arg(text)},
-                    {{dir.filePath(QStringLiteral("none.tar")), QStringLiteral("--verify"),
-                      picture},
-                     1,
-                     QStringLiteral(
-                         "parketon-join: Cannot open file \"%1\". No such file or directory")
-                         .arg(dir.filePath(QStringLiteral("none.tar")))},
-                    {{archive, manifest, QStringLiteral("--verify"), picture},
-                     2,
-                     QStringLiteral(
-                         "parketon-join: an archive (\"%1\") holds its own manifest and tiles: "
-                         "give it alone\n")
-                         .arg(archive)},
-                    {{archive, QStringLiteral("--tiles"), dir.path(), QStringLiteral("--verify"),
-                      picture},
-                     2,
-                     QStringLiteral(
-                         "parketon-join: an archive (\"%1\") holds its own manifest and tiles: "
-                         "give it alone\n")
-                         .arg(archive)},
-                };
-                for (const auto& c : cases) {
-                    SCOPED_TRACE(c.args.join(u' ').toStdString());
-                    const ToolRun run = Join(c.args);
-                    EXPECT_EQ(run.status, c.status);
-                    EXPECT_TRUE(run.err.startsWith(c.message)) << run.err.toStdString();
-                }
-            }
-
-            TEST(JoinVerify, ToleranceForLossyTilesAndAnotherPicture) {
-                QTemporaryDir dir;
-                const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(64, 48)));
-                const QString manifest = dir.filePath(QStringLiteral("m.json"));
-                ASSERT_EQ(Cut({picture, QStringLiteral("--format"), QStringLiteral("jpg"),
-                               QStringLiteral("--tile"), QStringLiteral("32"),
-                               QStringLiteral("--manifest"), manifest, QStringLiteral("--out"),
-                               dir.filePath(QStringLiteral("t"))})
-                              .status,
-                          0);
-                EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), picture}).status, 1);
-                const ToolRun loose = Join({manifest, QStringLiteral("--verify"), picture,
-                                            QStringLiteral("--tolerance"), QStringLiteral("80")});
-                EXPECT_EQ(loose.status, 0) << loose.err.toStdString();
-
-                const QString other = dir.filePath(QStringLiteral("other.bmp"));
-                cuttest::WriteFile(other, BmpBytes(cuttest::PhotoLike(64, 47)));
-                const ToolRun wrongSize = Join({manifest, QStringLiteral("--verify"), other});
-                EXPECT_EQ(wrongSize.status, 1);
-                EXPECT_TRUE(wrongSize.err.contains(QLatin1String(
-                    "The picture is 64 x 47 pixels, the tiles are of a 64 x 48 picture")))
-                    << wrongSize.err.toStdString();
-            }
-
-            TEST(JoinSources, TheWindowsTilesFromAFolder) {
-                QTemporaryDir dir;
-                const QImage image = cuttest::PhotoLike(100, 50);
-                const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                cuttest::WriteFile(picture, BmpBytes(image));
-                parketon::engine::TileExportJob job;
-                job.folder = dir.filePath(QStringLiteral("w"));
-                ASSERT_TRUE(QDir().mkdir(job.folder));
-                job.size = {44, 44};
-                job.grid = parketon::engine::ComputeTileGrid(100, 50, 44, 44);
-                job.bitmap = QImage(picture);
-                parketon::engine::ExportTiles(job, {});
-
-                const QString out = dir.filePath(QStringLiteral("back.bmp"));
-                const ToolRun join = Join({job.folder, QStringLiteral("--tile"),
-                                           QStringLiteral("44x44"), QStringLiteral("--size"),
-                                           QStringLiteral("100x50"), QStringLiteral("--out"), out});
-                ASSERT_EQ(join.status, 0) << join.err.toStdString();
-                EXPECT_TRUE(cuttest::ReadFile(out) == cuttest::ReadFile(picture));
-                EXPECT_EQ(Join({job.folder, QStringLiteral("--tile"), QStringLiteral("44"),
-                                QStringLiteral("--size"), QStringLiteral("100x50"),
-                                QStringLiteral("--verify"), picture})
-                              .status,
-                          0);
-            }
-
-            TEST(JoinSources, TheSharesOfOneCutTogether) {
-                QTemporaryDir dir;
-                const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(90, 30)));
-                const QString whole = dir.filePath(QStringLiteral("m.csv"));
-                ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("30x20"),
-                               QStringLiteral("--manifest"), whole, QStringLiteral("--out"),
-                               dir.filePath(QStringLiteral("t"))})
-                              .status,
-                          0);
-                // Two shares: the same picture-level lines, the tiles divided between them.
-                QList<QByteArray> head, tiles;
-                for (const QByteArray& line : cuttest::ReadFile(whole).split('\n')) {
-                    if (line.isEmpty()) continue;
-                    (line.startsWith('#') || line.startsWith("file,") ? head : tiles) << line;
-                }
-                ASSERT_EQ(tiles.size(), 6);
-                const QString first = dir.filePath(QStringLiteral("s1.csv")),
-                              second = dir.filePath(QStringLiteral("s2.csv"));
-                cuttest::WriteFile(first, (head + tiles.mid(0, 4)).join('\n') + '\n');
-                cuttest::WriteFile(second,
-                                   (head + tiles.mid(3)).join('\n') + '\n');  // one tile in both
-
-                EXPECT_EQ(Join({first, second, QStringLiteral("--verify"), picture}).status, 0);
-                const ToolRun one = Join({first, QStringLiteral("--verify"), picture});
-                EXPECT_EQ(one.status, 1);
-                EXPECT_TRUE(one.err.contains(
-                    QLatin1String("Tile column 2, row 0 is in none of the manifests")))
-                    << one.err.toStdString();
-
-                // A share of another cut is refused.
-                const QString foreign = dir.filePath(QStringLiteral("f.csv"));
-                QByteArray text = cuttest::ReadFile(second);
-                text.replace("# background=#000000", "# background=#ffffff");
-                cuttest::WriteFile(foreign, text);
-                const ToolRun mixed = Join({first, foreign, QStringLiteral("--verify"), picture});
-                EXPECT_EQ(mixed.status, 1);
-                EXPECT_TRUE(mixed.err.contains(QLatin1String("are not of the same cut")))
-                    << mixed.err.toStdString();
-            }
-
-            // With more shares than rows some shares hold no tiles; each still writes its manifest,
-            // so the list of every share's manifest joins.
-            TEST(JoinSources, AnEmptyShareWritesAManifestThatJoins) {
-                QTemporaryDir dir;
-                const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                cuttest::WriteFile(picture,
-                                   BmpBytes(cuttest::PhotoLike(100, 30)));  // one row of tiles
-                QStringList manifests;
-                for (int share = 0; share < 3; ++share) {
-                    SCOPED_TRACE(share);
-                    const QString manifest =
-                        dir.filePath(QStringLiteral("share-%1.json").arg(share));
-                    const ToolRun cut =
-                        Cut({picture, QStringLiteral("--out"), dir.filePath(QStringLiteral("t")),
-                             QStringLiteral("--manifest"), manifest, QStringLiteral("--shard"),
-                             QStringLiteral("%1/3").arg(share)});
-                    ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
-                    EXPECT_TRUE(QFileInfo::exists(manifest));
-                    manifests << manifest;
-                }
-                const ToolRun join =
-                    Join(manifests + QStringList{QStringLiteral("--out"),
-                                                 dir.filePath(QStringLiteral("back.bmp"))});
-                ASSERT_EQ(join.status, 0) << join.err.toStdString();
-                EXPECT_TRUE(cuttest::ReadFile(dir.filePath(QStringLiteral("back.bmp"))) ==
-                            cuttest::ReadFile(picture));
-                // In any order, the empty ones first too.
-                std::reverse(manifests.begin(), manifests.end());
-                EXPECT_EQ(Join(manifests + QStringList{QStringLiteral("--verify"), picture}).status,
-                          0);
-            }
-
-            // What the join is given is told apart by what it is: a manifest with a byte-order mark
-            // is still JSON, and a name that is not there is not there, whatever options come with
-            // it.
-            TEST(JoinSources, ReadsWhatItIsGiven) {
-                QTemporaryDir dir;
-                const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                const QString manifest = CutOverlapping(dir, picture);
-                const QString withMark = dir.filePath(QStringLiteral("bom.json"));
-                cuttest::WriteFile(withMark,
-                                   QByteArray("\xef\xbb\xbf") + cuttest::ReadFile(manifest));
-                const ToolRun bom = Join({withMark, QStringLiteral("--verify"), picture});
-                EXPECT_EQ(bom.status, 0) << bom.err.toStdString();
-
-                const QString missing = dir.filePath(QStringLiteral("nonexistent"));
-                const ToolRun none =
-                    Join({missing, QStringLiteral("--tile"), QStringLiteral("44x44"),
-                          QStringLiteral("--size"), QStringLiteral("317x233"),
-                          QStringLiteral("--out"), dir.filePath(QStringLiteral("x.bmp"))});
-                EXPECT_EQ(none.status, 1);
-                EXPECT_TRUE(
-                    none.err.contains(QStringLiteral("Cannot open file \"%1\". No such file or "
-                                                     "directory.")
-                                          .arg(missing)))
-                    << none.err.toStdString();
-            }
-
-            TEST(JoinOptions, BadUsageIsStatus2) {
-                QTemporaryDir dir;
-                const QString m = dir.filePath(QStringLiteral("m.json"));
-                // There, so that the usage is what is wrong (a name that is not there is reported
-                // first).
-                cuttest::WriteFile(m, "{}");
-                const struct {
-                    QStringList args;
-                    const char* message;
-                } cases[] = {
-                    {{m}, "give either --out PICTURE or --verify PICTURE"},
-                    {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"),
-                      QStringLiteral("--verify"), QStringLiteral("b.bmp")},
-                     "give either"},
-                    {{QStringLiteral("--out"), QStringLiteral("a.bmp")},
-                     "no manifest or folder given"},
-                    {{m, QStringLiteral("--out"), QStringLiteral("a.xyz")},
-                     "cannot write a picture of type \"xyz\""},
-                    {{m, QStringLiteral("--verify"), QStringLiteral("a.bmp"),
-                      QStringLiteral("--tolerance"), QStringLiteral("300")},
-                     "--tolerance wants a number from 0 to 255"},
-                    {{dir.path(), QStringLiteral("--out"), QStringLiteral("a.bmp")},
-                     "give --tile WxH and --size WxH"},
-                    {{dir.path(), QStringLiteral("--out"), QStringLiteral("a.bmp"),
-                      QStringLiteral("--tile"), QStringLiteral("0x4"), QStringLiteral("--size"),
-                      QStringLiteral("9")},
-                     "--tile wants WIDTHxHEIGHT"},
-                    {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"),
-                      QStringLiteral("4")},
-                     "a manifest knows them"},
-                    {{m, QStringLiteral("--out"), QStringLiteral("a.png"),
-                      QStringLiteral("--compression"), QStringLiteral("10")},
-                     "--compression wants a number from 0 to 9, not \"10\""},
-                    {{m, QStringLiteral("--out"), QStringLiteral("a.jpg"),
-                      QStringLiteral("--quality"), QStringLiteral("0")},
-                     "--quality wants a number from 1 to 100, not \"0\""},
-                    {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"),
-                      QStringLiteral("--compression"), QStringLiteral("5")},
-                     "--compression is for a PNG --out picture"},
-                    {{m, QStringLiteral("--out"), QStringLiteral("a.png"),
-                      QStringLiteral("--quality"), QStringLiteral("50")},
-                     "--quality is for a JPEG or WebP --out picture"},
-                    {{m, QStringLiteral("--out"), QStringLiteral("a.jpg"),
-                      QStringLiteral("--lossless")},
-                     "--lossless is for a WebP --out picture"},
-                    {{m, QStringLiteral("--verify"), QStringLiteral("a.png"),
-                      QStringLiteral("--compression"), QStringLiteral("5")},
-                     "--compression is for a PNG --out picture"},
-                    {{m, QStringLiteral("--out"), QStringLiteral("a.webp"),
-                      QStringLiteral("--lossless"), QStringLiteral("--quality"),
-                      QStringLiteral("50")},
-                     "--quality is for lossy WebP, not with --lossless"},
-                };
-                for (const auto& c : cases) {
-                    SCOPED_TRACE(c.args.join(u' ').toStdString());
-                    const ToolRun run = Join(c.args);
-                    EXPECT_EQ(run.status, 2);
-                    EXPECT_TRUE(run.err.contains(QLatin1String(c.message)))
-                        << run.err.toStdString();
-                }
-                // Failures to write the picture, once the tiles are there.
-                const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                const QString manifest = CutOverlapping(dir, picture);
-                ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("taken.bmp"))));
-                const struct {
-                    QString out;
-                    const char* message;
-                } unwritable[] = {
-                    {dir.filePath(QStringLiteral("taken.bmp")), "Is a directory"},
-                    {dir.filePath(QStringLiteral("no/such/x.bmp")), "No such file or directory"},
-                };
-                for (const auto& c : unwritable) {
-                    const ToolRun run = Join({manifest, QStringLiteral("--out"), c.out});
-                    EXPECT_EQ(run.status, 1);
-                    EXPECT_TRUE(
-                        run.err.contains(QStringLiteral("Cannot create file \"%1\"").arg(c.out)))
-                        << run.err.toStdString();
-                    EXPECT_TRUE(run.err.contains(QLatin1String(c.message)))
-                        << run.err.toStdString();
-                }
-
-                const ToolRun missing =
-                    Join({dir.filePath(QStringLiteral("none.json")), QStringLiteral("--out"),
-                          dir.filePath(QStringLiteral("a.bmp"))});
-                EXPECT_EQ(missing.status, 1);
-                EXPECT_TRUE(missing.err.contains(QLatin1String("Cannot open file")))
-                    << missing.err.toStdString();
-            }
-
-            TEST(JoinOptions, AWriteThatFailsPartWayLeavesNothing) {
-                QTemporaryDir dir;
-                const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                const QString manifest =
-                    CutOverlapping(dir, picture);  // a 60 x 40 picture: 7,254 bytes
-                const QString out = dir.filePath(QStringLiteral("back.bmp"));
-                using namespace parketon::testsupport;
-                const int status = RunInChild([&] {
-                    // Files may grow to 4 KB: the header and some bands go out, then a write fails.
-                    std::signal(SIGXFSZ, SIG_IGN);
-                    const rlimit limit{4096, 4096};
-                    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kNoSetUp;
-                    return FailureStatus<parketon::EWriteError>(
-                        [&] {
-                            parketon::engine::JoinTiles(
-                                parketon::engine::TilesFromManifests({manifest}), out, 0);
-                        },
-                        QStringLiteral("Stream write error"));
-                });
-                EXPECT_EQ(status, kFailedAsExpected) << ChildStatusLegend();
-                EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
-                          QStringList({QStringLiteral("m.json"), QStringLiteral("p.bmp")}));
-            }
-
-            TEST(JoinExecutable, AFileSizeLimitGivesStreamWriteErrorNotASignal) {
-                QTemporaryDir dir;
-                const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                const QString manifest =
-                    CutOverlapping(dir, picture);  // a 60 x 40 picture: 7,254 bytes
-                QProcess process;
-                process.setChildProcessModifier([] {
-                    std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
-                    const rlimit limit{4096, 4096};
-                    ::setrlimit(RLIMIT_FSIZE, &limit);
-                });
-                process.start(
-                    QStringLiteral(PARKETON_JOIN_EXE),
-                    {manifest, QStringLiteral("--out"), dir.filePath(QStringLiteral("back.bmp"))});
-                ASSERT_TRUE(process.waitForFinished(30000));
-                EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "killed by a signal";
-                EXPECT_EQ(process.exitCode(), 1);
-                EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
-                          QStringLiteral("parketon-join: Stream write error.\n"));
-                EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("back.bmp"))));
-            }
-
-            TEST(JoinExecutable, ExitStatusAndStreams) {
-                QTemporaryDir dir;
-                const QString picture = dir.filePath(QStringLiteral("p.bmp"));
-                const QString manifest = CutOverlapping(dir, picture);
-                const auto run = [](const QStringList& args) {
-                    QProcess process;
-                    process.start(QStringLiteral(PARKETON_JOIN_EXE), args);
-                    EXPECT_TRUE(process.waitForFinished(30000));
-                    return std::pair{process.exitCode(),
-                                     QString::fromUtf8(process.readAllStandardError())};
-                };
-                EXPECT_EQ(run({manifest, QStringLiteral("--verify"), picture}),
-                          (std::pair{0, QString()}));
-                ChangePixel(dir.filePath(QStringLiteral("t/2-1.bmp")), 10, 10);
-                const auto [status, err] = run({manifest, QStringLiteral("--verify"), picture});
-                EXPECT_EQ(status, 1);
-                EXPECT_TRUE(err.startsWith(QLatin1String("parketon-join: Tile \"")))
-                    << err.toStdString();
-                EXPECT_EQ(run({QStringLiteral("--bogus")}).first, 2);
-            }
-
-        }  // namespace
-
-        namespace {
-
-        using cuttest::Join;
-
-        // --verify reads a PNG, JPEG or TIFF original band by band, as the cutter reads it: the
-        // tiles of each match, a changed original is caught, and an original that would be decoded
-        // whole beyond --memory is refused before it is read.
-        TEST(JoinVerify, StreamedOriginalsAndTheMemoryBudget) {
-            QTemporaryDir dir;
-            const QImage image = cuttest::PhotoLike(300, 130);
-            for (const char* name : {"p.png", "p.jpg", "p.tif"}) {
-                SCOPED_TRACE(name);
-                const QString picture = dir.filePath(QString::fromLatin1(name));
-                ASSERT_TRUE(image.save(picture));
-                const QString manifest = dir.filePath(QStringLiteral("m.json"));
-                ASSERT_EQ(
-                    cuttest::Cut({picture, QStringLiteral("--out"),
-                                  dir.filePath(QStringLiteral("t")), QStringLiteral("--manifest"),
-                                  manifest, QStringLiteral("--tile"), QStringLiteral("64")})
-                        .status,
-                    0);
-                const cuttest::ToolRun same = Join({manifest, QStringLiteral("--verify"), picture});
-                EXPECT_EQ(same.status, 0) << same.err.toStdString();
-                const QString other = dir.filePath(QStringLiteral("o.png"));
-                ASSERT_TRUE(cuttest::PhotoLike(300, 131).copy(0, 1, 300, 130).save(other));
-                EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), other}).status, 1);
-            }
-            const QString progressive = dir.filePath(QStringLiteral("prog.jpg"));
-            QImageWriter writer(progressive);
-            writer.setProgressiveScanWrite(true);
-            ASSERT_TRUE(writer.write(image));
-            const QString manifest = dir.filePath(QStringLiteral("prog.json"));
-            ASSERT_EQ(cuttest::Cut({progressive, QStringLiteral("--out"),
-                                    dir.filePath(QStringLiteral("u")), QStringLiteral("--manifest"),
-                                    manifest})
-                          .status,
-                      0);
-            EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), progressive}).status, 0);
-            const cuttest::ToolRun refused =
-                Join({manifest, QStringLiteral("--verify"), progressive, QStringLiteral("--memory"),
-                      QStringLiteral("100K")});
-            EXPECT_EQ(refused.status, 1);
-            EXPECT_TRUE(refused.err.contains(QStringLiteral("decoded whole; the memory budget is")))
-                << refused.err.toStdString();
-            EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), progressive,
-                            QStringLiteral("--memory"), QStringLiteral("lots")})
-                          .status,
-                      2);
         }
+    }
+}
 
-        }  // namespace
+TEST(JoinVerify, ToleranceForLossyTilesAndAnotherPicture) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(64, 48)));
+    const QString manifest = dir.filePath(QStringLiteral("m.json"));
+    ASSERT_EQ(Cut({picture, QStringLiteral("--format"), QStringLiteral("jpg"),
+                   QStringLiteral("--tile"), QStringLiteral("32"), QStringLiteral("--manifest"),
+                   manifest, QStringLiteral("--out"), dir.filePath(QStringLiteral("t"))})
+                  .status,
+              0);
+    EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), picture}).status, 1);
+    const ToolRun loose = Join({manifest, QStringLiteral("--verify"), picture,
+                                QStringLiteral("--tolerance"), QStringLiteral("80")});
+    EXPECT_EQ(loose.status, 0) << loose.err.toStdString();
+
+    const QString other = dir.filePath(QStringLiteral("other.bmp"));
+    cuttest::WriteFile(other, BmpBytes(cuttest::PhotoLike(64, 47)));
+    const ToolRun wrongSize = Join({manifest, QStringLiteral("--verify"), other});
+    EXPECT_EQ(wrongSize.status, 1);
+    EXPECT_TRUE(wrongSize.err.contains(
+        QLatin1String("The picture is 64 x 47 pixels, the tiles are of a 64 x 48 picture")))
+        << wrongSize.err.toStdString();
+}
+
+TEST(JoinSources, TheWindowsTilesFromAFolder) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(100, 50);
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(image));
+    parketon::engine::TileExportJob job;
+    job.folder = dir.filePath(QStringLiteral("w"));
+    ASSERT_TRUE(QDir().mkdir(job.folder));
+    job.size = {44, 44};
+    job.grid = parketon::engine::ComputeTileGrid(100, 50, 44, 44);
+    job.bitmap = QImage(picture);
+    parketon::engine::ExportTiles(job, {});
+
+    const QString out = dir.filePath(QStringLiteral("back.bmp"));
+    const ToolRun join =
+        Join({job.folder, QStringLiteral("--tile"), QStringLiteral("44x44"),
+              QStringLiteral("--size"), QStringLiteral("100x50"), QStringLiteral("--out"), out});
+    ASSERT_EQ(join.status, 0) << join.err.toStdString();
+    EXPECT_TRUE(cuttest::ReadFile(out) == cuttest::ReadFile(picture));
+    EXPECT_EQ(
+        Join({job.folder, QStringLiteral("--tile"), QStringLiteral("44"), QStringLiteral("--size"),
+              QStringLiteral("100x50"), QStringLiteral("--verify"), picture})
+            .status,
+        0);
+}
+
+TEST(JoinSources, TheSharesOfOneCutTogether) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(90, 30)));
+    const QString whole = dir.filePath(QStringLiteral("m.csv"));
+    ASSERT_EQ(Cut({picture, QStringLiteral("--tile"), QStringLiteral("30x20"),
+                   QStringLiteral("--manifest"), whole, QStringLiteral("--out"),
+                   dir.filePath(QStringLiteral("t"))})
+                  .status,
+              0);
+    // Two shares: the same picture-level lines, the tiles divided between them.
+    QList<QByteArray> head, tiles;
+    for (const QByteArray& line : cuttest::ReadFile(whole).split('\n')) {
+        if (line.isEmpty()) continue;
+        (line.startsWith('#') || line.startsWith("file,") ? head : tiles) << line;
+    }
+    ASSERT_EQ(tiles.size(), 6);
+    const QString first = dir.filePath(QStringLiteral("s1.csv")),
+                  second = dir.filePath(QStringLiteral("s2.csv"));
+    cuttest::WriteFile(first, (head + tiles.mid(0, 4)).join('\n') + '\n');
+    cuttest::WriteFile(second, (head + tiles.mid(3)).join('\n') + '\n');  // one tile in both
+
+    EXPECT_EQ(Join({first, second, QStringLiteral("--verify"), picture}).status, 0);
+    const ToolRun one = Join({first, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_TRUE(one.err.contains(QLatin1String("Tile column 2, row 0 is in none of the manifests")))
+        << one.err.toStdString();
+
+    // A share of another cut is refused.
+    const QString foreign = dir.filePath(QStringLiteral("f.csv"));
+    QByteArray text = cuttest::ReadFile(second);
+    text.replace("# background=#000000", "# background=#ffffff");
+    cuttest::WriteFile(foreign, text);
+    const ToolRun mixed = Join({first, foreign, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_TRUE(mixed.err.contains(QLatin1String("are not of the same cut")))
+        << mixed.err.toStdString();
+}
+
+// With more shares than rows some shares hold no tiles; each still writes its manifest, so
+// the list of every share's manifest joins.
+TEST(JoinSources, AnEmptyShareWritesAManifestThatJoins) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    cuttest::WriteFile(picture, BmpBytes(cuttest::PhotoLike(100, 30)));  // one row of tiles
+    QStringList manifests;
+    for (int share = 0; share < 3; ++share) {
+        SCOPED_TRACE(share);
+        const QString manifest = dir.filePath(QStringLiteral("share-%1.json").arg(share));
+        const ToolRun cut =
+            Cut({picture, QStringLiteral("--out"), dir.filePath(QStringLiteral("t")),
+                 QStringLiteral("--manifest"), manifest, QStringLiteral("--shard"),
+                 QStringLiteral("%1/3").arg(share)});
+        ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(manifest));
+        manifests << manifest;
+    }
+    const ToolRun join = Join(
+        manifests + QStringList{QStringLiteral("--out"), dir.filePath(QStringLiteral("back.bmp"))});
+    ASSERT_EQ(join.status, 0) << join.err.toStdString();
+    EXPECT_TRUE(cuttest::ReadFile(dir.filePath(QStringLiteral("back.bmp"))) ==
+                cuttest::ReadFile(picture));
+    // In any order, the empty ones first too.
+    std::reverse(manifests.begin(), manifests.end());
+    EXPECT_EQ(Join(manifests + QStringList{QStringLiteral("--verify"), picture}).status, 0);
+}
+
+// What the join is given is told apart by what it is: a manifest with a byte-order mark is
+// still JSON, and a name that is not there is not there, whatever options come with it.
+TEST(JoinSources, ReadsWhatItIsGiven) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);
+    const QString withMark = dir.filePath(QStringLiteral("bom.json"));
+    cuttest::WriteFile(withMark, QByteArray("\xef\xbb\xbf") + cuttest::ReadFile(manifest));
+    const ToolRun bom = Join({withMark, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(bom.status, 0) << bom.err.toStdString();
+
+    const QString missing = dir.filePath(QStringLiteral("nonexistent"));
+    const ToolRun none = Join({missing, QStringLiteral("--tile"), QStringLiteral("44x44"),
+                               QStringLiteral("--size"), QStringLiteral("317x233"),
+                               QStringLiteral("--out"), dir.filePath(QStringLiteral("x.bmp"))});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("Cannot open file \"%1\". No such file or "
+                                                 "directory.")
+                                      .arg(missing)))
+        << none.err.toStdString();
+}
+
+TEST(JoinOptions, BadUsageIsStatus2) {
+    QTemporaryDir dir;
+    const QString m = dir.filePath(QStringLiteral("m.json"));
+    // There, so that the usage is what is wrong (a name that is not there is reported first).
+    cuttest::WriteFile(m, "{}");
+    const struct {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{m}, "give either --out PICTURE or --verify PICTURE"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--verify"),
+          QStringLiteral("b.bmp")},
+         "give either"},
+        {{QStringLiteral("--out"), QStringLiteral("a.bmp")}, "no manifest or folder given"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.xyz")},
+         "cannot write a picture of type \"xyz\""},
+        {{m, QStringLiteral("--verify"), QStringLiteral("a.bmp"), QStringLiteral("--tolerance"),
+          QStringLiteral("300")},
+         "--tolerance wants a number from 0 to 255"},
+        {{dir.path(), QStringLiteral("--out"), QStringLiteral("a.bmp")},
+         "give --tile WxH and --size WxH"},
+        {{dir.path(), QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"),
+          QStringLiteral("0x4"), QStringLiteral("--size"), QStringLiteral("9")},
+         "--tile wants WIDTHxHEIGHT"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"),
+          QStringLiteral("4")},
+         "a manifest knows them"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.png"), QStringLiteral("--compression"),
+          QStringLiteral("10")},
+         "--compression wants a number from 0 to 9, not \"10\""},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.jpg"), QStringLiteral("--quality"),
+          QStringLiteral("0")},
+         "--quality wants a number from 1 to 100, not \"0\""},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--compression"),
+          QStringLiteral("5")},
+         "--compression is for a PNG --out picture"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.png"), QStringLiteral("--quality"),
+          QStringLiteral("50")},
+         "--quality is for a JPEG or WebP --out picture"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.jpg"), QStringLiteral("--lossless")},
+         "--lossless is for a WebP --out picture"},
+        {{m, QStringLiteral("--verify"), QStringLiteral("a.png"), QStringLiteral("--compression"),
+          QStringLiteral("5")},
+         "--compression is for a PNG --out picture"},
+        {{m, QStringLiteral("--out"), QStringLiteral("a.webp"), QStringLiteral("--lossless"),
+          QStringLiteral("--quality"), QStringLiteral("50")},
+         "--quality is for lossy WebP, not with --lossless"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const ToolRun run = Join(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+    }
+    // Failures to write the picture, once the tiles are there.
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);
+    ASSERT_TRUE(QDir().mkdir(dir.filePath(QStringLiteral("taken.bmp"))));
+    const struct {
+        QString out;
+        const char* message;
+    } unwritable[] = {
+        {dir.filePath(QStringLiteral("taken.bmp")), "Is a directory"},
+        {dir.filePath(QStringLiteral("no/such/x.bmp")), "No such file or directory"},
+    };
+    for (const auto& c : unwritable) {
+        const ToolRun run = Join({manifest, QStringLiteral("--out"), c.out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("Cannot create file \"%1\"").arg(c.out)))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+    }
+
+    const ToolRun missing = Join({dir.filePath(QStringLiteral("none.json")),
+                                  QStringLiteral("--out"), dir.filePath(QStringLiteral("a.bmp"))});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains(QLatin1String("Cannot open file")))
+        << missing.err.toStdString();
+}
+
+TEST(JoinOptions, AWriteThatFailsPartWayLeavesNothing) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);  // a 60 x 40 picture: 7,254 bytes
+    const QString out = dir.filePath(QStringLiteral("back.bmp"));
+    using namespace parketon::testsupport;
+    const int status = RunInChild([&] {
+        // Files may grow to 4 KB: the header and some bands go out, then a write fails.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kNoSetUp;
+        return FailureStatus<parketon::EWriteError>(
+            [&] {
+                parketon::engine::JoinTiles(parketon::engine::TilesFromManifests({manifest}), out,
+                                            0);
+            },
+            QStringLiteral("Stream write error"));
+    });
+    EXPECT_EQ(status, kFailedAsExpected) << ChildStatusLegend();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList({QStringLiteral("m.json"), QStringLiteral("p.bmp")}));
+}
+
+TEST(JoinExecutable, AFileSizeLimitGivesStreamWriteErrorNotASignal) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);  // a 60 x 40 picture: 7,254 bytes
+    QProcess process;
+    process.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(QStringLiteral(PARKETON_JOIN_EXE),
+                  {manifest, QStringLiteral("--out"), dir.filePath(QStringLiteral("back.bmp"))});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "killed by a signal";
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
+              QStringLiteral("parketon-join: Stream write error.\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("back.bmp"))));
+}
+
+TEST(JoinExecutable, ExitStatusAndStreams) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    const QString manifest = CutOverlapping(dir, picture);
+    const auto run = [](const QStringList& args) {
+        QProcess process;
+        process.start(QStringLiteral(PARKETON_JOIN_EXE), args);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return std::pair{process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    };
+    EXPECT_EQ(run({manifest, QStringLiteral("--verify"), picture}), (std::pair{0, QString()}));
+    ChangePixel(dir.filePath(QStringLiteral("t/2-1.bmp")), 10, 10);
+    const auto [status, err] = run({manifest, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(err.startsWith(QLatin1String("parketon-join: Tile \""))) << err.toStdString();
+    EXPECT_EQ(run({QStringLiteral("--bogus")}).first, 2);
+}
+
+}  // namespace
+
+namespace {
+
+using cuttest::Join;
+
+// --verify reads a PNG, JPEG or TIFF original band by band, as the cutter reads it: the tiles
+// of each match, a changed original is caught, and an original that would be decoded whole
+// beyond --memory is refused before it is read.
+TEST(JoinVerify, StreamedOriginalsAndTheMemoryBudget) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(300, 130);
+    for (const char* name : {"p.png", "p.jpg", "p.tif"}) {
+        SCOPED_TRACE(name);
+        const QString picture = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(image.save(picture));
+        const QString manifest = dir.filePath(QStringLiteral("m.json"));
+        ASSERT_EQ(cuttest::Cut({picture, QStringLiteral("--out"), dir.filePath(QStringLiteral("t")),
+                                QStringLiteral("--manifest"), manifest, QStringLiteral("--tile"),
+                                QStringLiteral("64")})
+                      .status,
+                  0);
+        const cuttest::ToolRun same = Join({manifest, QStringLiteral("--verify"), picture});
+        EXPECT_EQ(same.status, 0) << same.err.toStdString();
+        const QString other = dir.filePath(QStringLiteral("o.png"));
+        ASSERT_TRUE(cuttest::PhotoLike(300, 131).copy(0, 1, 300, 130).save(other));
+        EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), other}).status, 1);
+    }
+    const QString progressive = dir.filePath(QStringLiteral("prog.jpg"));
+    QImageWriter writer(progressive);
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(image));
+    const QString manifest = dir.filePath(QStringLiteral("prog.json"));
+    ASSERT_EQ(cuttest::Cut({progressive, QStringLiteral("--out"), dir.filePath(QStringLiteral("u")),
+                            QStringLiteral("--manifest"), manifest})
+                  .status,
+              0);
+    EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), progressive}).status, 0);
+    const cuttest::ToolRun refused = Join({manifest, QStringLiteral("--verify"), progressive,
+                                           QStringLiteral("--memory"), QStringLiteral("100K")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("decoded whole; the memory budget is")))
+        << refused.err.toStdString();
+    EXPECT_EQ(Join({manifest, QStringLiteral("--verify"), progressive, QStringLiteral("--memory"),
+                    QStringLiteral("lots")})
+                  .status,
+              2);
+}
+
+}  // namespace
