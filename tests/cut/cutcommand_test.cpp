@@ -451,16 +451,12 @@ TEST(CutExecutable, AFailureIsOneLineOfOurs) {
     }
 }
 
-// A one-colour PNG of width x height that takes long to decode but little to make: every row
-// after the first repeats the one above (PNG's "up" filter, all zeros), and that run of rows
-// is compressed once and repeated (a full flush makes each copy stand alone).
+// A one-colour PNG of width x height, interlaced (so it cannot be read band by band and is
+// decoded whole), that takes long to decode but little to make: in each of the seven passes
+// every row after the first repeats the one above (PNG's "up" filter, all zeros), and that run
+// of rows is compressed once and repeated (a full flush makes each copy stand alone).
 void WriteLongToDecodePng(const QString& path, int width, int height) {
-    constexpr int kRowsPerCopy = 100;  // height - 1 must be a multiple of it
-    QByteArray first(1 + 3 * width, '\x50');
-    first[0] = 0;  // filter "none"
-    QByteArray same(qsizetype(1 + 3 * width) * kRowsPerCopy, '\0');
-    for (int r = 0; r < kRowsPerCopy; ++r) same[qsizetype(r) * (1 + 3 * width)] = 2;  // "up"
-
+    constexpr int kRowsPerCopy = 100;
     z_stream z{};
     ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
     const auto deflated = [&](QByteArray input, int flush) {
@@ -473,16 +469,36 @@ void WriteLongToDecodePng(const QString& path, int width, int height) {
         out.truncate(out.size() - z.avail_out);
         return out;
     };
-    ASSERT_EQ((height - 1) % kRowsPerCopy, 0);
-    // The zlib stream: header, first row, the copies, the final block, the rows' checksum.
+    // The zlib stream: header, each pass's rows, the final block, the rows' checksum.
     QByteArray data("\x78\x01", 2);
     uLong adler = adler32(0, nullptr, 0);
-    data += deflated(first, Z_FULL_FLUSH);
-    adler = adler32(adler, reinterpret_cast<const Bytef*>(first.constData()), uInt(first.size()));
-    const QByteArray repeated = deflated(same, Z_FULL_FLUSH);
-    for (int k = 0; k < (height - 1) / kRowsPerCopy; ++k) {
-        data += repeated;
-        adler = adler32(adler, reinterpret_cast<const Bytef*>(same.constData()), uInt(same.size()));
+    const auto add = [&](const QByteArray& rows, const QByteArray& compressed) {
+        data += compressed;
+        adler = adler32(adler, reinterpret_cast<const Bytef*>(rows.constData()), uInt(rows.size()));
+    };
+    // Adam7: each pass's first column and row, and its steps across and down.
+    constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    for (const auto& pass : kPasses) {
+        const int passWidth = width > pass[0] ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
+        const int passHeight = height > pass[1] ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
+        if (passWidth == 0 || passHeight == 0) continue;
+        const qsizetype rowBytes = 1 + qsizetype(3) * passWidth;
+        QByteArray first(rowBytes, '\x50');
+        first[0] = 0;  // filter "none"
+        add(first, deflated(first, Z_FULL_FLUSH));
+        const auto sameRows = [&](int count) {
+            QByteArray rows(rowBytes * count, '\0');
+            for (int r = 0; r < count; ++r) rows[rowBytes * r] = 2;  // "up"
+            return rows;
+        };
+        const QByteArray same = sameRows(kRowsPerCopy);
+        const QByteArray repeated = deflated(same, Z_FULL_FLUSH);
+        for (int k = 0; k < (passHeight - 1) / kRowsPerCopy; ++k) add(same, repeated);
+        if (const int rest = (passHeight - 1) % kRowsPerCopy; rest > 0) {
+            const QByteArray rows = sameRows(rest);
+            add(rows, deflated(rows, Z_FULL_FLUSH));
+        }
     }
     data += deflated({}, Z_FINISH);
     deflateEnd(&z);
@@ -502,7 +518,7 @@ void WriteLongToDecodePng(const QString& path, int width, int height) {
     for (const int side : {width, height}) {
         for (int shift = 24; shift >= 0; shift -= 8) header += char((side >> shift) & 0xff);
     }
-    header += QByteArray("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+    header += QByteArray("\x08\x02\x00\x00\x01", 5);  // 8-bit RGB, Adam7 interlace
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("\x89PNG\r\n\x1a\n", 8);
