@@ -14,8 +14,8 @@ QCommandLineOption MemoryOption() {
                        "no more than a band; interlaced PNG, progressive JPEG, other TIFF "
                        "layouts, WebP and other formats are decoded whole, and refused before "
                        "decoding when larger. Pixels are read as stored: 16-bit samples are "
-                       "rounded to 8 bits, alpha is laid over --background, and an EXIF "
-                       "orientation is not applied."),
+                       "rounded to 8 bits, alpha is laid over the background colour (black unless "
+                       "parketon-cut is given another), and an EXIF orientation is not applied."),
         QStringLiteral("SIZE"));
 }
 
