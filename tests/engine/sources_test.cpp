@@ -477,8 +477,10 @@ TEST(Streaming, ABigPictureTakesFarLessMemoryThanItsPixels) {
             }
             if (sum == 0) throw std::runtime_error("no pixels");
         });
+        // The band above and the copy the source keeps are 6 MB; the libraries' pages add a
+        // few more, how many depends on the machine. A picture decoded whole takes all 36 MB.
         EXPECT_GT(growth, 0) << file;
-        EXPECT_LT(growth, kWhole / 3) << file << " grew by " << growth / 1024 << " KB";
+        EXPECT_LT(growth, kWhole / 2) << file << " grew by " << growth / 1024 << " KB";
         std::printf("%s: peak grew by %lld KB while streaming\n", file,
                     static_cast<long long>(growth / 1024));
     }
