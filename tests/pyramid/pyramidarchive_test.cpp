@@ -156,27 +156,28 @@ TEST_P(PyramidArchiveAgainstVips, SameEntriesAsVipsZip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PyramidArchiveAgainstVips,
-    ::testing::Values(
-        LayoutCase{"dz_tile_64_overlap_2",
-                   {QStringLiteral("--tile"), QStringLiteral("64"), QStringLiteral("--overlap"),
-                    QStringLiteral("2")},
-                   {QStringLiteral("--tile-size"), QStringLiteral("64"),
-                    QStringLiteral("--overlap"), QStringLiteral("2")},
-                   "dz"},
-        LayoutCase{"google_tile_100",
-                   {QStringLiteral("--tile"), QStringLiteral("100")},
-                   {QStringLiteral("--tile-size"), QStringLiteral("100")},
-                   "google"},
-        LayoutCase{"zoomify_tile_64",
-                   {QStringLiteral("--tile"), QStringLiteral("64")},
-                   {QStringLiteral("--tile-size"), QStringLiteral("64")},
-                   "zoomify"},
-        LayoutCase{"iiif_tile_128", {QStringLiteral("--tile"), QStringLiteral("128")},
-                   {QStringLiteral("--tile-size"), QStringLiteral("128")}, "iiif"},
-        LayoutCase{"iiif3_onepixel",
-                   {QStringLiteral("--depth"), QStringLiteral("onepixel")},
-                   {QStringLiteral("--depth"), QStringLiteral("onepixel")},
-                   "iiif3"}),
+    ::testing::Values(LayoutCase{"dz_tile_64_overlap_2",
+                                 {QStringLiteral("--tile"), QStringLiteral("64"),
+                                  QStringLiteral("--overlap"), QStringLiteral("2")},
+                                 {QStringLiteral("--tile-size"), QStringLiteral("64"),
+                                  QStringLiteral("--overlap"), QStringLiteral("2")},
+                                 "dz"},
+                      LayoutCase{"google_tile_100",
+                                 {QStringLiteral("--tile"), QStringLiteral("100")},
+                                 {QStringLiteral("--tile-size"), QStringLiteral("100")},
+                                 "google"},
+                      LayoutCase{"zoomify_tile_64",
+                                 {QStringLiteral("--tile"), QStringLiteral("64")},
+                                 {QStringLiteral("--tile-size"), QStringLiteral("64")},
+                                 "zoomify"},
+                      LayoutCase{"iiif_tile_128",
+                                 {QStringLiteral("--tile"), QStringLiteral("128")},
+                                 {QStringLiteral("--tile-size"), QStringLiteral("128")},
+                                 "iiif"},
+                      LayoutCase{"iiif3_onepixel",
+                                 {QStringLiteral("--depth"), QStringLiteral("onepixel")},
+                                 {QStringLiteral("--depth"), QStringLiteral("onepixel")},
+                                 "iiif3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The archive holds the folder output's files byte for byte (the full-size level among them),
@@ -199,8 +200,8 @@ TEST(PyramidArchive, HoldsTheFolderOutputByteForByte) {
     const QString picture = RandomPng(dir.path(), 260, 190, 21);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.layout) + " " + c.kind);
-        const QString out =
-            dir.path() + QStringLiteral("/%1-%2").arg(QLatin1String(c.layout), QLatin1String(c.kind));
+        const QString out = dir.path() + QStringLiteral("/%1-%2").arg(QLatin1String(c.layout),
+                                                                      QLatin1String(c.kind));
         const QStringList settings{picture,
                                    QStringLiteral("--layout"),
                                    QLatin1String(c.layout),
@@ -210,8 +211,8 @@ TEST(PyramidArchive, HoldsTheFolderOutputByteForByte) {
                                    QStringLiteral("png"),
                                    QStringLiteral("--jobs"),
                                    QStringLiteral("3")};
-        auto run = cuttest::Cut(settings + QStringList{QStringLiteral("--out"),
-                                                       out + QStringLiteral("/folder/pic")});
+        auto run = cuttest::Cut(
+            settings + QStringList{QStringLiteral("--out"), out + QStringLiteral("/folder/pic")});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         const QString archive = out + QStringLiteral("/pic.") + QLatin1String(c.kind);
         run = cuttest::Cut(settings + QStringList{QStringLiteral("--out"), archive});
@@ -345,11 +346,11 @@ TEST(PyramidSettings, AlphaIsLaidOverTheBackground) {
         SCOPED_TRACE(c.background.join(u' ').toStdString());
         const QString out = dir.path() + QStringLiteral("/out");
         QDir(out).removeRecursively();
-        const auto run = cuttest::Cut(QStringList{picture, QStringLiteral("--layout"),
-                                                  QStringLiteral("dz"), QStringLiteral("--format"),
-                                                  QStringLiteral("png"), QStringLiteral("--out"),
-                                                  out + QStringLiteral("/pic")} +
-                                      c.background);
+        const auto run =
+            cuttest::Cut(QStringList{picture, QStringLiteral("--layout"), QStringLiteral("dz"),
+                                     QStringLiteral("--format"), QStringLiteral("png"),
+                                     QStringLiteral("--out"), out + QStringLiteral("/pic")} +
+                         c.background);
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         const QImage full(out + QStringLiteral("/pic_files/7/0_0.png"));
         ASSERT_EQ(full.size(), QSize(100, 80));
@@ -376,8 +377,8 @@ TEST(PyramidSettings, MemoryBudgetRefusesAPictureDecodedWhole) {
     const QStringList args{picture, QStringLiteral("--layout"), QStringLiteral("google"),
                            QStringLiteral("--out"), out + QStringLiteral("/pic")};
 
-    const auto refused = cuttest::Cut(args + QStringList{QStringLiteral("--memory"),
-                                                         QStringLiteral("1M")});
+    const auto refused =
+        cuttest::Cut(args + QStringList{QStringLiteral("--memory"), QStringLiteral("1M")});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               QStringLiteral("parketon-cut: Picture \"%1\" is 600 x 500 and needs 2 MB decoded "
