@@ -61,14 +61,6 @@ QStringList BatchPictures(const CutRequest& request) {
     return pictures;
 }
 
-// How the pictures are read: alpha over the background, the memory budget of --memory.
-engine::SourceOptions SourceOptionsFor(const CutRequest& request) {
-    engine::SourceOptions options;
-    options.background = request.background;
-    if (request.memory) options.budget = engine::MemoryBudget(*request.memory);
-    return options;
-}
-
 // What can be known about a manifest's path before cutting: it is no folder, and its folder
 // exists or can be made (no file stands where a folder of its path should be).
 void CheckManifestPath(const QString& manifest) {
@@ -83,7 +75,8 @@ void CheckManifestPath(const QString& manifest) {
 
 // One picture's plan and where its files go, from its size alone.
 engine::BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
-    const QSize size = engine::PictureSize(picture, SourceOptionsFor(request));
+    const RequestSettings common = SettingsFromRequest(request);
+    const QSize size = engine::PictureSize(picture, common.source);
     if (size.isEmpty()) {
         // The window shows such a file as an empty picture; here there is nothing to cut.
         throw Error(QStringLiteral("\"%1\" is an empty picture (%2 x %3 pixels): there is "
@@ -101,11 +94,7 @@ engine::BatchPicture PlanPicture(const CutRequest& request, const QString& pictu
                                                                            engine::FieldUse::Path);
     settings.nameTemplate =
         engine::FillPictureFields(request.nameTemplate, picture, engine::FieldUse::NameTemplate);
-    settings.format = request.format;
-    settings.encoder = request.encoder;
-    settings.background = request.background;
-    settings.jobs = request.jobs;
-    settings.resume = request.resume;
+    common.applyTo(settings);
     settings.skipBlank = request.skipBlank;
     if (!request.manifest.isEmpty()) {
         item.manifest =
@@ -347,7 +336,7 @@ void CutShare(const CutRequest& request, PlannedBatch& batch,
         }
         try {
             const engine::CutResult result =
-                CutPart(item, part, SourceOptionsFor(request), progress, console.stop);
+                CutPart(item, part, SettingsFromRequest(request).source, progress, console.stop);
             sum.written += result.written;
             sum.skipped += result.skipped;
             sum.blank += result.blank;
@@ -384,14 +373,28 @@ int Cut(const CutRequest& request, CutConsole& console) {
     return ReportFailures(batch.failures, batch.pictures.size(), console.err);
 }
 
+// What is left when a signal stops the cut. Tiles in a folder are each whole; an archive
+// gets its name only once complete, so the one being written is not there at all (those of
+// the batch's earlier pictures are).
+QString InterruptedMessage(const CutRequest& request) {
+    if (!engine::ArchiveKindOf(request.outDir)) {
+        return QStringLiteral("interrupted; the tiles written so far are complete");
+    }
+    if (request.pictures.size() == 1 && request.pictureList.isEmpty()) {
+        return QStringLiteral("interrupted; the archive was not made");
+    }
+    return QStringLiteral(
+        "interrupted; the archive being written was not made (those finished "
+        "before it are complete)");
+}
+
 }  // namespace
 
 int RunCutCommand(const QStringList& arguments, CutConsole console) {
     // A size that is not a number is bad usage, reported in the window's words.
-    const cli::CommandReport report{QStringLiteral("parketon-cut"),
-                                    QStringLiteral("interrupted; the tiles written so far are "
-                                                   "complete"),
-                                    true};
+    cli::CommandReport report{QStringLiteral("parketon-cut"),
+                              QStringLiteral("interrupted; the tiles written so far are complete"),
+                              true};
     return cli::RunCommand(report, console.err, [&] {
         const ParsedCommandLine parsed = ParseCutArguments(arguments);
         if (parsed.action != ParsedCommandLine::Action::Cut) {
@@ -399,6 +402,9 @@ int RunCutCommand(const QStringList& arguments, CutConsole console) {
             console.out.flush();
             return 0;
         }
+        // RunCommand reads the report when the stop comes, so that it can say what is true of
+        // the output asked for.
+        report.interrupted = InterruptedMessage(parsed.request);
         return Cut(parsed.request, console);
     });
 }

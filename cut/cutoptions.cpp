@@ -49,6 +49,21 @@ void RefuseWithArchive(const CutRequest& request) {
     }
 }
 
+}  // namespace
+
+RequestSettings SettingsFromRequest(const CutRequest& request) {
+    RequestSettings settings;
+    settings.format = request.format;
+    settings.encoder = request.encoder;
+    settings.jobs = request.jobs;
+    settings.resume = request.resume;
+    settings.source.background = request.background;
+    if (request.memory) settings.source.budget = engine::MemoryBudget(*request.memory);
+    return settings;
+}
+
+namespace {
+
 engine::TileFormat FormatNamed(const QString& name, bool* known) {
     const std::optional<engine::TileFormat> format = engine::TileFormatNamed(name);
     *known = format.has_value();

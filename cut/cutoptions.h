@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "cut/pyramidoptions.h"
 #include "engine/schedule/bandcrew.h"
+#include "engine/sources/picturesource.h"
 
 #include <QRgb>
 #include <QString>
@@ -50,6 +51,36 @@ struct ParsedCommandLine {
     QString text;  // the help or version text
     CutRequest request;
 };
+
+/**
+ * What every cut takes from the request alike, flat or pyramid: how its tiles are encoded,
+ * by how many threads, whether to resume, and how the picture is read (--background behind
+ * transparent pixels, --memory's budget for a picture decoded whole).
+ */
+struct RequestSettings {
+    engine::TileFormat format = engine::TileFormat::Bmp;
+    engine::EncoderSettings encoder;
+    int jobs = 1;
+    bool resume = false;
+    engine::SourceOptions source;
+
+    /**
+     * Copies the tile settings into a cut's own (engine::CutSettings, PyramidCutSettings),
+     * and the background too where it has one (a flat cut pads and compares with it).
+     */
+    template <typename Settings>
+    void applyTo(Settings& settings) const {
+        settings.format = format;
+        settings.encoder = encoder;
+        settings.jobs = jobs;
+        settings.resume = resume;
+        if constexpr (requires { settings.background = source.background; }) {
+            settings.background = source.background;
+        }
+    }
+};
+
+RequestSettings SettingsFromRequest(const CutRequest& request);
 
 /**
  * Parses the arguments (the program name first), GNU style. Throws UsageError for anything

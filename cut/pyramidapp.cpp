@@ -53,7 +53,7 @@ QString PyramidExtension(engine::PyramidLayout layout, engine::TileFormat format
 }
 
 void PrintPyramid(QTextStream& out, const engine::PyramidPlan& plan, const QString& folder,
-                  const engine::PyramidWork& work, const CutRequest& request) {
+                  const engine::PyramidWork& work, const CutRequest& request, bool archive) {
     out << "picture: " << plan.pictureWidth() << " x " << plan.pictureHeight() << '\n'
         << "layout: " << LayoutName(plan.layout()) << '\n'
         << "tile: " << plan.tileSize() << " x " << plan.tileSize() << '\n'
@@ -73,8 +73,12 @@ void PrintPyramid(QTextStream& out, const engine::PyramidPlan& plan, const QStri
     } else {
         out << "tiles: " << tiles << '\n';
     }
-    out << "format: " << plan.extension() << '\n'
-        << "output: " << QFileInfo(folder).absoluteFilePath() << '/' << plan.baseName() << '\n';
+    out << "format: " << plan.extension() << '\n' << "output: ";
+    if (archive) {
+        out << QFileInfo(request.outDir).absoluteFilePath() << '\n';
+    } else {
+        out << QFileInfo(folder).absoluteFilePath() << '/' << plan.baseName() << '\n';
+    }
 }
 
 }  // namespace
@@ -91,16 +95,26 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
     if (baseInfo.fileName().isEmpty()) {
         throw UsageError(QStringLiteral("--out names the pyramid, not a folder: \"%1\"").arg(base));
     }
+    // --out NAME.zip (or .tar): the pyramid named NAME, in one archive whose top folder is NAME,
+    // as vips dzsave writes a zip.
+    const bool archive = engine::ArchiveKindOf(base).has_value();
+    const QString baseName = archive ? engine::ArchiveTopFolder(base) : baseInfo.fileName();
+    if (baseName.isEmpty()) {
+        throw UsageError(QStringLiteral("--out names the archive \"%1\" without a name before "
+                                        "its ending")
+                             .arg(base));
+    }
     engine::PyramidOptions options;
     options.layout = asked.layout;
     options.tileSize = asked.tileSize;
     options.overlap = asked.overlap;
     options.depth = asked.depth;
     options.extension = PyramidExtension(asked.layout, request.format);
-    options.baseName = baseInfo.fileName();
+    options.baseName = baseName;
     const QString folder = baseInfo.path();
 
-    const QSize size = engine::PictureSize(picture);
+    const RequestSettings common = SettingsFromRequest(request);
+    const QSize size = engine::PictureSize(picture, common.source);
     std::unique_ptr<engine::PyramidPlan> plan;
     try {
         plan = std::make_unique<engine::PyramidPlan>(size.width(), size.height(), options);
@@ -113,12 +127,13 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
     const engine::PyramidWork work = engine::ShareWork(*plan, split, request.shardIndex);
 
     if (request.dryRun) {
-        PrintPyramid(console.out, *plan, folder, work, request);
+        PrintPyramid(console.out, *plan, folder, work, request, archive);
         console.out.flush();
         return 0;
     }
 
-    const std::unique_ptr<engine::BandSource> source = engine::OpenPictureBands(picture);
+    const std::unique_ptr<engine::BandSource> source =
+        engine::OpenPictureBands(picture, common.source);
     if (source->width() != plan->pictureWidth() || source->height() != plan->pictureHeight()) {
         throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
                         .arg(QFileInfo(picture).absoluteFilePath())
@@ -129,23 +144,29 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
     }
     engine::MakeOutputFolder(folder);
     engine::PyramidCutSettings settings;
-    settings.format = request.format;
-    settings.encoder = request.encoder;
-    settings.jobs = request.jobs;
-    settings.resume = request.resume;
+    common.applyTo(settings);
     settings.resumeFolder = folder;
-    engine::FolderPyramidOutput output(folder);
 
     std::unique_ptr<cli::ProgressBar> bar;
     if (console.errIsTerminal && !request.quiet)
         bar = std::make_unique<cli::ProgressBar>(console.err);
     engine::PyramidProgressFn progress;
     if (bar) progress = [&](std::int64_t done, std::int64_t total) { bar->update(done, total); };
-    // From here a signal lets the tiles in flight finish (each file is whole or absent) instead
-    // of ending the run at once.
+    // From here a signal lets the tiles in flight finish (each file is whole or absent, an
+    // archive removed) instead of ending the run at once.
     const cli::StopAtSafePoints writing;
+    std::unique_ptr<engine::PyramidOutput> output;
+    if (archive) {
+        // Deep Zoom's BASE.dzi and BASE_files lie in the archive's top folder BASE; the other
+        // layouts' folder BASE is that top folder.
+        output = std::make_unique<engine::ArchivePyramidOutput>(
+            base, asked.layout == engine::PyramidLayout::Dz ? QString() : baseName + u'/');
+    } else {
+        output = std::make_unique<engine::FolderPyramidOutput>(folder);
+    }
     const engine::PyramidCutResult result =
-        engine::CutPyramid(*source, *plan, work, settings, output, progress, console.stop);
+        engine::CutPyramid(*source, *plan, work, settings, *output, progress, console.stop);
+    output->commit();
     if (bar) bar->finish(result.written, result.skipped);
     return 0;
 }

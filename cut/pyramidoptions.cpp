@@ -44,8 +44,8 @@ void ParsePyramidOptions(const QCommandLineParser& parser, const QCommandLineOpt
     }
     // A pyramid's tiles are square, named by their level and place, never padded but by
     // google's own rule, and one pyramid is one picture.
-    for (const char* option : {"grid", "split", "edge", "name", "skip-blank", "background",
-                               "manifest", "from", "keep-going"}) {
+    for (const char* option :
+         {"grid", "split", "edge", "name", "skip-blank", "manifest", "from", "keep-going"}) {
         if (parser.isSet(QLatin1String(option))) {
             throw UsageError(QStringLiteral("--%1 cannot be used with --layout %2")
                                  .arg(QLatin1String(option), parser.value(layout)));

@@ -1,5 +1,7 @@
 #include "engine/manifest/batch.h"
 
+#include "engine/output/archivesink.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,13 +49,14 @@ QString TileName(const NameTemplate& names, const CutPlan& plan, int col, int ro
 
 // What would tell two pictures' files apart: their names, or where the names are the same
 // (one stem in two folders), their folders; a manifest is named by --manifest.
-enum class Written { Tile, Manifest };
+enum class Written { Tile, Manifest, Archive };
 
 QString BothWrite(const QString& first, const QString& second, const QString& file,
                   Written what = Written::Tile) {
     const QString field = Stem(first) == Stem(second) ? kDirField : kStemField;
-    const QString where = what == Written::Manifest ? QStringLiteral("--manifest")
-                                                    : QStringLiteral("--out or --name");
+    const QString where = what == Written::Manifest  ? QStringLiteral("--manifest")
+                          : what == Written::Archive ? QStringLiteral("--out")
+                                                     : QStringLiteral("--out or --name");
     return QStringLiteral("pictures \"%1\" and \"%2\" would both write \"%3\" (put %4 in %5)")
         .arg(first, second, file, field, where);
 }
@@ -182,7 +185,14 @@ std::optional<QString> CollectPlaces(const std::vector<BatchPicture>& batch, Bat
             const QString folder =
                 QDir::cleanPath(QFileInfo(item.settings.outDir).absoluteFilePath());
             const QString key = PlaceKey(folder);
-            places.folders[key].push_back(p);
+            std::vector<std::size_t>& there = places.folders[key];
+            // An archive is written whole by one picture: a second one would replace it,
+            // whatever its tiles are named.
+            if (!there.empty() && ArchiveKindOf(folder)) {
+                return BothWrite(batch[there.front()].picture, item.picture, folder,
+                                 Written::Archive);
+            }
+            there.push_back(p);
             places.folderNames.emplace(key, folder);
         }
     }

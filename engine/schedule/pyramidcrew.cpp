@@ -24,7 +24,8 @@ FolderPyramidOutput::FolderPyramidOutput(QString folder) : folder_(std::move(fol
     if (!folder_.endsWith(QLatin1Char('/'))) folder_ += QLatin1Char('/');
 }
 
-void FolderPyramidOutput::write(const QString& relativePath, std::span<const std::uint8_t> bytes) {
+void FolderPyramidOutput::write(std::uint64_t, const QString& relativePath,
+                                std::span<const std::uint8_t> bytes) {
     const QString path = folder_ + relativePath;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = path.left(slash);
@@ -51,6 +52,17 @@ void FolderPyramidOutput::write(const QString& relativePath, std::span<const std
     WriteTileFile(path, bytes);
 }
 
+ArchivePyramidOutput::ArchivePyramidOutput(const QString& path, QString droppedPrefix)
+    : sink_(path), droppedPrefix_(std::move(droppedPrefix)) {}
+
+void ArchivePyramidOutput::write(std::uint64_t order, const QString& relativePath,
+                                 std::span<const std::uint8_t> bytes) {
+    const QString inside = relativePath.startsWith(droppedPrefix_)
+                               ? relativePath.mid(droppedPrefix_.size())
+                               : relativePath;
+    sink_.addInOrder(order, QFile::encodeName(inside).toStdString(), bytes);
+}
+
 std::int64_t PyramidWorkTiles(const PyramidPlan& plan, const PyramidWork& work) {
     std::int64_t tiles = 0;
     for (int level = 0; level < plan.levelCount(); ++level) {
@@ -68,6 +80,7 @@ namespace {
 
 // A tile copied out of the builder's rows, waiting for a writer.
 struct TileJob {
+    std::uint64_t order = 0;  // the file's place in the output
     QString path;
     int width = 0;
     int height = 0;
@@ -145,7 +158,7 @@ private:
                 if (!stopped()) {
                     const auto bytes = encoder->encode(
                         {job.bgr.data(), job.width, job.height, std::ptrdiff_t{3} * job.width});
-                    output_.write(job.path, bytes);
+                    output_.write(job.order, job.path, bytes);
                     written_.fetch_add(1, std::memory_order_relaxed);
                 }
             } catch (...) {
@@ -213,9 +226,14 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
             if (crew.failed() || (stop != nullptr && stop->load(std::memory_order_relaxed))) {
                 throw EAbort();  // ends the build; the crew's failure is thrown below
             }
+            TileJob job{static_cast<std::uint64_t>(done),
+                        plan.tilePath(level, col, row),
+                        pixels.width,
+                        pixels.height,
+                        {}};
             ++done;
-            TileJob job{plan.tilePath(level, col, row), pixels.width, pixels.height, {}};
             if (settings.resume && AlreadyThere(resumeFolder + job.path, job.width, job.height)) {
+                output.skip(job.order);
                 ++result.skipped;
             } else {
                 const auto rowBytes = std::size_t{3} * static_cast<std::size_t>(pixels.width);
@@ -245,10 +263,13 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
         if (stop != nullptr && stop->load()) throw EAbort();
         result.written = crew.written();
     }
+    // The metadata files come after every tile, in a fixed order.
+    auto order = static_cast<std::uint64_t>(done);
     if (work.textFiles) {
         for (const PyramidTextFile& file : plan.textFiles()) {
-            output.write(file.path, {reinterpret_cast<const std::uint8_t*>(file.bytes.constData()),
-                                     static_cast<std::size_t>(file.bytes.size())});
+            output.write(order++, file.path,
+                         {reinterpret_cast<const std::uint8_t*>(file.bytes.constData()),
+                          static_cast<std::size_t>(file.bytes.size())});
             ++result.written;
         }
         if (!plan.blankTilePath().isEmpty()) {
@@ -258,7 +279,7 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
                 std::size_t{3} * static_cast<std::size_t>(size) * static_cast<std::size_t>(size),
                 255);
             TileEncoder png(TileFormat::Png, settings.encoder);
-            output.write(plan.blankTilePath(),
+            output.write(order++, plan.blankTilePath(),
                          png.encode({white.data(), size, size, std::ptrdiff_t{3} * size}));
             ++result.written;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/codecs/tileencoder.h"
+#include "engine/output/archivesink.h"
 #include "engine/pyramid/pyramidplan.h"
 #include "engine/pyramid/pyramidwork.h"
 #include "engine/sources/bandsource.h"
@@ -18,27 +19,58 @@ namespace parketon::engine {
 
 /**
  * Where a pyramid's files go, one whole file per call, named by its path relative to the
- * output ('/' between folders). Called from several threads at once.
+ * output ('/' between folders). Each file has a place, `order` (0, 1, 2 ... as the cut makes
+ * them: the tiles as the builder hands them out, then the metadata files), so that an output
+ * that keeps an order (an archive) is the same whatever the timing of the writer threads.
+ * Called from several threads at once.
  */
 class PyramidOutput {
 public:
     virtual ~PyramidOutput() = default;
-    virtual void write(const QString& relativePath, std::span<const std::uint8_t> bytes) = 0;
+    virtual void write(std::uint64_t order, const QString& relativePath,
+                       std::span<const std::uint8_t> bytes) = 0;
+    /** Gives up the place `order` without a file (a tile already there, on --resume). */
+    virtual void skip(std::uint64_t order) = 0;
+    /** Completes the output once every file is written; an archive gets its name here. */
+    virtual void commit() = 0;
 };
 
 /**
  * Files in a folder, each written whole or not at all (as flat tiles are), the folders made
- * as they are first needed.
+ * as they are first needed. There is no order to keep and nothing to commit.
  */
 class FolderPyramidOutput : public PyramidOutput {
 public:
     explicit FolderPyramidOutput(QString folder);
-    void write(const QString& relativePath, std::span<const std::uint8_t> bytes) override;
+    void write(std::uint64_t order, const QString& relativePath,
+               std::span<const std::uint8_t> bytes) override;
+    void skip(std::uint64_t) override {}
+    void commit() override {}
 
 private:
     QString folder_;
     std::mutex mutex_;
     std::set<QString> made_;  // folders known to exist
+};
+
+/**
+ * One zip or tar file (ArchiveSink) holding what a folder output would, under the archive's
+ * top folder, in the order of the files' places; complete after commit() or absent. The
+ * paths that begin with `droppedPrefix` lose it: the google, zoomify and IIIF layouts put
+ * everything in the folder BASE, which in an archive named BASE is the top folder itself
+ * (as vips dzsave's zip holds "BASE/0/0/0.jpg", not "BASE/BASE/0/0/0.jpg").
+ */
+class ArchivePyramidOutput : public PyramidOutput {
+public:
+    ArchivePyramidOutput(const QString& path, QString droppedPrefix);
+    void write(std::uint64_t order, const QString& relativePath,
+               std::span<const std::uint8_t> bytes) override;
+    void skip(std::uint64_t order) override { sink_.passInOrder(order); }
+    void commit() override { sink_.commit(); }
+
+private:
+    ArchiveSink sink_;
+    QString droppedPrefix_;
 };
 
 struct PyramidCutSettings {
@@ -65,9 +97,9 @@ std::int64_t PyramidWorkTiles(const PyramidPlan& plan, const PyramidWork& work);
  * Reads the rows `work` needs from `source` once, from the top, and writes its tiles (and,
  * when work.textFiles, the metadata files and google's blank tile) through `output`. The
  * calling thread builds the levels; settings.jobs threads encode and write copies of the
- * tiles, a bounded queue between them. The first failure stops the cut and is thrown once
- * the threads are done; `stop`, set from elsewhere (a signal), ends it with parketon::EAbort
- * after the tiles in flight.
+ * tiles, a bounded queue between them. The output is not committed here. The first failure stops
+ * the cut and is thrown once the threads are done; `stop`, set from elsewhere (a signal), ends it
+ * with parketon::EAbort after the tiles in flight.
  */
 PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
                             const PyramidCutSettings& settings, PyramidOutput& output,

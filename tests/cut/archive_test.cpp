@@ -11,9 +11,11 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/resource.h>
 #include <csignal>
@@ -208,6 +210,79 @@ TEST(CutArchive, AFileSizeLimitLeavesNoArchive) {
                       QStringLiteral("parketon-cut: Stream write error.\n"));
             EXPECT_EQ(Listing(dir.path()), QStringList{QStringLiteral("p.bmp")});
         }
+    }
+}
+
+// A signal while the tiles are written ends the cut at its next safe point, status 1, with a
+// line that says what is left: the tiles of a folder so far, each whole; of an archive,
+// nothing, as it gets its name only once complete (and its temporary file goes).
+TEST(CutArchive, ASignalMidCutSaysWhatIsLeft) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.bmp"));
+    ASSERT_TRUE(cuttest::PhotoLike(3000, 2000).save(picture));
+    const QStringList slow{QStringLiteral("--format"),      QStringLiteral("png"),
+                           QStringLiteral("--compression"), QStringLiteral("9"),
+                           QStringLiteral("--jobs"),        QStringLiteral("1")};
+    const struct {
+        const char* name;
+        QStringList args;  // after the picture and `slow`
+        int signal;
+        QString message;
+        bool leavesTiles;
+    } cases[] = {
+        {"folder",
+         {QStringLiteral("--out"), dir.filePath(QStringLiteral("t"))},
+         SIGTERM,
+         QStringLiteral("interrupted; the tiles written so far are complete"),
+         true},
+        {"zip",
+         {QStringLiteral("--out"), dir.filePath(QStringLiteral("t.zip"))},
+         SIGINT,
+         QStringLiteral("interrupted; the archive was not made"),
+         false},
+        {"pyramid tar",
+         {QStringLiteral("--out"), dir.filePath(QStringLiteral("t.tar")),
+          QStringLiteral("--layout"), QStringLiteral("dz"), QStringLiteral("--tile"),
+          QStringLiteral("64")},
+         SIGTERM,
+         QStringLiteral("interrupted; the archive was not made"),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral(PARKETON_CUT_EXE), QStringList{picture} + slow + c.args);
+        ASSERT_TRUE(process.waitForStarted(10000));
+        // Tiles are being written once a file of some size is there: a tile, or the archive
+        // under its temporary name.
+        const auto writing = [&] {
+            QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                if (it.fileName() != u"p.bmp" && it.fileInfo().size() > 0) return true;
+            }
+            return false;
+        };
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!writing() && waiting.elapsed() < 60'000 && process.state() == QProcess::Running) {
+            QThread::msleep(5);
+        }
+        ASSERT_EQ(process.state(), QProcess::Running) << "ended before it was seen writing";
+        ASSERT_EQ(::kill(pid_t(process.processId()), c.signal), 0);
+        const bool finished = process.waitForFinished(60'000);
+        if (!finished) process.kill();
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
+                  QStringLiteral("\nparketon-cut: ") + c.message + u'\n');
+        if (c.leavesTiles) {
+            EXPECT_FALSE(cuttest::FolderFiles(dir.filePath(QStringLiteral("t"))).isEmpty());
+            ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("t"))).removeRecursively());
+        }
+        EXPECT_EQ(Listing(dir.path()), QStringList{QStringLiteral("p.bmp")});
     }
 }
 

@@ -205,6 +205,20 @@ TEST(BatchCollision, TwoPicturesOneFile) {
          {Planned(QStringLiteral("x.bmp"), QStringLiteral("/t/{stem}"), plain, 30),
           Planned(QStringLiteral("x.bmp"), QStringLiteral("/t/{stem}"), plain, 30)},
          "would both write"},
+        // The second archive would replace the first, whatever their tiles are called.
+        {"one archive, names told apart",
+         {Planned(QStringLiteral("a/x.bmp"), QStringLiteral("/t/all.zip"), prefixed, 30),
+          Planned(QStringLiteral("a/y.bmp"), QStringLiteral("/t/all.zip"), prefixed, 30)},
+         "pictures \"a/x.bmp\" and \"a/y.bmp\" would both write \"/t/all.zip\" (put {stem} in "
+         "--out)"},
+        {"one stem, one tar in two spellings",
+         {Planned(QStringLiteral("a/x.bmp"), QStringLiteral("/t/all.TAR"), prefixed, 30),
+          Planned(QStringLiteral("b/x.png"), QStringLiteral("/t/../t/all.TAR"), prefixed, 30)},
+         "would both write \"/t/all.TAR\" (put {dir} in --out)"},
+        {"an archive each",
+         {Planned(QStringLiteral("a/x.bmp"), QStringLiteral("/t/{stem}.zip"), plain, 30),
+          Planned(QStringLiteral("a/y.bmp"), QStringLiteral("/t/{stem}.zip"), plain, 30)},
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +344,11 @@ TEST_F(BatchCommand, RefusesPicturesWritingOneFileBeforeWritingAny) {
         {{ax, bx, QStringLiteral("--out"), path(QStringLiteral("t/{dir}/{stem}")),
           QStringLiteral("--manifest"), path(QStringLiteral("t/{stem}.csv"))},
          QStringLiteral("would both write \"%1\"").arg(path(QStringLiteral("t/x.csv")))},
+        // Tiles named apart, but one archive, which the second picture would replace.
+        {{ax, bx, QStringLiteral("--out"), path(QStringLiteral("t/all.zip")),
+          QStringLiteral("--name"), QStringLiteral("{dir}-{col}-{row}.bmp")},
+         QStringLiteral("would both write \"%1\" (put {dir} in --out)")
+             .arg(path(QStringLiteral("t/all.zip")))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
