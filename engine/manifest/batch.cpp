@@ -237,6 +237,22 @@ std::optional<QString> TilesMeet(const std::vector<BatchPicture>& batch, const Q
     return std::nullopt;
 }
 
+// The first of `pictures` (in their order) that has a tile named `name`.
+std::optional<std::size_t> PictureWithTile(const std::vector<BatchPicture>& batch,
+                                           const std::vector<std::size_t>& pictures,
+                                           const QString& name) {
+    for (const std::size_t p : pictures) {
+        const NameTemplate names(batch[p].settings.nameTemplate);
+        const CutPlan& plan = batch[p].plan;
+        for (int col = 0; col < plan.columns; ++col) {
+            for (int row = 0; row < plan.rows; ++row) {
+                if (TileName(names, plan, col, row) == name) return p;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // A manifest written into a tile folder must not take the name of one of its tiles.
 std::optional<QString> ManifestOverTile(const std::vector<BatchPicture>& batch,
                                         const BatchPlaces& places) {
@@ -245,19 +261,9 @@ std::optional<QString> ManifestOverTile(const std::vector<BatchPicture>& batch,
         const QFileInfo manifest(path);
         const auto at = places.folders.find(PlaceKey(manifest.absolutePath()));
         if (at == places.folders.end()) continue;
-        const QString name = manifest.fileName();
-        for (const std::size_t p : at->second) {
-            const NameTemplate names(batch[p].settings.nameTemplate);
-            const CutPlan& plan = batch[p].plan;
-            for (int col = 0; col < plan.columns; ++col) {
-                for (int row = 0; row < plan.rows; ++row) {
-                    if (TileName(names, plan, col, row) != name) continue;
-                    return QStringLiteral(
-                               "the manifest of \"%1\" would replace the tile \"%2\" of "
-                               "\"%3\"")
-                        .arg(batch[owner].picture, path, batch[p].picture);
-                }
-            }
+        if (const auto p = PictureWithTile(batch, at->second, manifest.fileName())) {
+            return QStringLiteral("the manifest of \"%1\" would replace the tile \"%2\" of \"%3\"")
+                .arg(batch[owner].picture, path, batch[*p].picture);
         }
     }
     return std::nullopt;
@@ -327,18 +333,9 @@ std::optional<QString> InputCollision(const std::vector<BatchPicture>& batch,
         }
         ::closedir(dir);
         for (const auto& [name, k] : found) {
-            for (const std::size_t p : pictures) {
-                const NameTemplate names(batch[p].settings.nameTemplate);
-                const CutPlan& plan = batch[p].plan;
-                for (int col = 0; col < plan.columns; ++col) {
-                    for (int row = 0; row < plan.rows; ++row) {
-                        if (TileName(names, plan, col, row) != name) continue;
-                        return QStringLiteral(
-                                   "the tile \"%1\" of \"%2\" would replace the "
-                                   "picture \"%3\"")
-                            .arg(QDir(folder).filePath(name), batch[p].picture, inputs[k]);
-                    }
-                }
+            if (const auto p = PictureWithTile(batch, pictures, name)) {
+                return QStringLiteral("the tile \"%1\" of \"%2\" would replace the picture \"%3\"")
+                    .arg(QDir(folder).filePath(name), batch[*p].picture, inputs[k]);
             }
         }
     }
