@@ -104,12 +104,25 @@ std::int64_t TilesOf(const PictureRows& rows, const CutPlan& plan) {
     return std::int64_t{rows.endRow - rows.firstRow} * plan.columns;
 }
 
-std::vector<PictureRows> ShareOfBatch(const std::vector<CutPlan>& plans, int index, int count) {
-    // Tile counts reach 2^62 at most, times a share count below 2^20: exact in 128 bits.
-    __extension__ using Wide = unsigned __int128;
+namespace {
+
+// Tile counts reach 2^62 at most, times a share count below 2^20: exact in 128 bits.
+__extension__ using Wide = unsigned __int128;
+
+Wide TilesIn(const CutPlan& plan) {
+    return static_cast<Wide>(std::max<std::int64_t>(plan.parts(), 0));
+}
+
+Wide TotalTiles(const std::vector<CutPlan>& plans) {
     Wide total = 0;
-    for (const CutPlan& plan : plans)
-        total += static_cast<Wide>(std::max<std::int64_t>(plan.parts(), 0));
+    for (const CutPlan& plan : plans) total += TilesIn(plan);
+    return total;
+}
+
+}  // namespace
+
+std::vector<PictureRows> ShareOfBatch(const std::vector<CutPlan>& plans, int index, int count) {
+    const Wide total = TotalTiles(plans);
 
     // The share of a unit of `tiles` tiles that starts after `before`: where its middle falls.
     const auto shareOf = [&](Wide before, Wide tiles) {
@@ -344,15 +357,11 @@ std::optional<QString> InputCollision(const std::vector<BatchPicture>& batch,
 
 std::optional<std::size_t> EmptyShareHome(const std::vector<CutPlan>& plans, int index, int count) {
     if (plans.empty()) return std::nullopt;
-    __extension__ using Wide = unsigned __int128;
-    Wide total = 0;
-    for (const CutPlan& plan : plans)
-        total += static_cast<Wide>(std::max<std::int64_t>(plan.parts(), 0));
     // The first tile at or past the share's line, and the picture that holds it.
-    const Wide line = total * static_cast<Wide>(index) / static_cast<Wide>(count);
+    const Wide line = TotalTiles(plans) * static_cast<Wide>(index) / static_cast<Wide>(count);
     Wide before = 0;
     for (std::size_t p = 0; p < plans.size(); ++p) {
-        before += static_cast<Wide>(std::max<std::int64_t>(plans[p].parts(), 0));
+        before += TilesIn(plans[p]);
         if (line < before) return p;
     }
     return plans.size() - 1;
