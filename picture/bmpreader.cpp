@@ -25,38 +25,17 @@ namespace {
 
 constexpr qint64 kFileHeaderSize = 14;
 
-quint32 Le32(const uchar* p) {
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
 [[noreturn]] void Invalid() {
     throw EInvalidGraphic(QStringLiteral("Bitmap image is not valid"));
 }
 
 enum Compression : quint32 { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
 
-struct DibHeader {
-    quint32 headerSize = 0;
-    qint64 width = 0;
-    qint64 height = 0;  // negative for top-down rows
-    int bitCount = 0;
-    quint32 compression = kRgb;
-    quint32 colorsUsed = 0;
-};
-
 // The checks of the decoded headers: what this reader accepts, and what it calls invalid.
-DibHeader CheckDibHeader(const engine::BmpHeader& stored) {
-    DibHeader h;
-    h.headerSize = stored.infoSize;
-    h.width = stored.width;
-    h.height = stored.height;
-    h.bitCount = stored.bitsPerPixel;
-    h.compression = stored.compression;
-    h.colorsUsed = stored.colorsUsed;
-    const int planes = stored.planes;
-    if (planes != 1 || h.width <= 0 || h.height == 0) Invalid();
+void CheckDibHeader(const engine::BmpHeader& h) {
+    if (h.planes != 1 || h.width <= 0 || h.height == 0) Invalid();
     if (h.height == std::numeric_limits<qint32>::min()) Invalid();
-    switch (h.bitCount) {
+    switch (h.bitsPerPixel) {
         case 1:
         case 4:
         case 8:
@@ -71,25 +50,24 @@ DibHeader CheckDibHeader(const engine::BmpHeader& stored) {
         case kRgb:
             break;
         case kRle8:
-            if (h.bitCount != 8 || h.height < 0) Invalid();
+            if (h.bitsPerPixel != 8 || h.height < 0) Invalid();
             break;
         case kRle4:
-            if (h.bitCount != 4 || h.height < 0) Invalid();
+            if (h.bitsPerPixel != 4 || h.height < 0) Invalid();
             break;
         case kBitFields:
-            if (h.bitCount != 16 && h.bitCount != 32) Invalid();
+            if (h.bitsPerPixel != 16 && h.bitsPerPixel != 32) Invalid();
             break;
         default:
             Invalid();
     }
-    if (h.bitCount <= 8 && h.colorsUsed > (1u << h.bitCount)) Invalid();
-    return h;
+    if (h.bitsPerPixel <= 8 && h.colorsUsed > (1u << h.bitsPerPixel)) Invalid();
 }
 
 // The image Qt will decode into: indexed for up to 8 bits, 32 bits per pixel above.
-QImage::Format DecodedFormat(const DibHeader& h) {
-    if (h.bitCount == 1) return QImage::Format_Mono;
-    if (h.bitCount <= 8) return QImage::Format_Indexed8;
+QImage::Format DecodedFormat(const engine::BmpHeader& h) {
+    if (h.bitsPerPixel == 1) return QImage::Format_Mono;
+    if (h.bitsPerPixel <= 8) return QImage::Format_Indexed8;
     return QImage::Format_RGB32;
 }
 
@@ -120,28 +98,29 @@ std::shared_ptr<const Picture::Data> ReadBitmap(QFile& file) {
     const std::optional<engine::BmpHeader> stored =
         engine::DecodeBmpHeader({fileHeader, std::size_t(kFileHeaderSize + more)});
     if (!stored) Invalid();
-    const DibHeader h = CheckDibHeader(*stored);
+    const engine::BmpHeader& h = *stored;
+    CheckDibHeader(h);
     // Reading goes on right after the headers.
-    if (!file.seek(kFileHeaderSize + h.headerSize)) Invalid();
+    if (!file.seek(kFileHeaderSize + h.infoSize)) Invalid();
     const qint64 rows = h.height < 0 ? -h.height : h.height;
 
     if (h.compression == kRgb || h.compression == kBitFields) {
         // The rows must all be there; Qt would quietly leave missing ones blank.
-        const qint64 stride = (h.width * h.bitCount + 31) / 32 * 4;
-        const qint64 offset = Le32(fileHeader + 10);
-        const qint64 start = offset >= kFileHeaderSize + h.headerSize ? offset : file.pos();
+        const qint64 stride = (h.width * h.bitsPerPixel + 31) / 32 * 4;
+        const qint64 offset = h.pixelOffset;
+        const qint64 start = offset >= kFileHeaderSize + h.infoSize ? offset : file.pos();
         // Divided, not multiplied: a declared size near 2^31 x 2^31 overflows 64 bits.
         if (start > fileSize || rows > (fileSize - start) / stride) Invalid();
     }
 
-    if (h.compression == kRgb && (h.bitCount == 24 || h.bitCount == 32)) {
-        const qint64 offset = Le32(fileHeader + 10);
-        const qint64 stride = (h.width * h.bitCount + 31) / 32 * 4;
+    if (h.compression == kRgb && (h.bitsPerPixel == 24 || h.bitsPerPixel == 32)) {
+        const qint64 offset = h.pixelOffset;
+        const qint64 stride = (h.width * h.bitsPerPixel + 31) / 32 * 4;
         QImage image(int(h.width), int(rows), QImage::Format_RGB32);
         if (image.isNull()) throw EOSError(ENOMEM, SystemErrorText(ENOMEM));
-        if (offset >= kFileHeaderSize + h.headerSize && !file.seek(offset)) Invalid();
+        if (offset >= kFileHeaderSize + h.infoSize && !file.seek(offset)) Invalid();
         QByteArray row(stride, Qt::Uninitialized);
-        const int bytesPerPixel = h.bitCount / 8;
+        const int bytesPerPixel = h.bitsPerPixel / 8;
         for (qint64 r = 0; r < rows; ++r) {
             if (file.read(row.data(), stride) != stride) Invalid();
             const int y = int(h.height > 0 ? rows - 1 - r : r);

@@ -4,7 +4,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 cmake --preset default -S "$root" >/dev/null
-cmake --build "$root/build/default" --target parketon parketon-cut parketon_language_files
+cmake --build "$root/build/default" \
+  --target parketon parketon-cut parketon-join parketon_language_files
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && "${QT_QPA_PLATFORM:-}" != offscreen ]]; then
   echo "Built $root/build/default/bin/parketon, but there is no display to show it on." >&2

@@ -455,6 +455,16 @@ TileSet TilesFromArchive(const QString& archive) {
 
 namespace {
 
+// The first manifest read says what the cut was: its plan, background and blank tolerance;
+// no tile is known yet.
+void TakeCut(TileSet& set, const Manifest& manifest) {
+    set.plan = manifest.plan;
+    set.background = manifest.background;
+    set.blankTolerance = manifest.skipBlank.value_or(0);
+    set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
+    set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
+}
+
 TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
                       const ManifestReaderFn& readManifest) {
     if (manifests.size() >= 0xffff) throw Error(QStringLiteral("Too many manifests"));
@@ -469,11 +479,7 @@ TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
                 started = true;
                 if (first.isEmpty()) {
                     first = path;
-                    set.plan = m.plan;
-                    set.background = m.background;
-                    set.blankTolerance = m.skipBlank.value_or(0);
-                    set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
-                    set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
+                    TakeCut(set, m);
                 } else {
                     const CutPlan& a = set.plan;
                     const CutPlan& b = m.plan;
@@ -523,11 +529,7 @@ TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
         if (!started && first.isEmpty()) {
             // A manifest without tiles still says what the cut was.
             first = path;
-            set.plan = manifest.plan;
-            set.background = manifest.background;
-            set.blankTolerance = manifest.skipBlank.value_or(0);
-            set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
-            set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
+            TakeCut(set, manifest);
         }
     }
     return set;

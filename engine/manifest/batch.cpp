@@ -107,12 +107,25 @@ std::int64_t TilesOf(const PictureRows& rows, const CutPlan& plan) {
     return std::int64_t{rows.endRow - rows.firstRow} * plan.columns;
 }
 
-std::vector<PictureRows> ShareOfBatch(const std::vector<CutPlan>& plans, int index, int count) {
-    // Tile counts reach 2^62 at most, times a share count below 2^20: exact in 128 bits.
-    __extension__ using Wide = unsigned __int128;
+namespace {
+
+// Tile counts reach 2^62 at most, times a share count below 2^20: exact in 128 bits.
+__extension__ using Wide = unsigned __int128;
+
+Wide TilesIn(const CutPlan& plan) {
+    return static_cast<Wide>(std::max<std::int64_t>(plan.parts(), 0));
+}
+
+Wide TotalTiles(const std::vector<CutPlan>& plans) {
     Wide total = 0;
-    for (const CutPlan& plan : plans)
-        total += static_cast<Wide>(std::max<std::int64_t>(plan.parts(), 0));
+    for (const CutPlan& plan : plans) total += TilesIn(plan);
+    return total;
+}
+
+}  // namespace
+
+std::vector<PictureRows> ShareOfBatch(const std::vector<CutPlan>& plans, int index, int count) {
+    const Wide total = TotalTiles(plans);
 
     // The share of a unit of `tiles` tiles that starts after `before`: where its middle falls.
     const auto shareOf = [&](Wide before, Wide tiles) {
@@ -247,6 +260,22 @@ std::optional<QString> TilesMeet(const std::vector<BatchPicture>& batch, const Q
     return std::nullopt;
 }
 
+// The first of `pictures` (in their order) that has a tile named `name`.
+std::optional<std::size_t> PictureWithTile(const std::vector<BatchPicture>& batch,
+                                           const std::vector<std::size_t>& pictures,
+                                           const QString& name) {
+    for (const std::size_t p : pictures) {
+        const NameTemplate names(batch[p].settings.nameTemplate);
+        const CutPlan& plan = batch[p].plan;
+        for (int col = 0; col < plan.columns; ++col) {
+            for (int row = 0; row < plan.rows; ++row) {
+                if (TileName(names, plan, col, row) == name) return p;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // A manifest written into a tile folder must not take the name of one of its tiles.
 std::optional<QString> ManifestOverTile(const std::vector<BatchPicture>& batch,
                                         const BatchPlaces& places) {
@@ -255,19 +284,9 @@ std::optional<QString> ManifestOverTile(const std::vector<BatchPicture>& batch,
         const QFileInfo manifest(path);
         const auto at = places.folders.find(PlaceKey(manifest.absolutePath()));
         if (at == places.folders.end()) continue;
-        const QString name = manifest.fileName();
-        for (const std::size_t p : at->second) {
-            const NameTemplate names(batch[p].settings.nameTemplate);
-            const CutPlan& plan = batch[p].plan;
-            for (int col = 0; col < plan.columns; ++col) {
-                for (int row = 0; row < plan.rows; ++row) {
-                    if (TileName(names, plan, col, row) != name) continue;
-                    return QStringLiteral(
-                               "the manifest of \"%1\" would replace the tile \"%2\" of "
-                               "\"%3\"")
-                        .arg(batch[owner].picture, path, batch[p].picture);
-                }
-            }
+        if (const auto p = PictureWithTile(batch, at->second, manifest.fileName())) {
+            return QStringLiteral("the manifest of \"%1\" would replace the tile \"%2\" of \"%3\"")
+                .arg(batch[owner].picture, path, batch[*p].picture);
         }
     }
     return std::nullopt;
@@ -337,18 +356,9 @@ std::optional<QString> InputCollision(const std::vector<BatchPicture>& batch,
         }
         ::closedir(dir);
         for (const auto& [name, k] : found) {
-            for (const std::size_t p : pictures) {
-                const NameTemplate names(batch[p].settings.nameTemplate);
-                const CutPlan& plan = batch[p].plan;
-                for (int col = 0; col < plan.columns; ++col) {
-                    for (int row = 0; row < plan.rows; ++row) {
-                        if (TileName(names, plan, col, row) != name) continue;
-                        return QStringLiteral(
-                                   "the tile \"%1\" of \"%2\" would replace the "
-                                   "picture \"%3\"")
-                            .arg(QDir(folder).filePath(name), batch[p].picture, inputs[k]);
-                    }
-                }
+            if (const auto p = PictureWithTile(batch, pictures, name)) {
+                return QStringLiteral("the tile \"%1\" of \"%2\" would replace the picture \"%3\"")
+                    .arg(QDir(folder).filePath(name), batch[*p].picture, inputs[k]);
             }
         }
     }
@@ -357,15 +367,11 @@ std::optional<QString> InputCollision(const std::vector<BatchPicture>& batch,
 
 std::optional<std::size_t> EmptyShareHome(const std::vector<CutPlan>& plans, int index, int count) {
     if (plans.empty()) return std::nullopt;
-    __extension__ using Wide = unsigned __int128;
-    Wide total = 0;
-    for (const CutPlan& plan : plans)
-        total += static_cast<Wide>(std::max<std::int64_t>(plan.parts(), 0));
     // The first tile at or past the share's line, and the picture that holds it.
-    const Wide line = total * static_cast<Wide>(index) / static_cast<Wide>(count);
+    const Wide line = TotalTiles(plans) * static_cast<Wide>(index) / static_cast<Wide>(count);
     Wide before = 0;
     for (std::size_t p = 0; p < plans.size(); ++p) {
-        before += static_cast<Wide>(std::max<std::int64_t>(plans[p].parts(), 0));
+        before += TilesIn(plans[p]);
         if (line < before) return p;
     }
     return plans.size() - 1;

@@ -197,6 +197,12 @@ TEST(BatchCollision, TwoPicturesOneFile) {
          {Planned(QStringLiteral("x.bmp"), QStringLiteral("/t"), plain, 30,
                   QStringLiteral("/t/2-0.bmp"))},
          "the manifest of \"x.bmp\" would replace the tile \"/t/2-0.bmp\" of \"x.bmp\""},
+        {"a manifest named like a tile of another picture, which is not the batch's first",
+         {Planned(QStringLiteral("w.bmp"), QStringLiteral("/u"), plain, 30),
+          Planned(QStringLiteral("x.bmp"), QStringLiteral("/t"), plain, 30),
+          Planned(QStringLiteral("y.bmp"), QStringLiteral("/v"), plain, 30,
+                  QStringLiteral("/t/2-0.bmp"))},
+         "the manifest of \"y.bmp\" would replace the tile \"/t/2-0.bmp\" of \"x.bmp\""},
         {"a manifest beside the tiles under a name of its own",
          {Planned(QStringLiteral("x.bmp"), QStringLiteral("/t"), plain, 30,
                   QStringLiteral("/t/3-0.bmp"))},
@@ -380,38 +386,44 @@ TEST_F(BatchCommand, RefusesWritingOverAnInputPicture) {
         const char* name;
         QStringList args;
         QString victim;  // an input picture that must come out unchanged
-        const char* message;
+        QString message;
     } cases[] = {
         {"a picture named like its first tile, cut into its own folder",
          {tileNamed, QStringLiteral("--out"), path(QStringLiteral("real"))},
          tileNamed,
-         "would replace the picture"},
+         QStringLiteral("would replace the picture")},
         {"the same folder spelt through a symbolic link",
          {path(QStringLiteral("link/0-0.bmp")), QStringLiteral("--out"),
           path(QStringLiteral("real"))},
          tileNamed,
-         "would replace the picture"},
+         QStringLiteral("would replace the picture")},
         {"a later picture of the batch named like a tile of an earlier one",
          {a, second, QStringLiteral("--out"), path(QStringLiteral("a")), QStringLiteral("--name"),
           QStringLiteral("{stem}_{col}-{row}.bmp")},
          second,
-         "would replace the picture"},
+         QStringLiteral("would replace the picture")},
+        {"the same, the tile's picture not the first of the batch",
+         {linked, a, second, QStringLiteral("--out"), QStringLiteral("{dir}"),
+          QStringLiteral("--name"), QStringLiteral("{stem}_{col}-{row}.bmp")},
+         second,
+         QStringLiteral("the tile \"%1\" of \"%2\" would replace the picture \"%1\"")
+             .arg(second, a)},
         {"a hard link to the picture where a tile goes",
          {linked, QStringLiteral("--out"), path(QStringLiteral("hard"))},
          linked,
-         "would replace the picture"},
+         QStringLiteral("would replace the picture")},
         {"the manifest is the picture",
          {jsonNamed, QStringLiteral("--out"), path(QStringLiteral("t")),
           QStringLiteral("--manifest"), jsonNamed},
          jsonNamed,
-         "would replace the picture"},
+         QStringLiteral("would replace the picture")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray before = cuttest::ReadFile(c.victim);
         const ToolRun run = Cut(c.args);
         EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_TRUE(cuttest::ReadFile(c.victim) == before);
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t"))));
     }

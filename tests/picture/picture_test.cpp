@@ -190,6 +190,25 @@ TEST_F(PictureTest, ReportsEachFailureWithItsMessage) {
     }
 }
 
+// The rows of a plain 24- or 32-bit file start where the file header's offset says, which may
+// be past the headers (a colour table, or a gap some writers leave).
+TEST_F(PictureTest, PlainRowsStartAtThePixelOffset) {
+    constexpr int kGap = 12;
+    for (const int bits : {24, 32}) {
+        SCOPED_TRACE(bits);
+        const QByteArray plain = testing::MakeBmp({40, bits}, 7, 5);
+        QByteArray gapped = plain;
+        gapped.insert(54, QByteArray(kGap, '\x5a'));
+        const auto size = quint32(gapped.size());
+        gapped = Patched(gapped, 2, {uchar(size), uchar(size >> 8), uchar(size >> 16), 0});
+        gapped = Patched(gapped, 10, {54 + kGap, 0, 0, 0});
+        const Picture expected = LoadPicture(Put(QStringLiteral("plain.bmp"), plain));
+        const Picture picture = LoadPicture(Put(QStringLiteral("gapped.bmp"), gapped));
+        ASSERT_EQ(picture.bitmap().size(), QSize(7, 5));
+        EXPECT_TRUE(picture.bitmap() == expected.bitmap());
+    }
+}
+
 TEST_F(PictureTest, FailureClassesFollowTheFailureFamily) {
     EXPECT_THROW(LoadPicture(Put(QStringLiteral("a.gif"), "GIF89a")), EInvalidGraphic);
     EXPECT_THROW(LoadPicture(Put(QStringLiteral("a.bmp"), "BM")), EReadError);
