@@ -94,7 +94,7 @@ class PyramidCrew {
 public:
     PyramidCrew(const PyramidCutSettings& settings, PyramidOutput& output,
                 const std::atomic<bool>* stop)
-        : settings_(settings), output_(output), stop_(stop) {
+        : output_(output), stop_(stop) {
         const int jobs = std::max(1, settings.jobs);
         std::vector<std::unique_ptr<TileEncoder>> encoders;
         for (int k = 0; k < jobs; ++k) {
@@ -186,7 +186,6 @@ private:
         }
     }
 
-    const PyramidCutSettings& settings_;
     PyramidOutput& output_;
     const std::atomic<bool>* stop_;
     std::vector<std::thread> threads_;
