@@ -290,7 +290,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("pad|keep|drop"));
     const QCommandLineOption background(
         QStringLiteral("background"),
-        QStringLiteral("Padding colour, a name or #RRGGBB (default black)."),
+        QStringLiteral("Padding colour, a name or #RRGGBB (default black; white for --layout "
+                       "google, whose padding it also sets)."),
         QStringLiteral("COLOR"));
     const QCommandLineOption format(
         QStringLiteral("format"),
@@ -344,13 +345,15 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("I/N"));
     const QCommandLineOption layout = LayoutOption();
     const QCommandLineOption depth = DepthOption();
+    const QCommandLineOption centre = CentreOption();
+    const QCommandLineOption id = IdOption();
     parser.addOptions({help,        version, tile,     grid,      overlap,    split,
                        skipBlank,   out,     name,     edge,      background, format,
                        compression, quality, lossless, jobs,      manifest,   dryRun,
                        quiet,       resume,  from,     keepGoing, shard});
     const QCommandLineOption memory = cli::MemoryOption();
     parser.addOption(memory);
-    parser.addOptions({layout, depth});
+    parser.addOptions({layout, depth, centre, id});
     parser.addPositionalArgument(QStringLiteral("PICTURE..."),
                                  QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, "
                                                 "WebP, ...)."));

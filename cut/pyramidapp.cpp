@@ -111,6 +111,13 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
     options.depth = asked.depth;
     options.extension = PyramidExtension(asked.layout, request.format);
     options.baseName = baseName;
+    options.centre = asked.centre;
+    if (asked.background) {
+        options.background = {static_cast<std::uint8_t>(qBlue(*asked.background)),
+                              static_cast<std::uint8_t>(qGreen(*asked.background)),
+                              static_cast<std::uint8_t>(qRed(*asked.background))};
+    }
+    if (asked.iiifId) options.iiifId = *asked.iiifId;
     const QString folder = baseInfo.path();
 
     const RequestSettings common = SettingsFromRequest(request);

@@ -2,6 +2,8 @@
 
 #include "cut/cutoptions.h"
 
+#include <string_view>
+
 namespace parketon::cut {
 
 QCommandLineOption LayoutOption() {
@@ -20,6 +22,23 @@ QCommandLineOption DepthOption() {
         QStringLiteral("onepixel|onetile|one"));
 }
 
+QCommandLineOption CentreOption() {
+    return QCommandLineOption(
+        QStringLiteral("centre"),
+        QStringLiteral("--layout google: the picture in the middle of the square of tiles, "
+                       "the background around it, as vips dzsave --centre (--depth onetile "
+                       "only)."));
+}
+
+QCommandLineOption IdOption() {
+    return QCommandLineOption(
+        QStringLiteral("id"),
+        QStringLiteral("--layout iiif or iiif3: the address of the image service, which "
+                       "info.json names the pyramid under as URL/BASE (default "
+                       "https://example.com/iiif)."),
+        QStringLiteral("URL"));
+}
+
 bool WantsPyramid(const QCommandLineParser& parser, const QCommandLineOption& layout) {
     if (!parser.isSet(layout)) return false;
     const QString name = parser.value(layout);
@@ -34,14 +53,21 @@ bool WantsPyramid(const QCommandLineParser& parser, const QCommandLineOption& la
 
 void ParsePyramidOptions(const QCommandLineParser& parser, const QCommandLineOption& layout,
                          const QCommandLineOption& depth, CutRequest& request) {
+    const bool centre = parser.isSet(QStringLiteral("centre"));
+    const bool id = parser.isSet(QStringLiteral("id"));
     if (!WantsPyramid(parser, layout)) {
         if (parser.isSet(depth)) {
             throw UsageError(
                 QStringLiteral("--depth is for a pyramid (--layout dz, google, "
                                "zoomify, iiif or iiif3)"));
         }
+        if (centre) throw UsageError(QStringLiteral("--centre is for --layout google"));
+        if (id) throw UsageError(QStringLiteral("--id is for --layout iiif or iiif3"));
         return;
     }
+    PyramidRequest pyramid;
+    pyramid.layout = *engine::PyramidLayoutNamed(parser.value(layout));
+    const bool google = pyramid.layout == engine::PyramidLayout::Google;
     // A pyramid's tiles are square, named by their level and place, never padded but by
     // google's own rule, and one pyramid is one picture.
     for (const char* option :
@@ -51,12 +77,15 @@ void ParsePyramidOptions(const QCommandLineParser& parser, const QCommandLineOpt
                                  .arg(QLatin1String(option), parser.value(layout)));
         }
     }
+    if (centre && !google) throw UsageError(QStringLiteral("--centre is for --layout google"));
+    if (id && pyramid.layout != engine::PyramidLayout::Iiif &&
+        pyramid.layout != engine::PyramidLayout::Iiif3) {
+        throw UsageError(QStringLiteral("--id is for --layout iiif or iiif3"));
+    }
     if (request.pictures.size() != 1) {
         throw UsageError(QStringLiteral("--layout %1 makes one pyramid of one picture")
                              .arg(parser.value(layout)));
     }
-    PyramidRequest pyramid;
-    pyramid.layout = *engine::PyramidLayoutNamed(parser.value(layout));
     if (parser.isSet(depth)) {
         pyramid.depth = engine::PyramidDepthNamed(parser.value(depth));
         if (!pyramid.depth) {
@@ -80,6 +109,21 @@ void ParsePyramidOptions(const QCommandLineParser& parser, const QCommandLineOpt
                                  .arg(request.overlap.y));
         }
         pyramid.overlap = request.overlap.x;
+    }
+    if (centre) {
+        if (pyramid.depth && *pyramid.depth != engine::PyramidDepth::OneTile) {
+            throw UsageError(
+                QStringLiteral("--centre is for a pyramid down to one tile "
+                               "(--depth onetile, google's default)"));
+        }
+        pyramid.centre = true;
+    }
+    if (google && parser.isSet(QStringLiteral("background"))) {
+        pyramid.background = request.background;
+    }
+    if (id) {
+        pyramid.iiifId = parser.value(QStringLiteral("id"));
+        if (pyramid.iiifId->isEmpty()) throw UsageError(QStringLiteral("--id wants a URL"));
     }
     request.pyramid = pyramid;
 }

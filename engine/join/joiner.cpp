@@ -10,6 +10,7 @@
 #include "engine/output/tilefile.h"
 #include "engine/output/tileoutput.h"
 #include "engine/plan/tilenames.h"
+#include "engine/schedule/alignedbands.h"
 
 #include <QColor>
 #include <QDir>
@@ -663,10 +664,14 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
     std::vector<unsigned char> band(stride * static_cast<std::size_t>(bandRows));
     const int blankTolerance = std::max(tolerance, tiles.blankTolerance);
 
+    // A picture whose pieces the bands cut through (a tiled TIFF) is read in whole runs of
+    // them, each decoded once.
+    AlignedBands aligned(picture);
+    BandSource& bandsFrom = picture.bandAlignment() > 1 ? aligned : picture;
     TileReader reader(tiles);
     for (int r = 0; r < plan.rows; ++r) {
         const Span down = RowSpan(plan, r);
-        picture.readRows(down.start, down.length, band.data(), stride);
+        bandsFrom.readRows(down.start, down.length, band.data(), stride);
         for (int c = 0; c < plan.columns; ++c) {
             const TileInfo tile = PlanTile(plan, c, r);
             const Span across = ColumnSpan(plan, c);

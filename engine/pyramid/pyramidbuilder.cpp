@@ -47,15 +47,20 @@ public:
     Level(const PyramidPlan& plan, int level, std::pair<int, int> tileRows, int firstRow)
         : width(plan.level(level).width),
           height(plan.level(level).height),
+          left(plan.level(level).left),
+          top(plan.level(level).top),
           stride(std::size_t{3} * static_cast<std::size_t>(width)),
           nextRow(firstRow),
           nextTile(tileRows.first),
           endTile(tileRows.second),
           waiting(stride),
-          halved(std::size_t{3} * static_cast<std::size_t>((width + 1) / 2)) {}
+          halved(std::size_t{3} *
+                 static_cast<std::size_t>(level > 0 ? plan.level(level - 1).width : 0)) {}
 
     const int width;
     const int height;
+    const int left;  // where the level's pixels start in its grid
+    const int top;
     const std::size_t stride;
     int nextRow;  // the next row to arrive
     int nextTile;
@@ -92,10 +97,9 @@ public:
 };
 
 PyramidBuilder::PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work,
-                               PyramidTileSink sink, std::array<std::uint8_t, 3> background)
+                               PyramidTileSink sink)
     : plan_(plan),
       sink_(std::move(sink)),
-      background_(background),
       smallest_(plan.levelCount()),
       nextSourceRow_(work.firstSourceRow) {
     for (int level = 0; level < plan.levelCount(); ++level) {
@@ -106,12 +110,21 @@ PyramidBuilder::PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work,
         }
     }
     for (int level = 0; level < plan.levelCount(); ++level) {
-        const int shrinks = plan.levelCount() - 1 - level;
         levels_.push_back(level < smallest_
                               ? nullptr
                               : std::make_unique<Level>(
                                     plan, level, work.tileRows[static_cast<std::size_t>(level)],
-                                    work.firstSourceRow >> shrinks));
+                                    plan.levelRow(level, work.firstSourceRow)));
+    }
+    if (plan.centred()) {
+        // A level's row grown to whole pairs of its grid is at most 2 pixels wider.
+        const auto wide = std::size_t{3} * static_cast<std::size_t>(plan.pictureWidth() + 2);
+        backgroundRow_.resize(wide);
+        for (std::size_t k = 0; k < wide; k += 3) {
+            std::memcpy(backgroundRow_.data() + k, plan.background().data(), 3);
+        }
+        evenAbove_.resize(wide);
+        evenBelow_.resize(wide);
     }
 }
 
@@ -132,15 +145,16 @@ void PyramidBuilder::addRow(int level, const std::uint8_t* row) {
     Level& at = *levels_[static_cast<std::size_t>(level)];
     const int y = at.nextRow++;
 
+    const int col = plan_.level(level).firstColumn;
     if (at.nextTile < at.endTile) {
-        if (y >= plan_.tileRect(level, 0, at.nextTile).y) at.keep(y, row);
+        if (y >= plan_.tileRect(level, col, at.nextTile).y) at.keep(y, row);
         while (at.nextTile < at.endTile) {
-            const LevelRect band = plan_.tileRect(level, 0, at.nextTile);
+            const LevelRect band = plan_.tileRect(level, col, at.nextTile);
             if (y + 1 < band.y + band.height) break;
             emitTileRow(level, at.nextTile);
             ++at.nextTile;
             if (at.nextTile < at.endTile) {
-                at.dropAbove(plan_.tileRect(level, 0, at.nextTile).y);
+                at.dropAbove(plan_.tileRect(level, col, at.nextTile).y);
             } else {
                 at.dropAbove(at.bufferTop + at.buffered);
             }
@@ -148,6 +162,20 @@ void PyramidBuilder::addRow(int level, const std::uint8_t* row) {
     }
 
     if (level == smallest_) return;
+    if (plan_.centred()) {
+        // Rows pair up by their place in the grid; a missing one is the background's.
+        if ((y + at.top) % 2 == 0) {
+            if (y + 1 < at.height) {
+                std::memcpy(at.waiting.data(), row, at.stride);
+                return;
+            }
+            halveCentred(at, row, nullptr);
+        } else {
+            halveCentred(at, y == 0 ? nullptr : at.waiting.data(), row);
+        }
+        addRow(level - 1, at.halved.data());
+        return;
+    }
     if (y % 2 == 0) {
         if (y + 1 < at.height) {
             std::memcpy(at.waiting.data(), row, at.stride);
@@ -160,23 +188,50 @@ void PyramidBuilder::addRow(int level, const std::uint8_t* row) {
     addRow(level - 1, at.halved.data());
 }
 
+void PyramidBuilder::halveCentred(Level& at, const std::uint8_t* above, const std::uint8_t* below) {
+    // Each row grown to whole pairs of the grid, the background's pixel at an odd edge.
+    const int before = at.left % 2;
+    const int after = (at.left + at.width) % 2;
+    const int pairs = (before + at.width + after) / 2;
+    const auto grow = [&](const std::uint8_t* row, std::vector<std::uint8_t>& even) {
+        if (row == nullptr) return backgroundRow_.data();
+        std::memcpy(even.data(), backgroundRow_.data(), 3);
+        std::memcpy(even.data() + 3 * before, row, at.stride);
+        std::memcpy(even.data() + 3 * (before + at.width), backgroundRow_.data(), 3);
+        return even.data();
+    };
+    const std::uint8_t* a = grow(above, evenAbove_);
+    const std::uint8_t* b = grow(below, evenBelow_);
+    std::uint8_t* out = at.halved.data();
+    for (int x = 0; x < pairs; ++x, a += 6, b += 6) {
+        for (int c = 0; c < 3; ++c) {
+            out[3 * x + c] =
+                static_cast<std::uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
+        }
+    }
+}
+
 void PyramidBuilder::emitTileRow(int level, int row) {
     const Level& at = *levels_[static_cast<std::size_t>(level)];
     const int size = plan_.tileSize();
-    for (int col = 0; col < plan_.level(level).columns; ++col) {
+    const PyramidLevel& grid = plan_.level(level);
+    for (int col = grid.firstColumn; col < grid.endColumn(); ++col) {
         if (!plan_.ownsName(level, col, row)) continue;
         const LevelRect rect = plan_.tileRect(level, col, row);
         BgrPixels pixels{at.at(rect.x, rect.y), rect.width, rect.height,
                          static_cast<std::ptrdiff_t>(at.stride)};
         if (plan_.padsTiles() && (rect.width < size || rect.height < size)) {
-            // The picture's part at the top left, the background around it.
+            // The picture's part where the grid puts it (the top left but when centred), the
+            // background around it.
+            const auto [insetX, insetY] = plan_.tileInset(level, col, row);
             const auto tileStride = std::size_t{3} * static_cast<std::size_t>(size);
             padded_.resize(tileStride * static_cast<std::size_t>(size));
             for (std::size_t k = 0; k < padded_.size(); k += 3) {
-                std::memcpy(padded_.data() + k, background_.data(), 3);
+                std::memcpy(padded_.data() + k, plan_.background().data(), 3);
             }
             for (int y = 0; y < rect.height; ++y) {
-                std::memcpy(padded_.data() + static_cast<std::size_t>(y) * tileStride,
+                std::memcpy(padded_.data() + static_cast<std::size_t>(insetY + y) * tileStride +
+                                std::size_t{3} * static_cast<std::size_t>(insetX),
                             at.at(rect.x, rect.y + y), std::size_t{3} * rect.width);
             }
             pixels = {padded_.data(), size, size, static_cast<std::ptrdiff_t>(tileStride)};
@@ -186,15 +241,20 @@ void PyramidBuilder::emitTileRow(int level, int row) {
 }
 
 void BuildPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
-                  const PyramidTileSink& sink, std::array<std::uint8_t, 3> background) {
-    PyramidBuilder builder(plan, work, sink, background);
+                  const PyramidTileSink& sink) {
+    PyramidBuilder builder(plan, work, sink);
+    // Bands of 16 rows, or of the source's alignment (a TIFF's row of tiles) when that is
+    // taller, each ending at a multiple of it: every piece of the source is decoded once.
     constexpr int kBandRows = 16;
+    const int alignment = std::max(1, source.bandAlignment());
+    const int bandRows = (kBandRows + alignment - 1) / alignment * alignment;
     const auto stride = std::size_t{3} * static_cast<std::size_t>(source.width());
-    std::vector<std::uint8_t> band(stride * kBandRows);
-    for (int top = work.firstSourceRow; top < work.endSourceRow; top += kBandRows) {
-        const int count = std::min(kBandRows, work.endSourceRow - top);
+    std::vector<std::uint8_t> band(stride * static_cast<std::size_t>(bandRows));
+    for (int top = work.firstSourceRow; top < work.endSourceRow;) {
+        const int count = std::min((top / bandRows + 1) * bandRows, work.endSourceRow) - top;
         source.readRows(top, count, band.data(), stride);
         builder.addRows(band.data(), count, static_cast<std::ptrdiff_t>(stride));
+        top += count;
     }
 }
 

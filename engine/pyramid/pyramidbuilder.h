@@ -20,22 +20,19 @@ namespace parketon::engine {
  */
 using PyramidTileSink = std::function<void(int level, int col, int row, const BgrPixels& pixels)>;
 
-/** Google's padding: white, as B, G, R. */
-inline constexpr std::array<std::uint8_t, 3> kPyramidBackground{255, 255, 255};
-
 /**
  * Makes the tiles of a pyramid from the rows of the full-size picture, fed once from the top.
  * Each level is the one below halved: a pixel is the mean of the 2 x 2 pixels below it that
- * exist (4, or 2 and 1 at a ragged edge), rounded half up. Every level keeps only the rows of
- * the tile row it is filling (overlap included) and one row waiting for its pair, so memory
+ * exist (4, or 2 and 1 at a ragged edge), rounded half up; in a centred pyramid the pixels
+ * around the picture are the background's and every mean is of 4. Every level keeps only the rows
+ * of the tile row it is filling (overlap included) and one row waiting for its pair, so memory
  * grows with the picture's width, not its area. Tiles come out as soon as their rows are
  * complete, level by level in row order (a tile that is not a file of its own, see
  * PyramidPlan::ownsName, is left out); the sink runs on the thread that feeds the rows.
  */
 class PyramidBuilder {
 public:
-    PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work, PyramidTileSink sink,
-                   std::array<std::uint8_t, 3> background = kPyramidBackground);
+    PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work, PyramidTileSink sink);
     ~PyramidBuilder();
     PyramidBuilder(const PyramidBuilder&) = delete;
     PyramidBuilder& operator=(const PyramidBuilder&) = delete;
@@ -50,10 +47,13 @@ private:
     class Level;
     void addRow(int level, const std::uint8_t* row);
     void emitTileRow(int level, int row);
+    void halveCentred(Level& at, const std::uint8_t* above, const std::uint8_t* below);
 
     const PyramidPlan& plan_;
     PyramidTileSink sink_;
-    std::array<std::uint8_t, 3> background_;
+    std::vector<std::uint8_t> backgroundRow_;  // centred: wide enough for any level
+    std::vector<std::uint8_t> evenAbove_;      // centred: rows grown to whole pairs
+    std::vector<std::uint8_t> evenBelow_;
     int smallest_ = 0;  // the smallest level computed
     int nextSourceRow_ = 0;
     std::vector<std::unique_ptr<Level>> levels_;
@@ -65,7 +65,6 @@ private:
  * tiles of `work`. Throws what the source throws.
  */
 void BuildPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
-                  const PyramidTileSink& sink,
-                  std::array<std::uint8_t, 3> background = kPyramidBackground);
+                  const PyramidTileSink& sink);
 
 }  // namespace parketon::engine

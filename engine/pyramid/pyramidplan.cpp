@@ -3,6 +3,8 @@
 #include "core/errors.h"
 
 #include <algorithm>
+#include <limits>
+#include <tuple>
 
 namespace parketon::engine {
 
@@ -68,7 +70,11 @@ PyramidDefaults PyramidDefaultsFor(PyramidLayout layout) {
 }
 
 PyramidPlan::PyramidPlan(int pictureWidth, int pictureHeight, const PyramidOptions& options)
-    : layout_(options.layout), baseName_(options.baseName), iiifId_(options.iiifId) {
+    : layout_(options.layout),
+      baseName_(options.baseName),
+      iiifId_(options.iiifId),
+      background_(options.background),
+      centre_(options.centre) {
     const PyramidDefaults defaults = PyramidDefaultsFor(layout_);
     tileSize_ = options.tileSize.value_or(defaults.tileSize);
     overlap_ = options.overlap.value_or(defaults.overlap);
@@ -91,6 +97,9 @@ PyramidPlan::PyramidPlan(int pictureWidth, int pictureHeight, const PyramidOptio
     if (IsIiif(layout_) && overlap_ != 0) {
         throw Error(QStringLiteral("IIIF tiles cannot overlap: their names are regions"));
     }
+    if (centre_ && (layout_ != PyramidLayout::Google || depth_ != PyramidDepth::OneTile)) {
+        throw Error(QStringLiteral("only google's pyramid down to one tile is centred"));
+    }
 
     // From the full size down; reversed at the end so that level 0 is the smallest.
     int width = pictureWidth;
@@ -107,6 +116,53 @@ PyramidPlan::PyramidPlan(int pictureWidth, int pictureHeight, const PyramidOptio
         height = HalfUp(height);
     }
     std::reverse(levels_.begin(), levels_.end());
+    if (centre_) centreLevels();
+}
+
+void PyramidPlan::centreLevels() {
+    // The square of whole tiles that the smallest level's single tile doubles up to.
+    const int last = levelCount() - 1;
+    const std::int64_t grid = std::int64_t{tileSize_} << last;
+    if (grid > std::numeric_limits<int>::max()) {
+        throw Error(QStringLiteral("a %1 x %2 picture is too large to centre in %3 x %3 tiles")
+                        .arg(pictureWidth())
+                        .arg(pictureHeight())
+                        .arg(tileSize_));
+    }
+    int left = static_cast<int>((grid - pictureWidth()) / 2);
+    int top = static_cast<int>((grid - pictureHeight()) / 2);
+    int right = left + pictureWidth();
+    int bottom = top + pictureHeight();
+    // Each level holds the pixels that any picture pixel reaches: a half pixel of background
+    // at an odd edge becomes a whole pixel of the level above.
+    const auto tiles = [this](int from, int to, int gridSize) {
+        const int across = step();
+        const int first = from < tileSize_ ? 0 : (from - tileSize_) / across + 1;
+        const int end = std::min(CeilDiv(to, across), CeilDiv(gridSize, across));
+        return std::pair{first, end - first};
+    };
+    for (int level = last; level >= 0; --level) {
+        const int gridSize = static_cast<int>(grid >> (last - level));
+        PyramidLevel& at = levels_[static_cast<std::size_t>(level)];
+        at.left = left;
+        at.top = top;
+        at.width = right - left;
+        at.height = bottom - top;
+        std::tie(at.firstColumn, at.columns) = tiles(left, right, gridSize);
+        std::tie(at.firstRow, at.rows) = tiles(top, bottom, gridSize);
+        left /= 2;
+        top /= 2;
+        right = HalfUp(right);
+        bottom = HalfUp(bottom);
+    }
+}
+
+int PyramidPlan::gridWidth() const {
+    return centre_ ? tileSize_ << (levelCount() - 1) : pictureWidth();
+}
+
+int PyramidPlan::gridHeight() const {
+    return centre_ ? tileSize_ << (levelCount() - 1) : pictureHeight();
 }
 
 int PyramidPlan::step() const {
@@ -118,7 +174,7 @@ std::int64_t PyramidPlan::tileCount() const {
     for (int level = 0; level < levelCount(); ++level) {
         count += this->level(level).tiles();
         const PyramidLevel& at = this->level(level);
-        if (!ownsName(level, at.columns - 1, at.rows - 1)) --count;
+        if (!ownsName(level, at.endColumn() - 1, at.endRow() - 1)) --count;
     }
     return count;
 }
@@ -129,19 +185,41 @@ bool PyramidPlan::ownsName(int level, int col, int row) const {
     return col * reach != pictureWidth() - 1 || row * reach != pictureHeight() - 1;
 }
 
-std::pair<int, int> PyramidPlan::span(int index, int size) const {
+std::pair<int, int> PyramidPlan::span(int index, int size, int origin) const {
     const std::int64_t margin = layout_ == PyramidLayout::Dz ? overlap_ : 0;
-    const std::int64_t start = std::max<std::int64_t>(0, std::int64_t{index} * step() - margin);
+    const std::int64_t start =
+        std::max<std::int64_t>(origin, std::int64_t{index} * step() - margin);
     const std::int64_t end =
-        std::min<std::int64_t>(size, std::int64_t{index} * step() + tileSize_ + margin);
-    return {static_cast<int>(start), static_cast<int>(end - start)};
+        std::min<std::int64_t>(origin + size, std::int64_t{index} * step() + tileSize_ + margin);
+    return {static_cast<int>(start - origin), static_cast<int>(end - start)};
 }
 
 LevelRect PyramidPlan::tileRect(int level, int col, int row) const {
     const PyramidLevel& at = this->level(level);
-    const auto [x, width] = span(col, at.width);
-    const auto [y, height] = span(row, at.height);
+    const auto [x, width] = span(col, at.width, at.left);
+    const auto [y, height] = span(row, at.height, at.top);
     return {x, y, width, height};
+}
+
+std::pair<int, int> PyramidPlan::tileInset(int level, int col, int row) const {
+    if (!centre_) return {0, 0};
+    const PyramidLevel& at = this->level(level);
+    return {std::max(0, at.left - col * step()), std::max(0, at.top - row * step())};
+}
+
+std::pair<int, int> PyramidPlan::sourceRows(int level, int first, int end) const {
+    // Through the full-size grid, where the picture starts at row `top`.
+    const int k = shrinks(level);
+    const std::int64_t top = levels_.back().top;
+    const std::int64_t levelTop = this->level(level).top;
+    const std::int64_t from = std::max<std::int64_t>(0, ((first + levelTop) << k) - top);
+    const std::int64_t to = std::min<std::int64_t>(pictureHeight(), ((end + levelTop) << k) - top);
+    return {static_cast<int>(from), static_cast<int>(to)};
+}
+
+int PyramidPlan::levelRow(int level, int sourceRow) const {
+    const int top = levels_.back().top;
+    return std::max(0, ((sourceRow + top) >> shrinks(level)) - this->level(level).top);
 }
 
 QString PyramidPlan::tilePath(int level, int col, int row) const {
@@ -237,6 +315,25 @@ QByteArray ZoomifyBytes(const PyramidPlan& plan) {
         .toUtf8();
 }
 
+// The text of a JSON string: the characters JSON cannot hold as they are escaped, the rest
+// (a URL's characters, and any other) as UTF-8.
+QByteArray JsonText(const QString& text) {
+    QByteArray out;
+    for (const char ch : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += QByteArray::number(byte, 16).rightJustified(2, '0');
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 // Lists the scale factor of every level but the smallest, as viewers of vips's pyramids
 // have always been given them.
 QByteArray IiifBytes(const PyramidPlan& plan, const QString& id) {
@@ -251,7 +348,7 @@ QByteArray IiifBytes(const PyramidPlan& plan, const QString& id) {
             "{\n"
             "  \"@context\": \"http://iiif.io/api/image/2/context.json\",\n"
             "  \"@id\": \"" +
-            id.toUtf8() +
+            JsonText(id) +
             "\",\n"
             "  \"profile\": [\n"
             "    \"http://iiif.io/api/image/2/level0.json\",\n"
@@ -271,7 +368,7 @@ QByteArray IiifBytes(const PyramidPlan& plan, const QString& id) {
             "{\n"
             "  \"@context\": \"http://iiif.io/api/image/3/context.json\",\n"
             "  \"id\": \"" +
-            id.toUtf8() +
+            JsonText(id) +
             "\",\n"
             "  \"type\": \"ImageService3\",\n"
             "  \"profile\": \"level0\",\n";
@@ -306,8 +403,8 @@ QByteArray PropertiesBytes(const PyramidPlan& plan) {
         xml += QByteArray("    <property>\n      <name>") + name + "</name>\n      <value type=\"" +
                type + "\">" + value + "</value>\n    </property>\n";
     };
-    property("width", "gint", QByteArray::number(plan.pictureWidth()));
-    property("height", "gint", QByteArray::number(plan.pictureHeight()));
+    property("width", "gint", QByteArray::number(plan.gridWidth()));
+    property("height", "gint", QByteArray::number(plan.gridHeight()));
     property("bands", "gint", "3");
     property("xoffset", "gint", "0");
     property("yoffset", "gint", "0");

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace parketon::engine {
@@ -40,6 +42,9 @@ struct PyramidDefaults {
 };
 PyramidDefaults PyramidDefaultsFor(PyramidLayout layout);
 
+/** Google's padding unless the caller chooses another: white, as B, G, R. */
+inline constexpr std::array<std::uint8_t, 3> kPyramidBackground{255, 255, 255};
+
 /** The choices of one pyramid; unset fields take the layout's defaults. */
 struct PyramidOptions {
     PyramidLayout layout = PyramidLayout::Dz;
@@ -51,6 +56,15 @@ struct PyramidOptions {
     QString baseName;
     /** IIIF: the service's address; info.json names the pyramid "<id>/<baseName>". */
     QString iiifId = QStringLiteral("https://example.com/iiif");
+    /** Google: the colour around the picture in its tiles, as B, G, R. */
+    std::array<std::uint8_t, 3> background = kPyramidBackground;
+    /**
+     * Google: the full-size picture in the middle of a square of whole tiles, tileSize x 2^(n-1)
+     * wide for n levels, the background around it; each level halves that whole square, so the
+     * background enters the means at the picture's edges, and tiles of background alone are
+     * not written. Only with PyramidDepth::OneTile, where the smallest level is one tile.
+     */
+    bool centre = false;
 };
 
 /** A rectangle in the pixels of one level. */
@@ -62,13 +76,23 @@ struct LevelRect {
     friend bool operator==(const LevelRect&, const LevelRect&) = default;
 };
 
-/** One level: its size and its grid of tiles. */
+/**
+ * One level: its size and its grid of tiles. The level's pixels start at (left, top) of its
+ * grid, and the tiles that hold any of them are columns firstColumn .. firstColumn + columns - 1
+ * and rows firstRow .. firstRow + rows - 1; all four are 0 but in a centred pyramid.
+ */
 struct PyramidLevel {
     int width = 0;
     int height = 0;
     int columns = 0;
     int rows = 0;
+    int left = 0;
+    int top = 0;
+    int firstColumn = 0;
+    int firstRow = 0;
     std::int64_t tiles() const { return std::int64_t{columns} * rows; }
+    int endColumn() const { return firstColumn + columns; }
+    int endRow() const { return firstRow + rows; }
 };
 
 /** A file that is not a tile: its path (relative to the output folder) and its bytes. */
@@ -86,8 +110,9 @@ class PyramidPlan {
 public:
     /**
      * The plan for a picture of the given size (both sides positive). Throws parketon::Error
-     * for a tile size below 1, an overlap that leaves no step between tiles, or an overlap
-     * with a IIIF layout (whose region names cannot express it).
+     * for a tile size below 1, an overlap that leaves no step between tiles, an overlap
+     * with a IIIF layout (whose region names cannot express it), or a centred pyramid that is
+     * not google's down to one tile.
      */
     PyramidPlan(int pictureWidth, int pictureHeight, const PyramidOptions& options);
 
@@ -99,6 +124,11 @@ public:
     const QString& baseName() const { return baseName_; }
     int pictureWidth() const { return levels_.back().width; }
     int pictureHeight() const { return levels_.back().height; }
+    bool centred() const { return centre_; }
+    const std::array<std::uint8_t, 3>& background() const { return background_; }
+    /** The full-size level's grid in pixels: the picture, or the square it is centred in. */
+    int gridWidth() const;
+    int gridHeight() const;
 
     int levelCount() const { return static_cast<int>(levels_.size()); }
     const PyramidLevel& level(int level) const { return levels_[static_cast<std::size_t>(level)]; }
@@ -118,6 +148,13 @@ public:
 
     /** The level's pixels that tile (col, row) holds, clipped to the level. */
     LevelRect tileRect(int level, int col, int row) const;
+    /** Where tileRect's pixels go in a padded tile: (0, 0) but in a centred pyramid. */
+    std::pair<int, int> tileInset(int level, int col, int row) const;
+
+    /** The picture rows that rows [first, end) of `level` are made from. */
+    std::pair<int, int> sourceRows(int level, int first, int end) const;
+    /** The first row of `level` that picture rows from `sourceRow` on make whole. */
+    int levelRow(int level, int sourceRow) const;
     /** Whether tiles are padded with the background to tileSize() x tileSize() (google). */
     bool padsTiles() const { return layout_ == PyramidLayout::Google; }
 
@@ -131,7 +168,10 @@ public:
 
 private:
     // The first row (column) of level pixels that tile row (column) `index` holds and how many.
-    std::pair<int, int> span(int index, int size) const;
+    // `origin` is where the level's pixels start in its grid.
+    std::pair<int, int> span(int index, int size, int origin) const;
+    int shrinks(int level) const { return levelCount() - 1 - level; }
+    void centreLevels();
 
     PyramidLayout layout_;
     int tileSize_;
@@ -140,6 +180,8 @@ private:
     QString extension_;
     QString baseName_;
     QString iiifId_;
+    std::array<std::uint8_t, 3> background_;
+    bool centre_;
     std::vector<PyramidLevel> levels_;
 };
 

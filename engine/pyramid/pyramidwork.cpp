@@ -14,20 +14,12 @@ int Shrinks(const PyramidPlan& plan, int level) {
     return plan.levelCount() - 1 - level;
 }
 
-// The full-size picture rows [first, end) that level rows [first, end) are made from.
-std::pair<int, int> SourceRows(const PyramidPlan& plan, int level, int first, int end) {
-    const int k = Shrinks(plan, level);
-    const std::int64_t top = std::int64_t{first} << k;
-    const std::int64_t bottom =
-        std::min<std::int64_t>(plan.pictureHeight(), std::int64_t{end} << k);
-    return {static_cast<int>(top), static_cast<int>(bottom)};
-}
-
 // The source rows that tile rows [first, end) of `level` need, overlap included.
 std::pair<int, int> SourceRowsOfTiles(const PyramidPlan& plan, int level, int first, int end) {
-    const LevelRect top = plan.tileRect(level, 0, first);
-    const LevelRect bottom = plan.tileRect(level, 0, end - 1);
-    return SourceRows(plan, level, top.y, bottom.y + bottom.height);
+    const int col = plan.level(level).firstColumn;
+    const LevelRect top = plan.tileRect(level, col, first);
+    const LevelRect bottom = plan.tileRect(level, col, end - 1);
+    return plan.sourceRows(level, top.y, bottom.y + bottom.height);
 }
 
 void CoverSourceRows(const PyramidPlan& plan, PyramidWork& work) {
@@ -42,14 +34,17 @@ void CoverSourceRows(const PyramidPlan& plan, PyramidWork& work) {
     }
     if (!any) return;
     // Start where every computed level's rows pair up as in a whole run: at a multiple of
-    // the block that one pixel of the smallest computed level stands for.
+    // the block that one pixel of the smallest computed level stands for, counted from the
+    // top of the full-size grid (where a centred picture does not start).
     int smallest = 0;
     while (work.tileRows[static_cast<std::size_t>(smallest)].first >=
            work.tileRows[static_cast<std::size_t>(smallest)].second) {
         ++smallest;
     }
     const int block = 1 << Shrinks(plan, smallest);
-    work.firstSourceRow -= work.firstSourceRow % block;
+    const int top = plan.level(plan.levelCount() - 1).top;
+    const int gridRow = work.firstSourceRow + top;
+    work.firstSourceRow = std::max(0, gridRow - gridRow % block - top);
 }
 
 }  // namespace
@@ -57,7 +52,7 @@ void CoverSourceRows(const PyramidPlan& plan, PyramidWork& work) {
 PyramidWork WholePyramid(const PyramidPlan& plan) {
     PyramidWork work;
     for (int level = 0; level < plan.levelCount(); ++level) {
-        work.tileRows.emplace_back(0, plan.level(level).rows);
+        work.tileRows.emplace_back(plan.level(level).firstRow, plan.level(level).endRow());
     }
     work.firstSourceRow = 0;
     work.endSourceRow = plan.pictureHeight();
@@ -77,9 +72,10 @@ PyramidShares SharePyramid(const PyramidPlan& plan, int shares) {
             break;
         }
     }
-    const std::int64_t rows = plan.level(split.splitLevel).rows;
+    const PyramidLevel& at = plan.level(split.splitLevel);
+    const std::int64_t rows = at.rows;
     for (int k = 0; k <= shares; ++k) {
-        split.splitRows.push_back(static_cast<int>(rows * k / shares));
+        split.splitRows.push_back(at.firstRow + static_cast<int>(rows * k / shares));
     }
     return split;
 }
@@ -89,21 +85,23 @@ int TileRowOwner(const PyramidShares& split, int level, int row) {
     // A tile row belongs where its first row (overlap aside) falls, in split-level tile rows:
     // the groups' edges are whole tile rows of every larger level, so none straddles one.
     const int splitRow = row >> (level - split.splitLevel);
+    // (A centred pyramid's tile row can start above or below the split level's rows that hold
+    // the picture: it goes to the first or last share.)
     const auto next = std::upper_bound(split.splitRows.begin(), split.splitRows.end(), splitRow);
-    return static_cast<int>(next - split.splitRows.begin()) - 1;
+    return std::clamp(static_cast<int>(next - split.splitRows.begin()) - 1, 0, split.shares - 1);
 }
 
 PyramidWork ShareWork(const PyramidPlan& plan, const PyramidShares& split, int share) {
     PyramidWork work;
     const bool last = share == split.shares - 1;
     for (int level = 0; level < plan.levelCount(); ++level) {
-        const int rows = plan.level(level).rows;
+        const int rows = plan.level(level).endRow();
         if (level < split.splitLevel) {
-            work.tileRows.emplace_back(last ? 0 : rows, rows);
+            work.tileRows.emplace_back(last ? plan.level(level).firstRow : rows, rows);
             continue;
         }
         // Tile rows whose starts fall in the share's group: a contiguous run.
-        int first = 0;
+        int first = plan.level(level).firstRow;
         while (first < rows && TileRowOwner(split, level, first) < share) ++first;
         int end = first;
         while (end < rows && TileRowOwner(split, level, end) == share) ++end;

@@ -4,6 +4,7 @@
 #include "engine/codecs/bmp.h"
 #include "engine/output/fd.h"
 #include "engine/output/tilefile.h"
+#include "engine/schedule/alignedbands.h"
 
 #include <QFile>
 #include <QImage>
@@ -415,11 +416,15 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
     const auto stride = static_cast<std::size_t>(source.width()) * 3;
     std::vector<unsigned char> rows(
         stride * static_cast<std::size_t>(std::min(plan.tile.height, source.height())));
+    // A source whose pieces are taller than one band, or that bands cut through, is read
+    // in whole runs of them, each decoded once.
+    AlignedBands aligned(source);
+    BandSource& bandsFrom = source.bandAlignment() > 1 ? aligned : source;
     const TilePreparer preparer(plan, settings, names);
     PreparedBand bands[2];
     const auto prepareBand = [&](int row) {
         const Span band = RowSpan(plan, row);
-        source.readRows(band.start, band.length, rows.data(), stride);
+        bandsFrom.readRows(band.start, band.length, rows.data(), stride);
         preparer.prepare(rows.data(), stride, row, bands[row % 2]);
         if (settings.skipBlank) {
             for (const PreparedTile& tile : bands[row % 2]) {

@@ -68,7 +68,8 @@ std::int64_t PyramidWorkTiles(const PyramidPlan& plan, const PyramidWork& work) 
     for (int level = 0; level < plan.levelCount(); ++level) {
         const auto [first, end] = work.tileRows[static_cast<std::size_t>(level)];
         for (int row = first; row < end; ++row) {
-            for (int col = 0; col < plan.level(level).columns; ++col) {
+            for (int col = plan.level(level).firstColumn; col < plan.level(level).endColumn();
+                 ++col) {
                 if (plan.ownsName(level, col, row)) ++tiles;
             }
         }
@@ -274,12 +275,14 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
         if (!plan.blankTilePath().isEmpty()) {
             // Google's stand-in for missing tiles: always PNG, of the background.
             const int size = plan.tileSize();
-            const std::vector<std::uint8_t> white(
-                std::size_t{3} * static_cast<std::size_t>(size) * static_cast<std::size_t>(size),
-                255);
+            std::vector<std::uint8_t> blank(std::size_t{3} * static_cast<std::size_t>(size) *
+                                            static_cast<std::size_t>(size));
+            for (std::size_t k = 0; k < blank.size(); k += 3) {
+                std::memcpy(blank.data() + k, plan.background().data(), 3);
+            }
             TileEncoder png(TileFormat::Png, settings.encoder);
             output.write(order++, plan.blankTilePath(),
-                         png.encode({white.data(), size, size, std::ptrdiff_t{3} * size}));
+                         png.encode({blank.data(), size, size, std::ptrdiff_t{3} * size}));
             ++result.written;
         }
     }

@@ -20,6 +20,12 @@ public:
     virtual int height() const = 0;
     /** Fills rows top .. top + count - 1 into `dest`, each `stride` bytes after the last. */
     virtual void readRows(int top, int count, unsigned char* dest, std::size_t stride) = 0;
+    /**
+     * The rows that a band should start at a multiple of, and span a multiple of (but at the
+     * picture's end), for each piece the source decodes (a TIFF's row of tiles) to be decoded
+     * once; 1 when any band does.
+     */
+    virtual int bandAlignment() const { return 1; }
 };
 
 }  // namespace parketon::engine

@@ -250,6 +250,11 @@ public:
 
     int width() const override { return layout_.width; }
     int height() const override { return layout_.height; }
+    // A band that cuts through a row of tiles decodes those tiles again; one that cuts through
+    // a strip takes it from pieces_, kept while bands go down through it.
+    int bandAlignment() const override {
+        return layout_.tiled ? static_cast<int>(layout_.tileHeight) : 1;
+    }
 
 private:
     void produceRows(int top, int count, unsigned char* dest, std::size_t stride) override {

@@ -191,9 +191,10 @@ TEST(CutOptions, HelpAndVersion) {
     const ParsedCommandLine help = ParseCutArguments(Args({"--help"}));
     EXPECT_EQ(help.action, ParsedCommandLine::Action::Help);
     EXPECT_TRUE(help.text.startsWith(QStringLiteral("Usage: parketon-cut [options] PICTURE")));
-    for (const char* option : {"--tile", "--grid", "--out", "--name", "--edge", "--background",
-                               "--format", "--jobs", "--manifest", "--dry-run", "--quiet",
-                               "--resume", "--compression", "--quality", "--lossless"}) {
+    for (const char* option :
+         {"--tile", "--grid", "--out", "--name", "--edge", "--background", "--format", "--jobs",
+          "--manifest", "--dry-run", "--quiet", "--resume", "--compression", "--quality",
+          "--lossless", "--layout", "--depth", "--centre", "--id"}) {
         EXPECT_TRUE(help.text.contains(QString::fromUtf8(option))) << option;
     }
     // The defaults of the encoder settings are stated (the help wraps its lines).

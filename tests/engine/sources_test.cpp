@@ -1,3 +1,7 @@
+#include "engine/plan/cutplan.h"
+#include "engine/pyramid/pyramidbuilder.h"
+#include "engine/schedule/alignedbands.h"
+#include "engine/schedule/bandcrew.h"
 #include "engine/sources/jpegbands.h"
 #include "engine/sources/memorybudget.h"
 #include "engine/sources/pictureheader.h"
@@ -331,6 +335,10 @@ TEST(TiledTiff, AShareReadsOnlyItsTiles) {
         const char* file;
         int top, count;
         std::int64_t pieces;
+        // When set, rows top .. top + count - 1 are read as a cut reads them, in bands of
+        // `band` rows every `step` rows (overlapping when step < band), which do not line up
+        // with the tiles; each band is checked against a plain read.
+        int band = 0, step = 0;
     };
     const Row rows[] = {
         {"rgb-tiles.tif", 16, 13, 3},         // the lower row of tiles only
@@ -339,15 +347,66 @@ TEST(TiledTiff, AShareReadsOnlyItsTiles) {
         {"rgb-planar-tiles.tif", 16, 13, 9},  // three planes
         {"rgb-strips3.tif", 9, 6, 2},         // strips of 3 rows: strips 3 and 4
         {"rgb-planar.tif", 0, 5, 3},          // one strip of each plane
+        // Bands of 10 would decode the upper tiles twice and the lower ones twice (12).
+        {"rgb-tiles.tif", 0, 29, 6, 10, 10},
+        {"rgb-tiles.tif", 4, 25, 6, 7, 5},            // overlapping bands from row 4
+        {"rgb-tiles.tif", 18, 11, 3, 4, 4},           // the lower row of tiles only
+        {"rgb-planar-tiles.tif", 0, 29, 18, 10, 10},  // three planes
+        {"rgb-strips3.tif", 1, 28, 10, 4, 4},         // each strip of 3 rows once
     };
     for (const Row& row : rows) {
         std::int64_t pieces = 0;
         const auto source = OpenTiffBands(Fixture(row.file), 0xFFFFFFFF, &pieces);
         const auto stride = static_cast<std::size_t>(source->width()) * 3;
-        std::vector<unsigned char> band(stride * static_cast<std::size_t>(row.count));
-        source->readRows(row.top, row.count, band.data(), stride);
-        EXPECT_EQ(pieces, row.pieces) << row.file << " rows " << row.top;
+        if (row.band == 0) {
+            std::vector<unsigned char> band(stride * static_cast<std::size_t>(row.count));
+            source->readRows(row.top, row.count, band.data(), stride);
+            EXPECT_EQ(pieces, row.pieces) << row.file << " rows " << row.top;
+            continue;
+        }
+        const auto plain = OpenTiffBands(Fixture(row.file), 0xFFFFFFFF);
+        AlignedBands aligned(*source);
+        const int end = row.top + row.count;
+        for (int top = row.top; top < end; top += row.step) {
+            const int count = std::min(row.band, end - top);
+            std::vector<unsigned char> band(stride * static_cast<std::size_t>(count));
+            std::vector<unsigned char> expected(band.size());
+            aligned.readRows(top, count, band.data(), stride);
+            plain->readRows(top, count, expected.data(), stride);
+            EXPECT_TRUE(band == expected) << row.file << " rows " << top << " to " << top + count;
+        }
+        EXPECT_EQ(pieces, row.pieces)
+            << row.file << " in bands of " << row.band << " from row " << row.top;
     }
+}
+
+// The flat cut and the pyramid read a tiled TIFF in bands that end on its rows of tiles:
+// tiles 10 rows high, or a pyramid share from row 8, decode each 16-row tile once.
+TEST(TiledTiff, CutsDecodeEachTileOnce) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::int64_t pieces = 0;
+    auto source = OpenTiffBands(Fixture("rgb-tiles.tif"), 0xFFFFFFFF, &pieces);
+    CutSettings settings;
+    settings.outDir = dir.path();
+    const CutResult cut = CutTiles(*source, MakePlan(37, 29, {10, 10}, EdgeMode::Pad), settings);
+    EXPECT_EQ(cut.written, 12);
+    EXPECT_EQ(pieces, 6);  // not 12, as bands of 10 rows read them
+
+    pieces = 0;
+    source = OpenTiffBands(Fixture("rgb-tiles.tif"), 0xFFFFFFFF, &pieces);
+    PyramidOptions options;
+    options.tileSize = 8;
+    options.overlap = 0;
+    options.depth = PyramidDepth::One;
+    const PyramidPlan plan(37, 29, options);
+    PyramidWork work = WholePyramid(plan);
+    work.tileRows[0].first = 1;  // tile rows 1 to 3: picture rows 8 to 28
+    work.firstSourceRow = 8;
+    int tiles = 0;
+    BuildPyramid(*source, plan, work, [&](int, int, int, const BgrPixels&) { ++tiles; });
+    EXPECT_EQ(tiles, 15);
+    EXPECT_EQ(pieces, 6);  // not 9, as 16-row bands from row 8 read them
 }
 
 // A share that starts far down the picture: skipped to (JPEG), decoded through (PNG) or

@@ -4,6 +4,7 @@
 #include "tests/pyramid/vipsreference.h"
 #include "tests/support/toolrun.h"
 
+#include <QColor>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,6 +21,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -79,6 +81,9 @@ struct VipsCase {
     QStringList vips;  // after --layout L, with --suffix .png
     const char* layout;
     QString fullSizeLevel;  // a pattern only the full-size tiles' paths match
+    // Google's blank.png in a colour of three values: vips writes it white (16 bits a channel)
+    // whatever the colour, we write it in the background colour.
+    std::optional<QColor> blankColour = std::nullopt;
 };
 
 void PrintTo(const VipsCase& c, std::ostream* out) {
@@ -114,6 +119,13 @@ TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
     int fullSizeTiles = 0;
     for (const auto& [name, bytes] : ours) {
         if (name.endsWith(QStringLiteral("vips-properties.xml"))) continue;
+        if (c.blankColour && name.endsWith(QStringLiteral("/blank.png"))) {
+            const QImage blank = Decoded(bytes);
+            QImage filled(Decoded(vips.at(name)).size(), QImage::Format_RGB888);
+            filled.fill(*c.blankColour);
+            EXPECT_EQ(LargestDifference(blank, filled), 0) << name.toStdString();
+            continue;
+        }
         if (!name.endsWith(QStringLiteral(".png"))) {
             EXPECT_EQ(bytes, vips.at(name)) << name.toStdString();
             continue;
@@ -170,7 +182,56 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {},
                  "iiif3",
-                 QStringLiteral("^pic/\\d+,\\d+,(\\d+),(\\d+)/\\1,\\2/")}),
+                 QStringLiteral("^pic/\\d+,\\d+,(\\d+),(\\d+)/\\1,\\2/")},
+        // The service's address as given, a trailing '/' kept.
+        VipsCase{"iiif id",
+                 300,
+                 200,
+                 {QStringLiteral("--tile"), QStringLiteral("128"), QStringLiteral("--id"),
+                  QStringLiteral("https://iiif.example.org/a/")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("128"), QStringLiteral("--id"),
+                  QStringLiteral("https://iiif.example.org/a/")},
+                 "iiif",
+                 QStringLiteral("^pic/\\d+,\\d+,(\\d+),\\d+/\\1,/")},
+        VipsCase{"iiif3 id",
+                 300,
+                 200,
+                 {QStringLiteral("--tile"), QStringLiteral("128"), QStringLiteral("--id"),
+                  QStringLiteral("http://localhost:8182/iiif/3")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("128"), QStringLiteral("--id"),
+                  QStringLiteral("http://localhost:8182/iiif/3")},
+                 "iiif3",
+                 QStringLiteral("^pic/\\d+,\\d+,(\\d+),(\\d+)/\\1,\\2/")},
+        // Centred in a 400 x 400 grid at (71, 135): odd edges, where the background enters
+        // the means above, and whole rows of tiles of background, which are not written.
+        VipsCase{"google centre",
+                 257,
+                 129,
+                 {QStringLiteral("--tile"), QStringLiteral("100"), QStringLiteral("--centre")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100"), QStringLiteral("--centre")},
+                 "google",
+                 QStringLiteral("pic/2/")},
+        VipsCase{"google centre overlap grey background",
+                 257,
+                 129,
+                 {QStringLiteral("--tile"), QStringLiteral("100"), QStringLiteral("--overlap"),
+                  QStringLiteral("10"), QStringLiteral("--centre"), QStringLiteral("--background"),
+                  QStringLiteral("#282828")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100"), QStringLiteral("--overlap"),
+                  QStringLiteral("10"), QStringLiteral("--centre"), QStringLiteral("--background"),
+                  QStringLiteral("40")},
+                 "google",
+                 QStringLiteral("pic/2/")},
+        VipsCase{"google background colour",
+                 250,
+                 130,
+                 {QStringLiteral("--tile"), QStringLiteral("100"), QStringLiteral("--background"),
+                  QStringLiteral("#0a141e")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100"),
+                  QStringLiteral("--background"), QStringLiteral("10 20 30")},
+                 "google",
+                 QStringLiteral("pic/2/"),
+                 QColor(10, 20, 30)}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -433,6 +494,17 @@ TEST(PyramidCommand, RefusesWhatAPyramidCannotTake) {
         {{layout, dz, picture}, "--layout dz makes one pyramid of one picture"},
         {{layout, dz, QStringLiteral("--out"), dir.path() + QStringLiteral("/o/")},
          "--out names the pyramid, not a folder"},
+        {{layout, dz, QStringLiteral("--centre")}, "--centre is for --layout google"},
+        {{QStringLiteral("--centre")}, "--centre is for --layout google"},
+        {{layout, QStringLiteral("google"), QStringLiteral("--centre"), QStringLiteral("--depth"),
+          QStringLiteral("onepixel")},
+         "--centre is for a pyramid down to one tile (--depth onetile, google's default)"},
+        {{layout, QStringLiteral("zoomify"), QStringLiteral("--id"), QStringLiteral("https://a")},
+         "--id is for --layout iiif or iiif3"},
+        {{QStringLiteral("--id"), QStringLiteral("https://a")},
+         "--id is for --layout iiif or iiif3"},
+        {{layout, QStringLiteral("iiif"), QStringLiteral("--id="), QStringLiteral("--quiet")},
+         "--id wants a URL"},
     };
     for (const RefusalCase& c : cases) {
         const auto run = cuttest::Cut(QStringList{picture} + c.args);

@@ -36,6 +36,11 @@ PyramidOptions With(PyramidLayout layout, std::optional<int> tile, std::optional
     return options;
 }
 
+PyramidOptions Centred(PyramidOptions options) {
+    options.centre = true;
+    return options;
+}
+
 QString LayoutArg(PyramidLayout layout) {
     switch (layout) {
         case PyramidLayout::Dz:
@@ -176,6 +181,61 @@ TEST(PyramidPlan, LevelsHalveRoundingUp) {
     }
 }
 
+// A centred picture: each level the pixels that any picture pixel reaches in its square
+// grid, and only the tiles that hold some of them (vips dzsave --centre writes these).
+TEST(PyramidPlan, CentredLevelsAndTiles) {
+    struct Expected {
+        int left, top, width, height, firstColumn, columns, firstRow, rows;
+    };
+    // 257 x 129 in 400 x 400 at (71, 135); with overlap 10 the step is 90.
+    const PyramidPlan plan(257, 129, Centred(With(PyramidLayout::Google, 100, 0, {}, {})));
+    const PyramidPlan overlap(257, 129, Centred(With(PyramidLayout::Google, 100, 10, {}, {})));
+    EXPECT_EQ(plan.gridWidth(), 400);
+    EXPECT_EQ(plan.gridHeight(), 400);
+    const std::vector<std::pair<const PyramidPlan*, std::vector<Expected>>> cases{
+        {&plan,
+         {{17, 33, 65, 33, 0, 1, 0, 1},
+          {35, 67, 129, 65, 0, 2, 0, 2},
+          {71, 135, 257, 129, 0, 4, 1, 2}}},
+        {&overlap,
+         {{17, 33, 65, 33, 0, 1, 0, 1},
+          {35, 67, 129, 65, 0, 2, 0, 2},
+          {71, 135, 257, 129, 0, 4, 1, 2}}},
+    };
+    for (const auto& [at, levels] : cases) {
+        ASSERT_EQ(at->levelCount(), 3);
+        for (int level = 0; level < 3; ++level) {
+            const PyramidLevel& got = at->level(level);
+            const Expected& want = levels[static_cast<std::size_t>(level)];
+            EXPECT_EQ(std::vector<int>({got.left, got.top, got.width, got.height, got.firstColumn,
+                                        got.columns, got.firstRow, got.rows}),
+                      std::vector<int>({want.left, want.top, want.width, want.height,
+                                        want.firstColumn, want.columns, want.firstRow, want.rows}))
+                << "overlap " << at->overlap() << " level " << level;
+        }
+    }
+    // Column 0 of the full size holds grid pixels 0..99, the picture's first 29 from x 71;
+    // with overlap, column 1 starts at 90: the picture's pixels 19.. from its left edge.
+    EXPECT_EQ(plan.tileRect(2, 0, 1), (LevelRect{0, 0, 29, 65}));
+    EXPECT_EQ(plan.tileInset(2, 0, 1), std::make_pair(71, 35));
+    EXPECT_EQ(overlap.tileRect(2, 1, 1), (LevelRect{19, 0, 100, 55}));
+    EXPECT_EQ(overlap.tileInset(2, 1, 1), std::make_pair(0, 45));
+    // Picture rows for level rows, through the grid: level 1's rows 0 and 1 come from grid
+    // rows 134..137, the picture's 0..2 (grid row 134 is background).
+    EXPECT_EQ(plan.sourceRows(1, 0, 2), std::make_pair(0, 3));
+    EXPECT_EQ(plan.levelRow(1, 0), 0);
+    EXPECT_EQ(plan.levelRow(1, 3), 2);
+}
+
+// info.json holds the address as given, in JSON: a quote or a backslash escaped.
+TEST(PyramidPlan, IiifIdIsJsonText) {
+    PyramidOptions options = With(PyramidLayout::Iiif3, {}, {}, {}, {});
+    options.iiifId = QStringLiteral("https://h.example/a\\\"b");
+    const PyramidPlan plan(10, 10, options);
+    const QByteArray info = plan.textFiles().front().bytes;
+    EXPECT_TRUE(info.contains("  \"id\": \"https://h.example/a\\\\\\\"b/pic\",\n")) << info.data();
+}
+
 TEST(PyramidPlan, RefusesWhatCannotBeCut) {
     struct Bad {
         int width, height;
@@ -189,6 +249,10 @@ TEST(PyramidPlan, RefusesWhatCannotBeCut) {
         {10, 10, With(PyramidLayout::Google, 16, 20, {}, {})},
         {10, 10, With(PyramidLayout::Iiif, 16, 1, {}, {})},
         {10, 10, With(PyramidLayout::Iiif3, 16, 1, {}, {})},
+        // Only google's pyramid down to one tile is centred.
+        {10, 10, Centred(With(PyramidLayout::Dz, 16, 0, {}, {}))},
+        {10, 10, Centred(With(PyramidLayout::Google, 16, 0, PyramidDepth::OnePixel, {}))},
+        {10, 10, Centred(With(PyramidLayout::Google, 16, 0, PyramidDepth::One, {}))},
     };
     for (const Bad& bad : cases) {
         EXPECT_THROW(PyramidPlan(bad.width, bad.height, bad.options), Error);

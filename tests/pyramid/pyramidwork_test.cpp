@@ -18,6 +18,7 @@ struct ShareCase {
     int tile, overlap;
     PyramidDepth depth;
     int shares;
+    bool centre = false;
 };
 
 PyramidOptions Options(const ShareCase& c) {
@@ -27,6 +28,7 @@ PyramidOptions Options(const ShareCase& c) {
     options.overlap = c.overlap;
     options.depth = c.depth;
     options.baseName = QStringLiteral("pic");
+    options.centre = c.centre;
     return options;
 }
 
@@ -53,7 +55,8 @@ Made BuildWork(const PyramidPlan& plan, const PyramidWork& work, const test::Tes
 
 void PrintTo(const ShareCase& c, std::ostream* out) {
     *out << c.width << "x" << c.height << " layout " << static_cast<int>(c.layout) << " tile "
-         << c.tile << " overlap " << c.overlap << " in " << c.shares;
+         << c.tile << " overlap " << c.overlap << " in " << c.shares
+         << (c.centre ? " centred" : "");
 }
 
 class Shares : public ::testing::TestWithParam<ShareCase> {};
@@ -98,13 +101,17 @@ TEST_P(Shares, TogetherAreOneRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Splits, Shares,
-    ::testing::Values(ShareCase{1000, 700, PyramidLayout::Dz, 64, 1, PyramidDepth::OnePixel, 3},
-                      ShareCase{257, 129, PyramidLayout::Dz, 16, 3, PyramidDepth::OnePixel, 4},
-                      ShareCase{300, 301, PyramidLayout::Google, 32, 0, PyramidDepth::OneTile, 5},
-                      ShareCase{301, 299, PyramidLayout::Zoomify, 24, 5, PyramidDepth::OneTile, 2},
-                      ShareCase{120, 90, PyramidLayout::Iiif, 16, 0, PyramidDepth::OneTile, 1},
-                      ShareCase{50, 40, PyramidLayout::Dz, 16, 1, PyramidDepth::One, 7},
-                      ShareCase{64, 64, PyramidLayout::Dz, 64, 0, PyramidDepth::OnePixel, 3}));
+    ::testing::Values(
+        ShareCase{1000, 700, PyramidLayout::Dz, 64, 1, PyramidDepth::OnePixel, 3},
+        ShareCase{257, 129, PyramidLayout::Dz, 16, 3, PyramidDepth::OnePixel, 4},
+        ShareCase{300, 301, PyramidLayout::Google, 32, 0, PyramidDepth::OneTile, 5},
+        ShareCase{301, 299, PyramidLayout::Zoomify, 24, 5, PyramidDepth::OneTile, 2},
+        ShareCase{120, 90, PyramidLayout::Iiif, 16, 0, PyramidDepth::OneTile, 1},
+        ShareCase{50, 40, PyramidLayout::Dz, 16, 1, PyramidDepth::One, 7},
+        ShareCase{64, 64, PyramidLayout::Dz, 64, 0, PyramidDepth::OnePixel, 3},
+        // Centred: the picture starts at an odd row and column of the grid.
+        ShareCase{257, 129, PyramidLayout::Google, 24, 0, PyramidDepth::OneTile, 3, true},
+        ShareCase{301, 250, PyramidLayout::Google, 32, 9, PyramidDepth::OneTile, 4, true}));
 
 TEST(Shares, SplitLevelIsTheFirstWithEnoughRows) {
     PyramidOptions options;
