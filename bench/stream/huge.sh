@@ -40,7 +40,9 @@ STEM=$PICS/huge-${WIDTH}x$HEIGHT
 # block and its blue is Perlin noise, so every pixel of the block differs from its neighbours'
 # places; 7500 is no multiple of 256, so no two 256 x 256 tiles of a row or a column hold the same
 # pixels (they would repeat only 1875 tiles apart), and a tile written in the wrong place fails
-# the verify. vips makes the block once and streams the repeats into each file.
+# the verify. vips makes the block once and streams the repeats into each file. The TIFF's tiles
+# are zstd at level 1: libvips deflates TIFF tiles at one fixed level, about 40 MB/s of pixels on
+# one core here, 5 minutes of processor time for this picture; zstd takes a sixth of that.
 make_pictures() {
   block=$PICS/block.v
   if [ ! -f "$block" ]; then
@@ -58,7 +60,7 @@ make_pictures() {
     case $f in
       png) vips replicate "$block" "$pic.part.png[compression=1]" $across $down ;;
       jpg) vips replicate "$block" "$pic.part.jpg[Q=90]" $across $down ;;
-      tif) vips replicate "$block" "$pic.part.tif[tile,tile-width=256,tile-height=256,compression=deflate,bigtiff]" $across $down ;;
+      tif) vips replicate "$block" "$pic.part.tif[tile,tile-width=256,tile-height=256,compression=zstd,level=1,bigtiff]" $across $down ;;
       *) echo "unknown format $f (png, jpg, tif)" >&2; exit 2 ;;
     esac
     mv "$pic.part.$f" "$pic"
