@@ -104,7 +104,7 @@ awk '
   { key = $1 " " $2; if (!(key in wall) || $4 < wall[key]) wall[key] = $4
     if (!(key in cpu) || $5 < cpu[key]) cpu[key] = $5
     if ($6 > rss[key]) rss[key] = $6
-    w[$1, $2, $3] = $4; c[$1, $2, $3] = $5; rounds[$3] = 1 }
+    w[$1, $2, $3] = $4; c[$1, $2, $3] = $5; if ($3 > last) last = $3 }
   END {
     split("png jpg tif", exts, " ")
     for (i = 1; i <= 3; i++) {
@@ -113,7 +113,7 @@ awk '
       printf "  %s: ours %.1f s wall %.1f s cpu %.0f MB; vips %.1f s wall %.1f s cpu %.0f MB; vips/ours wall %.2f cpu %.2f\n",
         e, wall[ours], cpu[ours], rss[ours], wall[vips], cpu[vips], rss[vips], wall[vips] / wall[ours], cpu[vips] / cpu[ours]
       line = "    per round, vips/ours wall:"
-      for (k in rounds) if ((e, "parketon-cut", k) in w && (e, "vips-dzsave", k) in w)
+      for (k = 1; k <= last; k++) if ((e, "parketon-cut", k) in w && (e, "vips-dzsave", k) in w)
         line = line sprintf(" %.2f", w[e, "vips-dzsave", k] / w[e, "parketon-cut", k])
       print line
       if ((e " other-cut") in wall)
