@@ -95,7 +95,7 @@ for ((round = 1; round <= rounds; round++)); do
     case $c in
       dz)
         pic=$pics/dz-${dz_w}x$dz_h.jpg
-        [[ -f $pic ]] || picture $dz_w $dz_h "$pic[Q=90]"
+        [[ -f $pic ]] || picture $dz_w $dz_h "${pic}[Q=90]"
         cat "$pic" >/dev/null
         echo "round $round, dz: $dz_w x $dz_h baseline JPEG, tile 254, overlap 1, .jpeg Q75 (jobs $jobs), load $(cut -d' ' -f1-3 /proc/loadavg)"
         pair dz "$pic" --layout dz --suffix '.jpeg[Q=75]' -- --layout dz --format jpg
