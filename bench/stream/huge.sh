@@ -9,7 +9,7 @@
 #   bench/stream/huge.sh [BUILD_DIR] [PICTURE_DIR]
 #     BUILD_DIR    default build/default (build parketon-cut and parketon-join there first)
 #     PICTURE_DIR  where the pictures are kept between runs (default /tmp/parketon-huge); they
-#                  are made there with libvips when missing, about 15 GB in all
+#                  are made there with libvips when missing, about 3 GB in all
 #   BENCH_SIZE="60000 60000"   the pictures' width and height (a multiple of 7500 each)
 #   BENCH_FORMATS="png jpg tif"   which pictures to run
 #   BENCH_LIMIT_MB=256
