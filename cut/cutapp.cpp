@@ -61,10 +61,12 @@ QStringList BatchPictures(const CutRequest& request) {
     return pictures;
 }
 
-// How the pictures are read: alpha over the background, the memory budget of --memory.
+// How the pictures are read: alpha and 16-bit samples kept where the tiles hold them, laid
+// over the background and rounded where not; the memory budget of --memory.
 engine::SourceOptions SourceOptionsFor(const CutRequest& request) {
     engine::SourceOptions options;
     options.background = request.background;
+    options.keep = engine::MostKept(request.format, request.encoder);
     if (request.memory) options.budget = engine::MemoryBudget(*request.memory);
     return options;
 }

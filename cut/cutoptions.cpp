@@ -1,5 +1,6 @@
 #include "cut/cutoptions.h"
 
+#include "cli/backgroundoption.h"
 #include "cli/memoryoption.h"
 
 #include "core/numbers.h"
@@ -9,10 +10,8 @@
 #include "engine/output/archivesink.h"
 #include "engine/plan/tilenames.h"
 
-#include <QColor>
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QThread>
 
 namespace parketon::cut {
@@ -419,24 +418,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     }
     if (parser.isSet(memory)) request.memory = cli::ParseMemory(parser.value(memory));
     if (parser.isSet(background)) {
-        QString text = parser.value(background);
-        // Eight hex digits are #RRGGBBAA, as CSS reads them; QColor reads #AARRGGBB.
-        static const QRegularExpression rgba(QStringLiteral("^#[0-9A-Fa-f]{8}$"));
-        if (rgba.match(text).hasMatch()) text = u'#' + text.mid(7, 2) + text.mid(1, 6);
-        const QColor colour(text);
-        if (colour.isValid() && colour.alpha() != 255) {
-            // Every tile format is written without an alpha channel.
-            throw UsageError(QStringLiteral("--background: \"%1\" is not opaque (alpha %2 of "
-                                            "255), and tiles have no alpha channel")
-                                 .arg(parser.value(background))
-                                 .arg(colour.alpha()));
-        }
-        if (!colour.isValid()) {
-            throw UsageError(QStringLiteral("--background: \"%1\" is not a colour (try black, "
-                                            "white or #RRGGBB)")
-                                 .arg(parser.value(background)));
-        }
-        request.background = colour.rgb();
+        request.background = cli::ParseBackground(parser.value(background));
     }
 
     std::optional<engine::TileFormat> chosenFormat;
@@ -505,6 +487,16 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     request.encoder.lossless = parser.isSet(lossless);
     if (request.encoder.lossless && parser.isSet(quality)) {
         throw UsageError(QStringLiteral("--quality is for lossy WebP, not with --lossless"));
+    }
+
+    if (qAlpha(request.background) != 255 &&
+        (WantsPyramid(parser, layout) ||
+         !engine::HasAlpha(engine::MostKept(request.format, request.encoder)))) {
+        // Only PNG and lossless WebP tiles have an alpha channel.
+        throw UsageError(QStringLiteral("--background: \"%1\" is not opaque (alpha %2 of "
+                                        "255), and tiles have no alpha channel")
+                             .arg(parser.value(background))
+                             .arg(qAlpha(request.background)));
     }
 
     request.jobs = std::max(1, QThread::idealThreadCount());

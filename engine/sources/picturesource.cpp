@@ -33,16 +33,16 @@ namespace {
 // The band source of a PNG, JPEG or TIFF picture whose header says it streams; nothing for
 // any other picture, or one whose layout turns out not to stream once opened.
 std::unique_ptr<BandSource> OpenStreamed(const QString& path, const PictureHeader& header,
-                                         QRgb background) {
+                                         const SourceOptions& options) {
     if (!header.streamable) return nullptr;
     try {
         switch (header.format) {
             case PictureFormat::Png:
-                return OpenPngBands(path, background);
+                return OpenPngBands(path, options.background, options.keep);
             case PictureFormat::Jpeg:
                 return OpenJpegBands(path);
             case PictureFormat::Tiff:
-                return OpenTiffBands(path, background);
+                return OpenTiffBands(path, options.background, nullptr, options.keep);
             default:
                 return nullptr;
         }
@@ -78,7 +78,7 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
     }
     ::close(OpenRegularFile(path));  // the window's open error; a FIFO must not block
     const PictureHeader header = ProbeHeader(path);
-    if (auto streamed = OpenStreamed(path, header, options.background)) return streamed;
+    if (auto streamed = OpenStreamed(path, header, options)) return streamed;
     // Whatever Qt's image plugins read, decoded whole once the header shows it fits.
     {
         QFile file;
@@ -125,7 +125,7 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
         throw EInvalidGraphic(QStringLiteral("Cannot read picture \"%1\": %2")
                                   .arg(QFileInfo(path).absoluteFilePath(), reader.errorString()));
     }
-    return ImageBands(std::move(image));
+    return ImageBands(std::move(image), options.keep);
 }
 
 QSize PictureSize(const QString& path, const SourceOptions& options) {
