@@ -252,7 +252,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption skipBlank(
         QStringLiteral("skip-blank"),
         QStringLiteral("Do not write tiles whose every pixel is within TOL (default 0) of the "
-                       "background in each channel; the manifest lists them as blank. "
+                       "background in each channel (a fully transparent pixel is blank whatever "
+                       "colour it stores); the manifest lists them as blank. "
                        "Written --skip-blank or --skip-blank=TOL."),
         QStringLiteral("TOL"));
     const QCommandLineOption out(
@@ -274,11 +275,16 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("pad|keep|drop"));
     const QCommandLineOption background(
         QStringLiteral("background"),
-        QStringLiteral("Padding colour, a name or #RRGGBB (default black)."),
+        QStringLiteral("Padding colour, and what alpha is laid over where the tiles have none: a "
+                       "name or #RRGGBB (default black); for PNG and lossless WebP tiles also "
+                       "#RRGGBBAA or transparent."),
         QStringLiteral("COLOR"));
     const QCommandLineOption format(
         QStringLiteral("format"),
-        QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp)."),
+        QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp). "
+                       "PNG tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; "
+                       "otherwise 16-bit samples are rounded to 8 bits and alpha is laid over "
+                       "--background. Pyramid tiles are always 8-bit, without alpha."),
         QStringLiteral("bmp|png|jpg|webp"));
     const QCommandLineOption compression(
         QStringLiteral("compression"),

@@ -64,7 +64,8 @@ std::vector<std::array<int, 4>> ReadSamples(const DeepCase& c) {
     std::vector<std::array<int, 4>> pixels(static_cast<std::size_t>(data.size()) / 8);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     for (std::size_t p = 0; p < pixels.size(); ++p) {
-        for (int s = 0; s < 4; ++s) pixels[p][s] = bytes[8 * p + 2 * s] | bytes[8 * p + 2 * s + 1] << 8;
+        for (int s = 0; s < 4; ++s)
+            pixels[p][s] = bytes[8 * p + 2 * s] | bytes[8 * p + 2 * s + 1] << 8;
     }
     return pixels;
 }
@@ -111,7 +112,8 @@ TEST_P(Fidelity, PngTilesHoldEverySampleAndVerifyExactly) {
         settings.outDir = dir.path();
         settings.format = format;
         settings.encoder = encoder;
-        settings.nameTemplate = webp ? QStringLiteral("{col}-{row}.webp") : QStringLiteral("{col}-{row}.png");
+        settings.nameTemplate =
+            webp ? QStringLiteral("{col}-{row}.webp") : QStringLiteral("{col}-{row}.png");
         settings.background = kBackground;
         settings.jobs = 2;
         // 16 x 16 tiles over 37 x 29: padding at the right and at the bottom.
@@ -126,8 +128,11 @@ TEST_P(Fidelity, PngTilesHoldEverySampleAndVerifyExactly) {
         for (int col = 0; col < plan.columns; ++col) {
             for (int row = 0; row < plan.rows; ++row) {
                 const TileInfo info = PlanTile(plan, col, row);
-                const QString name = QDir(dir.path()).filePath(
-                    QStringLiteral("%1-%2.%3").arg(col).arg(row).arg(QLatin1String(webp ? "webp" : "png")));
+                const QString name = QDir(dir.path())
+                                         .filePath(QStringLiteral("%1-%2.%3")
+                                                       .arg(col)
+                                                       .arg(row)
+                                                       .arg(QLatin1String(webp ? "webp" : "png")));
                 const QImage tile(name);
                 ASSERT_FALSE(tile.isNull()) << name.toStdString();
                 ASSERT_EQ(tile.size(), QSize(16, 16));
@@ -139,7 +144,8 @@ TEST_P(Fidelity, PngTilesHoldEverySampleAndVerifyExactly) {
                         const int py = info.y + y;
                         const bool inside = px < c.width && py < c.height;
                         const std::array<int, 4> want =
-                            inside ? expected[static_cast<std::size_t>(py) * c.width + px] : padding;
+                            inside ? expected[static_cast<std::size_t>(py) * c.width + px]
+                                   : padding;
                         ASSERT_EQ(PixelOf(tile, x, y, c.depth), want)
                             << "tile " << col << "-" << row << " pixel (" << x << ", " << y << ")"
                             << (inside ? "" : ", padding");
@@ -159,7 +165,9 @@ TEST_P(Fidelity, PngTilesHoldEverySampleAndVerifyExactly) {
         verifying.keep = KeptByTiles(tiles);
         EXPECT_NO_THROW(VerifyTiles(tiles, *OpenPictureBands(picture, verifying), 0));
 
-        const QString changed = QDir(dir.path()).filePath(webp ? QStringLiteral("1-1.webp") : QStringLiteral("1-1.png"));
+        const QString changed =
+            QDir(dir.path())
+                .filePath(webp ? QStringLiteral("1-1.webp") : QStringLiteral("1-1.png"));
         QImage tile(changed);
         tile = tile.convertToFormat(c.depth == 16 ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
         if (c.depth == 16) {
@@ -209,7 +217,9 @@ TEST_P(Fidelity, OtherFormatsGetThePictureReduced) {
         ASSERT_EQ(source->layout(), PixelLayout::Bgr8);
         std::vector<unsigned char> rows(static_cast<std::size_t>(c.width) * 3 * c.height);
         source->readRows(0, c.height, rows.data(), static_cast<std::size_t>(c.width) * 3);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(rows.data()), static_cast<qsizetype>(rows.size())), want)
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(rows.data()),
+                             static_cast<qsizetype>(rows.size())),
+                  want)
             << TileFormatExtension(format).toStdString();
     }
 }
@@ -247,7 +257,8 @@ TEST(Fidelity, TransparentPixelsAreBlankWhateverTheirColour) {
             options.background = background;
             options.keep = MostKept(format, {});
             const auto source = OpenPictureBands(picture, options);
-            const QString out = dir.filePath(QStringLiteral("out%1-%2").arg(int(format)).arg(background));
+            const QString out =
+                dir.filePath(QStringLiteral("out%1-%2").arg(int(format)).arg(background));
             ASSERT_TRUE(QDir().mkpath(out));
             CutSettings settings;
             settings.outDir = out;
