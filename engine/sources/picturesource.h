@@ -28,7 +28,9 @@ struct SourceOptions {
  * uncompressed BMP stays in its file and is read band by band, and so are PNG (not
  * interlaced), sequential JPEG and the TIFF layouts the TIFF source reads; their alpha is
  * laid over `options.background` and 16-bit samples are rounded to 8 bits, unless
- * `options.keep` holds them (the source's layout() says what it gives). The window's other
+ * `options.keep` holds them (the source's layout() says what it gives); when `options.keep`
+ * has alpha and the background is not opaque, rows carry alpha (opaque where the picture has
+ * none), so that padding can be transparent. The window's other
  * kinds go through its own loader (with its messages; icons and metafiles are refused as not
  * bitmaps), and anything else Qt's image plugins read is decoded whole - but only after its
  * header has shown that it fits `options.budget` (EMemoryBudget otherwise).

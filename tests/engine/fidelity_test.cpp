@@ -98,9 +98,12 @@ TEST_P(Fidelity, PngTilesHoldEverySampleAndVerifyExactly) {
     EncoderSettings encoder;
     encoder.lossless = true;
     const TileFormat format = webp ? TileFormat::Webp : TileFormat::Png;
+    // A picture without alpha keeps none with an opaque background (one that is not opaque
+    // gives its tiles alpha: below).
+    const QRgb background = c.alpha ? kBackground : (kBackground | 0xFF000000u);
 
     SourceOptions options;
-    options.background = kBackground;
+    options.background = background;
     options.keep = MostKept(format, encoder);
     const QString picture = Fixture(c.file);
     {
@@ -114,7 +117,7 @@ TEST_P(Fidelity, PngTilesHoldEverySampleAndVerifyExactly) {
         settings.encoder = encoder;
         settings.nameTemplate =
             webp ? QStringLiteral("{col}-{row}.webp") : QStringLiteral("{col}-{row}.png");
-        settings.background = kBackground;
+        settings.background = background;
         settings.jobs = 2;
         // 16 x 16 tiles over 37 x 29: padding at the right and at the bottom.
         const CutPlan plan = MakePlan(c.width, c.height, {16, 16}, EdgeMode::Pad);
@@ -122,9 +125,9 @@ TEST_P(Fidelity, PngTilesHoldEverySampleAndVerifyExactly) {
 
         const int full = (1 << c.depth) - 1;
         const int scale = c.depth == 16 ? 257 : 1;
-        const std::array<int, 4> padding = {qRed(kBackground) * scale, qGreen(kBackground) * scale,
-                                            qBlue(kBackground) * scale,
-                                            c.alpha ? qAlpha(kBackground) * scale : full};
+        const std::array<int, 4> padding = {qRed(background) * scale, qGreen(background) * scale,
+                                            qBlue(background) * scale,
+                                            c.alpha ? qAlpha(background) * scale : full};
         for (int col = 0; col < plan.columns; ++col) {
             for (int row = 0; row < plan.rows; ++row) {
                 const TileInfo info = PlanTile(plan, col, row);
@@ -234,6 +237,49 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Fidelity, ::testing::ValuesIn(LoadDeepCases()
 
 TEST(Fidelity, TheTableIsMade) {
     EXPECT_GE(LoadDeepCases().size(), 8u);
+}
+
+// A background that is not opaque pads an opaque picture's PNG tiles with transparent pixels:
+// the tiles get an alpha channel, opaque over the picture.
+TEST(Fidelity, ABackgroundThatIsNotOpaquePadsWithAlpha) {
+    const struct {
+        const char* file;
+        PixelLayout layout;
+        int depth;
+    } rows[] = {{"rgb8.png", PixelLayout::Bgra8, 8}, {"rgb16.png", PixelLayout::Rgba16, 16}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        QTemporaryDir dir;
+        SourceOptions options;
+        options.background = kBackground;
+        options.keep = MostKept(TileFormat::Png, {});
+        const QString picture = Fixture(row.file);
+        const auto source = OpenPictureBands(picture, options);
+        ASSERT_EQ(source->layout(), row.layout);
+        CutSettings settings;
+        settings.outDir = dir.path();
+        settings.format = TileFormat::Png;
+        settings.nameTemplate = QStringLiteral("{col}-{row}.png");
+        settings.background = kBackground;
+        const CutPlan plan = MakePlan(37, 29, {16, 16}, EdgeMode::Pad);
+        CutTiles(*source, plan, settings);
+        const QImage corner(QDir(dir.path()).filePath(QStringLiteral("2-1.png")));
+        ASSERT_TRUE(corner.hasAlphaChannel());
+        const int scale = row.depth == 16 ? 257 : 1;
+        const int full = (1 << row.depth) - 1;
+        EXPECT_EQ(PixelOf(corner, 15, 15, row.depth),
+                  (std::array<int, 4>{0x11 * scale, 0x22 * scale, 0x33 * scale, 0x44 * scale}));
+        EXPECT_EQ(PixelOf(corner, 4, 12, row.depth)[3], full);  // picture pixel (36, 28)
+
+        const QString manifest = QDir(dir.path()).filePath(QStringLiteral("cut.json"));
+        WriteManifest(manifest, picture, plan, settings);
+        const TileSet tiles = TilesFromManifests({manifest});
+        EXPECT_EQ(qAlpha(tiles.background), 0x44);
+        SourceOptions verifying;
+        verifying.background = tiles.background;
+        verifying.keep = KeptByTiles(tiles);
+        EXPECT_NO_THROW(VerifyTiles(tiles, *OpenPictureBands(picture, verifying), 0));
+    }
 }
 
 // A fully transparent pixel is blank whatever colour it stores, with any background; an
