@@ -85,10 +85,10 @@ void ConvertDeep(const Sample* in, int width, const SampleLayout& layout, PixelL
     for (int x = 0; x < width; ++x, in += step) {
         std::uint32_t c[3] = {in[0], in[grey ? 0 : 1], in[grey ? 0 : 2]};
         const std::uint32_t a = kind == SampleLayout::Alpha::None ? full : in[alphaAt];
-        if (kind == SampleLayout::Alpha::Premultiplied) {
-            for (std::uint32_t& v : c) {
-                v = a == 0 ? 0 : std::min<std::uint32_t>(full, (v * full + a / 2) / a);
-            }
+        // Premultiplied alpha undone as Pillow undoes it: rounded down, clipped, and a clear
+        // pixel's colour left as stored.
+        if (kind == SampleLayout::Alpha::Premultiplied && a != 0 && a != full) {
+            for (std::uint32_t& v : c) v = std::min<std::uint32_t>(full, v * full / a);
         }
         switch (to) {
             case PixelLayout::Bgra8:

@@ -64,7 +64,8 @@ PixelLayout NativeLayout(const SampleLayout& layout);
 /**
  * Converts one row of `width` pixels to `out`, the one conversion of every source: to Bgr8
  * as ConvertRow; to a layout that holds the samples, exactly (grey repeated in red, green and
- * blue, a missing alpha made opaque, premultiplied alpha undone and rounded); 16-bit samples
+ * blue, a missing alpha made opaque, premultiplied alpha undone as Pillow does: c × full / a
+ * rounded down); 16-bit samples
  * to Bgra8 rounded to 8 bits.
  */
 void ConvertRowTo(const void* samples, int width, const SampleLayout& layout, PixelLayout out,

@@ -365,6 +365,7 @@ def fidelity_cases():
             ("rgb16.tif", 16, 0, vips("rgb16.tif", 3)),
             ("rgba.tif", 8, 1, pillow("rgba.tif")),
             ("rgba16-tiles.tif", 16, 1, vips("rgba16-tiles.tif", 4)),
+            ("rgba-premultiplied.tif", 8, 1, pillow("rgba-premultiplied.tif")),
             ("alpha.webp", 8, 1, pillow("alpha.webp"))):
         assert len(pixels) == W * H, name
         if alpha:
