@@ -13,9 +13,11 @@ QCommandLineOption MemoryOption() {
                        "baseline JPEG and most TIFF layouts are read band by band and need "
                        "no more than a band; interlaced PNG, progressive JPEG, other TIFF "
                        "layouts, WebP and other formats are decoded whole, and refused before "
-                       "decoding when larger. Pixels are read as stored: 16-bit samples are "
-                       "rounded to 8 bits, alpha is laid over the background colour (black unless "
-                       "parketon-cut is given another), and an EXIF orientation is not applied."),
+                       "decoding when larger. Pixels are read as stored, whatever an EXIF "
+                       "orientation says. PNG tiles keep 16-bit samples and alpha, lossless WebP "
+                       "tiles alpha; for other tiles 16-bit samples are rounded to 8 bits and "
+                       "alpha is laid over the background colour (black unless another is "
+                       "given)."),
         QStringLiteral("SIZE"));
 }
 

@@ -1,5 +1,6 @@
 #include "cut/cutoptions.h"
 
+#include "cli/backgroundoption.h"
 #include "cli/memoryoption.h"
 
 #include "core/numbers.h"
@@ -9,10 +10,8 @@
 #include "engine/output/archivesink.h"
 #include "engine/plan/tilenames.h"
 
-#include <QColor>
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QThread>
 
 namespace parketon::cut {
@@ -58,6 +57,8 @@ RequestSettings SettingsFromRequest(const CutRequest& request) {
     settings.jobs = request.jobs;
     settings.resume = request.resume;
     settings.source.background = request.background;
+    // Pyramids are built from 8-bit BGR; flat tiles keep what their format can hold.
+    if (!request.pyramid) settings.source.keep = engine::MostKept(request.format, request.encoder);
     if (request.memory) settings.source.budget = engine::MemoryBudget(*request.memory);
     return settings;
 }
@@ -268,7 +269,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption skipBlank(
         QStringLiteral("skip-blank"),
         QStringLiteral("Do not write tiles whose every pixel is within TOL (default 0) of the "
-                       "background in each channel; the manifest lists them as blank. "
+                       "background in each channel (a fully transparent pixel is blank whatever "
+                       "colour it stores); the manifest lists them as blank. "
                        "Written --skip-blank or --skip-blank=TOL."),
         QStringLiteral("TOL"));
     const QCommandLineOption out(
@@ -290,12 +292,17 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("pad|keep|drop"));
     const QCommandLineOption background(
         QStringLiteral("background"),
-        QStringLiteral("Padding colour, a name or #RRGGBB (default black; white for --layout "
-                       "google, whose padding it also sets)."),
+        QStringLiteral("Padding colour, and what alpha is laid over where the tiles have none: a "
+                       "name or #RRGGBB (default black; white for --layout google, whose padding "
+                       "it also sets); for PNG and lossless WebP tiles also #RRGGBBAA or "
+                       "transparent."),
         QStringLiteral("COLOR"));
     const QCommandLineOption format(
         QStringLiteral("format"),
-        QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp)."),
+        QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp). "
+                       "PNG tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; "
+                       "otherwise 16-bit samples are rounded to 8 bits and alpha is laid over "
+                       "--background. Pyramid tiles are always 8-bit, without alpha."),
         QStringLiteral("bmp|png|jpg|webp"));
     const QCommandLineOption compression(
         QStringLiteral("compression"),
@@ -437,24 +444,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     }
     if (parser.isSet(memory)) request.memory = cli::ParseMemory(parser.value(memory));
     if (parser.isSet(background)) {
-        QString text = parser.value(background);
-        // Eight hex digits are #RRGGBBAA, as CSS reads them; QColor reads #AARRGGBB.
-        static const QRegularExpression rgba(QStringLiteral("^#[0-9A-Fa-f]{8}$"));
-        if (rgba.match(text).hasMatch()) text = u'#' + text.mid(7, 2) + text.mid(1, 6);
-        const QColor colour(text);
-        if (colour.isValid() && colour.alpha() != 255) {
-            // Every tile format is written without an alpha channel.
-            throw UsageError(QStringLiteral("--background: \"%1\" is not opaque (alpha %2 of "
-                                            "255), and tiles have no alpha channel")
-                                 .arg(parser.value(background))
-                                 .arg(colour.alpha()));
-        }
-        if (!colour.isValid()) {
-            throw UsageError(QStringLiteral("--background: \"%1\" is not a colour (try black, "
-                                            "white or #RRGGBB)")
-                                 .arg(parser.value(background)));
-        }
-        request.background = colour.rgb();
+        request.background = cli::ParseBackground(parser.value(background));
     }
 
     std::optional<engine::TileFormat> chosenFormat;
@@ -523,6 +513,16 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     request.encoder.lossless = parser.isSet(lossless);
     if (request.encoder.lossless && parser.isSet(quality)) {
         throw UsageError(QStringLiteral("--quality is for lossy WebP, not with --lossless"));
+    }
+
+    if (qAlpha(request.background) != 255 &&
+        (WantsPyramid(parser, layout) ||
+         !engine::HasAlpha(engine::MostKept(request.format, request.encoder)))) {
+        // Only PNG and lossless WebP tiles have an alpha channel.
+        throw UsageError(QStringLiteral("--background: \"%1\" is not opaque (alpha %2 of "
+                                        "255), and tiles have no alpha channel")
+                             .arg(parser.value(background))
+                             .arg(qAlpha(request.background)));
     }
 
     request.jobs = std::max(1, QThread::idealThreadCount());

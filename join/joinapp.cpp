@@ -30,8 +30,12 @@ int Join(const JoinRequest& request, JoinConsole& console) {
 
     if (!request.verify.isEmpty()) {
         // PNG, JPEG and TIFF originals are read band by band, like the cutter reads them.
+        // Alpha laid over the background the cut used, 16 bits rounded, unless the tiles
+        // keep them.
         engine::SourceOptions sources;
         if (request.memory) sources.budget = engine::MemoryBudget(*request.memory);
+        sources.background = request.folder.isEmpty() ? tiles.background : request.background;
+        sources.keep = engine::KeptByTiles(tiles);
         const std::unique_ptr<engine::BandSource> picture =
             engine::OpenPictureBands(request.verify, sources);
         {

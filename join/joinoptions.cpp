@@ -1,5 +1,6 @@
 #include "join/joinoptions.h"
 
+#include "cli/backgroundoption.h"
 #include "cli/memoryoption.h"
 
 #include "engine/join/joiner.h"
@@ -86,8 +87,14 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     const QCommandLineOption lossless(
         QStringLiteral("lossless"),
         QStringLiteral("A .webp picture without loss (the exact pixels) instead of a lossy one."));
+    const QCommandLineOption background(
+        QStringLiteral("background"),
+        QStringLiteral("Folder mode: the colour the original's alpha was laid over, as "
+                       "parketon-cut's --background (default black); a manifest records its "
+                       "cut's own."),
+        QStringLiteral("COLOR"));
     parser.addOptions({help, version, out, verify, tolerance, tile, size, tiles, quiet, compression,
-                       quality, lossless});
+                       quality, lossless, background});
     const QCommandLineOption memory = cli::MemoryOption();
     parser.addOption(memory);
     parser.addPositionalArgument(
@@ -189,6 +196,8 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
             throw UsageError(QStringLiteral("--tiles is for manifests; the folder is given"));
         }
         request.folder = positional.front();
+        if (parser.isSet(background))
+            request.background = cli::ParseBackground(parser.value(background));
         const auto [tw, th] = ParsePositivePair(QStringLiteral("tile"), parser.value(tile));
         const auto [pw, ph] = ParsePositivePair(QStringLiteral("size"), parser.value(size));
         request.tile = engine::TileSize{tw, th};
@@ -202,6 +211,11 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
             throw UsageError(
                 QStringLiteral("--tile and --size are for a folder of tiles; a "
                                "manifest knows them"));
+        }
+        if (parser.isSet(background)) {
+            throw UsageError(
+                QStringLiteral("--background is for a folder of tiles; a manifest "
+                               "records its cut's background"));
         }
         request.manifests = positional;
         request.tilesFolder = parser.value(tiles);

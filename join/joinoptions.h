@@ -5,6 +5,7 @@
 #include "engine/codecs/tileencoder.h"
 #include "engine/plan/tilegrid.h"
 
+#include <QRgb>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,9 @@ struct JoinRequest {
     engine::EncoderSettings encoder;  // --compression, --quality, --lossless: as the cutter's
     bool quiet = false;
     std::optional<std::uint64_t> memory;  // --memory: bytes the original may take decoded whole
+    /** --background, folder mode: what the original's alpha is laid over (a manifest records
+     *  its cut's own). */
+    QRgb background = 0xff000000;
 };
 
 struct ParsedJoinCommandLine {

@@ -212,6 +212,57 @@ public:
         return write(pixels, colourType, depth);
     }
 
+    // 8-bit RGBA, 16-bit RGB or 16-bit RGBA, as the pixels come: no palette or grey forms.
+    std::span<const std::uint8_t> encodeDeep(const DeepPixels& pixels) override {
+        const auto width = std::size_t(pixels.width);
+        const bool alpha = HasAlpha(pixels.layout);
+        const bool wide = IsWide(pixels.layout);
+        const std::size_t bpp = BytesPerPixel(pixels.layout);
+        const std::size_t rowBytes = width * bpp;
+        const std::size_t lineBytes = rowBytes + 1;
+        raw_.resize(lineBytes * std::size_t(pixels.height));
+        rows_.assign(4 * rowBytes, 0);
+        zero_.assign(rowBytes, 0);
+        cur_.resize(rowBytes);
+        prev_.resize(rowBytes);
+        const std::uint8_t* above = zero_.data();
+        for (int y = 0; y < pixels.height; ++y) {
+            const std::uint8_t* in = pixels.top + pixels.stride * y;
+            std::uint8_t* row = cur_.data();
+            if (wide) {
+                // PNG stores 16-bit samples most significant byte first.
+                for (std::size_t i = 0; i < rowBytes; i += 2) {
+                    std::uint16_t v;
+                    std::memcpy(&v, in + i, 2);
+                    row[i] = std::uint8_t(v >> 8);
+                    row[i + 1] = std::uint8_t(v);
+                }
+            } else {
+                for (std::size_t x = 0; x < width; ++x) {
+                    row[4 * x] = in[4 * x + 2];
+                    row[4 * x + 1] = in[4 * x + 1];
+                    row[4 * x + 2] = in[4 * x];
+                    row[4 * x + 3] = in[4 * x + 3];
+                }
+            }
+            std::uint8_t* out = raw_.data() + lineBytes * std::size_t(y);
+            std::uint8_t* const scratch = rows_.data();
+            std::uint8_t* const sub = scratch;
+            std::uint8_t* const up = scratch + rowBytes;
+            std::uint8_t* const paeth = scratch + 2 * rowBytes;
+            if (bpp == 4) {
+                FilterRow<4>(row, above, rowBytes, sub, up, paeth, out);
+            } else if (bpp == 6) {
+                FilterRow<6>(row, above, rowBytes, sub, up, paeth, out);
+            } else {
+                FilterRow<8>(row, above, rowBytes, sub, up, paeth, out);
+            }
+            cur_.swap(prev_);
+            above = prev_.data();
+        }
+        return write({nullptr, pixels.width, pixels.height, 0}, alpha ? 6 : 2, wide ? 16 : 8);
+    }
+
 private:
     // Palette indices packed `depth` bits a pixel, leftmost pixel in the high bits; no
     // filtering, as is usual for palettes.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace parketon::engine {
@@ -39,6 +40,16 @@ QString TileFormatExtension(TileFormat format) {
             break;
     }
     return QStringLiteral("bmp");
+}
+
+PixelLayout MostKept(TileFormat format, const EncoderSettings& settings) {
+    if (format == TileFormat::Png) return PixelLayout::Rgba16;
+    if (format == TileFormat::Webp && settings.lossless) return PixelLayout::Bgra8;
+    return PixelLayout::Bgr8;
+}
+
+std::span<const std::uint8_t> FormatEncoder::encodeDeep(const DeepPixels&) {
+    throw std::logic_error("the tile format cannot hold these pixels");
 }
 
 void OutOfMemory() {
@@ -91,6 +102,20 @@ std::span<const std::uint8_t> TileEncoder::encode(const BgrPixels& pixels) {
         }
         codecs_->bmp = EncodeBmp(pixels.width, pixels.height, pixels.top, pixels.stride);
         return codecs_->bmp;
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+}
+
+std::span<const std::uint8_t> TileEncoder::encodeDeep(const DeepPixels& pixels) {
+    if (pixels.layout == PixelLayout::Bgr8)
+        return encode(BgrPixels{pixels.top, pixels.width, pixels.height, pixels.stride});
+    if (pixels.width < 1 || pixels.height < 1) TooLarge();
+    if (FitLayout(pixels.layout, MostKept(format_, settings_)) != pixels.layout)
+        throw std::logic_error("the tile format cannot hold these pixels");
+    try {
+        if (format_ == TileFormat::Png) return codecs_->png->encodeDeep(pixels);
+        return codecs_->webp->encodeDeep(pixels);
     } catch (const std::bad_alloc&) {
         OutOfMemory();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/codecs/pixellayout.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -47,6 +49,24 @@ struct BgrPixels {
 };
 
 /**
+ * Pixels of a tile in a layout deeper than BGR (alpha, 16-bit samples): `height` rows of
+ * `width` pixels, `top` pointing at the top row, `stride` bytes from a row to the next.
+ */
+struct DeepPixels {
+    const std::uint8_t* top = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0;
+    PixelLayout layout = PixelLayout::Bgra8;
+};
+
+/**
+ * The most of a picture tiles of `format` hold: PNG everything (16 bits, alpha), lossless
+ * WebP alpha with 8-bit samples, the others (BMP, JPEG, lossy WebP) 8-bit BGR.
+ */
+PixelLayout MostKept(TileFormat format, const EncoderSettings& settings);
+
+/**
  * Encodes tiles into files of one format with one set of settings. Holds the compressors and
  * the scratch memory between tiles, so one encoder per thread, reused for every tile, is the
  * way to use it; it is not safe to share between threads.
@@ -60,7 +80,8 @@ struct BgrPixels {
  *   pixels, libwebp's default effort).
  *
  * Every format decodes to a tile of the given size; PNG, BMP and lossless WebP to exactly
- * the given pixels.
+ * the given pixels. Deeper pixels (DeepPixels) go into PNG as 8-bit RGBA, 16-bit RGB or
+ * 16-bit RGBA, and into lossless WebP as BGRA.
  */
 class TileEncoder {
 public:
@@ -78,6 +99,12 @@ public:
      * hold ("Out of system resources").
      */
     std::span<const std::uint8_t> encode(const BgrPixels& pixels);
+
+    /**
+     * The whole file for deeper pixels, in a layout MostKept allows for the format (other
+     * layouts throw std::logic_error); otherwise as encode.
+     */
+    std::span<const std::uint8_t> encodeDeep(const DeepPixels& pixels);
 
 private:
     struct Codecs;

@@ -39,19 +39,32 @@ public:
     WebpEncoder& operator=(const WebpEncoder&) = delete;
 
     std::span<const std::uint8_t> encode(const BgrPixels& pixels) override {
+        return encodeRows(pixels.top, pixels.width, pixels.height, pixels.stride, false);
+    }
+
+    // BGRA, lossless only: lossy WebP tiles are made of BGR.
+    std::span<const std::uint8_t> encodeDeep(const DeepPixels& pixels) override {
+        return encodeRows(pixels.top, pixels.width, pixels.height, pixels.stride, true);
+    }
+
+private:
+    std::span<const std::uint8_t> encodeRows(const std::uint8_t* top, int width, int height,
+                                             std::ptrdiff_t stride, bool alpha) {
         static_assert(kMostWebpSide == WEBP_MAX_DIMENSION);
-        if (pixels.width > kMostWebpSide || pixels.height > kMostWebpSide) TooLarge();
+        if (width > kMostWebpSide || height > kMostWebpSide) TooLarge();
         WebPMemoryWriterClear(&writer_);
         WebPMemoryWriterInit(&writer_);
         WebPPicture picture;
         if (!WebPPictureInit(&picture)) OutOfMemory();
-        picture.width = pixels.width;
-        picture.height = pixels.height;
+        picture.width = width;
+        picture.height = height;
         picture.use_argb = config_.lossless;
         picture.writer = WebPMemoryWrite;
         picture.custom_ptr = &writer_;
         // libwebp steps from row to row by the stride, so bottom-up rows import as they are.
-        if (!WebPPictureImportBGR(&picture, pixels.top, int(pixels.stride))) {
+        const int imported = alpha ? WebPPictureImportBGRA(&picture, top, int(stride))
+                                   : WebPPictureImportBGR(&picture, top, int(stride));
+        if (!imported) {
             WebPPictureFree(&picture);
             OutOfMemory();
         }
@@ -67,7 +80,6 @@ public:
         return {writer_.mem, writer_.size};
     }
 
-private:
     static constexpr int kLossyMethod = 2;
     WebPConfig config_;
     WebPMemoryWriter writer_;

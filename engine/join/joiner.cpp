@@ -11,6 +11,7 @@
 #include "engine/output/tileoutput.h"
 #include "engine/plan/tilenames.h"
 #include "engine/schedule/alignedbands.h"
+#include "engine/sources/sourcesupport.h"
 
 #include <QColor>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -100,7 +102,10 @@ private:
 // The tiles of an archive come from the archive.
 class TileReader {
 public:
-    explicit TileReader(const TileSet& tiles) {
+    // `layout`: the rows' layout; tiles are converted to it. In Bgr8, a tile with alpha is
+    // laid over the tiles' background and 16-bit samples are rounded, as the cutter reduces.
+    explicit TileReader(const TileSet& tiles, PixelLayout layout = PixelLayout::Bgr8)
+        : layout_(layout), background_(tiles.background) {
         if (!tiles.archive.isEmpty())
             archive_ = std::make_unique<ArchiveTiles>(tiles.archive, tiles.archive + u'/');
     }
@@ -162,9 +167,58 @@ private:
                                       .arg(QFileInfo(path).absoluteFilePath()));
         }
         checkSize(path, image_.width(), image_.height(), width, height);
-        image_ = image_.convertToFormat(QImage::Format_BGR888);
-        pixels_ = image_.constBits();
-        stride_ = static_cast<std::ptrdiff_t>(image_.bytesPerLine());
+        const bool wide = image_.depth() == 64 || image_.format() == QImage::Format_Grayscale16;
+        if (layout_ != PixelLayout::Bgr8) {
+            useDeep();
+        } else if (image_.hasAlphaChannel() || wide) {
+            reduce(wide);
+        } else {
+            image_ = image_.convertToFormat(QImage::Format_BGR888);
+            pixels_ = image_.constBits();
+            stride_ = static_cast<std::ptrdiff_t>(image_.bytesPerLine());
+        }
+    }
+
+    // Rows in a layout deeper than BGR: Qt's ARGB32 (B, G, R, A bytes on a little-endian
+    // machine) or RGBA64, straight alpha; a tile of less depth is widened, and so differs
+    // from a picture that has more.
+    void useDeep() {
+        static_assert(std::endian::native == std::endian::little, "ARGB32 words as B, G, R, A");
+        const bool eight = layout_ == PixelLayout::Bgra8;
+        image_ = image_.convertToFormat(eight ? QImage::Format_ARGB32 : QImage::Format_RGBA64);
+        if (image_.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
+        if (layout_ != PixelLayout::Rgb16) {
+            pixels_ = image_.constBits();
+            stride_ = static_cast<std::ptrdiff_t>(image_.bytesPerLine());
+            return;
+        }
+        const auto width = static_cast<std::size_t>(image_.width());
+        reduced_.resize(width * 6 * static_cast<std::size_t>(image_.height()));
+        for (int y = 0; y < image_.height(); ++y) {
+            const uchar* in = image_.constScanLine(y);
+            unsigned char* out = reduced_.data() + width * 6 * static_cast<std::size_t>(y);
+            for (std::size_t x = 0; x < width; ++x) std::memcpy(out + 6 * x, in + 8 * x, 6);
+        }
+        pixels_ = reduced_.data();
+        stride_ = static_cast<std::ptrdiff_t>(width * 6);
+    }
+
+    // A tile with alpha or 16-bit samples made BGR the way the cutter makes a picture BGR.
+    void reduce(bool wide) {
+        image_ = image_.convertToFormat(wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+        if (image_.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
+        SampleLayout samples;
+        samples.samplesPerPixel = 4;
+        samples.bits = wide ? 16 : 8;
+        samples.alpha = SampleLayout::Alpha::Straight;
+        const auto rowBytes = static_cast<std::size_t>(image_.width()) * 3;
+        reduced_.resize(rowBytes * static_cast<std::size_t>(image_.height()));
+        for (int y = 0; y < image_.height(); ++y) {
+            ConvertRow(image_.constScanLine(y), image_.width(), samples, background_,
+                       reduced_.data() + rowBytes * static_cast<std::size_t>(y));
+        }
+        pixels_ = reduced_.data();
+        stride_ = static_cast<std::ptrdiff_t>(rowBytes);
     }
 
     // Whether the file is an uncompressed 24-bit BMP of the size the tile should have; then
@@ -208,8 +262,11 @@ private:
         }
     }
 
+    PixelLayout layout_;
+    QRgb background_;
     std::unique_ptr<ArchiveTiles> archive_;
     std::vector<unsigned char> bytes_;
+    std::vector<unsigned char> reduced_;  // rows made here rather than by Qt
     QImage image_;
     const unsigned char* pixels_ = nullptr;
     std::ptrdiff_t stride_ = 0;
@@ -461,6 +518,7 @@ namespace {
 void TakeCut(TileSet& set, const Manifest& manifest) {
     set.plan = manifest.plan;
     set.background = manifest.background;
+    set.format = manifest.format;
     set.blankTolerance = manifest.skipBlank.value_or(0);
     set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
     set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
@@ -645,6 +703,183 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const Pr
     sink->commit();
 }
 
+namespace {
+
+// A pixel of `layout` as #rrggbb, #rrggbbaa, or with four hex digits a sample when 16-bit.
+QString HexOf(const unsigned char* pixel, PixelLayout layout) {
+    const int channels = HasAlpha(layout) ? 4 : 3;
+    QString text = QStringLiteral("#");
+    for (int c = 0; c < channels; ++c) {
+        if (IsWide(layout)) {
+            std::uint16_t v;
+            std::memcpy(&v, pixel + 2 * c, 2);
+            text += QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0'));
+        } else {
+            // B, G, R, A bytes: red first.
+            const int at = c < 3 ? 2 - c : 3;
+            text += QStringLiteral("%1").arg(pixel[at], 2, 16, QLatin1Char('0'));
+        }
+    }
+    return text;
+}
+
+// The first of `count` pixels of `layout` where a and b differ by more than `tolerance`
+// levels of 8 bits in a sample, or -1.
+int FirstDifferenceIn(const unsigned char* a, const unsigned char* b, int count, PixelLayout layout,
+                      int tolerance) {
+    const std::size_t bpp = BytesPerPixel(layout);
+    if (tolerance <= 0) {
+        if (std::memcmp(a, b, bpp * static_cast<std::size_t>(count)) == 0) return -1;
+        for (int x = 0; x < count; ++x) {
+            if (std::memcmp(a + bpp * x, b + bpp * x, bpp) != 0) return x;
+        }
+        return -1;
+    }
+    const bool wide = IsWide(layout);
+    const int within = tolerance * (wide ? 257 : 1);
+    const std::size_t samples = wide ? bpp / 2 : bpp;
+    for (int x = 0; x < count; ++x) {
+        for (std::size_t c = 0; c < samples; ++c) {
+            int va, vb;
+            if (wide) {
+                std::uint16_t ua, ub;
+                std::memcpy(&ua, a + bpp * x + 2 * c, 2);
+                std::memcpy(&ub, b + bpp * x + 2 * c, 2);
+                va = ua;
+                vb = ub;
+            } else {
+                va = a[bpp * x + c];
+                vb = b[bpp * x + c];
+            }
+            if (std::abs(va - vb) > within) return x;
+        }
+    }
+    return -1;
+}
+
+// VerifyTiles for a picture read in a layout deeper than BGR.
+void VerifyDeep(const TileSet& tiles, BandSource& picture, int tolerance,
+                const ProgressFn& progress, const std::atomic<bool>* stop) {
+    const CutPlan& plan = tiles.plan;
+    const PixelLayout layout = picture.layout();
+    const std::size_t bpp = BytesPerPixel(layout);
+    const auto stride = static_cast<std::size_t>(plan.pictureWidth) * bpp;
+    const std::array<std::uint8_t, 8> backgroundPixel = BackgroundPixel(layout, tiles.background);
+    std::vector<unsigned char> background(
+        bpp * static_cast<std::size_t>(std::max({plan.pictureWidth, plan.tile.width, 1})));
+    for (std::size_t at = 0; at < background.size(); at += bpp) {
+        std::memcpy(background.data() + at, backgroundPixel.data(), bpp);
+    }
+    int bandRows = 1;
+    for (int r = 0; r < plan.rows; ++r) bandRows = std::max(bandRows, RowSpan(plan, r).length);
+    std::vector<unsigned char> band(stride * static_cast<std::size_t>(bandRows));
+    const int blankTolerance = std::max(tolerance, tiles.blankTolerance);
+
+    TileReader reader(tiles, layout);
+    for (int r = 0; r < plan.rows; ++r) {
+        const Span down = RowSpan(plan, r);
+        picture.readRows(down.start, down.length, band.data(), stride);
+        for (int c = 0; c < plan.columns; ++c) {
+            const TileInfo tile = PlanTile(plan, c, r);
+            const Span across = ColumnSpan(plan, c);
+            const QString file = FileOf(tiles, tile);
+            if (tiles.blank[static_cast<std::size_t>(tile.index)]) {
+                for (int k = 0; k < down.length; ++k) {
+                    const unsigned char* seen = band.data() + stride * static_cast<std::size_t>(k) +
+                                                static_cast<std::size_t>(across.start) * bpp;
+                    const int at = FirstNotBlank(seen, across.length, layout, tiles.background,
+                                                 blankTolerance);
+                    if (at >= 0) {
+                        throw ETileMismatch(
+                            QStringLiteral("Tile \"%1\" was left out as blank, but the picture "
+                                           "at pixel (%2, %3) is %4, not the background %5")
+                                .arg(QFileInfo(file).absoluteFilePath())
+                                .arg(across.start + at)
+                                .arg(down.start + k)
+                                .arg(HexOf(seen + bpp * at, layout),
+                                     HexOf(background.data(), layout)));
+                    }
+                }
+                continue;
+            }
+            reader.read(file, tile.width, tile.height);
+            for (int k = 0; k < tile.height; ++k) {
+                const unsigned char* mine = reader.row(k);
+                const bool inPicture = k < down.length;
+                const unsigned char* expected =
+                    inPicture ? band.data() + stride * static_cast<std::size_t>(k) +
+                                    static_cast<std::size_t>(across.start) * bpp
+                              : background.data();
+                const int content = inPicture ? across.length : 0;
+                int at = FirstDifferenceIn(mine, expected, content, layout, tolerance);
+                bool padding = false;
+                if (at < 0) {
+                    at = FirstDifferenceIn(mine + bpp * content, background.data(),
+                                           tile.width - content, layout, tolerance);
+                    if (at >= 0) {
+                        at += content;
+                        padding = true;
+                    }
+                }
+                if (at < 0) continue;
+                const QString where = padding ? QStringLiteral("(padding)")
+                                              : QStringLiteral("(picture pixel (%1, %2))")
+                                                    .arg(across.start + at)
+                                                    .arg(down.start + k);
+                throw ETileMismatch(
+                    QStringLiteral("Tile \"%1\" differs at its pixel (%2, %3) %4: the tile has %5, "
+                                   "%6 %7")
+                        .arg(QFileInfo(file).absoluteFilePath())
+                        .arg(at)
+                        .arg(k)
+                        .arg(where, HexOf(mine + bpp * at, layout),
+                             padding ? QStringLiteral("the background is")
+                                     : QStringLiteral("the picture"),
+                             HexOf(padding ? background.data() : expected + bpp * at, layout)));
+            }
+        }
+        if (stop != nullptr && stop->load()) throw EAbort();
+        if (progress) progress(std::int64_t{r + 1} * plan.columns, plan.parts());
+    }
+}
+
+// The first bytes of the first tile that has a file; empty when none has.
+std::vector<std::uint8_t> FirstTileStart(const TileSet& tiles, std::size_t bytes) {
+    for (std::int64_t index = 0; index < tiles.plan.parts(); ++index) {
+        if (tiles.blank[static_cast<std::size_t>(index)]) continue;
+        const CutPlan& plan = tiles.plan;
+        const TileInfo info = PlanTile(plan, static_cast<int>(index / plan.rows),
+                                       static_cast<int>(index % plan.rows));
+        const QString file = tiles.fileOf(info);
+        if (file.isEmpty()) continue;
+        if (!tiles.archive.isEmpty()) {
+            ArchiveReader archive(tiles.archive);
+            const std::string entry =
+                QFile::encodeName(file.mid(tiles.archive.size() + 1)).toStdString();
+            if (!archive.find(entry)) return {};
+            std::vector<std::uint8_t> start = archive.readAll(kMostArchiveTileBytes);
+            start.resize(std::min(start.size(), bytes));
+            return start;
+        }
+        QFile tile(file);
+        if (!tile.open(QIODevice::ReadOnly)) return {};
+        const QByteArray start = tile.read(static_cast<qint64>(bytes));
+        return {start.begin(), start.end()};
+    }
+    return {};
+}
+
+}  // namespace
+
+PixelLayout KeptByTiles(const TileSet& tiles) {
+    if (tiles.format == TileFormat::Png) return PixelLayout::Rgba16;
+    if (tiles.format != TileFormat::Webp) return PixelLayout::Bgr8;
+    // RIFF, size, WEBP, then the first chunk: VP8L is the lossless bitstream.
+    const std::vector<std::uint8_t> start = FirstTileStart(tiles, 16);
+    const bool lossless = start.size() == 16 && std::memcmp(start.data() + 12, "VP8L", 4) == 0;
+    return lossless ? PixelLayout::Bgra8 : PixelLayout::Bgr8;
+}
+
 void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                  const ProgressFn& progress, const std::atomic<bool>* stop) {
     const CutPlan& plan = tiles.plan;
@@ -655,6 +890,10 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                                 .arg(picture.height())
                                 .arg(plan.pictureWidth)
                                 .arg(plan.pictureHeight));
+    }
+    if (picture.layout() != PixelLayout::Bgr8) {
+        VerifyDeep(tiles, picture, tolerance, progress, stop);
+        return;
     }
     const auto stride = static_cast<std::size_t>(plan.pictureWidth) * 3;
     const std::vector<unsigned char> background =

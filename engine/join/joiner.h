@@ -31,6 +31,7 @@ public:
 struct TileSet {
     CutPlan plan;
     QRgb background = 0xff000000;
+    TileFormat format = TileFormat::Bmp;
     int blankTolerance = 0;  // how far a blank tile's pixels were allowed from the background
     std::vector<std::uint16_t>
         share;                // by tile index: 0 for a tile no manifest lists, else 1 + its share
@@ -92,6 +93,14 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance,
  */
 void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                  const ProgressFn& progress = {}, const std::atomic<bool>* stop = nullptr);
+
+/**
+ * The most of the picture the tiles should hold, as the cutter chose it: everything for PNG,
+ * alpha for lossless WebP (told by the first tile's file), 8-bit BGR for the others. Open the
+ * picture for VerifyTiles with this; the tiles are then compared in the picture's layout(),
+ * alpha and 16-bit samples included, and a fully transparent pixel counts as background.
+ */
+PixelLayout KeptByTiles(const TileSet& tiles);
 
 /**
  * The files in the tiles' folders that a manifest's name template could have named but that

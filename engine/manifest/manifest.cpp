@@ -39,8 +39,11 @@ QByteArray CsvField(const QString& text) {
     return '"' + utf8 + '"';
 }
 
+// #rrggbb, or #rrggbbaa (CSS's order) for a colour that is not opaque.
 QByteArray ColourName(QRgb colour) {
-    return QColor(colour).name(QColor::HexRgb).toLatin1();
+    const QByteArray rgb = QColor(colour).name(QColor::HexRgb).toLatin1();
+    if (qAlpha(colour) == 255) return rgb;
+    return rgb + QByteArray::number(qAlpha(colour) | 0x100, 16).mid(1);
 }
 
 // The picture-level fields in the order both forms list them, values as JSON text.
@@ -168,9 +171,14 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
                       .arg(manifest.plan.columns)
                       .arg(manifest.plan.rows));
     }
-    const QColor background(fields.text("background"));
+    QString backgroundName = fields.text("background");
+    // Eight hex digits are #rrggbbaa, as written; QColor reads #aarrggbb.
+    if (backgroundName.size() == 9 && backgroundName.startsWith(u'#')) {
+        backgroundName = u'#' + backgroundName.mid(7, 2) + backgroundName.mid(1, 6);
+    }
+    const QColor background(backgroundName);
     if (!background.isValid()) Bad(path, QStringLiteral("\"background\" is not a colour"));
-    manifest.background = background.rgb();
+    manifest.background = background.rgba();
     const QString format = fields.text("tile_format");
     if (format == u"bmp") {
         manifest.format = TileFormat::Bmp;

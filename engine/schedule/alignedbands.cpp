@@ -9,7 +9,7 @@ namespace parketon::engine {
 AlignedBands::AlignedBands(BandSource& source)
     : source_(source),
       alignment_(std::max(1, source.bandAlignment())),
-      rowBytes_(std::size_t{3} * static_cast<std::size_t>(source.width())) {}
+      rowBytes_(BytesPerPixel(source.layout()) * static_cast<std::size_t>(source.width())) {}
 
 void AlignedBands::readRows(int top, int count, unsigned char* dest, std::size_t stride) {
     if (count <= 0) return;

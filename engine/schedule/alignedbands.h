@@ -21,6 +21,7 @@ public:
 
     int width() const override { return source_.width(); }
     int height() const override { return source_.height(); }
+    PixelLayout layout() const override { return source_.layout(); }
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override;
 
 private:

@@ -53,6 +53,46 @@ bool IsBlank(const BmpImage& tile, QRgb background, int tolerance) {
     return true;
 }
 
+std::array<std::uint8_t, 8> BackgroundPixel(PixelLayout layout, QRgb background) {
+    std::array<std::uint8_t, 8> pixel{};
+    const auto r = static_cast<std::uint8_t>(qRed(background));
+    const auto g = static_cast<std::uint8_t>(qGreen(background));
+    const auto b = static_cast<std::uint8_t>(qBlue(background));
+    const auto a = static_cast<std::uint8_t>(qAlpha(background));
+    if (IsWide(layout)) {
+        const std::uint16_t samples[4] = {std::uint16_t(r * 257), std::uint16_t(g * 257),
+                                          std::uint16_t(b * 257), std::uint16_t(a * 257)};
+        std::memcpy(pixel.data(), samples, sizeof samples);
+    } else {
+        pixel = {b, g, r, a};
+    }
+    return pixel;
+}
+
+int FirstNotBlank(const std::uint8_t* pixels, int count, PixelLayout layout, QRgb background,
+                  int tolerance) {
+    const std::size_t bpp = BytesPerPixel(layout);
+    const bool alpha = HasAlpha(layout);
+    const int channels = alpha ? 4 : 3;
+    const bool wide = IsWide(layout);
+    const std::array<std::uint8_t, 8> bg = BackgroundPixel(layout, background);
+    const int within = std::max(tolerance, 0) * (wide ? 257 : 1);
+    const auto sample = [&](const std::uint8_t* p, int c) {
+        if (!wide) return int{p[c]};
+        std::uint16_t v;
+        std::memcpy(&v, p + 2 * c, 2);
+        return int{v};
+    };
+    for (int x = 0; x < count; ++x) {
+        const std::uint8_t* p = pixels + bpp * static_cast<std::size_t>(x);
+        if (alpha && sample(p, 3) == 0) continue;
+        for (int c = 0; c < channels; ++c) {
+            if (std::abs(sample(p, c) - sample(bg.data(), c)) > within) return x;
+        }
+    }
+    return -1;
+}
+
 namespace {
 
 // A tile ready to be written: its name and its complete BMP file, or only its place when it
@@ -62,6 +102,7 @@ struct PreparedTile {
     std::uint64_t order = 0;  // the place in a TileOutput: row by row from the first row cut
     QByteArray name;
     std::unique_ptr<BmpImage> image;
+    std::vector<std::uint8_t> deep;  // instead of image, rows of a layout deeper than BGR
     bool blank = false;
 };
 
@@ -73,11 +114,14 @@ using PreparedBand = std::vector<PreparedTile>;
 // write. A column's buffer is reused from band to band while its size stays.
 class TilePreparer {
 public:
-    TilePreparer(const CutPlan& plan, const CutSettings& settings, const NameTemplate& names)
+    TilePreparer(const CutPlan& plan, const CutSettings& settings, const NameTemplate& names,
+                 PixelLayout layout)
         : plan_(plan),
           settings_(settings),
           names_(names),
-          firstRow_(RowsToCut(plan, settings).first) {}
+          firstRow_(RowsToCut(plan, settings).first),
+          layout_(layout),
+          background_(BackgroundPixel(layout, settings.background)) {}
 
     void prepare(const unsigned char* band, std::size_t stride, int row, PreparedBand& out) const {
         out.resize(static_cast<std::size_t>(plan_.columns));
@@ -90,6 +134,10 @@ public:
                          static_cast<std::uint64_t>(col);
             tile.name =
                 QFile::encodeName(names_.render({info.col, info.row, info.x, info.y, info.index}));
+            if (layout_ != PixelLayout::Bgr8) {
+                prepareDeep(band, stride, info, tile);
+                continue;
+            }
             if (!tile.image || tile.image->width() != info.width ||
                 tile.image->height() != info.height) {
                 tile.image = std::make_unique<BmpImage>(info.width, info.height);
@@ -110,6 +158,42 @@ public:
     }
 
 private:
+    // A tile that keeps the source's alpha or 16-bit samples: packed rows, padding of the
+    // background with its alpha.
+    void prepareDeep(const unsigned char* band, std::size_t stride, const TileInfo& info,
+                     PreparedTile& tile) const {
+        const std::size_t bpp = BytesPerPixel(layout_);
+        const auto rowBytes = static_cast<std::size_t>(info.width) * bpp;
+        tile.deep.resize(rowBytes * static_cast<std::size_t>(info.height));
+        const int contentWidth = info.width - info.padRight;
+        const int contentHeight = info.height - info.padBottom;
+        const auto contentBytes = static_cast<std::size_t>(contentWidth) * bpp;
+        for (int k = 0; k < info.height; ++k) {
+            std::uint8_t* out = tile.deep.data() + rowBytes * static_cast<std::size_t>(k);
+            std::size_t from = 0;
+            if (k < contentHeight) {
+                std::memcpy(out,
+                            band + stride * static_cast<std::size_t>(k) +
+                                static_cast<std::size_t>(info.x) * bpp,
+                            contentBytes);
+                from = contentBytes;
+            }
+            for (std::size_t at = from; at < rowBytes; at += bpp) {
+                std::memcpy(out + at, background_.data(), bpp);
+            }
+        }
+        tile.blank = false;
+        if (settings_.skipBlank) {
+            tile.blank = true;
+            for (int k = 0; k < info.height && tile.blank; ++k) {
+                tile.blank =
+                    FirstNotBlank(tile.deep.data() + rowBytes * static_cast<std::size_t>(k),
+                                  info.width, layout_, settings_.background,
+                                  *settings_.skipBlank) < 0;
+            }
+        }
+    }
+
     void fillBackground(BmpImage& tile) const {
         const QRgb bg = settings_.background;
         if ((bg & 0xffffffu) == 0) {
@@ -129,6 +213,8 @@ private:
     const CutSettings& settings_;
     const NameTemplate& names_;
     int firstRow_;
+    PixelLayout layout_;
+    std::array<std::uint8_t, 8> background_;  // one pixel in layout_
 };
 
 // What became of a tile that a writer started.
@@ -142,8 +228,10 @@ class TileWriter {
 public:
     // Each writer opens the folder for itself: threads sharing one open folder would contend
     // for its reference count at every call.
-    TileWriter(const CutSettings& settings, const QByteArray& folder, int folderFd)
+    TileWriter(const CutSettings& settings, const QByteArray& folder, int folderFd,
+               PixelLayout layout)
         : settings_(settings),
+          layout_(layout),
           folder_(folder),
           encoder_(settings.format, settings.encoder),
           folderFd_(settings.output != nullptr ? Fd() : Fd::ReopenFolder(folderFd)) {
@@ -191,6 +279,12 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes(const PreparedTile& tile) {
+        if (!tile.image) {
+            const std::size_t rowBytes =
+                tile.deep.size() / static_cast<std::size_t>(tile.info.height);
+            return encoder_.encodeDeep({tile.deep.data(), tile.info.width, tile.info.height,
+                                        static_cast<std::ptrdiff_t>(rowBytes), layout_});
+        }
         if (settings_.format == TileFormat::Bmp) return tile.image->fileBytes();
         return encode(*tile.image);
     }
@@ -213,6 +307,7 @@ private:
     }
 
     const CutSettings& settings_;
+    PixelLayout layout_;
     const QByteArray& folder_;
     TileEncoder encoder_;
     Fd folderFd_;
@@ -408,19 +503,20 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
     const int jobs = std::max(1, settings.jobs);
     std::vector<std::unique_ptr<TileWriter>> writers;
     for (int k = 0; k < jobs; ++k) {
-        writers.push_back(std::make_unique<TileWriter>(settings, folder, folderFd.get()));
+        writers.push_back(
+            std::make_unique<TileWriter>(settings, folder, folderFd.get(), source.layout()));
     }
 
     // This thread reads the picture a band at a time and prepares the band's tiles while the
     // writers write the band before, so the file system never waits for the picture.
-    const auto stride = static_cast<std::size_t>(source.width()) * 3;
+    const auto stride = static_cast<std::size_t>(source.width()) * BytesPerPixel(source.layout());
     std::vector<unsigned char> rows(
         stride * static_cast<std::size_t>(std::min(plan.tile.height, source.height())));
     // A source whose pieces are taller than one band, or that bands cut through, is read
     // in whole runs of them, each decoded once.
     AlignedBands aligned(source);
     BandSource& bandsFrom = source.bandAlignment() > 1 ? aligned : source;
-    const TilePreparer preparer(plan, settings, names);
+    const TilePreparer preparer(plan, settings, names, source.layout());
     PreparedBand bands[2];
     const auto prepareBand = [&](int row) {
         const Span band = RowSpan(plan, row);

@@ -10,6 +10,7 @@
 #include <QRgb>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,18 @@ struct CutResult {
  */
 bool IsBlank(const BmpImage& tile, QRgb background, int tolerance);
 
+/**
+ * The first of `count` pixels in `layout` that is not blank, or -1: a pixel is blank when it
+ * is fully transparent, whatever colour it stores, or when each of its channels (alpha too,
+ * where the layout has it) is within `tolerance` levels of the background's (for 16-bit
+ * samples, levels of 257).
+ */
+int FirstNotBlank(const std::uint8_t* pixels, int count, PixelLayout layout, QRgb background,
+                  int tolerance);
+
+/** The background as one pixel in `layout` (8-bit channels widened by 257 to 16 bits). */
+std::array<std::uint8_t, 8> BackgroundPixel(PixelLayout layout, QRgb background);
+
 /** Called on the cutting thread after each band with the tiles done so far. */
 using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 
@@ -64,6 +77,8 @@ using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
  * Cuts the source band by band (one row of tiles at a time) and writes every tile of the
  * plan into settings.outDir, which must exist, with settings.jobs threads encoding and
  * writing the tiles of a band while the calling thread reads and prepares the next band.
+ * Tiles keep the source's layout(): a deeper one than BGR goes to TileEncoder::encodeDeep, its
+ * padding the background with its alpha.
  * Each file is written atomically (it gets its name only once complete). Memory: one band of
  * the picture and two bands of tiles, plus one encoded tile per thread. A failure stops the cut
  * and is thrown once the threads have finished their current tile; `stop`, when set from

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/codecs/pixellayout.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -10,15 +12,21 @@
 namespace parketon::engine {
 
 /**
- * Where the cutter takes its pixels from, a band of whole rows at a time, always as 24-bit
- * BGR (the byte order of a 24-bit BMP row). Called from one thread only.
+ * Where the cutter takes its pixels from, a band of whole rows at a time, in the layout the
+ * source reports: 24-bit BGR (the byte order of a 24-bit BMP row) unless the source was
+ * opened to keep more of the picture (SourceOptions::keep). Called from one thread only.
  */
 class BandSource {
 public:
     virtual ~BandSource() = default;
     virtual int width() const = 0;
     virtual int height() const = 0;
-    /** Fills rows top .. top + count - 1 into `dest`, each `stride` bytes after the last. */
+    /** The layout of the rows readRows gives; the same for the source's whole life. */
+    virtual PixelLayout layout() const { return PixelLayout::Bgr8; }
+    /**
+     * Fills rows top .. top + count - 1 into `dest`, each `stride` bytes after the last, in
+     * layout().
+     */
     virtual void readRows(int top, int count, unsigned char* dest, std::size_t stride) = 0;
     /**
      * The rows that a band should start at a multiple of, and span a multiple of (but at the

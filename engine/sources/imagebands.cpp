@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 namespace parketon::engine {
 
@@ -141,12 +142,25 @@ void CopyInside(const QImage& image, const QRect& inside, BmpImage& tile) {
 
 class WholeImageBands : public BandSource {
 public:
-    explicit WholeImageBands(QImage image) : image_(std::move(image)) {}
+    WholeImageBands(QImage image, PixelLayout keep) : image_(std::move(image)) {
+        if (keep == PixelLayout::Bgr8 || image_.isNull()) return;
+        const bool wide = image_.depth() == 64 || image_.format() == QImage::Format_Grayscale16;
+        const bool alpha = image_.hasAlphaChannel();
+        layout_ = FitLayout(wide    ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16)
+                            : alpha ? PixelLayout::Bgra8
+                                    : PixelLayout::Bgr8,
+                            keep);
+    }
     int width() const override { return image_.width(); }
     int height() const override { return image_.height(); }
+    PixelLayout layout() const override { return layout_; }
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
         if (count <= 0) return;
+        if (layout_ != PixelLayout::Bgr8) {
+            readDeepRows(top, count, dest, stride);
+            return;
+        }
         // The band is cut as one picture-wide tile of the window's export, so every pixel
         // format is converted by the same code as the window's tiles. The first band sets
         // the band height; bands that start elsewhere (overlapping tiles, an equal split) are
@@ -175,6 +189,29 @@ public:
     }
 
 private:
+    // Rows that keep alpha or 16 bits: the band converted by Qt to ARGB32 (B, G, R, A bytes
+    // on a little-endian machine) or RGBA64, whose samples are the layouts' own.
+    void readDeepRows(int top, int count, unsigned char* dest, std::size_t stride) const {
+        if (top < 0 || top > image_.height() - count)
+            throw std::out_of_range("rows outside the picture");
+        const bool eight = layout_ == PixelLayout::Bgra8;
+        static_assert(std::endian::native == std::endian::little, "ARGB32 words as B, G, R, A");
+        const QImage band =
+            image_.copy(0, top, image_.width(), count)
+                .convertToFormat(eight ? QImage::Format_ARGB32 : QImage::Format_RGBA64);
+        if (band.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
+        const auto width = static_cast<std::size_t>(image_.width());
+        for (int k = 0; k < count; ++k) {
+            const uchar* in = band.constScanLine(k);
+            unsigned char* out = dest + stride * static_cast<std::size_t>(k);
+            if (layout_ != PixelLayout::Rgb16) {
+                std::memcpy(out, in, width * BytesPerPixel(layout_));
+                continue;
+            }
+            for (std::size_t x = 0; x < width; ++x) std::memcpy(out + 6 * x, in + 8 * x, 6);
+        }
+    }
+
     // One column of picture-wide tiles `height` rows high, padded below the last row.
     CutPlan ColumnPlan(int height) const {
         return MakePlan(image_.width(), image_.height(), {std::max(image_.width(), 1), height},
@@ -182,6 +219,7 @@ private:
     }
 
     QImage image_;
+    PixelLayout layout_ = PixelLayout::Bgr8;
     std::unique_ptr<BmpImage> band_;
     std::unique_ptr<BmpImage> line_;
     CutPlan bands_;
@@ -206,8 +244,8 @@ void MakeTile(const QImage& bitmap, const TileInfo& info, BmpImage& tile) {
     CopyInside(bitmap, QRect(info.x, info.y, int(width), int(height)), tile);
 }
 
-std::unique_ptr<BandSource> ImageBands(QImage image) {
-    return std::make_unique<WholeImageBands>(std::move(image));
+std::unique_ptr<BandSource> ImageBands(QImage image, PixelLayout keep) {
+    return std::make_unique<WholeImageBands>(std::move(image), keep);
 }
 
 }  // namespace parketon::engine

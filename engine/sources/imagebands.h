@@ -26,8 +26,10 @@ void MakeTile(const QImage& bitmap, const TileInfo& info, BmpImage& tile);
  * converts a tile's pixels. Bands of the first band's height at multiples of it are converted
  * whole; bands that start elsewhere (overlapping tiles, an equal split) a row at a time. A
  * null image (the picture is not a bitmap) fails at the first band with "Can only modify an
- * image if it contains a bitmap".
+ * image if it contains a bitmap". With a `keep` deeper than Bgr8, an image with alpha or
+ * 16-bit samples gives its rows in the layout FitLayout gives for it instead, converted by Qt
+ * (alpha straight).
  */
-std::unique_ptr<BandSource> ImageBands(QImage image);
+std::unique_ptr<BandSource> ImageBands(QImage image, PixelLayout keep = PixelLayout::Bgr8);
 
 }  // namespace parketon::engine

@@ -22,9 +22,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace parketon::engine {
 
@@ -33,16 +35,16 @@ namespace {
 // The band source of a PNG, JPEG or TIFF picture whose header says it streams; nothing for
 // any other picture, or one whose layout turns out not to stream once opened.
 std::unique_ptr<BandSource> OpenStreamed(const QString& path, const PictureHeader& header,
-                                         QRgb background) {
+                                         const SourceOptions& options) {
     if (!header.streamable) return nullptr;
     try {
         switch (header.format) {
             case PictureFormat::Png:
-                return OpenPngBands(path, background);
+                return OpenPngBands(path, options.background, options.keep);
             case PictureFormat::Jpeg:
                 return OpenJpegBands(path);
             case PictureFormat::Tiff:
-                return OpenTiffBands(path, background);
+                return OpenTiffBands(path, options.background, nullptr, options.keep);
             default:
                 return nullptr;
         }
@@ -60,9 +62,60 @@ std::optional<PictureHeader> ProbeOther(const QString& path, const QString& exte
     return ProbeHeader(path);
 }
 
+// A source's rows with an opaque alpha added, for tiles whose padding is not opaque.
+class OpaqueAlphaBands final : public BandSource {
+public:
+    explicit OpaqueAlphaBands(std::unique_ptr<BandSource> inner)
+        : inner_(std::move(inner)),
+          layout_(IsWide(inner_->layout()) ? PixelLayout::Rgba16 : PixelLayout::Bgra8) {}
+
+    int width() const override { return inner_->width(); }
+    int height() const override { return inner_->height(); }
+    PixelLayout layout() const override { return layout_; }
+
+    void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
+        if (count <= 0) return;
+        const auto width = static_cast<std::size_t>(inner_->width());
+        const std::size_t inBpp = BytesPerPixel(inner_->layout());
+        const std::size_t rowBytes = width * inBpp;
+        rows_.resize(rowBytes * static_cast<std::size_t>(count));
+        inner_->readRows(top, count, rows_.data(), rowBytes);
+        const bool wide = IsWide(layout_);
+        const std::size_t outBpp = BytesPerPixel(layout_);
+        for (int k = 0; k < count; ++k) {
+            const unsigned char* in = rows_.data() + rowBytes * static_cast<std::size_t>(k);
+            unsigned char* out = dest + stride * static_cast<std::size_t>(k);
+            for (std::size_t x = 0; x < width; ++x) {
+                std::memcpy(out + outBpp * x, in + inBpp * x, inBpp);
+                // 0xFF or 0xFFFF, whatever the byte order.
+                std::memset(out + outBpp * x + inBpp, 0xFF, wide ? 2 : 1);
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<BandSource> inner_;
+    PixelLayout layout_;
+    std::vector<unsigned char> rows_;
+};
+
+std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& options);
+
 }  // namespace
 
 std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options) {
+    std::unique_ptr<BandSource> source = OpenBands(path, options);
+    // Padding of a background that is not opaque needs an alpha channel in the tiles.
+    if (qAlpha(options.background) != 255 && HasAlpha(options.keep) &&
+        !HasAlpha(source->layout())) {
+        return std::make_unique<OpaqueAlphaBands>(std::move(source));
+    }
+    return source;
+}
+
+namespace {
+
+std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& options) {
     const QString extension = picture::PictureExtension(path).toLower();
     if (extension == u"bmp") {
         if (const auto layout = ProbeStreamableBmp(path)) return OpenBmpBands(path, *layout);
@@ -78,7 +131,7 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
     }
     ::close(OpenRegularFile(path));  // the window's open error; a FIFO must not block
     const PictureHeader header = ProbeHeader(path);
-    if (auto streamed = OpenStreamed(path, header, options.background)) return streamed;
+    if (auto streamed = OpenStreamed(path, header, options)) return streamed;
     // Whatever Qt's image plugins read, decoded whole once the header shows it fits.
     {
         QFile file;
@@ -125,8 +178,10 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
         throw EInvalidGraphic(QStringLiteral("Cannot read picture \"%1\": %2")
                                   .arg(QFileInfo(path).absoluteFilePath(), reader.errorString()));
     }
-    return ImageBands(std::move(image));
+    return ImageBands(std::move(image), options.keep);
 }
+
+}  // namespace
 
 QSize PictureSize(const QString& path, const SourceOptions& options) {
     const QString extension = picture::PictureExtension(path).toLower();

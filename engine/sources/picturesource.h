@@ -12,17 +12,25 @@
 
 namespace parketon::engine {
 
-/** How a picture is read: what its alpha is laid over, and how much a whole decode may take. */
+/**
+ * How a picture is read: what its alpha is laid over, how much a whole decode may take, and
+ * the most of the picture the caller takes: Bgr8 (16 bits rounded to 8, alpha laid over the
+ * background), Bgra8 (alpha kept) or Rgba16 (alpha and 16-bit samples kept).
+ */
 struct SourceOptions {
     QRgb background = 0xff000000;
     MemoryBudget budget;
+    PixelLayout keep = PixelLayout::Bgr8;
 };
 
 /**
  * The picture's pixels, as bands. The format is told by the file's first bytes. An
  * uncompressed BMP stays in its file and is read band by band, and so are PNG (not
  * interlaced), sequential JPEG and the TIFF layouts the TIFF source reads; their alpha is
- * laid over `options.background` and 16-bit samples are rounded to 8 bits. The window's other
+ * laid over `options.background` and 16-bit samples are rounded to 8 bits, unless
+ * `options.keep` holds them (the source's layout() says what it gives); when `options.keep`
+ * has alpha and the background is not opaque, rows carry alpha (opaque where the picture has
+ * none), so that padding can be transparent. The window's other
  * kinds go through its own loader (with its messages; icons and metafiles are refused as not
  * bitmaps), and anything else Qt's image plugins read is decoded whole - but only after its
  * header has shown that it fits `options.budget` (EMemoryBudget otherwise).

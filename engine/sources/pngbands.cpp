@@ -28,8 +28,9 @@ struct CtxDeleter {
 class PngBands final : public SequentialBands {
 public:
     /** With `headerOnly`, reads the header and nothing more (for header()). */
-    PngBands(const QString& path, QRgb background, bool headerOnly = false)
-        : path_(path), background_(background) {
+    PngBands(const QString& path, QRgb background, PixelLayout keep = PixelLayout::Bgr8,
+             bool headerOnly = false)
+        : path_(path), background_(background), keep_(keep) {
         open(headerOnly);
     }
 
@@ -41,6 +42,7 @@ public:
 
     int width() const override { return width_; }
     int height() const override { return height_; }
+    PixelLayout layout() const override { return out_; }
 
 private:
     void open(bool headerOnly = false) {
@@ -82,6 +84,7 @@ private:
         const int format = layout_.bits == 16 ? SPNG_FMT_RGBA16
                            : alpha            ? SPNG_FMT_RGBA8
                                               : SPNG_FMT_RGB8;
+        out_ = FitLayout(NativeLayout(layout_), keep_);
         row_.resize(static_cast<std::size_t>(width_) * layout_.samplesPerPixel * layout_.bits / 8);
         check(spng_decode_image(ctx_.get(), nullptr, 0, format,
                                 SPNG_DECODE_PROGRESSIVE | (alpha ? SPNG_DECODE_TRNS : 0)));
@@ -97,8 +100,8 @@ private:
     void decodeRows(int count, unsigned char* dest, std::size_t stride) override {
         for (int k = 0; k < count; ++k) {
             nextRow();
-            ConvertRow(row_.data(), width_, layout_, background_,
-                       dest + stride * static_cast<std::size_t>(k));
+            ConvertRowTo(row_.data(), width_, layout_, out_, background_,
+                         dest + stride * static_cast<std::size_t>(k));
         }
     }
 
@@ -155,6 +158,8 @@ private:
 
     QString path_;
     QRgb background_;
+    PixelLayout keep_;
+    PixelLayout out_ = PixelLayout::Bgr8;
     FileHandle file_;
     std::unique_ptr<spng_ctx, CtxDeleter> ctx_;
     std::vector<unsigned char> buffer_;
@@ -171,13 +176,13 @@ private:
 }  // namespace
 
 PngInfo ProbePng(const QString& path) {
-    const spng_ihdr ihdr = PngBands(path, 0, true).header();
+    const spng_ihdr ihdr = PngBands(path, 0, PixelLayout::Bgr8, true).header();
     return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), ihdr.bit_depth,
             ihdr.interlace_method != SPNG_INTERLACE_NONE};
 }
 
-std::unique_ptr<BandSource> OpenPngBands(const QString& path, QRgb background) {
-    return std::make_unique<PngBands>(path, background);
+std::unique_ptr<BandSource> OpenPngBands(const QString& path, QRgb background, PixelLayout keep) {
+    return std::make_unique<PngBands>(path, background, keep);
 }
 
 }  // namespace parketon::engine

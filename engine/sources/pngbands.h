@@ -12,11 +12,14 @@ namespace parketon::engine {
 /**
  * Reads a PNG file a row at a time, never holding more than a band of it. Every colour type
  * and bit depth is read: palette and grey of 1 to 8 bits widen to 8 bits, 16-bit samples are
- * rounded to 8 bits, and alpha (an alpha channel or tRNS) is composited over `background`.
- * An interlaced PNG throws ENotStreamable; a damaged or truncated file throws
- * "Cannot read picture ...", when opened or at the band that reaches the damage.
+ * rounded to 8 bits, and alpha (an alpha channel or tRNS) is composited over `background`,
+ * unless `keep` holds them: then the rows come in the layout FitLayout gives for the file's
+ * own (16-bit samples and alpha as stored). An interlaced PNG throws ENotStreamable; a damaged or
+ * truncated file throws "Cannot read picture ...", when opened or at the band that reaches the
+ * damage.
  */
-std::unique_ptr<BandSource> OpenPngBands(const QString& path, QRgb background);
+std::unique_ptr<BandSource> OpenPngBands(const QString& path, QRgb background,
+                                         PixelLayout keep = PixelLayout::Bgr8);
 
 /** What a PNG file's header says. */
 struct PngInfo {

@@ -67,6 +67,51 @@ void Convert(const Sample* in, int width, const SampleLayout& layout, QRgb backg
     }
 }
 
+template <typename Sample>
+void ConvertDeep(const Sample* in, int width, const SampleLayout& layout, PixelLayout to,
+                 unsigned char* out) {
+    constexpr bool wide = sizeof(Sample) == 2;
+    constexpr std::uint32_t full = wide ? 65535 : 255;
+    const int step = layout.samplesPerPixel;
+    const bool grey = layout.colours == 1;
+    const int alphaAt = layout.colours;
+    const auto kind = layout.alpha;
+    const auto to8 = [](std::uint32_t v) {
+        return wide ? Round16To8(v) : static_cast<unsigned char>(v);
+    };
+    const auto to16 = [](std::uint32_t v) {
+        return static_cast<std::uint16_t>(wide ? v : v * 257);
+    };
+    for (int x = 0; x < width; ++x, in += step) {
+        std::uint32_t c[3] = {in[0], in[grey ? 0 : 1], in[grey ? 0 : 2]};
+        const std::uint32_t a = kind == SampleLayout::Alpha::None ? full : in[alphaAt];
+        // Premultiplied alpha undone as Pillow undoes it: rounded down, clipped, and a clear
+        // pixel's colour left as stored.
+        if (kind == SampleLayout::Alpha::Premultiplied && a != 0 && a != full) {
+            for (std::uint32_t& v : c) v = std::min<std::uint32_t>(full, v * full / a);
+        }
+        switch (to) {
+            case PixelLayout::Bgra8:
+                out[0] = to8(c[2]);
+                out[1] = to8(c[1]);
+                out[2] = to8(c[0]);
+                out[3] = to8(a);
+                out += 4;
+                break;
+            case PixelLayout::Rgb16:
+            case PixelLayout::Rgba16: {
+                const std::uint16_t samples[4] = {to16(c[0]), to16(c[1]), to16(c[2]), to16(a)};
+                const std::size_t bytes = to == PixelLayout::Rgba16 ? 8 : 6;
+                std::memcpy(out, samples, bytes);
+                out += bytes;
+                break;
+            }
+            case PixelLayout::Bgr8:
+                break;
+        }
+    }
+}
+
 }  // namespace
 
 void ThrowUnreadable(const QString& path, const QString& reason) {
@@ -102,10 +147,27 @@ void ConvertRow(const void* samples, int width, const SampleLayout& layout, QRgb
     }
 }
 
+PixelLayout NativeLayout(const SampleLayout& layout) {
+    const bool alpha = layout.alpha != SampleLayout::Alpha::None;
+    if (layout.bits == 16) return alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16;
+    return alpha ? PixelLayout::Bgra8 : PixelLayout::Bgr8;
+}
+
+void ConvertRowTo(const void* samples, int width, const SampleLayout& layout, PixelLayout out,
+                  QRgb background, unsigned char* dest) {
+    if (out == PixelLayout::Bgr8) {
+        ConvertRow(samples, width, layout, background, dest);
+    } else if (layout.bits == 16) {
+        ConvertDeep(static_cast<const std::uint16_t*>(samples), width, layout, out, dest);
+    } else {
+        ConvertDeep(static_cast<const std::uint8_t*>(samples), width, layout, out, dest);
+    }
+}
+
 void CachedBands::readRows(int top, int count, unsigned char* dest, std::size_t stride) {
     if (count <= 0) return;
     if (top < 0 || top > height() - count) throw std::out_of_range("rows outside the picture");
-    const auto rowBytes = static_cast<std::size_t>(width()) * 3;
+    const auto rowBytes = static_cast<std::size_t>(width()) * BytesPerPixel(layout());
     const int keptEnd = keptTop_ + keptCount_;
     int done = 0;
     if (top >= keptTop_ && top < keptEnd) {

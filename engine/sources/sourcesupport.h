@@ -58,6 +58,19 @@ struct SampleLayout {
 void ConvertRow(const void* samples, int width, const SampleLayout& layout, QRgb background,
                 unsigned char* bgr);
 
+/** The layout that holds every bit of samples laid out as `layout`. */
+PixelLayout NativeLayout(const SampleLayout& layout);
+
+/**
+ * Converts one row of `width` pixels to `out`, the one conversion of every source: to Bgr8
+ * as ConvertRow; to a layout that holds the samples, exactly (grey repeated in red, green and
+ * blue, a missing alpha made opaque, premultiplied alpha undone as Pillow does: c × full / a
+ * rounded down); 16-bit samples
+ * to Bgra8 rounded to 8 bits.
+ */
+void ConvertRowTo(const void* samples, int width, const SampleLayout& layout, PixelLayout out,
+                  QRgb background, unsigned char* dest);
+
 /**
  * A band source that keeps the last band it gave, so that a band that starts inside it
  * (overlapping tiles) takes those rows from memory and asks its decoder only for the rest.

@@ -230,11 +230,15 @@ Layout Describe(TIFF* tiff) {
 
 class TiffBands final : public CachedBands {
 public:
-    TiffBands(const QString& path, QRgb background, std::int64_t* piecesRead)
+    TiffBands(const QString& path, QRgb background, std::int64_t* piecesRead, PixelLayout keep)
         : path_(path), background_(background), piecesRead_(piecesRead), messages_(path) {
         tiff_ = OpenTiff(path_, messages_);
         layout_ = Describe(tiff_.get());
         if (!layout_.whyNot.isEmpty()) ThrowNotStreamable(path_, layout_.whyNot);
+        // Palette and packed grey are converted to BGR here; they hold nothing more.
+        if (!layout_.palette && layout_.bits >= 8) {
+            out_ = FitLayout(NativeLayout(layout_.samplesOut), keep);
+        }
         const int planes = layout_.planar ? layout_.samples : 1;
         const std::uint64_t pieceSize = layout_.tiled         ? TIFFTileSize64(tiff_.get())
                                         : layout_.wholeStrips ? TIFFStripSize64(tiff_.get())
@@ -255,6 +259,7 @@ public:
     int bandAlignment() const override {
         return layout_.tiled ? static_cast<int>(layout_.tileHeight) : 1;
     }
+    PixelLayout layout() const override { return out_; }
 
 private:
     void produceRows(int top, int count, unsigned char* dest, std::size_t stride) override {
@@ -326,7 +331,7 @@ private:
                 const std::uint32_t last = std::min(y + th, bottom);
                 for (std::uint32_t row = first; row < last; ++row) {
                     unsigned char* out = dest + stride * (row - static_cast<std::uint32_t>(top)) +
-                                         std::size_t{x} * 3;
+                                         std::size_t{x} * BytesPerPixel(out_);
                     convert(static_cast<int>(row - y), 0, across, out);
                 }
             }
@@ -367,7 +372,7 @@ private:
             for (int x = 0; x < count; ++x, out += 3) putColour(layout_.colours[in[x]], out);
             return;
         }
-        ConvertRow(in, count, layout_.samplesOut, background_, out);
+        ConvertRowTo(in, count, layout_.samplesOut, out_, background_, out);
     }
 
     // The grey sample of each pixel turned from white-is-zero to black-is-zero.
@@ -424,6 +429,7 @@ private:
     Messages messages_;
     TiffPtr tiff_;
     Layout layout_;
+    PixelLayout out_ = PixelLayout::Bgr8;
     std::vector<std::vector<unsigned char>> pieces_;  // a row or a tile of each plane
     std::vector<unsigned char> interleaved_;          // samples gathered from the planes
     std::size_t lineBytes_ = 0;                       // a line of a piece, of one plane
@@ -446,8 +452,8 @@ TiffInfo ProbeTiff(const QString& path) {
 }
 
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,
-                                          std::int64_t* piecesRead) {
-    return std::make_unique<TiffBands>(path, background, piecesRead);
+                                          std::int64_t* piecesRead, PixelLayout keep) {
+    return std::make_unique<TiffBands>(path, background, piecesRead, keep);
 }
 
 }  // namespace parketon::engine

@@ -30,10 +30,13 @@ TiffInfo ProbeTiff(const QString& path);
  * only the strips and tiles a band touches (with any compression the library reads). Grey
  * (1 to 16 bits, either polarity), palette (1 to 8 bits), RGB (8 or 16 bits, YCbCr in JPEG
  * included), each chunky or planar, with alpha (straight or premultiplied) composited over
- * `background`; 16-bit samples are rounded to 8 bits. Other layouts throw ENotStreamable.
+ * `background`; 16-bit samples are rounded to 8 bits, unless `keep` holds them: then the rows
+ * come in the layout FitLayout gives for the picture's own. Other layouts throw
+ * ENotStreamable.
  * `piecesRead`, when given, counts each strip or tile (of each plane) that decoding enters.
  */
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,
-                                          std::int64_t* piecesRead = nullptr);
+                                          std::int64_t* piecesRead = nullptr,
+                                          PixelLayout keep = PixelLayout::Bgr8);
 
 }  // namespace parketon::engine

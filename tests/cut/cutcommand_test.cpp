@@ -346,19 +346,39 @@ TEST(CutCommand, BackgroundOptionReachesThePadding) {
     }
 }
 
-// No tile format keeps an alpha channel: a background that is not opaque is refused.
-TEST(CutCommand, ABackgroundThatIsNotOpaqueIsRefused) {
+// Only PNG and lossless WebP tiles have an alpha channel: a background that is not opaque is
+// refused for the others, and for a pyramid.
+TEST(CutCommand, ABackgroundThatIsNotOpaqueOnlyWhereTilesHaveAlpha) {
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
-    for (const char* format : {"bmp", "png", "jpg", "webp"}) {
+    struct Row {
+        QStringList options;
+        bool accepted;
+    };
+    const QString format = QStringLiteral("--format");
+    const Row rows[] = {
+        {{format, QStringLiteral("bmp")}, false},
+        {{format, QStringLiteral("jpg")}, false},
+        {{format, QStringLiteral("webp")}, false},
+        {{format, QStringLiteral("png"), QStringLiteral("--layout"), QStringLiteral("dz")}, false},
+        {{format, QStringLiteral("png")}, true},
+        {{format, QStringLiteral("webp"), QStringLiteral("--lossless")}, true},
+    };
+    for (const Row& row : rows) {
         for (const char* colour : {"transparent", "#aabbccdd", "#aabbcc00"}) {
-            SCOPED_TRACE(testing::Message() << format << " " << colour);
-            const ToolRun run = Cut({picture, QStringLiteral("--format"), QLatin1String(format),
-                                     QStringLiteral("--background"), QLatin1String(colour),
-                                     QStringLiteral("--dry-run")});
-            EXPECT_EQ(run.status, 2);
-            EXPECT_TRUE(run.err.contains(QLatin1String("alpha"))) << run.err.toStdString();
+            SCOPED_TRACE(testing::Message()
+                         << row.options.join(u' ').toStdString() << " " << colour);
+            const ToolRun run =
+                Cut(QStringList{picture, QStringLiteral("--background"), QLatin1String(colour),
+                                QStringLiteral("--dry-run")} +
+                    row.options);
+            if (row.accepted) {
+                EXPECT_EQ(run.status, 0) << run.err.toStdString();
+            } else {
+                EXPECT_EQ(run.status, 2);
+                EXPECT_TRUE(run.err.contains(QLatin1String("alpha"))) << run.err.toStdString();
+            }
         }
     }
 }

@@ -332,6 +332,53 @@ def big_cases():
         open(path(name + ".rows1000.bgr"), "wb").write(Image.merge("RGB", (b, g, r)).tobytes())
 
 
+def fidelity_cases():
+    """The pictures whose PNG tiles keep 16 bits or alpha, each with its samples as an
+    independent decoder gives them: R, G, B, A as 16-bit little-endian numbers a pixel, at
+    the picture's depth (8-bit samples as 0-255). Written to fidelity.tsv: file, depth,
+    alpha (0 or 1), width, height, samples file."""
+    rgba = Image.new("RGBA", (W, H))
+    rgba.putdata([tuple(r[i:i + 4]) for r in pattern(4, 255) for i in range(0, len(r), 4)])
+    rgba.save(path("alpha.webp"), lossless=True)
+    rows = []
+
+    def pillow(name):
+        return list(Image.open(path(name)).convert("RGBA").getdata())
+
+    def vips(name, bands):
+        px = vips_samples(name, bands)
+        if bands == 1:
+            return [(v[0], v[0], v[0], 65535) for v in px]
+        if bands == 2:
+            return [(v, v, v, a) for v, a in px]
+        if bands == 3:
+            return [(r, g, b, 65535) for r, g, b in px]
+        return px
+
+    for name, depth, alpha, pixels in (
+            ("rgb16.png", 16, 0, vips("rgb16.png", 3)),
+            ("rgba16.png", 16, 1, vips("rgba16.png", 4)),
+            ("greya16.png", 16, 1, vips("greya16.png", 2)),
+            ("rgba8.png", 8, 1, pillow("rgba8.png")),
+            ("greya8.png", 8, 1, pillow("greya8.png")),
+            ("palette4-trns.png", 8, 1, pillow("palette4-trns.png")),
+            ("rgb16.tif", 16, 0, vips("rgb16.tif", 3)),
+            ("rgba.tif", 8, 1, pillow("rgba.tif")),
+            ("rgba16-tiles.tif", 16, 1, vips("rgba16-tiles.tif", 4)),
+            ("rgba-premultiplied.tif", 8, 1, pillow("rgba-premultiplied.tif")),
+            ("alpha.webp", 8, 1, pillow("alpha.webp"))):
+        assert len(pixels) == W * H, name
+        if alpha:
+            assert any(p[3] == 0 for p in pixels) and any(0 < p[3] < (1 << depth) - 1
+                                                          for p in pixels), name
+        with open(path(name + ".rgba"), "wb") as f:
+            f.write(b"".join(struct.pack("<4H", *p) for p in pixels))
+        rows.append((name, depth, alpha, W, H, name + ".rgba"))
+    with open(path("fidelity.tsv"), "w") as f:
+        for r in rows:
+            f.write("\t".join(str(v) for v in r) + "\n")
+
+
 def hostile_cases():
     """Headers that claim huge pictures in a few bytes."""
     ihdr = struct.pack(">IIBBBBB", 65535, 65535, 8, 2, 0, 0, 0)
@@ -353,6 +400,7 @@ big_cases()
 png_cases()
 jpeg_cases()
 tiff_cases()
+fidelity_cases()
 hostile_cases()
 with open(path("cases.tsv"), "w") as f:
     for c in cases:

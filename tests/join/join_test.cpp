@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <tuple>
 
 namespace {
 
@@ -626,6 +627,63 @@ TEST(JoinSources, ReadsWhatItIsGiven) {
         << none.err.toStdString();
 }
 
+// A picture with alpha, cut with a white background: BMP tiles hold it laid over white, PNG
+// tiles hold its alpha. --verify reads it as each cut did (the manifest's background, or
+// --background for a folder of tiles), and --out lays PNG tiles over the background as the
+// BMP cut did.
+TEST(JoinAlpha, VerifyAndJoinLayAlphaOverTheCutsBackground) {
+    QTemporaryDir dir;
+    QImage image(88, 44, QImage::Format_ARGB32);
+    for (int y = 0; y < 44; ++y) {
+        for (int x = 0; x < 88; ++x) {
+            image.setPixel(x, y, qRgba(x * 2, y * 5, 90, (x * 7 + y * 3) % 256));
+        }
+    }
+    const QString picture = dir.filePath(QStringLiteral("alpha.png"));
+    ASSERT_TRUE(image.save(picture));
+    const QString bmpTiles = dir.filePath(QStringLiteral("bmp"));
+    const QString pngTiles = dir.filePath(QStringLiteral("png"));
+    const QString bmpManifest = dir.filePath(QStringLiteral("bmp.json"));
+    const QString pngManifest = dir.filePath(QStringLiteral("png.json"));
+    for (const auto& [out, manifest, format] :
+         {std::tuple{bmpTiles, bmpManifest, "bmp"}, std::tuple{pngTiles, pngManifest, "png"}}) {
+        const ToolRun cut =
+            Cut({picture, QStringLiteral("--tile"), QStringLiteral("44"),
+                 QStringLiteral("--background"), QStringLiteral("white"),
+                 QStringLiteral("--format"), QLatin1String(format), QStringLiteral("--out"), out,
+                 QStringLiteral("--manifest"), manifest});
+        ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+    }
+    const QImage pngTile(QDir(pngTiles).filePath(QStringLiteral("0-0.png")));
+    EXPECT_TRUE(pngTile.hasAlphaChannel());
+
+    for (const QString& manifest : {bmpManifest, pngManifest}) {
+        const ToolRun verify = Join({manifest, QStringLiteral("--verify"), picture});
+        EXPECT_EQ(verify.status, 0) << manifest.toStdString() << ": " << verify.err.toStdString();
+    }
+    // The window's way, a folder of BMP tiles without a manifest: the background is given.
+    const QStringList folder = {bmpTiles,
+                                QStringLiteral("--tile"),
+                                QStringLiteral("44x44"),
+                                QStringLiteral("--size"),
+                                QStringLiteral("88x44"),
+                                QStringLiteral("--verify"),
+                                picture};
+    EXPECT_EQ(Join(folder + QStringList{QStringLiteral("--background"), QStringLiteral("#ffffff")})
+                  .status,
+              0);
+    const ToolRun overBlack = Join(folder);
+    EXPECT_EQ(overBlack.status, 1);
+    EXPECT_TRUE(overBlack.err.contains(QLatin1String("differs at its pixel")))
+        << overBlack.err.toStdString();
+
+    const QString fromBmp = dir.filePath(QStringLiteral("from-bmp.bmp"));
+    const QString fromPng = dir.filePath(QStringLiteral("from-png.bmp"));
+    ASSERT_EQ(Join({bmpManifest, QStringLiteral("--out"), fromBmp}).status, 0);
+    ASSERT_EQ(Join({pngManifest, QStringLiteral("--out"), fromPng}).status, 0);
+    EXPECT_EQ(cuttest::ReadFile(fromPng), cuttest::ReadFile(fromBmp));
+}
+
 TEST(JoinOptions, BadUsageIsStatus2) {
     QTemporaryDir dir;
     const QString m = dir.filePath(QStringLiteral("m.json"));
@@ -673,6 +731,13 @@ TEST(JoinOptions, BadUsageIsStatus2) {
         {{m, QStringLiteral("--out"), QStringLiteral("a.webp"), QStringLiteral("--lossless"),
           QStringLiteral("--quality"), QStringLiteral("50")},
          "--quality is for lossy WebP, not with --lossless"},
+        {{m, QStringLiteral("--verify"), QStringLiteral("a.png"), QStringLiteral("--background"),
+          QStringLiteral("white")},
+         "--background is for a folder of tiles; a manifest records its cut's background"},
+        {{dir.path(), QStringLiteral("--verify"), QStringLiteral("a.png"), QStringLiteral("--tile"),
+          QStringLiteral("4x4"), QStringLiteral("--size"), QStringLiteral("8x8"),
+          QStringLiteral("--background"), QStringLiteral("#12345")},
+         "--background: \"#12345\" is not a colour"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
