@@ -165,11 +165,13 @@ template <int Bpp>
 // filtered rows are mostly noise, where a short match costs more bits than the literals it
 // replaces: there, zlib coding nothing but runs of one byte (Z_RLE) with Huffman codes fitted
 // to each block is 5 to 10 % smaller than libdeflate's level 2, and faster. Both coders try
-// the first kSample bytes and the smaller one codes the whole stream; a stream no longer than
-// the sample is coded both ways and the smaller kept. Level 0 only stores.
+// the first kSample bytes and the smaller one codes the whole stream. Streams shorter than
+// kTrialFrom (a 44 x 44 tile's) go to libdeflate untried: on them the trial and zlib's set-up
+// for each stream would double the time. Level 0 only stores.
 class RowDeflater {
 public:
-    static constexpr std::size_t kSample = 16384;
+    static constexpr std::size_t kSample = 8192;
+    static constexpr std::size_t kTrialFrom = 32768;
 
     explicit RowDeflater(int level) : level_(level), matches_(libdeflate_alloc_compressor(level)) {
         if (matches_ == nullptr) OutOfMemory();
@@ -196,14 +198,8 @@ public:
     // its length, 0 if it cannot be made.
     std::size_t compress(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
                          std::size_t capacity) {
-        if (level_ == 0 || size > kMostForRuns) return withMatches(in, size, out, capacity);
-        if (size <= kSample) {
-            const std::size_t matched = withMatches(in, size, out, capacity);
-            const std::size_t ran = withRuns(in, size, sample_.data(), sample_.size());
-            if (ran == 0 || (matched != 0 && matched <= ran)) return matched;
-            std::memcpy(out, sample_.data(), ran);
-            return ran;
-        }
+        if (level_ == 0 || size < kTrialFrom || size > kMostForRuns)
+            return withMatches(in, size, out, capacity);
         const std::size_t matched = withMatches(in, kSample, sample_.data(), sample_.size());
         const std::size_t ran = withRuns(in, kSample, sample_.data(), sample_.size());
         if (ran != 0 && ran < matched) {
@@ -236,7 +232,7 @@ private:
     int level_;
     libdeflate_compressor* matches_;
     z_stream runs_{};
-    std::vector<std::uint8_t> sample_;  // a trial stream, or the runs of a short one
+    std::vector<std::uint8_t> sample_;  // a trial stream
 };
 
 class PngEncoder final : public FormatEncoder {

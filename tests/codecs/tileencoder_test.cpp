@@ -232,24 +232,22 @@ std::size_t RunsSize(const std::vector<std::uint8_t>& rows) {
     return size;
 }
 
-// Each tile's filtered rows are deflated twice over on a trial: string matching (libdeflate)
-// and runs of one byte (zlib). Whichever wins, the tile decodes to its pixels, and its stream
-// is no longer than the better of the two coders on the same rows. Tiles of at most 16 KB of
-// rows are coded both ways whole; longer ones are decided on their first 16 KB; the table
-// has both winners on both sides of that line, and rows that no coder can shrink.
-TEST(TileEncoder, PngRowsTakeTheSmallerOfStringMatchingAndRuns) {
-    enum Winner { kRuns, kMatches, kEither };
+// A tile's filtered rows are deflated by one of two coders: string matching (libdeflate) or
+// runs of one byte (zlib). Rows of 32 KB and more are tried both ways on their first 8 KB and
+// go to the smaller; shorter rows (small tiles) go to string matching untried. Whichever codes
+// the tile, it decodes to its pixels and its stream is exactly that coder's on the same rows.
+TEST(TileEncoder, PngRowsGoToTheCoderThatWinsTheirTrial) {
+    enum Coder { kRuns, kMatches, kEither };
     const struct {
         const char* name;
         Tile tile;
-        Winner winner;
+        Coder coder;
     } cases[] = {
         {"grainy_256", Grainy(256, 256, 12), kRuns},
-        {"grainy_40", Grainy(40, 40, 12), kRuns},
         {"repeating_256", Repeating(256, 256), kMatches},
-        {"repeating_40", Repeating(40, 40), kMatches},
-        {"grainy_rows_of_16_kb", Grainy(5, 1024, 12), kRuns},  // 1024 rows of 1 + 15 bytes
-        {"grainy_rows_past_16_kb", Grainy(5, 1025, 12), kRuns},
+        {"grainy_40_untried", Grainy(40, 40, 12), kMatches},
+        {"grainy_rows_under_32_kb", Grainy(5, 2047, 12), kMatches},  // rows of 1 + 15 bytes
+        {"grainy_rows_of_32_kb", Grainy(5, 2048, 12), kRuns},
         {"white_noise_256", Grainy(256, 256, 255), kEither},  // incompressible
     };
     TileEncoder encoder(TileFormat::Png, {});
@@ -267,10 +265,18 @@ TEST(TileEncoder, PngRowsTakeTheSmallerOfStringMatchingAndRuns) {
         ASSERT_EQ(rowsSize, rows.size());
         const std::size_t matched = LibdeflateSize(rows, EncoderSettings::kDefaultPngCompression);
         const std::size_t ran = RunsSize(rows);
-        if (c.winner != kEither) {
-            EXPECT_EQ(ran < matched, c.winner == kRuns) << ran << " against " << matched;
+        switch (c.coder) {
+            case kRuns:
+                EXPECT_LT(ran, matched);
+                EXPECT_EQ(stream.size(), ran);
+                break;
+            case kMatches:
+                EXPECT_EQ(stream.size(), matched);
+                break;
+            case kEither:
+                EXPECT_TRUE(stream.size() == ran || stream.size() == matched);
+                break;
         }
-        EXPECT_EQ(stream.size(), std::min(matched, ran));
     }
 }
 
