@@ -8,8 +8,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   # Qt 6 (windows, pictures, SVG drawing of metafiles, extra image formats for parketon-cut)
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libgl-dev
-  # tile encoders of the cutting engine: PNG (libdeflate), JPEG (libjpeg-turbo), WebP (libwebp)
-  libdeflate-dev libturbojpeg0-dev libwebp-dev
+  # tile encoders of the cutting engine: PNG (libdeflate, and zlib's run-length coding for
+  # photos), JPEG (libjpeg-turbo), WebP (libwebp)
+  libdeflate-dev zlib1g-dev libturbojpeg0-dev libwebp-dev
   # picture sources read band by band: PNG (libspng), JPEG (libjpeg-turbo's scanline API), TIFF
   libspng-dev libjpeg62-turbo-dev libtiff-dev
   # zip and tar outputs, and reading them back in parketon-join (libarchive); unzip for the
@@ -21,8 +22,6 @@ packages=(
   fonts-wine
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-  # zlib: the cutter's tests write large PNG pictures by hand, fast
-  zlib1g-dev
   # the formatting check (scripts/check-format.sh)
   clang-format-14
   # the peers that the benchmarks time (bench/codecs, bench/stream); the band source tests'

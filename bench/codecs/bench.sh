@@ -89,7 +89,7 @@ awk '
     print ""
     for (i = 1; i <= n; i++) {
       r = rows[i]; c = r " parketon-cut"; v = r " vips"; p = r " pillow"
-      target = (r == "png:256") ? 1.5 : 2
+      target = (r == "png:256") ? 3 : 2
       printf "%-9s vips / parketon-cut %5.2f x (target >= %.1f x: %s), pillow / parketon-cut %5.2f x, bytes parketon-cut / pillow %4.0f %%, / vips %4.0f %%\n",
         r, secs[v] / secs[c], target, (secs[v] / secs[c] >= target ? "met" : "MISSED"), secs[p] / secs[c],
         100 * bytes[c] / bytes[p], 100 * bytes[c] / bytes[v]

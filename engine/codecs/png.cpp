@@ -12,6 +12,9 @@
 
 #include <libdeflate.h>
 
+#define ZLIB_CONST
+#include <zlib.h>
+
 namespace parketon::engine {
 
 namespace {
@@ -103,7 +106,13 @@ bool CountColours(const BgrPixels& pixels, ColourTable& table) {
 }
 
 // PNG filter types.
-enum : std::uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterPaeth = 4 };
+enum : std::uint8_t {
+    kFilterNone = 0,
+    kFilterSub = 1,
+    kFilterUp = 2,
+    kFilterAverage = 3,
+    kFilterPaeth = 4
+};
 
 // Filters one row of `n` bytes (`Bpp` bytes a pixel) against the row above, choosing per row
 // the filter whose output has the smallest sum of absolute values taken as signed bytes
@@ -115,10 +124,12 @@ template <int Bpp>
 [[gnu::noinline]] void FilterRow(const std::uint8_t* __restrict cur,
                                  const std::uint8_t* __restrict prev, std::size_t n,
                                  std::uint8_t* __restrict sub, std::uint8_t* __restrict up,
-                                 std::uint8_t* __restrict paeth, std::uint8_t* __restrict out) {
+                                 std::uint8_t* __restrict average, std::uint8_t* __restrict paeth,
+                                 std::uint8_t* __restrict out) {
     for (std::size_t i = 0; i < Bpp; ++i) {
         sub[i] = cur[i];
         up[i] = std::uint8_t(cur[i] - prev[i]);
+        average[i] = std::uint8_t(cur[i] - (prev[i] >> 1));
         paeth[i] = up[i];  // the left and upper-left neighbours are 0: Paeth predicts up
     }
     for (std::size_t i = Bpp; i < n; ++i) {
@@ -127,13 +138,15 @@ template <int Bpp>
         const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
         sub[i] = std::uint8_t(cur[i] - a);
         up[i] = std::uint8_t(cur[i] - b);
+        average[i] = std::uint8_t(cur[i] - ((a + b) >> 1));
         paeth[i] = std::uint8_t(cur[i] - predicted);
     }
-    unsigned sumNone = 0, sumSub = 0, sumUp = 0, sumPaeth = 0;
+    unsigned sumNone = 0, sumSub = 0, sumUp = 0, sumAverage = 0, sumPaeth = 0;
     for (std::size_t i = 0; i < n; ++i) {
         sumNone += unsigned(std::abs(int(std::int8_t(cur[i]))));
         sumSub += unsigned(std::abs(int(std::int8_t(sub[i]))));
         sumUp += unsigned(std::abs(int(std::int8_t(up[i]))));
+        sumAverage += unsigned(std::abs(int(std::int8_t(average[i]))));
         sumPaeth += unsigned(std::abs(int(std::int8_t(paeth[i]))));
     }
     std::uint8_t type = kFilterNone;
@@ -141,19 +154,90 @@ template <int Bpp>
     unsigned best = sumNone;
     if (sumSub < best) best = sumSub, type = kFilterSub, chosen = sub;
     if (sumUp < best) best = sumUp, type = kFilterUp, chosen = up;
+    if (sumAverage < best) best = sumAverage, type = kFilterAverage, chosen = average;
     if (sumPaeth < best) type = kFilterPaeth, chosen = paeth;
     out[0] = type;
     std::memcpy(out + 1, chosen, n);
 }
 
+// The zlib stream of a PNG's filtered rows, from whichever of two coders makes it smaller.
+// libdeflate's string matches win on drawn pictures and repeating textures. On a photo the
+// filtered rows are mostly noise, where a short match costs more bits than the literals it
+// replaces: there, zlib coding nothing but runs of one byte (Z_RLE) with Huffman codes fitted
+// to each block is 5 to 10 % smaller than libdeflate's level 2, and faster. Both coders try
+// the first kSample bytes and the smaller one codes the whole stream. Streams shorter than
+// kTrialFrom (a 44 x 44 tile's) go to libdeflate untried: on them the trial and zlib's set-up
+// for each stream would double the time. Level 0 only stores.
+class RowDeflater {
+public:
+    static constexpr std::size_t kSample = 8192;
+    static constexpr std::size_t kTrialFrom = 32768;
+
+    explicit RowDeflater(int level) : level_(level), matches_(libdeflate_alloc_compressor(level)) {
+        if (matches_ == nullptr) OutOfMemory();
+        if (deflateInit2(&runs_, 6, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
+            libdeflate_free_compressor(matches_);
+            OutOfMemory();
+        }
+        sample_.resize(bound(kSample));
+    }
+    ~RowDeflater() {
+        deflateEnd(&runs_);
+        libdeflate_free_compressor(matches_);
+    }
+    RowDeflater(const RowDeflater&) = delete;
+    RowDeflater& operator=(const RowDeflater&) = delete;
+
+    // The most bytes that compress() writes for `size` bytes.
+    std::size_t bound(std::size_t size) {
+        return std::max<std::size_t>(libdeflate_zlib_compress_bound(matches_, size),
+                                     deflateBound(&runs_, uLong(size)));
+    }
+
+    // Writes the zlib stream of `size` bytes to `out`, which holds bound(size) bytes; returns
+    // its length, 0 if it cannot be made.
+    std::size_t compress(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+                         std::size_t capacity) {
+        if (level_ == 0 || size < kTrialFrom || size > kMostForRuns)
+            return withMatches(in, size, out, capacity);
+        const std::size_t matched = withMatches(in, kSample, sample_.data(), sample_.size());
+        const std::size_t ran = withRuns(in, kSample, sample_.data(), sample_.size());
+        if (ran != 0 && ran < matched) {
+            const std::size_t whole = withRuns(in, size, out, capacity);
+            if (whole != 0) return whole;
+        }
+        return withMatches(in, size, out, capacity);
+    }
+
+private:
+    // zlib counts in 32 bits; far beyond any tile worth coding in runs.
+    static constexpr std::size_t kMostForRuns = std::size_t(1) << 30;
+
+    std::size_t withMatches(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+                            std::size_t capacity) {
+        return libdeflate_zlib_compress(matches_, in, size, out, capacity);
+    }
+
+    std::size_t withRuns(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+                         std::size_t capacity) {
+        if (deflateReset(&runs_) != Z_OK) return 0;
+        runs_.next_in = in;
+        runs_.avail_in = uInt(size);
+        runs_.next_out = out;
+        runs_.avail_out = uInt(std::min<std::size_t>(capacity, kMostForRuns * 2));
+        if (deflate(&runs_, Z_FINISH) != Z_STREAM_END) return 0;
+        return std::size_t(runs_.total_out);
+    }
+
+    int level_;
+    libdeflate_compressor* matches_;
+    z_stream runs_{};
+    std::vector<std::uint8_t> sample_;  // a trial stream
+};
+
 class PngEncoder final : public FormatEncoder {
 public:
-    explicit PngEncoder(int level) : compressor_(libdeflate_alloc_compressor(level)) {
-        if (compressor_ == nullptr) OutOfMemory();
-    }
-    ~PngEncoder() { libdeflate_free_compressor(compressor_); }
-    PngEncoder(const PngEncoder&) = delete;
-    PngEncoder& operator=(const PngEncoder&) = delete;
+    explicit PngEncoder(int level) : deflater_(level) {}
 
     std::span<const std::uint8_t> encode(const BgrPixels& pixels) override {
         const auto width = std::size_t(pixels.width);
@@ -200,10 +284,10 @@ public:
                 std::uint8_t* const scratch = rows_.data();
                 if (channels == 3) {
                     FilterRow<3>(row, above, rowBytes, scratch, scratch + rowBytes,
-                                 scratch + 2 * rowBytes, out);
+                                 scratch + 2 * rowBytes, scratch + 3 * rowBytes, out);
                 } else {
                     FilterRow<1>(row, above, rowBytes, scratch, scratch + rowBytes,
-                                 scratch + 2 * rowBytes, out);
+                                 scratch + 2 * rowBytes, scratch + 3 * rowBytes, out);
                 }
                 cur_.swap(prev_);
                 above = prev_.data();
@@ -249,13 +333,14 @@ public:
             std::uint8_t* const scratch = rows_.data();
             std::uint8_t* const sub = scratch;
             std::uint8_t* const up = scratch + rowBytes;
-            std::uint8_t* const paeth = scratch + 2 * rowBytes;
+            std::uint8_t* const average = scratch + 2 * rowBytes;
+            std::uint8_t* const paeth = scratch + 3 * rowBytes;
             if (bpp == 4) {
-                FilterRow<4>(row, above, rowBytes, sub, up, paeth, out);
+                FilterRow<4>(row, above, rowBytes, sub, up, average, paeth, out);
             } else if (bpp == 6) {
-                FilterRow<6>(row, above, rowBytes, sub, up, paeth, out);
+                FilterRow<6>(row, above, rowBytes, sub, up, average, paeth, out);
             } else {
-                FilterRow<8>(row, above, rowBytes, sub, up, paeth, out);
+                FilterRow<8>(row, above, rowBytes, sub, up, average, paeth, out);
             }
             cur_.swap(prev_);
             above = prev_.data();
@@ -292,7 +377,7 @@ private:
     std::span<const std::uint8_t> write(const BgrPixels& pixels, int colourType, int depth) {
         const std::size_t paletteBytes =
             colourType == 3 ? 12 + 3 * std::size_t(colours_.count()) : 0;
-        const std::size_t bound = libdeflate_zlib_compress_bound(compressor_, raw_.size());
+        const std::size_t bound = deflater_.bound(raw_.size());
         const std::size_t head = 8 + 25 + paletteBytes;
         file_.resize(head + 8 + bound + 4 + 12);
         std::uint8_t* p = file_.data();
@@ -324,7 +409,7 @@ private:
         std::uint8_t* const idat = p;
         std::memcpy(idat + 4, "IDAT", 4);
         const std::size_t compressed =
-            libdeflate_zlib_compress(compressor_, raw_.data(), raw_.size(), idat + 8, bound);
+            deflater_.compress(raw_.data(), raw_.size(), idat + 8, bound);
         if (compressed == 0 || compressed > 0x7FFFFFFF) TooLarge();
         PutBe32(idat, std::uint32_t(compressed));
         PutBe32(idat + 8 + compressed, libdeflate_crc32(0, idat + 4, 4 + compressed));
@@ -342,7 +427,7 @@ private:
         return at + 12 + size;
     }
 
-    libdeflate_compressor* compressor_;
+    RowDeflater deflater_;
     ColourTable colours_;
     std::vector<std::uint8_t> raw_;   // filtered rows, each after its filter type
     std::vector<std::uint8_t> rows_;  // the filter candidates of one row

@@ -15,8 +15,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include <libdeflate.h>
+#include <zlib.h>
 
 namespace {
 
@@ -156,6 +160,209 @@ TEST(TileEncoder, EveryPngLevelIsLosslessAndHigherLevelsAreSmaller) {
     EXPECT_GT(sizes[0], std::size_t(120 * (200 * 3 + 1)));  // stored: rows and filter bytes
     EXPECT_LT(sizes[9], sizes[1]);
     EXPECT_LT(sizes[1], sizes[0] * 3 / 4);
+}
+
+// A photo's grain: smooth gradients plus noise of +-`grain` drawn for each channel on its own,
+// which leaves the filtered rows mostly noise.
+Tile Grainy(int width, int height, int grain, unsigned seed = 11) {
+    std::minstd_rand random(seed);
+    Tile tile{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int base[3] = {x * 255 / width, y * 255 / height,
+                                 (x + y) * 127 / (width + height)};
+            for (const int b : base) {
+                const int n = int(random() % unsigned(2 * grain + 1)) - grain;
+                tile.bgr.push_back(std::uint8_t(std::clamp(b + n, 0, 255)));
+            }
+        }
+    }
+    return tile;
+}
+
+// A patch of 29 x 17 random colours repeated: more than 256 colours, so RGB, and rows that
+// string matching codes far better than runs.
+Tile Repeating(int width, int height) {
+    std::minstd_rand random(5);
+    std::vector<std::uint8_t> patch(29 * 17 * 3);
+    for (auto& byte : patch) byte = std::uint8_t(random());
+    Tile tile{width, height, {}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                tile.bgr.push_back(patch[std::size_t((y % 17 * 29 + x % 29) * 3 + c)]);
+    return tile;
+}
+
+// The PNG's IDAT chunks, joined: its zlib stream.
+std::vector<std::uint8_t> ZlibStream(std::span<const std::uint8_t> png) {
+    std::vector<std::uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t size = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16 |
+                                 std::size_t(png[at + 2]) << 8 | png[at + 3];
+        if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0)
+            stream.insert(stream.end(), png.begin() + std::ptrdiff_t(at + 8),
+                          png.begin() + std::ptrdiff_t(at + 8 + size));
+        at += 12 + size;
+    }
+    return stream;
+}
+
+std::size_t LibdeflateSize(const std::vector<std::uint8_t>& rows, int level) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, rows.size()));
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor, rows.data(), rows.size(), out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    return size;
+}
+
+// zlib coding runs of one byte only (Z_RLE), at its usual settings.
+std::size_t RunsSize(const std::vector<std::uint8_t>& rows) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_RLE), Z_OK);
+    std::vector<std::uint8_t> out(deflateBound(&stream, uLong(rows.size())));
+    stream.next_in = const_cast<Bytef*>(rows.data());
+    stream.avail_in = uInt(rows.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    const std::size_t size = stream.total_out;
+    deflateEnd(&stream);
+    return size;
+}
+
+// A tile's filtered rows are deflated by one of two coders: string matching (libdeflate) or
+// runs of one byte (zlib). Rows of 32 KB and more are tried both ways on their first 8 KB and
+// go to the smaller; shorter rows (small tiles) go to string matching untried. Whichever codes
+// the tile, it decodes to its pixels and its stream is exactly that coder's on the same rows.
+TEST(TileEncoder, PngRowsGoToTheCoderThatWinsTheirTrial) {
+    enum Coder { kRuns, kMatches, kEither };
+    const struct {
+        const char* name;
+        Tile tile;
+        Coder coder;
+    } cases[] = {
+        {"grainy_256", Grainy(256, 256, 12), kRuns},
+        {"repeating_256", Repeating(256, 256), kMatches},
+        {"grainy_40_untried", Grainy(40, 40, 12), kMatches},
+        {"grainy_rows_under_32_kb", Grainy(5, 2047, 12), kMatches},  // rows of 1 + 15 bytes
+        {"grainy_rows_of_32_kb", Grainy(5, 2048, 12), kRuns},
+        {"white_noise_256", Grainy(256, 256, 255), kEither},  // incompressible
+    };
+    TileEncoder encoder(TileFormat::Png, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto png = encoder.encode(c.tile.pixels());
+        ASSERT_EQ(PngDepthAndType(png), std::make_pair(8, 2));
+        ExpectSamePixels(Decode(png), c.tile);
+
+        const std::vector<std::uint8_t> stream = ZlibStream(png);
+        std::vector<std::uint8_t> rows(std::size_t(c.tile.height) *
+                                       (3 * std::size_t(c.tile.width) + 1));
+        uLongf rowsSize = uLongf(rows.size());
+        ASSERT_EQ(uncompress(rows.data(), &rowsSize, stream.data(), uLong(stream.size())), Z_OK);
+        ASSERT_EQ(rowsSize, rows.size());
+        const std::size_t matched = LibdeflateSize(rows, EncoderSettings::kDefaultPngCompression);
+        const std::size_t ran = RunsSize(rows);
+        switch (c.coder) {
+            case kRuns:
+                EXPECT_LT(ran, matched);
+                EXPECT_EQ(stream.size(), ran);
+                break;
+            case kMatches:
+                EXPECT_EQ(stream.size(), matched);
+                break;
+            case kEither:
+                EXPECT_TRUE(stream.size() == ran || stream.size() == matched);
+                break;
+        }
+    }
+}
+
+// Tiles built so that one row filter fits them best: each decodes to its pixels, and that
+// filter is the one most rows carry (every filter's arithmetic is then checked by the decode).
+TEST(TileEncoder, PngRowsTakeTheFilterThatFitsThem) {
+    constexpr int kWidth = 64, kHeight = 40;
+    std::minstd_rand random(3);
+    auto noise = [&](int spread) { return int(random() % unsigned(2 * spread + 1)) - spread; };
+    auto make = [&](bool grey, auto&& value) {  // value(x, y, channel, left, up)
+        Tile tile{kWidth, kHeight, std::vector<std::uint8_t>(kWidth * kHeight * 3)};
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    auto at = [&](int px, int py) -> std::uint8_t& {
+                        return tile.bgr[std::size_t((py * kWidth + px) * 3 + c)];
+                    };
+                    const int left = x > 0 ? at(x - 1, y) : 0, up = y > 0 ? at(x, y - 1) : 0;
+                    at(x, y) = grey && c > 0
+                                   ? at(x, y) = tile.bgr[std::size_t((y * kWidth + x) * 3)]
+                                   : std::uint8_t(std::clamp(value(x, y, c, left, up), 0, 255));
+                }
+            }
+        }
+        return tile;
+    };
+    std::vector<int> column(kWidth * 3), row(kHeight * 3);
+    for (int& v : column) v = int(random() % 256);
+    for (int& v : row) v = int(random() % 256);
+    const struct {
+        const char* name;
+        Tile tile;
+        int colourType, filter;  // 0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth
+    } cases[] = {
+        {"rows_of_black_under_colours",
+         make(false, [&](int, int y, int, int, int) { return y < 8 ? int(random() % 256) : 0; }), 2,
+         0},
+        {"one_wavy_row_far_from_the_next",
+         make(false,
+              [&](int x, int y, int c, int, int) {
+                  return 60 + y % 2 * 100 + y % 7 + column[std::size_t(x * 3 + c)] % 3 * x / 4;
+              }),
+         2, 1},
+        {"columns",
+         make(false, [&](int x, int y, int c, int,
+                         int) { return column[std::size_t(x * 3 + c)] / 2 + y % 5; }),
+         2, 2},
+        {"mean_of_left_and_up",
+         make(false,
+              [&](int x, int y, int c, int left, int up) {
+                  return x == 0 || y == 0 ? 128 + 40 * c + noise(30) : (left + up) / 2 + noise(16);
+              }),
+         2, 3},
+        {"grey_mean_of_left_and_up",
+         make(true,
+              [&](int x, int y, int, int left, int up) {
+                  return x == 0 || y == 0 ? 128 + noise(60) : (left + up) / 2 + noise(16);
+              }),
+         0, 3},
+        {"columns_left_rows_right",
+         make(false,
+              [&](int x, int y, int c, int, int) {
+                  return x < kWidth / 2 ? column[std::size_t(x * 3 + c)] / 2 + y % 5
+                                        : row[std::size_t(y * 3 + c)] / 2 + x % 5;
+              }),
+         2, 4},
+    };
+    TileEncoder encoder(TileFormat::Png, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto png = encoder.encode(c.tile.pixels());
+        ASSERT_EQ(PngDepthAndType(png), std::make_pair(8, c.colourType));
+        ExpectSamePixels(Decode(png), c.tile);
+        const std::size_t rowBytes = std::size_t(kWidth) * (c.colourType == 2 ? 3 : 1) + 1;
+        std::vector<std::uint8_t> rows(rowBytes * kHeight);
+        uLongf rowsSize = uLongf(rows.size());
+        const std::vector<std::uint8_t> stream = ZlibStream(png);
+        ASSERT_EQ(uncompress(rows.data(), &rowsSize, stream.data(), uLong(stream.size())), Z_OK);
+        int uses[5] = {};
+        for (int y = 0; y < kHeight; ++y) {
+            ASSERT_LT(rows[rowBytes * std::size_t(y)], 5);
+            ++uses[rows[rowBytes * std::size_t(y)]];
+        }
+        EXPECT_EQ(std::max_element(uses, uses + 5) - uses, c.filter)
+            << uses[0] << " " << uses[1] << " " << uses[2] << " " << uses[3] << " " << uses[4];
+    }
 }
 
 // Bottom-up rows read with a negative stride give the same file, and an encoder's scratch
