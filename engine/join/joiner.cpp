@@ -757,9 +757,10 @@ int FirstDifferenceIn(const unsigned char* a, const unsigned char* b, int count,
     return -1;
 }
 
-// VerifyTiles for a picture read in a layout deeper than BGR.
-void VerifyDeep(const TileSet& tiles, BandSource& picture, int tolerance,
-                const ProgressFn& progress, const std::atomic<bool>* stop) {
+// VerifyTiles once the sizes agree: the picture band by band in its own layout (BGR, or
+// deeper where the tiles keep alpha or 16 bits), each tile compared with its rectangle.
+void VerifyBands(const TileSet& tiles, BandSource& picture, int tolerance,
+                 const ProgressFn& progress, const std::atomic<bool>* stop) {
     const CutPlan& plan = tiles.plan;
     const PixelLayout layout = picture.layout();
     const std::size_t bpp = BytesPerPixel(layout);
@@ -775,10 +776,14 @@ void VerifyDeep(const TileSet& tiles, BandSource& picture, int tolerance,
     std::vector<unsigned char> band(stride * static_cast<std::size_t>(bandRows));
     const int blankTolerance = std::max(tolerance, tiles.blankTolerance);
 
+    // A picture whose pieces the bands cut through (a tiled TIFF) is read in whole runs of
+    // them, each decoded once.
+    AlignedBands aligned(picture);
+    BandSource& bandsFrom = picture.bandAlignment() > 1 ? aligned : picture;
     TileReader reader(tiles, layout);
     for (int r = 0; r < plan.rows; ++r) {
         const Span down = RowSpan(plan, r);
-        picture.readRows(down.start, down.length, band.data(), stride);
+        bandsFrom.readRows(down.start, down.length, band.data(), stride);
         for (int c = 0; c < plan.columns; ++c) {
             const TileInfo tile = PlanTile(plan, c, r);
             const Span across = ColumnSpan(plan, c);
@@ -891,87 +896,7 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                                 .arg(plan.pictureWidth)
                                 .arg(plan.pictureHeight));
     }
-    if (picture.layout() != PixelLayout::Bgr8) {
-        VerifyDeep(tiles, picture, tolerance, progress, stop);
-        return;
-    }
-    const auto stride = static_cast<std::size_t>(plan.pictureWidth) * 3;
-    const std::vector<unsigned char> background =
-        BackgroundRow(tiles.background, std::max(plan.pictureWidth, plan.tile.width));
-    int bandRows = 1;
-    for (int r = 0; r < plan.rows; ++r) bandRows = std::max(bandRows, RowSpan(plan, r).length);
-    std::vector<unsigned char> band(stride * static_cast<std::size_t>(bandRows));
-    const int blankTolerance = std::max(tolerance, tiles.blankTolerance);
-
-    // A picture whose pieces the bands cut through (a tiled TIFF) is read in whole runs of
-    // them, each decoded once.
-    AlignedBands aligned(picture);
-    BandSource& bandsFrom = picture.bandAlignment() > 1 ? aligned : picture;
-    TileReader reader(tiles);
-    for (int r = 0; r < plan.rows; ++r) {
-        const Span down = RowSpan(plan, r);
-        bandsFrom.readRows(down.start, down.length, band.data(), stride);
-        for (int c = 0; c < plan.columns; ++c) {
-            const TileInfo tile = PlanTile(plan, c, r);
-            const Span across = ColumnSpan(plan, c);
-            const QString file = FileOf(tiles, tile);
-            if (tiles.blank[static_cast<std::size_t>(tile.index)]) {
-                for (int k = 0; k < down.length; ++k) {
-                    const unsigned char* seen = band.data() + stride * static_cast<std::size_t>(k) +
-                                                static_cast<std::size_t>(across.start) * 3;
-                    const int at =
-                        FirstDifference(seen, background.data(), across.length, blankTolerance);
-                    if (at >= 0) {
-                        throw ETileMismatch(
-                            QStringLiteral("Tile \"%1\" was left out as blank, but the picture "
-                                           "at pixel (%2, %3) is %4, not the background %5")
-                                .arg(QFileInfo(file).absoluteFilePath())
-                                .arg(across.start + at)
-                                .arg(down.start + k)
-                                .arg(Hex(seen + 3 * at), Hex(background.data())));
-                    }
-                }
-                continue;
-            }
-            reader.read(file, tile.width, tile.height);
-            for (int k = 0; k < tile.height; ++k) {
-                const unsigned char* mine = reader.row(k);
-                const bool inPicture = k < down.length;
-                const unsigned char* expected =
-                    inPicture ? band.data() + stride * static_cast<std::size_t>(k) +
-                                    static_cast<std::size_t>(across.start) * 3
-                              : background.data();
-                const int content = inPicture ? across.length : 0;
-                int at = FirstDifference(mine, expected, content, tolerance);
-                bool padding = false;
-                if (at < 0) {
-                    at = FirstDifference(mine + 3 * content, background.data(),
-                                         tile.width - content, tolerance);
-                    if (at >= 0) {
-                        at += content;
-                        padding = true;
-                    }
-                }
-                if (at < 0) continue;
-                const QString where = padding ? QStringLiteral("(padding)")
-                                              : QStringLiteral("(picture pixel (%1, %2))")
-                                                    .arg(across.start + at)
-                                                    .arg(down.start + k);
-                throw ETileMismatch(
-                    QStringLiteral("Tile \"%1\" differs at its pixel (%2, %3) %4: the tile has %5, "
-                                   "%6 %7")
-                        .arg(QFileInfo(file).absoluteFilePath())
-                        .arg(at)
-                        .arg(k)
-                        .arg(where, Hex(mine + 3 * at),
-                             padding ? QStringLiteral("the background is")
-                                     : QStringLiteral("the picture"),
-                             Hex(padding ? background.data() : expected + 3 * at)));
-            }
-        }
-        if (stop != nullptr && stop->load()) throw EAbort();
-        if (progress) progress(std::int64_t{r + 1} * plan.columns, plan.parts());
-    }
+    VerifyBands(tiles, picture, tolerance, progress, stop);
 }
 
 }  // namespace parketon::engine
