@@ -20,10 +20,61 @@ namespace parketon::engine {
 
 namespace {
 
+// `text` as a JSON string, quotes included: the quote, the backslash and the control
+// characters escaped, everything else as UTF-8. A manifest holds one per tile, so this is
+// written out rather than asking a JSON document for each.
+void AppendJsonString(QByteArray& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (byte < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
+            out.append(escape, sizeof escape);
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
 QByteArray JsonString(const QString& text) {
-    // A one-element array is the shortest document Qt escapes a string in.
-    QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
+    QByteArray out;
+    AppendJsonString(out, text);
+    return out;
+}
+
+// A whole number in decimal, with no text object of its own.
+void AppendNumber(QByteArray& out, std::int64_t value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr - digits);
 }
 
 QByteArray CsvField(const QString& text) {
@@ -616,7 +667,6 @@ void EmitManifest(bool csv, const QString& picture, const CutPlan& plan,
         out(chunk);
         chunk.clear();
     };
-    auto number = [](std::int64_t value) { return QByteArray::number(qlonglong{value}); };
     const auto fields = PictureFields(picture, plan, settings);
     if (csv) {
         // The picture-level fields lead as comments; a text value is the JSON string's
@@ -645,19 +695,27 @@ void EmitManifest(bool csv, const QString& picture, const CutPlan& plan,
             const QString file = names.render({t.col, t.row, t.x, t.y, t.index});
             const auto at = static_cast<std::size_t>(t.index);
             const bool blank = at < blankTiles.size() && blankTiles[at];
+            // One line per tile: appended piece by piece, with no text object per field.
+            const std::int64_t values[] = {t.col,   t.row,    t.x,        t.y,
+                                           t.width, t.height, t.padRight, t.padBottom};
             if (csv) {
-                chunk += CsvField(file) + ',' + number(t.col) + ',' + number(t.row) + ',' +
-                         number(t.x) + ',' + number(t.y) + ',' + number(t.width) + ',' +
-                         number(t.height) + ',' + number(t.padRight) + ',' + number(t.padBottom) +
-                         (blank ? ",1\n" : ",0\n");
+                chunk += CsvField(file);
+                for (const std::int64_t value : values) {
+                    chunk += ',';
+                    AppendNumber(chunk, value);
+                }
+                chunk += blank ? ",1\n" : ",0\n";
             } else {
-                chunk += (first ? "\n    {\"file\": " : ",\n    {\"file\": ") + JsonString(file) +
-                         ", \"col\": " + number(t.col) + ", \"row\": " + number(t.row) +
-                         ", \"x\": " + number(t.x) + ", \"y\": " + number(t.y) +
-                         ", \"width\": " + number(t.width) + ", \"height\": " + number(t.height) +
-                         ", \"pad_right\": " + number(t.padRight) +
-                         ", \"pad_bottom\": " + number(t.padBottom) +
-                         (blank ? ", \"blank\": true}" : ", \"blank\": false}");
+                static constexpr const char* kKeys[] = {
+                    ", \"col\": ",   ", \"row\": ",    ", \"x\": ",         ", \"y\": ",
+                    ", \"width\": ", ", \"height\": ", ", \"pad_right\": ", ", \"pad_bottom\": "};
+                chunk += first ? "\n    {\"file\": " : ",\n    {\"file\": ";
+                AppendJsonString(chunk, file);
+                for (std::size_t k = 0; k < std::size(values); ++k) {
+                    chunk += kKeys[k];
+                    AppendNumber(chunk, values[k]);
+                }
+                chunk += blank ? ", \"blank\": true}" : ", \"blank\": false}";
             }
             first = false;
             flush(false);

@@ -500,7 +500,12 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
             throw FileCreateError(QFile::decodeName(folder) + names.render({}), errno);
     }
 
-    const int jobs = std::max(1, settings.jobs);
+    // An archive takes one entry at a time, in order. BMP tiles need no encoding, so a second
+    // writer would only wait for the first, or copy its tile to wait in memory: one writes
+    // while this thread reads and prepares the next band.
+    const bool nothingToEncode =
+        settings.format == TileFormat::Bmp && source.layout() == PixelLayout::Bgr8;
+    const int jobs = settings.output != nullptr && nothingToEncode ? 1 : std::max(1, settings.jobs);
     std::vector<std::unique_ptr<TileWriter>> writers;
     for (int k = 0; k < jobs; ++k) {
         writers.push_back(

@@ -336,6 +336,40 @@ TEST(Manifest, CsvFieldsWithLineBreaksReadBack) {
     }
 }
 
+// The JSON form escapes what JSON requires (the quote, the backslash, every control
+// character) and keeps the rest as UTF-8: every tile name and the picture's name read back.
+TEST(Manifest, JsonStringsReadBack) {
+    QTemporaryDir dir;
+    const QString cases[] = {
+        QStringLiteral("back\\slash {col}-{row}.bmp"),
+        QStringLiteral("\"{col}\"-{row}.bmp"),
+        QStringLiteral("tab\tline\ncr\rff\fbs\b{col}-{row}.bmp"),
+        QString::fromUtf8("\x01\x1f\x7f {col}-{row}.bmp"),
+        QString::fromUtf8("dla\xc5\xbe"
+                          "dice \xe6\x97\xa5\xf0\x9f\x98\x80 {col}-{row}.bmp"),
+        QStringLiteral("\\u0041 {col}-{row}.bmp"),
+    };
+    for (const QString& nameTemplate : cases) {
+        SCOPED_TRACE(nameTemplate.toStdString());
+        CutSettings settings;
+        settings.outDir = dir.filePath(QStringLiteral("t"));
+        settings.nameTemplate = nameTemplate;
+        const CutPlan plan = MakePlan(100, 50, {44, 44}, EdgeMode::Pad);
+        const QString picture = dir.filePath(nameTemplate.left(nameTemplate.indexOf(u'{')));
+        const QString path = dir.filePath(QStringLiteral("m.json"));
+        WriteManifest(path, picture, plan, settings);
+        const Manifest m = ReadManifest(path);
+        EXPECT_EQ(m.picture, picture);
+        EXPECT_EQ(m.nameTemplate, nameTemplate);
+        ASSERT_EQ(m.tiles.size(), 6u);
+        for (const ManifestTile& tile : m.tiles) {
+            const TileInfo p = PlanTile(plan, tile.info.col, tile.info.row);
+            EXPECT_EQ(tile.file,
+                      NameTemplate(nameTemplate).render({p.col, p.row, p.x, p.y, p.index}));
+        }
+    }
+}
+
 TEST(Manifest, RefusesWhatCannotBeRebuilt) {
     QTemporaryDir dir;
     CutSettings settings;
