@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -661,11 +662,14 @@ void EmitManifest(bool csv, const QString& picture, const CutPlan& plan,
                   const CutSettings& settings, const std::vector<bool>& blankTiles,
                   const std::function<void(const QByteArray&)>& out) {
     const NameTemplate names(settings.nameTemplate);
+    // One buffer for every piece: emptied, not freed, once handed on.
+    constexpr qsizetype kPieceBytes = 1 << 16;
     QByteArray chunk;
+    chunk.reserve(kPieceBytes + 4096);
     auto flush = [&](bool force) {
-        if (!force && chunk.size() < (1 << 16)) return;
+        if (!force && chunk.size() < kPieceBytes) return;
         out(chunk);
-        chunk.clear();
+        chunk.resize(0);
     };
     const auto fields = PictureFields(picture, plan, settings);
     if (csv) {
@@ -745,8 +749,11 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
 QByteArray ManifestJson(const QString& picture, const CutPlan& plan, const CutSettings& settings,
                         const std::vector<bool>& blankTiles) {
     QByteArray text;
+    // About 150 bytes a tile: room for most manifests at once rather than a copy per growth.
+    text.reserve(
+        static_cast<qsizetype>(std::min<std::int64_t>(plan.parts(), 1 << 22) * 160 + 4096));
     EmitManifest(false, picture, plan, settings, blankTiles,
-                 [&](const QByteArray& chunk) { text += chunk; });
+                 [&](const QByteArray& chunk) { text.append(chunk); });
     return text;
 }
 
