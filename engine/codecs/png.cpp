@@ -257,41 +257,23 @@ public:
         }
         const int channels = colourType == 2 ? 3 : 1;
         const std::size_t rowBytes = (width * std::size_t(channels * depth) + 7) / 8;
-        const std::size_t lineBytes = rowBytes + 1;  // the filter type first
-        raw_.resize(lineBytes * std::size_t(pixels.height));
-
         if (colourType == 3) {
-            packIndexed(pixels, depth, rowBytes, lineBytes);
-        } else {
-            rows_.assign(4 * rowBytes, 0);
-            zero_.assign(rowBytes, 0);
-            cur_.resize(rowBytes);
-            prev_.resize(rowBytes);
-            const std::uint8_t* above = zero_.data();
-            for (int y = 0; y < pixels.height; ++y) {
+            raw_.resize((rowBytes + 1) * std::size_t(pixels.height));
+            packIndexed(pixels, depth, rowBytes, rowBytes + 1);
+        } else if (channels == 3) {
+            filterRows<3>(pixels.height, rowBytes, [&](int y, std::uint8_t* row) {
                 const std::uint8_t* in = pixels.top + pixels.stride * y;
-                std::uint8_t* row = cur_.data();
-                if (channels == 3) {
-                    for (std::size_t x = 0; x < width; ++x) {
-                        row[3 * x] = in[3 * x + 2];
-                        row[3 * x + 1] = in[3 * x + 1];
-                        row[3 * x + 2] = in[3 * x];
-                    }
-                } else {
-                    for (std::size_t x = 0; x < width; ++x) row[x] = in[3 * x];
+                for (std::size_t x = 0; x < width; ++x) {
+                    row[3 * x] = in[3 * x + 2];
+                    row[3 * x + 1] = in[3 * x + 1];
+                    row[3 * x + 2] = in[3 * x];
                 }
-                std::uint8_t* out = raw_.data() + lineBytes * std::size_t(y);
-                std::uint8_t* const scratch = rows_.data();
-                if (channels == 3) {
-                    FilterRow<3>(row, above, rowBytes, scratch, scratch + rowBytes,
-                                 scratch + 2 * rowBytes, scratch + 3 * rowBytes, out);
-                } else {
-                    FilterRow<1>(row, above, rowBytes, scratch, scratch + rowBytes,
-                                 scratch + 2 * rowBytes, scratch + 3 * rowBytes, out);
-                }
-                cur_.swap(prev_);
-                above = prev_.data();
-            }
+            });
+        } else {
+            filterRows<1>(pixels.height, rowBytes, [&](int y, std::uint8_t* row) {
+                const std::uint8_t* in = pixels.top + pixels.stride * y;
+                for (std::size_t x = 0; x < width; ++x) row[x] = in[3 * x];
+            });
         }
         return write(pixels, colourType, depth);
     }
@@ -303,16 +285,8 @@ public:
         const bool wide = IsWide(pixels.layout);
         const std::size_t bpp = BytesPerPixel(pixels.layout);
         const std::size_t rowBytes = width * bpp;
-        const std::size_t lineBytes = rowBytes + 1;
-        raw_.resize(lineBytes * std::size_t(pixels.height));
-        rows_.assign(4 * rowBytes, 0);
-        zero_.assign(rowBytes, 0);
-        cur_.resize(rowBytes);
-        prev_.resize(rowBytes);
-        const std::uint8_t* above = zero_.data();
-        for (int y = 0; y < pixels.height; ++y) {
+        const auto deepRow = [&](int y, std::uint8_t* row) {
             const std::uint8_t* in = pixels.top + pixels.stride * y;
-            std::uint8_t* row = cur_.data();
             if (wide) {
                 // PNG stores 16-bit samples most significant byte first.
                 for (std::size_t i = 0; i < rowBytes; i += 2) {
@@ -329,26 +303,43 @@ public:
                     row[4 * x + 3] = in[4 * x + 3];
                 }
             }
-            std::uint8_t* out = raw_.data() + lineBytes * std::size_t(y);
-            std::uint8_t* const scratch = rows_.data();
-            std::uint8_t* const sub = scratch;
-            std::uint8_t* const up = scratch + rowBytes;
-            std::uint8_t* const average = scratch + 2 * rowBytes;
-            std::uint8_t* const paeth = scratch + 3 * rowBytes;
-            if (bpp == 4) {
-                FilterRow<4>(row, above, rowBytes, sub, up, average, paeth, out);
-            } else if (bpp == 6) {
-                FilterRow<6>(row, above, rowBytes, sub, up, average, paeth, out);
-            } else {
-                FilterRow<8>(row, above, rowBytes, sub, up, average, paeth, out);
-            }
-            cur_.swap(prev_);
-            above = prev_.data();
+        };
+        if (bpp == 4) {
+            filterRows<4>(pixels.height, rowBytes, deepRow);
+        } else if (bpp == 6) {
+            filterRows<6>(pixels.height, rowBytes, deepRow);
+        } else {
+            filterRows<8>(pixels.height, rowBytes, deepRow);
         }
         return write({nullptr, pixels.width, pixels.height, 0}, alpha ? 6 : 2, wide ? 16 : 8);
     }
 
 private:
+    // Fills raw_ with `height` filtered rows of `rowBytes` each (its filter type first), with
+    // `Bpp` bytes a pixel; makeRow(y, row) puts row y in PNG's sample order into `row`. The
+    // previous row is kept for the filters that look up.
+    template <std::size_t Bpp, typename MakeRow>
+    void filterRows(int height, std::size_t rowBytes, const MakeRow& makeRow) {
+        const std::size_t lineBytes = rowBytes + 1;
+        raw_.resize(lineBytes * std::size_t(height));
+        rows_.assign(4 * rowBytes, 0);
+        zero_.assign(rowBytes, 0);
+        cur_.resize(rowBytes);
+        prev_.resize(rowBytes);
+        std::uint8_t* const sub = rows_.data();
+        std::uint8_t* const up = sub + rowBytes;
+        std::uint8_t* const average = up + rowBytes;
+        std::uint8_t* const paeth = average + rowBytes;
+        const std::uint8_t* above = zero_.data();
+        for (int y = 0; y < height; ++y) {
+            makeRow(y, cur_.data());
+            FilterRow<Bpp>(cur_.data(), above, rowBytes, sub, up, average, paeth,
+                           raw_.data() + lineBytes * std::size_t(y));
+            cur_.swap(prev_);
+            above = prev_.data();
+        }
+    }
+
     // Palette indices packed `depth` bits a pixel, leftmost pixel in the high bits; no
     // filtering, as is usual for palettes.
     void packIndexed(const BgrPixels& pixels, int depth, std::size_t rowBytes,
