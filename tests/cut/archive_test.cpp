@@ -193,21 +193,13 @@ TEST(CutArchive, AFileSizeLimitLeavesNoArchive) {
     for (const char* name : {"a.zip", "a.tar"}) {
         for (const rlim_t limit : {rlim_t{4096}, rlim_t{150000}, rlim_t{185000}}) {
             SCOPED_TRACE(std::string(name) + " under " + std::to_string(limit));
-            QProcess process;
-            process.setProcessChannelMode(QProcess::SeparateChannels);
-            process.setChildProcessModifier([limit] {
-                std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
-                const rlimit rl{limit, limit};
-                ::setrlimit(RLIMIT_FSIZE, &rl);
-            });
-            process.start(QStringLiteral(PARKETON_CUT_EXE),
-                          {picture, QStringLiteral("--out"), dir.filePath(QLatin1String(name)),
-                           QStringLiteral("--jobs"), QStringLiteral("2")});
-            ASSERT_TRUE(process.waitForFinished(30000));
-            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "killed by a signal";
-            EXPECT_EQ(process.exitCode(), 1);
-            EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
-                      QStringLiteral("parketon-cut: Stream write error.\n"));
+            const auto run = cuttest::RunWithFileSizeLimit(
+                QStringLiteral(PARKETON_CUT_EXE),
+                {picture, QStringLiteral("--out"), dir.filePath(QLatin1String(name)),
+                 QStringLiteral("--jobs"), QStringLiteral("2")},
+                limit);
+            EXPECT_EQ(run.status, 1) << "-1: killed by a signal";
+            EXPECT_EQ(run.err, QStringLiteral("parketon-cut: Stream write error.\n"));
             EXPECT_EQ(Listing(dir.path()), QStringList{QStringLiteral("p.bmp")});
         }
     }

@@ -622,20 +622,11 @@ TEST(CutExecutable, AFileSizeLimitGivesStreamWriteErrorNotASignal) {
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     ASSERT_TRUE(cuttest::PhotoLike(100, 50).save(picture));
-    QProcess process;
-    process.setProcessChannelMode(Separate());
-    process.setChildProcessModifier([] {
-        std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    process.start(QStringLiteral(PARKETON_CUT_EXE),
-                  {picture, QStringLiteral("--jobs"), QStringLiteral("1")});
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "killed by a signal";
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
-              QStringLiteral("parketon-cut: Stream write error.\n"));
+    const auto run = cuttest::RunWithFileSizeLimit(
+        QStringLiteral(PARKETON_CUT_EXE), {picture, QStringLiteral("--jobs"), QStringLiteral("1")},
+        4096);
+    EXPECT_EQ(run.status, 1) << "-1: killed by a signal";
+    EXPECT_EQ(run.err, QStringLiteral("parketon-cut: Stream write error.\n"));
     // Nothing half-written carries a tile's name.
     EXPECT_TRUE(cuttest::FolderFiles(dir.filePath(QStringLiteral("p"))).isEmpty());
 }

@@ -293,23 +293,15 @@ TEST(PyramidArchive, RefusalsAndFailuresLeaveNothing) {
     for (const char* name : {"p.zip", "p.tar"}) {
         for (const char* layout : {"dz", "google"}) {
             SCOPED_TRACE(std::string(name) + " " + layout);
-            QProcess process;
-            process.setProcessChannelMode(QProcess::SeparateChannels);
-            process.setChildProcessModifier([] {
-                std::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
-                const rlimit limit{250000, 250000};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            });
-            process.start(QStringLiteral(PARKETON_CUT_EXE),
-                          {picture, QStringLiteral("--layout"), QLatin1String(layout),
-                           QStringLiteral("--format"), QStringLiteral("png"),
-                           QStringLiteral("--out"), dir.path() + u'/' + QLatin1String(name),
-                           QStringLiteral("--jobs"), QStringLiteral("2")});
-            ASSERT_TRUE(process.waitForFinished(30000));
-            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "killed by a signal";
-            EXPECT_EQ(process.exitCode(), 1);
-            EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
-                      QStringLiteral("parketon-cut: Stream write error.\n"));
+            const auto run = cuttest::RunWithFileSizeLimit(
+                QStringLiteral(PARKETON_CUT_EXE),
+                {picture, QStringLiteral("--layout"), QLatin1String(layout),
+                 QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("--out"),
+                 dir.path() + u'/' + QLatin1String(name), QStringLiteral("--jobs"),
+                 QStringLiteral("2")},
+                250000);
+            EXPECT_EQ(run.status, 1) << "-1: killed by a signal";
+            EXPECT_EQ(run.err, QStringLiteral("parketon-cut: Stream write error.\n"));
             EXPECT_EQ(Listing(dir.path()), QStringList{QStringLiteral("picture.png")});
         }
     }
