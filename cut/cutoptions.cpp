@@ -57,8 +57,13 @@ RequestSettings SettingsFromRequest(const CutRequest& request) {
     settings.jobs = request.jobs;
     settings.resume = request.resume;
     settings.source.background = request.background;
-    // Pyramids are built from 8-bit BGR; flat tiles keep what their format can hold.
-    if (!request.pyramid) settings.source.keep = engine::MostKept(request.format, request.encoder);
+    // Flat tiles keep what their format can hold; pyramids are built from 8-bit samples, with
+    // alpha when their format holds it.
+    settings.source.keep = engine::MostKept(request.format, request.encoder);
+    if (request.pyramid) {
+        settings.source.keep = engine::HasAlpha(settings.source.keep) ? engine::PixelLayout::Bgra8
+                                                                      : engine::PixelLayout::Bgr8;
+    }
     if (request.memory) settings.source.budget = engine::MemoryBudget(*request.memory);
     return settings;
 }
@@ -302,7 +307,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp). "
                        "PNG tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; "
                        "otherwise 16-bit samples are rounded to 8 bits and alpha is laid over "
-                       "--background. Pyramid tiles are always 8-bit, without alpha."),
+                       "--background. Pyramid tiles are 8-bit; PNG and lossless WebP ones keep "
+                       "alpha."),
         QStringLiteral("bmp|png|jpg|webp"));
     const QCommandLineOption compression(
         QStringLiteral("compression"),
@@ -516,8 +522,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     }
 
     if (qAlpha(request.background) != 255 &&
-        (WantsPyramid(parser, layout) ||
-         !engine::HasAlpha(engine::MostKept(request.format, request.encoder)))) {
+        !engine::HasAlpha(engine::MostKept(request.format, request.encoder))) {
         // Only PNG and lossless WebP tiles have an alpha channel.
         throw UsageError(QStringLiteral("--background: \"%1\" is not opaque (alpha %2 of "
                                         "255), and tiles have no alpha channel")

@@ -115,7 +115,8 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
     if (asked.background) {
         options.background = {static_cast<std::uint8_t>(qBlue(*asked.background)),
                               static_cast<std::uint8_t>(qGreen(*asked.background)),
-                              static_cast<std::uint8_t>(qRed(*asked.background))};
+                              static_cast<std::uint8_t>(qRed(*asked.background)),
+                              static_cast<std::uint8_t>(qAlpha(*asked.background))};
     }
     if (asked.iiifId) options.iiifId = *asked.iiifId;
     const QString folder = baseInfo.path();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace parketon::engine {
 
@@ -39,28 +40,102 @@ void HalveRows(const std::uint8_t* above, const std::uint8_t* below, int width, 
     if (width % 2 != 0) std::memcpy(out + 3 * pairs, above + 6 * pairs, 3);
 }
 
+// The mean of four BGRA pixels: the alpha the mean of the alphas, each colour the mean
+// weighted by alpha, both rounded down; four transparent pixels make transparent black.
+inline void MeanOfFour(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
+                       const std::uint8_t* d, std::uint8_t* out) {
+    const unsigned weight = unsigned{a[3]} + b[3] + c[3] + d[3];
+    out[3] = static_cast<std::uint8_t>(weight >> 2);
+    if (weight == 4 * 255) {
+        // Opaque: the weighted mean is the plain one.
+        for (int k = 0; k < 3; ++k) {
+            out[k] = static_cast<std::uint8_t>((unsigned{a[k]} + b[k] + c[k] + d[k]) >> 2);
+        }
+        return;
+    }
+    if (weight == 0) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        const unsigned sum = unsigned{a[k]} * a[3] + unsigned{b[k]} * b[3] + unsigned{c[k]} * c[3] +
+                             unsigned{d[k]} * d[3];
+        out[k] = static_cast<std::uint8_t>(sum / weight);
+    }
+}
+
+// As MeanOfFour, of two pixels.
+inline void MeanOfTwo(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
+    const unsigned weight = unsigned{a[3]} + b[3];
+    out[3] = static_cast<std::uint8_t>(weight >> 1);
+    if (weight == 0) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        out[k] =
+            static_cast<std::uint8_t>((unsigned{a[k]} * a[3] + unsigned{b[k]} * b[3]) / weight);
+    }
+}
+
+// As MeanOfFour, of one pixel: itself, but transparent black when it is transparent.
+inline void MeanOfOne(const std::uint8_t* a, std::uint8_t* out) {
+    if (a[3] == 0) {
+        std::memset(out, 0, 4);
+    } else {
+        std::memcpy(out, a, 4);
+    }
+}
+
+// HalveRows for BGRA rows.
+void HalveRowsWithAlpha(const std::uint8_t* above, const std::uint8_t* below, int width,
+                        std::uint8_t* out) {
+    const int pairs = width / 2;
+    if (below != nullptr) {
+        for (int x = 0; x < pairs; ++x) {
+            const std::uint8_t* a = above + 8 * x;
+            const std::uint8_t* b = below + 8 * x;
+            MeanOfFour(a, a + 4, b, b + 4, out + 4 * x);
+        }
+        if (width % 2 != 0) MeanOfTwo(above + 8 * pairs, below + 8 * pairs, out + 4 * pairs);
+        return;
+    }
+    for (int x = 0; x < pairs; ++x) MeanOfTwo(above + 8 * x, above + 8 * x + 4, out + 4 * x);
+    if (width % 2 != 0) MeanOfOne(above + 8 * pairs, out + 4 * pairs);
+}
+
+std::size_t PixelBytesOf(PixelLayout layout) {
+    if (layout != PixelLayout::Bgr8 && layout != PixelLayout::Bgra8) {
+        throw std::logic_error("a pyramid is built from Bgr8 or Bgra8 rows");
+    }
+    return BytesPerPixel(layout);
+}
+
 }  // namespace
 
 // The rows of one level that its next tile row needs, and the row waiting for its pair.
 class PyramidBuilder::Level {
 public:
-    Level(const PyramidPlan& plan, int level, std::pair<int, int> tileRows, int firstRow)
+    Level(const PyramidPlan& plan, int level, std::pair<int, int> tileRows, int firstRow,
+          std::size_t pixelBytes)
         : width(plan.level(level).width),
           height(plan.level(level).height),
           left(plan.level(level).left),
           top(plan.level(level).top),
-          stride(std::size_t{3} * static_cast<std::size_t>(width)),
+          pixelBytes(pixelBytes),
+          stride(pixelBytes * static_cast<std::size_t>(width)),
           nextRow(firstRow),
           nextTile(tileRows.first),
           endTile(tileRows.second),
           waiting(stride),
-          halved(std::size_t{3} *
+          halved(pixelBytes *
                  static_cast<std::size_t>(level > 0 ? plan.level(level - 1).width : 0)) {}
 
     const int width;
     const int height;
     const int left;  // where the level's pixels start in its grid
     const int top;
+    const std::size_t pixelBytes;
     const std::size_t stride;
     int nextRow;  // the next row to arrive
     int nextTile;
@@ -92,14 +167,16 @@ public:
 
     const std::uint8_t* at(int x, int y) const {
         return rows.data() + static_cast<std::size_t>(y - bufferTop) * stride +
-               std::size_t{3} * static_cast<std::size_t>(x);
+               pixelBytes * static_cast<std::size_t>(x);
     }
 };
 
 PyramidBuilder::PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work,
-                               PyramidTileSink sink)
+                               PyramidTileSink sink, PixelLayout layout)
     : plan_(plan),
       sink_(std::move(sink)),
+      layout_(layout),
+      pixelBytes_(PixelBytesOf(layout)),
       smallest_(plan.levelCount()),
       nextSourceRow_(work.firstSourceRow) {
     for (int level = 0; level < plan.levelCount(); ++level) {
@@ -114,14 +191,14 @@ PyramidBuilder::PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work,
                               ? nullptr
                               : std::make_unique<Level>(
                                     plan, level, work.tileRows[static_cast<std::size_t>(level)],
-                                    plan.levelRow(level, work.firstSourceRow)));
+                                    plan.levelRow(level, work.firstSourceRow), pixelBytes_));
     }
     if (plan.centred()) {
         // A level's row grown to whole pairs of its grid is at most 2 pixels wider.
-        const auto wide = std::size_t{3} * static_cast<std::size_t>(plan.pictureWidth() + 2);
+        const auto wide = pixelBytes_ * static_cast<std::size_t>(plan.pictureWidth() + 2);
         backgroundRow_.resize(wide);
-        for (std::size_t k = 0; k < wide; k += 3) {
-            std::memcpy(backgroundRow_.data() + k, plan.background().data(), 3);
+        for (std::size_t k = 0; k < wide; k += pixelBytes_) {
+            std::memcpy(backgroundRow_.data() + k, plan.background().data(), pixelBytes_);
         }
         evenAbove_.resize(wide);
         evenBelow_.resize(wide);
@@ -176,14 +253,15 @@ void PyramidBuilder::addRow(int level, const std::uint8_t* row) {
         addRow(level - 1, at.halved.data());
         return;
     }
+    const auto halve = layout_ == PixelLayout::Bgra8 ? HalveRowsWithAlpha : HalveRows;
     if (y % 2 == 0) {
         if (y + 1 < at.height) {
             std::memcpy(at.waiting.data(), row, at.stride);
             return;
         }
-        HalveRows(row, nullptr, at.width, at.halved.data());
+        halve(row, nullptr, at.width, at.halved.data());
     } else {
-        HalveRows(at.waiting.data(), row, at.width, at.halved.data());
+        halve(at.waiting.data(), row, at.width, at.halved.data());
     }
     addRow(level - 1, at.halved.data());
 }
@@ -193,16 +271,22 @@ void PyramidBuilder::halveCentred(Level& at, const std::uint8_t* above, const st
     const int before = at.left % 2;
     const int after = (at.left + at.width) % 2;
     const int pairs = (before + at.width + after) / 2;
+    const std::size_t bytes = pixelBytes_;
     const auto grow = [&](const std::uint8_t* row, std::vector<std::uint8_t>& even) {
         if (row == nullptr) return backgroundRow_.data();
-        std::memcpy(even.data(), backgroundRow_.data(), 3);
-        std::memcpy(even.data() + 3 * before, row, at.stride);
-        std::memcpy(even.data() + 3 * (before + at.width), backgroundRow_.data(), 3);
+        std::memcpy(even.data(), backgroundRow_.data(), bytes);
+        std::memcpy(even.data() + bytes * static_cast<std::size_t>(before), row, at.stride);
+        std::memcpy(even.data() + bytes * static_cast<std::size_t>(before + at.width),
+                    backgroundRow_.data(), bytes);
         return even.data();
     };
     const std::uint8_t* a = grow(above, evenAbove_);
     const std::uint8_t* b = grow(below, evenBelow_);
     std::uint8_t* out = at.halved.data();
+    if (layout_ == PixelLayout::Bgra8) {
+        for (int x = 0; x < pairs; ++x, a += 8, b += 8) MeanOfFour(a, a + 4, b, b + 4, out + 4 * x);
+        return;
+    }
     for (int x = 0; x < pairs; ++x, a += 6, b += 6) {
         for (int c = 0; c < 3; ++c) {
             out[3 * x + c] =
@@ -218,23 +302,25 @@ void PyramidBuilder::emitTileRow(int level, int row) {
     for (int col = grid.firstColumn; col < grid.endColumn(); ++col) {
         if (!plan_.ownsName(level, col, row)) continue;
         const LevelRect rect = plan_.tileRect(level, col, row);
-        BgrPixels pixels{at.at(rect.x, rect.y), rect.width, rect.height,
-                         static_cast<std::ptrdiff_t>(at.stride)};
+        DeepPixels pixels{at.at(rect.x, rect.y), rect.width, rect.height,
+                          static_cast<std::ptrdiff_t>(at.stride), layout_};
         if (plan_.padsTiles() && (rect.width < size || rect.height < size)) {
             // The picture's part where the grid puts it (the top left but when centred), the
             // background around it.
             const auto [insetX, insetY] = plan_.tileInset(level, col, row);
-            const auto tileStride = std::size_t{3} * static_cast<std::size_t>(size);
+            const std::size_t bytes = pixelBytes_;
+            const auto tileStride = bytes * static_cast<std::size_t>(size);
             padded_.resize(tileStride * static_cast<std::size_t>(size));
-            for (std::size_t k = 0; k < padded_.size(); k += 3) {
-                std::memcpy(padded_.data() + k, plan_.background().data(), 3);
+            for (std::size_t k = 0; k < padded_.size(); k += bytes) {
+                std::memcpy(padded_.data() + k, plan_.background().data(), bytes);
             }
             for (int y = 0; y < rect.height; ++y) {
                 std::memcpy(padded_.data() + static_cast<std::size_t>(insetY + y) * tileStride +
-                                std::size_t{3} * static_cast<std::size_t>(insetX),
-                            at.at(rect.x, rect.y + y), std::size_t{3} * rect.width);
+                                bytes * static_cast<std::size_t>(insetX),
+                            at.at(rect.x, rect.y + y),
+                            bytes * static_cast<std::size_t>(rect.width));
             }
-            pixels = {padded_.data(), size, size, static_cast<std::ptrdiff_t>(tileStride)};
+            pixels = {padded_.data(), size, size, static_cast<std::ptrdiff_t>(tileStride), layout_};
         }
         sink_(level, col, row, pixels);
     }
@@ -242,13 +328,13 @@ void PyramidBuilder::emitTileRow(int level, int row) {
 
 void BuildPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
                   const PyramidTileSink& sink) {
-    PyramidBuilder builder(plan, work, sink);
+    PyramidBuilder builder(plan, work, sink, source.layout());
     // Bands of 16 rows, or of the source's alignment (a TIFF's row of tiles) when that is
     // taller, each ending at a multiple of it: every piece of the source is decoded once.
     constexpr int kBandRows = 16;
     const int alignment = std::max(1, source.bandAlignment());
     const int bandRows = (kBandRows + alignment - 1) / alignment * alignment;
-    const auto stride = std::size_t{3} * static_cast<std::size_t>(source.width());
+    const auto stride = BytesPerPixel(source.layout()) * static_cast<std::size_t>(source.width());
     std::vector<std::uint8_t> band(stride * static_cast<std::size_t>(bandRows));
     for (int top = work.firstSourceRow; top < work.endSourceRow;) {
         const int count = std::min((top / bandRows + 1) * bandRows, work.endSourceRow) - top;

@@ -15,24 +15,30 @@
 namespace parketon::engine {
 
 /**
- * Receives each tile as it is made. The pixels are valid only during the call (they point
- * into the builder's rows); a sink that keeps them copies them.
+ * Receives each tile as it is made, in the builder's layout (Bgr8 or Bgra8). The pixels are
+ * valid only during the call (they point into the builder's rows); a sink that keeps them
+ * copies them.
  */
-using PyramidTileSink = std::function<void(int level, int col, int row, const BgrPixels& pixels)>;
+using PyramidTileSink = std::function<void(int level, int col, int row, const DeepPixels& pixels)>;
 
 /**
  * Makes the tiles of a pyramid from the rows of the full-size picture, fed once from the top.
  * Each level is the one below halved: a pixel is the mean of the 2 x 2 pixels below it that
  * exist (4, or 2 and 1 at a ragged edge), rounded half up; in a centred pyramid the pixels
- * around the picture are the background's and every mean is of 4. Every level keeps only the rows
- * of the tile row it is filling (overlap included) and one row waiting for its pair, so memory
- * grows with the picture's width, not its area. Tiles come out as soon as their rows are
+ * around the picture are the background's and every mean is of 4. Pixels with alpha (Bgra8)
+ * are averaged as vips averages them: the alpha is the mean of the alphas and each colour the
+ * mean weighted by alpha (so a transparent pixel's colour does not bleed into its
+ * neighbours), both rounded down; pixels all transparent give transparent black. Every level keeps
+ * only the rows of the tile row it is filling (overlap included) and one row waiting for its pair,
+ * so memory grows with the picture's width, not its area. Tiles come out as soon as their rows are
  * complete, level by level in row order (a tile that is not a file of its own, see
  * PyramidPlan::ownsName, is left out); the sink runs on the thread that feeds the rows.
  */
 class PyramidBuilder {
 public:
-    PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work, PyramidTileSink sink);
+    /** `layout` is that of the rows fed, Bgr8 or Bgra8 (others throw std::logic_error). */
+    PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work, PyramidTileSink sink,
+                   PixelLayout layout = PixelLayout::Bgr8);
     ~PyramidBuilder();
     PyramidBuilder(const PyramidBuilder&) = delete;
     PyramidBuilder& operator=(const PyramidBuilder&) = delete;
@@ -51,6 +57,8 @@ private:
 
     const PyramidPlan& plan_;
     PyramidTileSink sink_;
+    PixelLayout layout_;
+    std::size_t pixelBytes_;
     std::vector<std::uint8_t> backgroundRow_;  // centred: wide enough for any level
     std::vector<std::uint8_t> evenAbove_;      // centred: rows grown to whole pairs
     std::vector<std::uint8_t> evenBelow_;
@@ -62,7 +70,7 @@ private:
 
 /**
  * Reads work.firstSourceRow .. work.endSourceRow - 1 of `source` band by band and builds the
- * tiles of `work`. Throws what the source throws.
+ * tiles of `work` in the source's layout (Bgr8 or Bgra8). Throws what the source throws.
  */
 void BuildPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
                   const PyramidTileSink& sink);

@@ -42,8 +42,8 @@ struct PyramidDefaults {
 };
 PyramidDefaults PyramidDefaultsFor(PyramidLayout layout);
 
-/** Google's padding unless the caller chooses another: white, as B, G, R. */
-inline constexpr std::array<std::uint8_t, 3> kPyramidBackground{255, 255, 255};
+/** Google's padding unless the caller chooses another: opaque white, as B, G, R, A. */
+inline constexpr std::array<std::uint8_t, 4> kPyramidBackground{255, 255, 255, 255};
 
 /** The choices of one pyramid; unset fields take the layout's defaults. */
 struct PyramidOptions {
@@ -56,8 +56,11 @@ struct PyramidOptions {
     QString baseName;
     /** IIIF: the service's address; info.json names the pyramid "<id>/<baseName>". */
     QString iiifId = QStringLiteral("https://example.com/iiif");
-    /** Google: the colour around the picture in its tiles, as B, G, R. */
-    std::array<std::uint8_t, 3> background = kPyramidBackground;
+    /**
+     * Google: the colour around the picture in its tiles, as B, G, R, A; the alpha counts
+     * only in a pyramid whose pixels have alpha.
+     */
+    std::array<std::uint8_t, 4> background = kPyramidBackground;
     /**
      * Google: the full-size picture in the middle of a square of whole tiles, tileSize x 2^(n-1)
      * wide for n levels, the background around it; each level halves that whole square, so the
@@ -125,7 +128,7 @@ public:
     int pictureWidth() const { return levels_.back().width; }
     int pictureHeight() const { return levels_.back().height; }
     bool centred() const { return centre_; }
-    const std::array<std::uint8_t, 3>& background() const { return background_; }
+    const std::array<std::uint8_t, 4>& background() const { return background_; }
     /** The full-size level's grid in pixels: the picture, or the square it is centred in. */
     int gridWidth() const;
     int gridHeight() const;
@@ -180,7 +183,7 @@ private:
     QString extension_;
     QString baseName_;
     QString iiifId_;
-    std::array<std::uint8_t, 3> background_;
+    std::array<std::uint8_t, 4> background_;
     bool centre_;
     std::vector<PyramidLevel> levels_;
 };

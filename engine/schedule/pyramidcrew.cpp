@@ -85,7 +85,8 @@ struct TileJob {
     QString path;
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> bgr;
+    PixelLayout layout = PixelLayout::Bgr8;
+    std::vector<std::uint8_t> pixels;  // rows of `layout`, one after the other
 };
 
 // The writer threads: each takes the oldest tile, encodes it with its own encoder and writes
@@ -157,8 +158,13 @@ private:
             room_.notify_one();
             try {
                 if (!stopped()) {
-                    const auto bytes = encoder->encode(
-                        {job.bgr.data(), job.width, job.height, std::ptrdiff_t{3} * job.width});
+                    const auto stride =
+                        static_cast<std::ptrdiff_t>(BytesPerPixel(job.layout)) * job.width;
+                    const auto bytes =
+                        job.layout == PixelLayout::Bgr8
+                            ? encoder->encode({job.pixels.data(), job.width, job.height, stride})
+                            : encoder->encodeDeep(
+                                  {job.pixels.data(), job.width, job.height, stride, job.layout});
                     output_.write(job.order, job.path, bytes);
                     written_.fetch_add(1, std::memory_order_relaxed);
                 }
@@ -222,7 +228,7 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
     std::int64_t reported = 0;
     {
         PyramidCrew crew(settings, output, stop);
-        const auto add = [&](int level, int col, int row, const BgrPixels& pixels) {
+        const auto add = [&](int level, int col, int row, const DeepPixels& pixels) {
             if (crew.failed() || (stop != nullptr && stop->load(std::memory_order_relaxed))) {
                 throw EAbort();  // ends the build; the crew's failure is thrown below
             }
@@ -230,16 +236,18 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
                         plan.tilePath(level, col, row),
                         pixels.width,
                         pixels.height,
+                        pixels.layout,
                         {}};
             ++done;
             if (settings.resume && AlreadyThere(resumeFolder + job.path, job.width, job.height)) {
                 output.skip(job.order);
                 ++result.skipped;
             } else {
-                const auto rowBytes = std::size_t{3} * static_cast<std::size_t>(pixels.width);
-                job.bgr.resize(rowBytes * static_cast<std::size_t>(pixels.height));
+                const auto rowBytes =
+                    BytesPerPixel(pixels.layout) * static_cast<std::size_t>(pixels.width);
+                job.pixels.resize(rowBytes * static_cast<std::size_t>(pixels.height));
                 for (int y = 0; y < pixels.height; ++y) {
-                    std::memcpy(job.bgr.data() + rowBytes * static_cast<std::size_t>(y),
+                    std::memcpy(job.pixels.data() + rowBytes * static_cast<std::size_t>(y),
                                 pixels.top + pixels.stride * y, rowBytes);
                 }
                 crew.add(std::move(job));
@@ -273,16 +281,22 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
             ++result.written;
         }
         if (!plan.blankTilePath().isEmpty()) {
-            // Google's stand-in for missing tiles: always PNG, of the background.
+            // Google's stand-in for missing tiles: always PNG, of the background, with its
+            // alpha when that is not opaque (the tiles then have alpha too).
             const int size = plan.tileSize();
-            std::vector<std::uint8_t> blank(std::size_t{3} * static_cast<std::size_t>(size) *
+            const bool opaque = plan.background()[3] == 255;
+            const std::size_t bytes = opaque ? 3 : 4;
+            std::vector<std::uint8_t> blank(bytes * static_cast<std::size_t>(size) *
                                             static_cast<std::size_t>(size));
-            for (std::size_t k = 0; k < blank.size(); k += 3) {
-                std::memcpy(blank.data() + k, plan.background().data(), 3);
+            for (std::size_t k = 0; k < blank.size(); k += bytes) {
+                std::memcpy(blank.data() + k, plan.background().data(), bytes);
             }
             TileEncoder png(TileFormat::Png, settings.encoder);
-            output.write(order++, plan.blankTilePath(),
-                         png.encode({blank.data(), size, size, std::ptrdiff_t{3} * size}));
+            const auto stride = static_cast<std::ptrdiff_t>(bytes) * size;
+            output.write(
+                order++, plan.blankTilePath(),
+                opaque ? png.encode({blank.data(), size, size, stride})
+                       : png.encodeDeep({blank.data(), size, size, stride, PixelLayout::Bgra8}));
             ++result.written;
         }
     }

@@ -346,8 +346,8 @@ TEST(CutCommand, BackgroundOptionReachesThePadding) {
     }
 }
 
-// Only PNG and lossless WebP tiles have an alpha channel: a background that is not opaque is
-// refused for the others, and for a pyramid.
+// Only PNG and lossless WebP tiles have an alpha channel, flat or in a pyramid: a background
+// that is not opaque is refused for the others.
 TEST(CutCommand, ABackgroundThatIsNotOpaqueOnlyWhereTilesHaveAlpha) {
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
@@ -361,7 +361,9 @@ TEST(CutCommand, ABackgroundThatIsNotOpaqueOnlyWhereTilesHaveAlpha) {
         {{format, QStringLiteral("bmp")}, false},
         {{format, QStringLiteral("jpg")}, false},
         {{format, QStringLiteral("webp")}, false},
-        {{format, QStringLiteral("png"), QStringLiteral("--layout"), QStringLiteral("dz")}, false},
+        {{format, QStringLiteral("jpg"), QStringLiteral("--layout"), QStringLiteral("google")},
+         false},
+        {{format, QStringLiteral("png"), QStringLiteral("--layout"), QStringLiteral("dz")}, true},
         {{format, QStringLiteral("png")}, true},
         {{format, QStringLiteral("webp"), QStringLiteral("--lossless")}, true},
     };

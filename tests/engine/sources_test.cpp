@@ -404,7 +404,7 @@ TEST(TiledTiff, CutsDecodeEachTileOnce) {
     work.tileRows[0].first = 1;  // tile rows 1 to 3: picture rows 8 to 28
     work.firstSourceRow = 8;
     int tiles = 0;
-    BuildPyramid(*source, plan, work, [&](int, int, int, const BgrPixels&) { ++tiles; });
+    BuildPyramid(*source, plan, work, [&](int, int, int, const DeepPixels&) { ++tiles; });
     EXPECT_EQ(tiles, 15);
     EXPECT_EQ(pieces, 6);  // not 9, as 16-row bands from row 8 read them
 }

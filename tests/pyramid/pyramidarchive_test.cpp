@@ -36,6 +36,14 @@ QString RandomPng(const QString& dir, int width, int height, unsigned seed) {
     return path;
 }
 
+// As RandomPng, with random alpha, saved as alpha.png.
+QString RandomPngWithAlpha(const QString& dir, int width, int height, unsigned seed) {
+    using namespace parketon::engine::test;
+    const QString path = dir + QStringLiteral("/alpha.png");
+    EXPECT_TRUE(ImageOf(RandomPictureWithAlpha(width, height, seed)).save(path));
+    return path;
+}
+
 Files ReadTree(const QString& dir) {
     Files files;
     const QDir root(dir);
@@ -187,30 +195,29 @@ TEST(PyramidArchive, HoldsTheFolderOutputByteForByte) {
     const struct {
         const char* layout;
         const char* kind;
-        QString inFolder;  // what the archive's "pic/" stands for in the folder output
+        QString inFolder;    // what the archive's "pic/" stands for in the folder output
+        bool alpha = false;  // a picture with alpha
     } cases[] = {
         {"dz", "zip", QString()},
         {"dz", "tar", QString()},
         {"google", "zip", QStringLiteral("pic/")},
         {"zoomify", "tar", QStringLiteral("pic/")},
         {"iiif", "zip", QStringLiteral("pic/")},
+        {"google", "tar", QStringLiteral("pic/"), true},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString picture = RandomPng(dir.path(), 260, 190, 21);
+    const QString opaque = RandomPng(dir.path(), 260, 190, 21);
+    const QString alpha = RandomPngWithAlpha(dir.path(), 260, 190, 21);
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.layout) + " " + c.kind);
-        const QString out = dir.path() + QStringLiteral("/%1-%2").arg(QLatin1String(c.layout),
-                                                                      QLatin1String(c.kind));
-        const QStringList settings{picture,
-                                   QStringLiteral("--layout"),
-                                   QLatin1String(c.layout),
-                                   QStringLiteral("--tile"),
-                                   QStringLiteral("64"),
-                                   QStringLiteral("--format"),
-                                   QStringLiteral("png"),
-                                   QStringLiteral("--jobs"),
-                                   QStringLiteral("3")};
+        SCOPED_TRACE(std::string(c.layout) + " " + c.kind + (c.alpha ? " alpha" : ""));
+        const QString out = dir.path() + QStringLiteral("/%1-%2%3")
+                                             .arg(QLatin1String(c.layout), QLatin1String(c.kind),
+                                                  c.alpha ? QStringLiteral("-alpha") : QString());
+        const QStringList settings{
+            c.alpha ? alpha : opaque, QStringLiteral("--layout"), QLatin1String(c.layout),
+            QStringLiteral("--tile"), QStringLiteral("64"),       QStringLiteral("--format"),
+            QStringLiteral("png"),    QStringLiteral("--jobs"),   QStringLiteral("3")};
         auto run = cuttest::Cut(
             settings + QStringList{QStringLiteral("--out"), out + QStringLiteral("/folder/pic")});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
@@ -236,6 +243,12 @@ TEST(PyramidArchive, HoldsTheFolderOutputByteForByte) {
             << order.back().toStdString();
         EXPECT_EQ(Listing(out), QStringList({QStringLiteral("folder"),
                                              QStringLiteral("pic.") + QLatin1String(c.kind)}));
+        for (const auto& [name, bytes] : expected) {
+            if (!name.endsWith(QStringLiteral(".png")) ||
+                name.endsWith(QStringLiteral("blank.png")))
+                continue;
+            EXPECT_EQ(QImage::fromData(bytes).hasAlphaChannel(), c.alpha) << name.toStdString();
+        }
     }
 }
 
@@ -317,7 +330,8 @@ TEST(PyramidArchive, RefusalsAndFailuresLeaveNothing) {
     EXPECT_TRUE(Listing(zip).isEmpty());
 }
 
-// Transparent pixels are laid over --background (black when not given), at every level.
+// In tiles without alpha (BMP here, JPEG, lossy WebP) transparent pixels are laid over
+// --background (black when not given), at every level.
 TEST(PyramidSettings, AlphaIsLaidOverTheBackground) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -340,17 +354,107 @@ TEST(PyramidSettings, AlphaIsLaidOverTheBackground) {
         QDir(out).removeRecursively();
         const auto run =
             cuttest::Cut(QStringList{picture, QStringLiteral("--layout"), QStringLiteral("dz"),
-                                     QStringLiteral("--format"), QStringLiteral("png"),
+                                     QStringLiteral("--format"), QStringLiteral("bmp"),
                                      QStringLiteral("--out"), out + QStringLiteral("/pic")} +
                          c.background);
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
-        const QImage full(out + QStringLiteral("/pic_files/7/0_0.png"));
+        const QImage full(out + QStringLiteral("/pic_files/7/0_0.bmp"));
         ASSERT_EQ(full.size(), QSize(100, 80));
         EXPECT_EQ(full.pixel(3, 3), c.expected);
         EXPECT_EQ(full.pixel(70, 50), qRgb(200, 100, 50));
-        const QImage half(out + QStringLiteral("/pic_files/6/0_0.png"));
+        const QImage half(out + QStringLiteral("/pic_files/6/0_0.bmp"));
         ASSERT_EQ(half.size(), QSize(50, 40));
         EXPECT_EQ(half.pixel(3, 3), c.expected);
+    }
+}
+
+// A JPEG pyramid of a picture with alpha is, byte for byte, that of the picture laid over the
+// background beforehand: built without alpha, as a picture without alpha is.
+TEST(PyramidSettings, JpegPyramidOfAPictureWithAlpha) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Alpha 0 or 255 only, so that the picture laid over black is exact.
+    auto picture = parketon::engine::test::RandomPictureWithAlpha(300, 200, 8);
+    for (std::size_t k = 3; k < picture.bgr.size(); k += 4) {
+        picture.bgr[k] = picture.bgr[k] < 128 ? 0 : 255;
+    }
+    const QImage withAlpha = parketon::engine::test::ImageOf(picture);
+    QImage laidOver(withAlpha.size(), QImage::Format_RGB888);
+    laidOver.fill(Qt::black);
+    for (int y = 0; y < withAlpha.height(); ++y) {
+        for (int x = 0; x < withAlpha.width(); ++x) {
+            const QRgb pixel = withAlpha.pixel(x, y);
+            if (qAlpha(pixel) == 255) laidOver.setPixel(x, y, pixel);
+        }
+    }
+    ASSERT_TRUE(withAlpha.save(dir.path() + QStringLiteral("/alpha.png")));
+    ASSERT_TRUE(laidOver.save(dir.path() + QStringLiteral("/opaque.png")));
+    for (const char* layout : {"dz", "google"}) {
+        SCOPED_TRACE(layout);
+        Files made[2];
+        for (int k = 0; k < 2; ++k) {
+            const QString name = k == 0 ? QStringLiteral("alpha") : QStringLiteral("opaque");
+            const QString out =
+                dir.path() + QStringLiteral("/%1-%2").arg(QLatin1String(layout), name);
+            const auto run = cuttest::Cut({dir.path() + u'/' + name + QStringLiteral(".png"),
+                                           QStringLiteral("--layout"), QLatin1String(layout),
+                                           QStringLiteral("--format"), QStringLiteral("jpg"),
+                                           QStringLiteral("--tile"), QStringLiteral("64"),
+                                           QStringLiteral("--out"), out + QStringLiteral("/pic")});
+            ASSERT_EQ(run.status, 0) << run.err.toStdString();
+            made[k] = ReadTree(out);
+            made[k].erase(QStringLiteral("pic_files/vips-properties.xml"));
+            made[k].erase(QStringLiteral("pic/vips-properties.xml"));
+        }
+        ASSERT_GT(made[0].size(), 10u);
+        EXPECT_TRUE(made[0] == made[1]);
+    }
+}
+
+// Google's padding and blank.png take --background's alpha in tiles that have alpha: a picture
+// without alpha gets transparent padding around its opaque pixels, at every level.
+TEST(PyramidSettings, PaddingTakesTheBackgroundsAlpha) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = RandomPng(dir.path(), 150, 100, 4);
+    const QImage source(picture);
+    const struct {
+        const char* background;
+        QRgb padding;
+    } cases[] = {
+        {"transparent", qRgba(0, 0, 0, 0)},
+        {"#0a141e80", qRgba(10, 20, 30, 128)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.background);
+        const QString out = dir.path() + QStringLiteral("/out");
+        QDir(out).removeRecursively();
+        const auto run = cuttest::Cut(
+            {picture, QStringLiteral("--layout"), QStringLiteral("google"),
+             QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("--tile"),
+             QStringLiteral("64"), QStringLiteral("--background"), QLatin1String(c.background),
+             QStringLiteral("--out"), out + QStringLiteral("/pic")});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        // Full size: the last tile of the first row holds columns 128..149, padded.
+        const QImage edge =
+            QImage(out + QStringLiteral("/pic/2/0/2.png")).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(edge.size(), QSize(64, 64));
+        EXPECT_EQ(edge.pixel(0, 0), source.pixel(128, 0));
+        EXPECT_EQ(edge.pixel(21, 63), source.pixel(149, 63));
+        EXPECT_EQ(edge.pixel(22, 0), c.padding);
+        // The smallest level, 38 x 25 in one tile.
+        const QImage top =
+            QImage(out + QStringLiteral("/pic/0/0/0.png")).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(top.size(), QSize(64, 64));
+        EXPECT_EQ(qAlpha(top.pixel(37, 24)), 255);
+        EXPECT_EQ(top.pixel(38, 0), c.padding);
+        EXPECT_EQ(top.pixel(0, 25), c.padding);
+        EXPECT_EQ(top.pixel(63, 63), c.padding);
+        const QImage blank =
+            QImage(out + QStringLiteral("/pic/blank.png")).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(blank.size(), QSize(64, 64));
+        EXPECT_EQ(blank.pixel(0, 0), c.padding);
+        EXPECT_EQ(blank.pixel(63, 63), c.padding);
     }
 }
 

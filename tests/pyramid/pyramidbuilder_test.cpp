@@ -29,7 +29,7 @@ using Tiles = std::map<std::tuple<int, int, int>, Tile>;
 Tiles Build(const PyramidPlan& plan, const PyramidWork& work, const TestPicture& picture,
             int band = 7) {
     Tiles tiles;
-    PyramidBuilder builder(plan, work, [&](int level, int col, int row, const BgrPixels& pixels) {
+    PyramidBuilder builder(plan, work, [&](int level, int col, int row, const DeepPixels& pixels) {
         Tile tile{pixels.width, pixels.height, {}};
         for (int y = 0; y < pixels.height; ++y) {
             const std::uint8_t* line = pixels.top + y * pixels.stride;

@@ -48,28 +48,35 @@ std::set<std::string> Names(const Files& files) {
     return names;
 }
 
-// A picture of random pixels saved as PNG; returns its path.
-QString RandomPng(const QString& dir, int width, int height, unsigned seed) {
-    const auto picture = parketon::engine::test::RandomPicture(width, height, seed);
-    QImage image(picture.bgr.data(), width, height, 3 * width, QImage::Format_BGR888);
+// A picture of random pixels saved as PNG, with random alpha when `alpha`; returns its path.
+QString RandomPng(const QString& dir, int width, int height, unsigned seed, bool alpha = false) {
+    using namespace parketon::engine::test;
+    const TestPicture picture =
+        alpha ? RandomPictureWithAlpha(width, height, seed) : RandomPicture(width, height, seed);
     const QString path = dir + QStringLiteral("/picture.png");
-    EXPECT_TRUE(image.save(path));
+    EXPECT_TRUE(ImageOf(picture).save(path));
     return path;
 }
 
+// Decoded as R, G, B, A, the colours of transparent pixels kept.
+QImage Decoded(const QImage& image) {
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
 QImage Decoded(const QByteArray& bytes) {
-    return QImage::fromData(bytes).convertToFormat(QImage::Format_RGB888);
+    return Decoded(QImage::fromData(bytes));
 }
 
-// The largest difference of one channel between two pictures of the same size; 256 when the
-// sizes differ.
+// The largest difference of one channel (alpha included) between two pictures of the same
+// size; 256 when the sizes differ.
 int LargestDifference(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return 256;
+    const QImage p = Decoded(a);
+    const QImage q = Decoded(b);
     int largest = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const uchar* p = a.constScanLine(y);
-        const uchar* q = b.constScanLine(y);
-        for (int k = 0; k < 3 * a.width(); ++k) largest = std::max(largest, std::abs(p[k] - q[k]));
+    for (int y = 0; y < p.height(); ++y) {
+        const uchar* s = p.constScanLine(y);
+        const uchar* t = q.constScanLine(y);
+        for (int k = 0; k < 4 * p.width(); ++k) largest = std::max(largest, std::abs(s[k] - t[k]));
     }
     return largest;
 }
@@ -82,8 +89,10 @@ struct VipsCase {
     const char* layout;
     QString fullSizeLevel;  // a pattern only the full-size tiles' paths match
     // Google's blank.png in a colour of three values: vips writes it white (16 bits a channel)
-    // whatever the colour, we write it in the background colour.
+    // whatever the colour, we write it in the background colour (and of four values, vips
+    // white with the background's alpha).
     std::optional<QColor> blankColour = std::nullopt;
+    bool alpha = false;  // a picture with alpha
 };
 
 void PrintTo(const VipsCase& c, std::ostream* out) {
@@ -99,7 +108,7 @@ TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
     const VipsCase& c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString picture = RandomPng(dir.path(), c.width, c.height, 7);
+    const QString picture = RandomPng(dir.path(), c.width, c.height, 7, c.alpha);
     const QString layout = QString::fromLatin1(c.layout);
     ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/vips")));
     const Files vips = parketon::engine::test::RunDzsave(
@@ -121,7 +130,7 @@ TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
         if (name.endsWith(QStringLiteral("vips-properties.xml"))) continue;
         if (c.blankColour && name.endsWith(QStringLiteral("/blank.png"))) {
             const QImage blank = Decoded(bytes);
-            QImage filled(Decoded(vips.at(name)).size(), QImage::Format_RGB888);
+            QImage filled(Decoded(vips.at(name)).size(), QImage::Format_RGBA8888);
             filled.fill(*c.blankColour);
             EXPECT_EQ(LargestDifference(blank, filled), 0) << name.toStdString();
             continue;
@@ -231,7 +240,40 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("--background"), QStringLiteral("10 20 30")},
                  "google",
                  QStringLiteral("pic/2/"),
-                 QColor(10, 20, 30)}),
+                 QColor(10, 20, 30)},
+        // A quarter of the pixels transparent, a quarter opaque, the rest in between: the
+        // means above the full size weigh each colour by its alpha, as vips's do.
+        VipsCase{
+            "dz alpha", 300, 200, {}, {}, "dz", QStringLiteral("_files/9/"), std::nullopt, true},
+        VipsCase{"google alpha",
+                 250,
+                 130,
+                 {QStringLiteral("--tile"), QStringLiteral("100")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100")},
+                 "google",
+                 QStringLiteral("pic/2/"),
+                 std::nullopt,
+                 true},
+        VipsCase{"google alpha centre",
+                 257,
+                 129,
+                 {QStringLiteral("--tile"), QStringLiteral("100"), QStringLiteral("--centre")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100"), QStringLiteral("--centre")},
+                 "google",
+                 QStringLiteral("pic/2/"),
+                 std::nullopt,
+                 true},
+        VipsCase{"google alpha transparent background",
+                 250,
+                 130,
+                 {QStringLiteral("--tile"), QStringLiteral("100"), QStringLiteral("--background"),
+                  QStringLiteral("transparent")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100"),
+                  QStringLiteral("--background"), QStringLiteral("0 0 0 0")},
+                 "google",
+                 QStringLiteral("pic/2/"),
+                 QColor(0, 0, 0, 0),
+                 true}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -245,6 +287,7 @@ struct FlatCase {
     QStringList pyramid;  // --layout ... --tile 64
     QStringList flat;     // the flat cut it should equal at full size
     QString tilePath;     // of the full-size tile, with %1 column and %2 row
+    bool alpha = false;   // a picture with alpha, which both keep
 };
 
 void PrintTo(const FlatCase& c, std::ostream* out) {
@@ -255,12 +298,12 @@ class BottomLevel : public ::testing::TestWithParam<FlatCase> {};
 
 // Without overlap the full-size level is the flat cut with the same tile size: dz and zoomify
 // keep the smaller edge tiles, google pads them with white as a flat cut pads with its
-// background.
+// background; a picture's alpha is kept by both.
 TEST_P(BottomLevel, EqualsTheFlatCut) {
     const FlatCase& c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString picture = RandomPng(dir.path(), 150, 100, 3);
+    const QString picture = RandomPng(dir.path(), 150, 100, 3, c.alpha);
     const auto pyramid =
         cuttest::Cut(QStringList{picture, QStringLiteral("--format"), QStringLiteral("png"),
                                  QStringLiteral("--tile"), QStringLiteral("64"),
@@ -278,10 +321,8 @@ TEST_P(BottomLevel, EqualsTheFlatCut) {
             const QImage ours(dir.path() + QStringLiteral("/p/") + c.tilePath.arg(col).arg(row));
             const QImage cut(dir.path() + QStringLiteral("/f/%1-%2.png").arg(col).arg(row));
             ASSERT_FALSE(ours.isNull()) << col << " " << row;
-            EXPECT_EQ(LargestDifference(ours.convertToFormat(QImage::Format_RGB888),
-                                        cut.convertToFormat(QImage::Format_RGB888)),
-                      0)
-                << col << " " << row;
+            EXPECT_EQ(ours.hasAlphaChannel(), c.alpha) << col << " " << row;
+            EXPECT_EQ(LargestDifference(ours, cut), 0) << col << " " << row;
         }
     }
 }
@@ -300,39 +341,56 @@ INSTANTIATE_TEST_SUITE_P(
                       FlatCase{"zoomify",
                                {QStringLiteral("--layout"), QStringLiteral("zoomify")},
                                {QStringLiteral("--edge"), QStringLiteral("keep")},
-                               QStringLiteral("pic/TileGroup0/2-%1-%2.png")}),
+                               QStringLiteral("pic/TileGroup0/2-%1-%2.png")},
+                      FlatCase{"dz_alpha",
+                               {QStringLiteral("--layout"), QStringLiteral("dz"),
+                                QStringLiteral("--overlap"), QStringLiteral("0")},
+                               {QStringLiteral("--edge"), QStringLiteral("keep")},
+                               QStringLiteral("pic_files/8/%1_%2.png"),
+                               true},
+                      FlatCase{"google_alpha",
+                               {QStringLiteral("--layout"), QStringLiteral("google")},
+                               {QStringLiteral("--background"), QStringLiteral("white")},
+                               QStringLiteral("pic/2/%2/%1.png"),
+                               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The shares of a pyramid write disjoint sets of files that together are one run's, byte for
-// byte; more shares than the pyramid has rows leave some shares idle, never a file twice.
+// byte; more shares than the pyramid has rows leave some shares idle, never a file twice. So
+// for a picture with alpha too, whose tiles keep it.
 TEST(PyramidCommand, SharesTogetherAreOneRun) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString picture = RandomPng(dir.path(), 400, 300, 5);
-    const QStringList settings{QStringLiteral("--layout"), QStringLiteral("dz"),
-                               QStringLiteral("--tile"),   QStringLiteral("64"),
-                               QStringLiteral("--format"), QStringLiteral("png")};
-    const auto whole = cuttest::Cut(
-        QStringList{picture, QStringLiteral("--out"), dir.path() + QStringLiteral("/whole/pic")} +
-        settings);
-    ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
-    const Files one = ReadTree(dir.path() + QStringLiteral("/whole"));
-    for (const int shares : {3, 40}) {
-        Files together;
-        for (int share = 0; share < shares; ++share) {
-            const QString out = dir.path() + QStringLiteral("/s%1-%2").arg(shares).arg(share);
-            const auto run =
-                cuttest::Cut(QStringList{picture, QStringLiteral("--out"),
-                                         out + QStringLiteral("/pic"), QStringLiteral("--shard"),
-                                         QStringLiteral("%1/%2").arg(share).arg(shares)} +
-                             settings);
-            ASSERT_EQ(run.status, 0) << run.err.toStdString();
-            for (auto& [name, bytes] : ReadTree(out)) {
-                EXPECT_TRUE(together.emplace(name, bytes).second)
-                    << name.toStdString() << " written by two shares of " << shares;
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "alpha" : "no alpha");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString picture = RandomPng(dir.path(), 400, 300, 5, alpha);
+        const QStringList settings{QStringLiteral("--layout"), QStringLiteral("dz"),
+                                   QStringLiteral("--tile"),   QStringLiteral("64"),
+                                   QStringLiteral("--format"), QStringLiteral("png")};
+        const auto whole = cuttest::Cut(QStringList{picture, QStringLiteral("--out"),
+                                                    dir.path() + QStringLiteral("/whole/pic")} +
+                                        settings);
+        ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+        const Files one = ReadTree(dir.path() + QStringLiteral("/whole"));
+        EXPECT_EQ(QImage::fromData(one.at(QStringLiteral("pic_files/9/0_0.png"))).hasAlphaChannel(),
+                  alpha);
+        for (const int shares : {3, 40}) {
+            Files together;
+            for (int share = 0; share < shares; ++share) {
+                const QString out = dir.path() + QStringLiteral("/s%1-%2").arg(shares).arg(share);
+                const auto run = cuttest::Cut(
+                    QStringList{picture, QStringLiteral("--out"), out + QStringLiteral("/pic"),
+                                QStringLiteral("--shard"),
+                                QStringLiteral("%1/%2").arg(share).arg(shares)} +
+                    settings);
+                ASSERT_EQ(run.status, 0) << run.err.toStdString();
+                for (auto& [name, bytes] : ReadTree(out)) {
+                    EXPECT_TRUE(together.emplace(name, bytes).second)
+                        << name.toStdString() << " written by two shares of " << shares;
+                }
             }
+            EXPECT_EQ(together, one) << shares << " shares";
         }
-        EXPECT_EQ(together, one) << shares << " shares";
     }
 }
 

@@ -19,6 +19,7 @@ struct ShareCase {
     PyramidDepth depth;
     int shares;
     bool centre = false;
+    PixelLayout pixels = PixelLayout::Bgr8;  // of the picture and the tiles
 };
 
 PyramidOptions Options(const ShareCase& c) {
@@ -35,28 +36,32 @@ PyramidOptions Options(const ShareCase& c) {
 using Bytes = std::vector<std::uint8_t>;
 using Made = std::map<std::tuple<int, int, int>, Bytes>;
 
-Made BuildWork(const PyramidPlan& plan, const PyramidWork& work, const test::TestPicture& picture) {
+Made BuildWork(const PyramidPlan& plan, const PyramidWork& work, const test::TestPicture& picture,
+               PixelLayout layout) {
     Made made;
-    PyramidBuilder builder(plan, work, [&](int level, int col, int row, const BgrPixels& pixels) {
-        Bytes bytes;
-        for (int y = 0; y < pixels.height; ++y) {
-            const std::uint8_t* line = pixels.top + y * pixels.stride;
-            bytes.insert(bytes.end(), line, line + 3 * pixels.width);
-        }
-        const bool fresh = made.emplace(std::make_tuple(level, col, row), bytes).second;
-        EXPECT_TRUE(fresh);
-    });
+    PyramidBuilder builder(
+        plan, work,
+        [&](int level, int col, int row, const DeepPixels& pixels) {
+            Bytes bytes;
+            for (int y = 0; y < pixels.height; ++y) {
+                const std::uint8_t* line = pixels.top + y * pixels.stride;
+                bytes.insert(bytes.end(), line, line + BytesPerPixel(pixels.layout) * pixels.width);
+            }
+            const bool fresh = made.emplace(std::make_tuple(level, col, row), bytes).second;
+            EXPECT_TRUE(fresh);
+        },
+        layout);
     if (work.firstSourceRow < work.endSourceRow) {
         builder.addRows(picture.pixel(0, work.firstSourceRow),
-                        work.endSourceRow - work.firstSourceRow, 3 * picture.width);
+                        work.endSourceRow - work.firstSourceRow, picture.stride());
     }
     return made;
 }
 
 void PrintTo(const ShareCase& c, std::ostream* out) {
     *out << c.width << "x" << c.height << " layout " << static_cast<int>(c.layout) << " tile "
-         << c.tile << " overlap " << c.overlap << " in " << c.shares
-         << (c.centre ? " centred" : "");
+         << c.tile << " overlap " << c.overlap << " in " << c.shares << (c.centre ? " centred" : "")
+         << (c.pixels == PixelLayout::Bgra8 ? " alpha" : "");
 }
 
 class Shares : public ::testing::TestWithParam<ShareCase> {};
@@ -65,9 +70,11 @@ class Shares : public ::testing::TestWithParam<ShareCase> {};
 // and the metadata once; each share reads only rows it was told to.
 TEST_P(Shares, TogetherAreOneRun) {
     const ShareCase& c = GetParam();
-    const test::TestPicture picture = test::RandomPicture(c.width, c.height, 5);
+    const test::TestPicture picture = c.pixels == PixelLayout::Bgra8
+                                          ? test::RandomPictureWithAlpha(c.width, c.height, 5)
+                                          : test::RandomPicture(c.width, c.height, 5);
     const PyramidPlan plan(c.width, c.height, Options(c));
-    const Made whole = BuildWork(plan, WholePyramid(plan), picture);
+    const Made whole = BuildWork(plan, WholePyramid(plan), picture, c.pixels);
     ASSERT_EQ(static_cast<std::int64_t>(whole.size()), plan.tileCount());
 
     const PyramidShares split = SharePyramid(plan, c.shares);
@@ -82,7 +89,7 @@ TEST_P(Shares, TogetherAreOneRun) {
                 EXPECT_EQ(TileRowOwner(split, level, row), share);
             }
         }
-        for (auto& [key, bytes] : BuildWork(plan, work, picture)) {
+        for (auto& [key, bytes] : BuildWork(plan, work, picture, c.pixels)) {
             const auto [level, col, row] = key;
             EXPECT_EQ(TileRowOwner(split, level, row), share);
             const bool fresh = together.emplace(key, std::move(bytes)).second;
@@ -111,7 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{64, 64, PyramidLayout::Dz, 64, 0, PyramidDepth::OnePixel, 3},
         // Centred: the picture starts at an odd row and column of the grid.
         ShareCase{257, 129, PyramidLayout::Google, 24, 0, PyramidDepth::OneTile, 3, true},
-        ShareCase{301, 250, PyramidLayout::Google, 32, 9, PyramidDepth::OneTile, 4, true}));
+        ShareCase{301, 250, PyramidLayout::Google, 32, 9, PyramidDepth::OneTile, 4, true},
+        // With alpha, centred: the means that weigh colour by alpha, the padding of 4 bytes.
+        ShareCase{257, 129, PyramidLayout::Google, 24, 3, PyramidDepth::OneTile, 3, true,
+                  PixelLayout::Bgra8}));
 
 TEST(Shares, SplitLevelIsTheFirstWithEnoughRows) {
     PyramidOptions options;

@@ -19,7 +19,29 @@ TestPicture RandomPicture(int width, int height, unsigned seed) {
     return picture;
 }
 
+TestPicture RandomPictureWithAlpha(int width, int height, unsigned seed) {
+    TestPicture picture{width, height, {}, 4};
+    std::mt19937 random(seed);
+    picture.bgr.resize(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t k = 0; k < picture.bgr.size(); k += 4) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            picture.bgr[k + c] = static_cast<std::uint8_t>(random() & 0xff);
+        }
+        const auto kind = random() % 4;
+        picture.bgr[k + 3] = kind == 0   ? 255
+                             : kind == 1 ? 0
+                                         : static_cast<std::uint8_t>(random() & 0xff);
+    }
+    return picture;
+}
+
+QImage ImageOf(const TestPicture& picture) {
+    return QImage(picture.bgr.data(), picture.width, picture.height, picture.stride(),
+                  picture.pixelBytes == 4 ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+}
+
 void WritePpm(const TestPicture& picture, const QString& path) {
+    ASSERT_EQ(picture.pixelBytes, 3);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(

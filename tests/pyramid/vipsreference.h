@@ -4,22 +4,34 @@
 #include <QImage>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
 
 namespace parketon::engine::test {
 
-/** A picture of random pixels (a fixed seed), rows of B, G, R. */
+/** A picture of random pixels (a fixed seed), rows of B, G, R, or of B, G, R, A. */
 struct TestPicture {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> bgr;
+    int pixelBytes = 3;
     const std::uint8_t* pixel(int x, int y) const {
-        return bgr.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+        return bgr.data() + (static_cast<std::size_t>(y) * width + x) * pixelBytes;
     }
+    std::ptrdiff_t stride() const { return std::ptrdiff_t{pixelBytes} * width; }
 };
 TestPicture RandomPicture(int width, int height, unsigned seed);
+
+/**
+ * A picture of random B, G, R, A pixels: a quarter of them opaque, a quarter transparent
+ * (their colours random all the same), the rest of any alpha.
+ */
+TestPicture RandomPictureWithAlpha(int width, int height, unsigned seed);
+
+/** The picture as a QImage that shares its pixels (Format_BGR888 or Format_ARGB32). */
+QImage ImageOf(const TestPicture& picture);
 
 /** Writes the picture as a binary PPM (which vips reads). */
 void WritePpm(const TestPicture& picture, const QString& path);
