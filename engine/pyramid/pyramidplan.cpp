@@ -394,7 +394,7 @@ QByteArray IiifBytes(const PyramidPlan& plan, const QString& id) {
 
 // The picture's header fields in the form vips keeps beside its pyramids. No viewer reads
 // it; it is written so that the pyramid holds the files that tools expect to find.
-QByteArray PropertiesBytes(const PyramidPlan& plan) {
+QByteArray PropertiesBytes(const PyramidPlan& plan, PixelLayout tiles) {
     QByteArray xml =
         "<?xml version=\"1.0\"?>\n"
         "<image xmlns=\"http://www.vips.ecs.soton.ac.uk//dzsave\">\n"
@@ -405,7 +405,7 @@ QByteArray PropertiesBytes(const PyramidPlan& plan) {
     };
     property("width", "gint", QByteArray::number(plan.gridWidth()));
     property("height", "gint", QByteArray::number(plan.gridHeight()));
-    property("bands", "gint", "3");
+    property("bands", "gint", HasAlpha(tiles) ? "4" : "3");
     property("xoffset", "gint", "0");
     property("yoffset", "gint", "0");
     property("xres", "gdouble", "1");
@@ -416,13 +416,13 @@ QByteArray PropertiesBytes(const PyramidPlan& plan) {
 
 }  // namespace
 
-std::vector<PyramidTextFile> PyramidPlan::textFiles() const {
+std::vector<PyramidTextFile> PyramidPlan::textFiles(PixelLayout tiles) const {
     std::vector<PyramidTextFile> files;
     switch (layout_) {
         case PyramidLayout::Dz:
             files.push_back({baseName_ + QStringLiteral(".dzi"), DziBytes(*this)});
-            files.push_back(
-                {baseName_ + QStringLiteral("_files/vips-properties.xml"), PropertiesBytes(*this)});
+            files.push_back({baseName_ + QStringLiteral("_files/vips-properties.xml"),
+                             PropertiesBytes(*this, tiles)});
             return files;
         case PyramidLayout::Zoomify:
             files.push_back(
@@ -436,7 +436,8 @@ std::vector<PyramidTextFile> PyramidPlan::textFiles() const {
         case PyramidLayout::Google:
             break;
     }
-    files.push_back({baseName_ + QStringLiteral("/vips-properties.xml"), PropertiesBytes(*this)});
+    files.push_back(
+        {baseName_ + QStringLiteral("/vips-properties.xml"), PropertiesBytes(*this, tiles)});
     return files;
 }
 

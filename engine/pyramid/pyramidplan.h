@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/codecs/pixellayout.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -164,8 +166,11 @@ public:
     /** The tile's path, as vips dzsave names it. */
     QString tilePath(int level, int col, int row) const;
 
-    /** The metadata files (.dzi, ImageProperties.xml, info.json, vips-properties.xml). */
-    std::vector<PyramidTextFile> textFiles() const;
+    /**
+     * The metadata files (.dzi, ImageProperties.xml, info.json, vips-properties.xml), for tiles
+     * of `tiles` (vips-properties.xml counts 4 bands with alpha, 3 without).
+     */
+    std::vector<PyramidTextFile> textFiles(PixelLayout tiles = PixelLayout::Bgr8) const;
     /** Google's all-background tile, written as PNG; empty for the other layouts. */
     QString blankTilePath() const;
 

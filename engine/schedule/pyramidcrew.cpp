@@ -274,7 +274,7 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
     // The metadata files come after every tile, in a fixed order.
     auto order = static_cast<std::uint64_t>(done);
     if (work.textFiles) {
-        for (const PyramidTextFile& file : plan.textFiles()) {
+        for (const PyramidTextFile& file : plan.textFiles(source.layout())) {
             output.write(order++, file.path,
                          {reinterpret_cast<const std::uint8_t*>(file.bytes.constData()),
                           static_cast<std::size_t>(file.bytes.size())});

@@ -102,8 +102,8 @@ void PrintTo(const VipsCase& c, std::ostream* out) {
 class CommandAgainstVips : public ::testing::TestWithParam<VipsCase> {};
 
 // The same files as vips dzsave with the same settings, the metadata byte for byte (all but
-// vips's own property dump, which carries the time of its run), and the same pixels: exact at
-// full size, within 1 per channel above.
+// vips's own property dump, which carries the time of its run: of that, the bands), and the
+// same pixels: exact at full size, within 1 per channel above.
 TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
     const VipsCase& c = GetParam();
     QTemporaryDir dir;
@@ -127,7 +127,15 @@ TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
     ASSERT_EQ(Names(ours), Names(vips));
     int fullSizeTiles = 0;
     for (const auto& [name, bytes] : ours) {
-        if (name.endsWith(QStringLiteral("vips-properties.xml"))) continue;
+        if (name.endsWith(QStringLiteral("vips-properties.xml"))) {
+            // Not the date of vips's run, but the bands (3, or 4 with alpha).
+            const QRegularExpression bands(
+                QStringLiteral("<name>bands</name>\\s*<value[^>]*>(\\d+)<"));
+            const auto vipsBands = bands.match(QString::fromUtf8(vips.at(name)));
+            ASSERT_TRUE(vipsBands.hasMatch());
+            EXPECT_EQ(bands.match(QString::fromUtf8(bytes)).captured(1), vipsBands.captured(1));
+            continue;
+        }
         if (c.blankColour && name.endsWith(QStringLiteral("/blank.png"))) {
             const QImage blank = Decoded(bytes);
             QImage filled(Decoded(vips.at(name)).size(), QImage::Format_RGBA8888);
