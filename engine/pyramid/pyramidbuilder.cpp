@@ -253,7 +253,14 @@ void PyramidBuilder::addRow(int level, const std::uint8_t* row) {
         addRow(level - 1, at.halved.data());
         return;
     }
-    const auto halve = layout_ == PixelLayout::Bgra8 ? HalveRowsWithAlpha : HalveRows;
+    const auto halve = [this](const std::uint8_t* above, const std::uint8_t* below, int width,
+                              std::uint8_t* out) {
+        if (layout_ == PixelLayout::Bgra8) {
+            HalveRowsWithAlpha(above, below, width, out);
+        } else {
+            HalveRows(above, below, width, out);
+        }
+    };
     if (y % 2 == 0) {
         if (y + 1 < at.height) {
             std::memcpy(at.waiting.data(), row, at.stride);
