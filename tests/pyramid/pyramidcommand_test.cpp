@@ -89,8 +89,8 @@ struct VipsCase {
     const char* layout;
     QString fullSizeLevel;  // a pattern only the full-size tiles' paths match
     // Google's blank.png in a colour of three values: vips writes it white (16 bits a channel)
-    // whatever the colour, we write it in the background colour (and of four values, vips
-    // white with the background's alpha).
+    // whatever the colour, we write it in the background colour (of four values too, where
+    // vips keeps the alpha but not always the colour).
     std::optional<QColor> blankColour = std::nullopt;
     bool alpha = false;  // a picture with alpha
 };
