@@ -3,8 +3,9 @@
 
     compare.py PICTURE SHOTS [TOLERANCE]
 
-SHOTS holds NAME.png per view and views.json, the part of the picture each view shows.
-The reference is that part of the picture resampled to the screenshot's size. A view passes
+SHOTS holds NAME.png per view and views.json, the part of the picture each view shows and the
+colour behind it. The reference is that part of the picture, laid over that colour when it has
+alpha, resampled to the screenshot's size. A view passes
 when the mean absolute difference of every channel is at most TOLERANCE (default 8). As a
 guard against a comparison too lax to catch anything, the same screenshot set against the
 reference moved by a few screen pixels must differ by more than the tolerance. Exits 1 on any
@@ -32,7 +33,7 @@ def reference(picture, view, size):
 
 
 def main(picture_path, shots, tolerance):
-    picture = Image.open(picture_path).convert("RGB")
+    picture = Image.open(picture_path).convert("RGBA")
     with open(os.path.join(shots, "views.json")) as file:
         views = json.load(file)
     if not views:
@@ -41,7 +42,9 @@ def main(picture_path, shots, tolerance):
     failed = False
     for view in views:
         shot = Image.open(os.path.join(shots, view["name"] + ".png")).convert("RGB")
-        expected = reference(picture, view, shot.size)
+        colour = tuple(view.get("background", (0, 0, 0))) + (255,)
+        shown = Image.alpha_composite(Image.new("RGBA", picture.size, colour), picture)
+        expected = reference(shown.convert("RGB"), view, shot.size)
         diff = mean_difference(shot, expected)
         width, height = shot.size
         shifted = mean_difference(shot.crop((SHIFT, SHIFT, width, height)),

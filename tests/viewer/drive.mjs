@@ -152,7 +152,11 @@ async function main() {
             }
             await page.screenshot({ path: path.join(out, `${name}.png`),
                                     clip: { x: 0, y: 0, width: 750, height: 500 } });
-            views.push({ name, ...rect });
+            // The colour the viewer shows behind the tiles, where they are transparent.
+            const background = await page.evaluate(
+                () => getComputedStyle(document.getElementById("view")).backgroundColor);
+            views.push({ name, ...rect,
+                         background: background.match(/\d+/g).slice(0, 3).map(Number) });
             console.log(`${name}: picture x ${rect.x.toFixed(2)} y ${rect.y.toFixed(2)} ` +
                         `w ${rect.width.toFixed(2)} h ${rect.height.toFixed(2)}`);
         };

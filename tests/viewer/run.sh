@@ -1,7 +1,8 @@
 #!/bin/bash
 # Browser test of the zoom pyramids: makes a test picture, has MAKER cut it into a DZI and a
 # google-layout pyramid, shows both in real viewers (OpenSeadragon, Leaflet) in headless
-# Chromium at two zoom levels, and compares what they draw with the picture scaled alike.
+# Chromium at two zoom levels, and compares what they draw with the picture scaled alike; then
+# the same with a picture that has alpha, laid over what each viewer shows behind its tiles.
 #
 #   tests/viewer/run.sh MAKER
 #
@@ -36,12 +37,20 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$python" "$here/make_picture.py" "$work/picture.png"
-mkdir -p "$work/root/dz" "$work/root/google"
-timeout 300 "$maker" "$work/picture.png" "$work/root/dz/pic" dz
-timeout 300 "$maker" "$work/picture.png" "$work/root/google/pic" google
+# An opaque picture, then one with alpha (a map overlay): the google layout's PNG tiles keep
+# it, and Leaflet shows its own background through them.
+failed=0
+for kind in opaque alpha; do
+  echo "--- $kind picture"
+  round=$work/$kind
+  mkdir -p "$round/root/dz" "$round/root/google"
+  "$python" "$here/make_picture.py" "$round/picture.png" "$kind"
+  timeout 300 "$maker" "$round/picture.png" "$round/root/dz/pic" dz
+  timeout 300 "$maker" "$round/picture.png" "$round/root/google/pic" google
 
-# The driver closes the browser and the server itself; the timeout is for a hang past that.
-timeout -k 10 180 node "$here/drive.mjs" "$work/root" "$cache/node_modules" "$here/pages" \
-  "$work/shots"
-"$python" "$here/compare.py" "$work/picture.png" "$work/shots"
+  # The driver closes the browser and the server itself; the timeout is for a hang past that.
+  timeout -k 10 180 node "$here/drive.mjs" "$round/root" "$cache/node_modules" "$here/pages" \
+    "$round/shots"
+  "$python" "$here/compare.py" "$round/picture.png" "$round/shots" || failed=1
+done
+exit $failed
