@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "engine/plan/cutplan.h"
+#include "engine/sources/sourcesupport.h"
 
 #include <QRect>
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace parketon::engine {
@@ -142,10 +144,20 @@ void CopyInside(const QImage& image, const QRect& inside, BmpImage& tile) {
 
 class WholeImageBands : public BandSource {
 public:
-    WholeImageBands(QImage image, PixelLayout keep) : image_(std::move(image)) {
-        if (keep == PixelLayout::Bgr8 || image_.isNull()) return;
+    WholeImageBands(QImage image, PixelLayout keep, std::optional<QRgb> reduceOver)
+        : image_(std::move(image)) {
+        if (image_.isNull()) return;
         const bool wide = image_.depth() == 64 || image_.format() == QImage::Format_Grayscale16;
         const bool alpha = image_.hasAlphaChannel();
+        if (keep == PixelLayout::Bgr8) {
+            if (reduceOver && (wide || alpha)) {
+                reduced_ =
+                    SampleLayout{3, 4, wide ? 16 : 8,
+                                 alpha ? SampleLayout::Alpha::Straight : SampleLayout::Alpha::None};
+                background_ = *reduceOver;
+            }
+            return;
+        }
         layout_ = FitLayout(wide    ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16)
                             : alpha ? PixelLayout::Bgra8
                                     : PixelLayout::Bgr8,
@@ -159,6 +171,10 @@ public:
         if (count <= 0) return;
         if (layout_ != PixelLayout::Bgr8) {
             readDeepRows(top, count, dest, stride);
+            return;
+        }
+        if (reduced_) {
+            readReducedRows(top, count, dest, stride);
             return;
         }
         // The band is cut as one picture-wide tile of the window's export, so every pixel
@@ -212,6 +228,21 @@ private:
         }
     }
 
+    // Rows reduced to BGR as the streamed sources reduce theirs: the band converted by Qt to
+    // straight RGBA of 8 or 16 bits (the samples in R, G, B, A order), then by ConvertRowTo.
+    void readReducedRows(int top, int count, unsigned char* dest, std::size_t stride) const {
+        if (top < 0 || top > image_.height() - count)
+            throw std::out_of_range("rows outside the picture");
+        const QImage band = image_.copy(0, top, image_.width(), count)
+                                .convertToFormat(reduced_->bits == 16 ? QImage::Format_RGBA64
+                                                                      : QImage::Format_RGBA8888);
+        if (band.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
+        for (int k = 0; k < count; ++k) {
+            ConvertRowTo(band.constScanLine(k), image_.width(), *reduced_, PixelLayout::Bgr8,
+                         background_, dest + stride * static_cast<std::size_t>(k));
+        }
+    }
+
     // One column of picture-wide tiles `height` rows high, padded below the last row.
     CutPlan ColumnPlan(int height) const {
         return MakePlan(image_.width(), image_.height(), {std::max(image_.width(), 1), height},
@@ -220,6 +251,9 @@ private:
 
     QImage image_;
     PixelLayout layout_ = PixelLayout::Bgr8;
+    std::optional<SampleLayout>
+        reduced_;  // how rows read as Bgr8 are reduced, if not as the window
+    QRgb background_ = 0xff000000;
     std::unique_ptr<BmpImage> band_;
     std::unique_ptr<BmpImage> line_;
     CutPlan bands_;
@@ -245,7 +279,11 @@ void MakeTile(const QImage& bitmap, const TileInfo& info, BmpImage& tile) {
 }
 
 std::unique_ptr<BandSource> ImageBands(QImage image, PixelLayout keep) {
-    return std::make_unique<WholeImageBands>(std::move(image), keep);
+    return std::make_unique<WholeImageBands>(std::move(image), keep, std::nullopt);
+}
+
+std::unique_ptr<BandSource> DecodedPictureBands(QImage image, PixelLayout keep, QRgb background) {
+    return std::make_unique<WholeImageBands>(std::move(image), keep, background);
 }
 
 }  // namespace parketon::engine

@@ -5,6 +5,7 @@
 #include "engine/sources/bandsource.h"
 
 #include <QImage>
+#include <QRgb>
 
 #include <cstdint>
 #include <memory>
@@ -31,5 +32,14 @@ void MakeTile(const QImage& bitmap, const TileInfo& info, BmpImage& tile);
  * (alpha straight).
  */
 std::unique_ptr<BandSource> ImageBands(QImage image, PixelLayout keep = PixelLayout::Bgr8);
+
+/**
+ * As ImageBands, for a picture of a kind the window does not read: where its rows are read as
+ * Bgr8, an image with alpha or 16-bit samples is reduced as the streamed sources reduce theirs
+ * (ConvertRowTo: alpha laid over `background`, samples rounded to 8 bits) rather than by the
+ * window's conversion, which drops alpha. An 8-bit image without alpha gives the same rows as
+ * ImageBands.
+ */
+std::unique_ptr<BandSource> DecodedPictureBands(QImage image, PixelLayout keep, QRgb background);
 
 }  // namespace parketon::engine

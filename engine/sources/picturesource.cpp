@@ -178,7 +178,7 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& 
         throw EInvalidGraphic(QStringLiteral("Cannot read picture \"%1\": %2")
                                   .arg(QFileInfo(path).absoluteFilePath(), reader.errorString()));
     }
-    return ImageBands(std::move(image), options.keep);
+    return DecodedPictureBands(std::move(image), options.keep, options.background);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ struct SourceOptions {
  * none), so that padding can be transparent. The window's other
  * kinds go through its own loader (with its messages; icons and metafiles are refused as not
  * bitmaps), and anything else Qt's image plugins read is decoded whole - but only after its
- * header has shown that it fits `options.budget` (EMemoryBudget otherwise).
+ * header has shown that it fits `options.budget` (EMemoryBudget otherwise) - and reduced to
+ * what `options.keep` holds as the streamed pictures are (DecodedPictureBands).
  */
 std::unique_ptr<BandSource> OpenPictureBands(const QString& path,
                                              const SourceOptions& options = {});

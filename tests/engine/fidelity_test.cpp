@@ -194,7 +194,12 @@ TEST_P(Fidelity, PngTilesHoldEverySampleAndVerifyExactly) {
 // background, exactly as the band sources' own table expects it.
 TEST_P(Fidelity, OtherFormatsGetThePictureReduced) {
     const DeepCase& c = GetParam();
-    std::ifstream list(Fixture("cases.tsv").toStdString());
+    // Streamed pictures are listed in cases.tsv, those decoded whole in whole.tsv.
+    std::stringstream list;
+    for (const char* name : {"cases.tsv", "whole.tsv"}) {
+        std::ifstream file(Fixture(name).toStdString());
+        list << file.rdbuf();
+    }
     std::string line;
     std::string reduced;
     QRgb background = 0;

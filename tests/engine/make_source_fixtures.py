@@ -18,6 +18,7 @@ OUT = sys.argv[1]
 W, H = 37, 29  # odd sizes: no row or tile lines up by chance
 rng = random.Random(21)
 cases = []
+whole_cases = []
 
 
 def path(name):
@@ -63,11 +64,16 @@ def expected_from_rgba(pixels, bg, full=255, premultiplied=False):
     return bytes(out)
 
 
-def add(name, bg, pixels_bgr, w=W, h=H):
+def add(name, bg, pixels_bgr, w=W, h=H, table=None):
     assert len(pixels_bgr) == w * h * 3, name
     with open(path(name + ".bgr"), "wb") as f:
         f.write(pixels_bgr)
-    cases.append((name, "%02x%02x%02x" % bg, w, h, name + ".bgr"))
+    (cases if table is None else table).append((name, "%02x%02x%02x" % bg, w, h, name + ".bgr"))
+
+
+def add_whole(name, bg, pixels_bgr):
+    """A picture that is decoded whole, not band by band: listed in whole.tsv."""
+    add(name, bg, pixels_bgr, table=whole_cases)
 
 
 def pillow_expected(name, bg):
@@ -176,6 +182,16 @@ def png_cases():
     # libvips applies tRNS itself: four samples a pixel.
     add("rgb16-trns.png", bg, expected_from_rgba(vips_samples("rgb16-trns.png", 4), bg, 65535))
     write_png("interlaced.png", 2, 8, pattern(3, 255), interlace=1)
+    # Interlaced pictures are decoded whole; their alpha and 16-bit samples are reduced as the
+    # streamed ones' (libvips writes the Adam7 passes).
+    for source in ("rgba8.png", "rgba16.png", "rgb16.png"):
+        subprocess.run(["vips", "pngsave", path(source), path("interlaced-" + source),
+                        "--interlace"], check=True)
+    add_whole("interlaced-rgba8.png", bg, pillow_expected("interlaced-rgba8.png", bg))
+    add_whole("interlaced-rgba16.png", bg,
+              expected_from_rgba(vips_samples("interlaced-rgba16.png", 4), bg, 65535))
+    px = [(r, g, b, 65535) for r, g, b in vips_samples("interlaced-rgb16.png", 3)]
+    add_whole("interlaced-rgb16.png", bg, expected_from_rgba(px, bg, 65535))
 
 
 def add_copy(source, name, bg):
@@ -340,6 +356,7 @@ def fidelity_cases():
     rgba = Image.new("RGBA", (W, H))
     rgba.putdata([tuple(r[i:i + 4]) for r in pattern(4, 255) for i in range(0, len(r), 4)])
     rgba.save(path("alpha.webp"), lossless=True)
+    add_whole("alpha.webp", (0x20, 0x90, 0xF0), pillow_expected("alpha.webp", (0x20, 0x90, 0xF0)))
     rows = []
 
     def pillow(name):
@@ -402,6 +419,7 @@ jpeg_cases()
 tiff_cases()
 fidelity_cases()
 hostile_cases()
-with open(path("cases.tsv"), "w") as f:
-    for c in cases:
-        f.write("\t".join(str(v) for v in c) + "\n")
+for name, table in (("whole.tsv", whole_cases), ("cases.tsv", cases)):
+    with open(path(name), "w") as f:
+        for c in table:
+            f.write("\t".join(str(v) for v in c) + "\n")

@@ -5,6 +5,7 @@
 #include "engine/sources/jpegbands.h"
 #include "engine/sources/memorybudget.h"
 #include "engine/sources/pictureheader.h"
+#include "engine/sources/picturesource.h"
 #include "engine/sources/pngbands.h"
 #include "engine/sources/sourcesupport.h"
 #include "engine/sources/tiffbands.h"
@@ -94,9 +95,11 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.file;
 }
 
-std::vector<Case> LoadCases() {
+// The pictures of a list the fixture script wrote: cases.tsv (read band by band) or whole.tsv
+// (decoded whole).
+std::vector<Case> LoadCases(const char* listName = "cases.tsv") {
     std::vector<Case> cases;
-    std::ifstream list(Fixture("cases.tsv").toStdString());
+    std::ifstream list(Fixture(listName).toStdString());
     std::string line;
     while (std::getline(list, line)) {
         std::istringstream fields(line);
@@ -184,6 +187,45 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Decode, ::testing::ValuesIn(LoadCases()),
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// Pictures decoded whole (interlaced PNG, WebP) read as 8-bit BGR are reduced as the streamed
+// ones are: alpha laid over the background, 16-bit samples rounded.
+class DecodedWhole : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecodedWhole, IsReducedAsTheStreamedPictures) {
+    const Case& c = GetParam();
+    const std::vector<unsigned char> expected = ReadAll(Fixture(c.expected));
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.width) * c.height * 3);
+    const std::size_t rowBytes = static_cast<std::size_t>(c.width) * 3;
+    for (const Order& order : kOrders) {
+        SCOPED_TRACE(order.name);
+        SourceOptions options;
+        options.background = c.background;
+        const auto source = OpenPictureBands(Fixture(c.file), options);
+        ASSERT_EQ(source->layout(), PixelLayout::Bgr8);
+        for (const auto& [top, count] : order.bands(c.height)) {
+            std::vector<unsigned char> band(rowBytes * count);
+            source->readRows(top, count, band.data(), rowBytes);
+            ASSERT_EQ(band,
+                      std::vector<unsigned char>(
+                          expected.begin() + static_cast<std::ptrdiff_t>(rowBytes * top),
+                          expected.begin() + static_cast<std::ptrdiff_t>(rowBytes * (top + count))))
+                << "rows " << top << " to " << top + count - 1;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodedWhole, ::testing::ValuesIn(LoadCases("whole.tsv")),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(Fixtures, ListPicturesDecodedWhole) {
+    EXPECT_GE(LoadCases("whole.tsv").size(), 4u);
+}
 
 TEST(Header, SizesAndStreamability) {
     struct Row {
