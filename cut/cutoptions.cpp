@@ -57,10 +57,10 @@ RequestSettings SettingsFromRequest(const CutRequest& request) {
     settings.jobs = request.jobs;
     settings.resume = request.resume;
     settings.source.background = request.background;
-    // Flat tiles keep what their format can hold; pyramids are built from 8-bit samples, with
-    // alpha when their format holds it.
+    // Flat tiles keep what their format can hold, and so do PNG pyramids; the others are built
+    // from 8-bit samples, with alpha when their format holds it.
     settings.source.keep = engine::MostKept(request.format, request.encoder);
-    if (request.pyramid) {
+    if (request.pyramid && request.format != engine::TileFormat::Png) {
         settings.source.keep = engine::HasAlpha(settings.source.keep) ? engine::PixelLayout::Bgra8
                                                                       : engine::PixelLayout::Bgr8;
     }
@@ -307,8 +307,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp). "
                        "PNG tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; "
                        "otherwise 16-bit samples are rounded to 8 bits and alpha is laid over "
-                       "--background. Pyramid tiles are 8-bit; PNG and lossless WebP ones keep "
-                       "alpha."),
+                       "--background. Pyramid tiles keep the same."),
         QStringLiteral("bmp|png|jpg|webp"));
     const QCommandLineOption compression(
         QStringLiteral("compression"),

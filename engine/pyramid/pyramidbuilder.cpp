@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace parketon::engine {
 
@@ -104,11 +103,78 @@ void HalveRowsWithAlpha(const std::uint8_t* above, const std::uint8_t* below, in
     if (width % 2 != 0) MeanOfOne(above + 8 * pairs, out + 4 * pairs);
 }
 
-std::size_t PixelBytesOf(PixelLayout layout) {
-    if (layout != PixelLayout::Bgr8 && layout != PixelLayout::Bgra8) {
-        throw std::logic_error("a pyramid is built from Bgr8 or Bgra8 rows");
+// The same for rows of 16-bit samples (Rgb16, Rgba16), which need not be aligned to them.
+inline std::uint16_t Sample(const std::uint8_t* pixel, int channel) {
+    std::uint16_t v;
+    std::memcpy(&v, pixel + 2 * channel, 2);
+    return v;
+}
+inline void SetSample(std::uint8_t* pixel, int channel, std::uint64_t value) {
+    const auto v = static_cast<std::uint16_t>(value);
+    std::memcpy(pixel + 2 * channel, &v, 2);
+}
+
+// The mean of `count` RGB16 pixels, rounded half up.
+inline void Mean16(const std::uint8_t* const* pixels, int count, std::uint8_t* out) {
+    for (int c = 0; c < 3; ++c) {
+        std::uint64_t sum = 0;
+        for (int k = 0; k < count; ++k) sum += Sample(pixels[k], c);
+        SetSample(out, c, (sum + static_cast<unsigned>(count / 2)) / static_cast<unsigned>(count));
     }
-    return BytesPerPixel(layout);
+}
+
+// The mean of `count` RGBA16 pixels as MeanOfFour's: the alpha the mean of the alphas, each
+// colour weighted by alpha, both rounded down; all transparent make transparent black.
+inline void MeanWithAlpha16(const std::uint8_t* const* pixels, int count, std::uint8_t* out) {
+    std::uint64_t weight = 0;
+    for (int k = 0; k < count; ++k) weight += Sample(pixels[k], 3);
+    SetSample(out, 3, weight / static_cast<unsigned>(count));
+    for (int c = 0; c < 3; ++c) {
+        if (weight == 0) {
+            SetSample(out, c, 0);
+            continue;
+        }
+        std::uint64_t sum = 0;
+        for (int k = 0; k < count; ++k) {
+            sum += std::uint64_t{Sample(pixels[k], c)} * Sample(pixels[k], 3);
+        }
+        SetSample(out, c, sum / weight);
+    }
+}
+
+// HalveRows for Rgb16 or Rgba16 rows.
+void HalveRows16(const std::uint8_t* above, const std::uint8_t* below, int width, bool alpha,
+                 std::uint8_t* out) {
+    const std::size_t bytes = alpha ? 8 : 6;
+    const auto mean = alpha ? MeanWithAlpha16 : Mean16;
+    const int pairs = width / 2;
+    for (int x = 0; x < (width + 1) / 2; ++x) {
+        const std::uint8_t* a = above + 2 * bytes * static_cast<std::size_t>(x);
+        const bool two = x < pairs;
+        const std::uint8_t* pixels[4];
+        int count = 0;
+        pixels[count++] = a;
+        if (two) pixels[count++] = a + bytes;
+        if (below != nullptr) {
+            const std::uint8_t* b = below + 2 * bytes * static_cast<std::size_t>(x);
+            pixels[count++] = b;
+            if (two) pixels[count++] = b + bytes;
+        }
+        mean(pixels, count, out + bytes * static_cast<std::size_t>(x));
+    }
+}
+
+// The background as one pixel of `layout`: 16-bit samples are the 8-bit ones times 257.
+std::array<std::uint8_t, 8> BackgroundOf(const std::array<std::uint8_t, 4>& bgra,
+                                         PixelLayout layout) {
+    std::array<std::uint8_t, 8> pixel{};
+    if (IsWide(layout)) {
+        const int order[4] = {2, 1, 0, 3};
+        for (int c = 0; c < 4; ++c) SetSample(pixel.data(), c, bgra[order[c]] * 257u);
+    } else {
+        std::memcpy(pixel.data(), bgra.data(), 4);
+    }
+    return pixel;
 }
 
 }  // namespace
@@ -176,7 +242,8 @@ PyramidBuilder::PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work,
     : plan_(plan),
       sink_(std::move(sink)),
       layout_(layout),
-      pixelBytes_(PixelBytesOf(layout)),
+      pixelBytes_(BytesPerPixel(layout)),
+      background_(BackgroundOf(plan.background(), layout)),
       smallest_(plan.levelCount()),
       nextSourceRow_(work.firstSourceRow) {
     for (int level = 0; level < plan.levelCount(); ++level) {
@@ -198,7 +265,7 @@ PyramidBuilder::PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work,
         const auto wide = pixelBytes_ * static_cast<std::size_t>(plan.pictureWidth() + 2);
         backgroundRow_.resize(wide);
         for (std::size_t k = 0; k < wide; k += pixelBytes_) {
-            std::memcpy(backgroundRow_.data() + k, plan.background().data(), pixelBytes_);
+            std::memcpy(backgroundRow_.data() + k, background_.data(), pixelBytes_);
         }
         evenAbove_.resize(wide);
         evenBelow_.resize(wide);
@@ -257,6 +324,8 @@ void PyramidBuilder::addRow(int level, const std::uint8_t* row) {
                               std::uint8_t* out) {
         if (layout_ == PixelLayout::Bgra8) {
             HalveRowsWithAlpha(above, below, width, out);
+        } else if (IsWide(layout_)) {
+            HalveRows16(above, below, width, HasAlpha(layout_), out);
         } else {
             HalveRows(above, below, width, out);
         }
@@ -294,6 +363,14 @@ void PyramidBuilder::halveCentred(Level& at, const std::uint8_t* above, const st
         for (int x = 0; x < pairs; ++x, a += 8, b += 8) MeanOfFour(a, a + 4, b, b + 4, out + 4 * x);
         return;
     }
+    if (IsWide(layout_)) {
+        const auto mean = HasAlpha(layout_) ? MeanWithAlpha16 : Mean16;
+        for (int x = 0; x < pairs; ++x, a += 2 * bytes, b += 2 * bytes) {
+            const std::uint8_t* pixels[4] = {a, a + bytes, b, b + bytes};
+            mean(pixels, 4, out + bytes * static_cast<std::size_t>(x));
+        }
+        return;
+    }
     for (int x = 0; x < pairs; ++x, a += 6, b += 6) {
         for (int c = 0; c < 3; ++c) {
             out[3 * x + c] =
@@ -319,7 +396,7 @@ void PyramidBuilder::emitTileRow(int level, int row) {
             const auto tileStride = bytes * static_cast<std::size_t>(size);
             padded_.resize(tileStride * static_cast<std::size_t>(size));
             for (std::size_t k = 0; k < padded_.size(); k += bytes) {
-                std::memcpy(padded_.data() + k, plan_.background().data(), bytes);
+                std::memcpy(padded_.data() + k, background_.data(), bytes);
             }
             for (int y = 0; y < rect.height; ++y) {
                 std::memcpy(padded_.data() + static_cast<std::size_t>(insetY + y) * tileStride +

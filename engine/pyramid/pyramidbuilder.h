@@ -15,7 +15,7 @@
 namespace parketon::engine {
 
 /**
- * Receives each tile as it is made, in the builder's layout (Bgr8 or Bgra8). The pixels are
+ * Receives each tile as it is made, in the builder's layout. The pixels are
  * valid only during the call (they point into the builder's rows); a sink that keeps them
  * copies them.
  */
@@ -25,18 +25,19 @@ using PyramidTileSink = std::function<void(int level, int col, int row, const De
  * Makes the tiles of a pyramid from the rows of the full-size picture, fed once from the top.
  * Each level is the one below halved: a pixel is the mean of the 2 x 2 pixels below it that
  * exist (4, or 2 and 1 at a ragged edge), rounded half up; in a centred pyramid the pixels
- * around the picture are the background's and every mean is of 4. Pixels with alpha (Bgra8)
- * are averaged as vips averages them: the alpha is the mean of the alphas and each colour the
- * mean weighted by alpha (so a transparent pixel's colour does not bleed into its
- * neighbours), both rounded down; pixels all transparent give transparent black. Every level keeps
- * only the rows of the tile row it is filling (overlap included) and one row waiting for its pair,
- * so memory grows with the picture's width, not its area. Tiles come out as soon as their rows are
- * complete, level by level in row order (a tile that is not a file of its own, see
- * PyramidPlan::ownsName, is left out); the sink runs on the thread that feeds the rows.
+ * around the picture are the background's and every mean is of 4. Pixels with alpha (Bgra8,
+ * Rgba16) are averaged as vips averages them: the alpha is the mean of the alphas and each
+ * colour the mean weighted by alpha (so a transparent pixel's colour does not bleed into its
+ * neighbours), both rounded down; pixels all transparent give transparent black. 16-bit samples
+ * stay 16-bit at every level; the background's are then its 8-bit ones times 257. Every level
+ * keeps only the rows of the tile row it is filling (overlap included) and one row waiting for
+ * its pair, so memory grows with the picture's width, not its area. Tiles come out as soon as
+ * their rows are complete, level by level in row order (a tile that is not a file of its own,
+ * see PyramidPlan::ownsName, is left out); the sink runs on the thread that feeds the rows.
  */
 class PyramidBuilder {
 public:
-    /** `layout` is that of the rows fed, Bgr8 or Bgra8 (others throw std::logic_error). */
+    /** `layout` is that of the rows fed, which the tiles keep. */
     PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work, PyramidTileSink sink,
                    PixelLayout layout = PixelLayout::Bgr8);
     ~PyramidBuilder();
@@ -59,6 +60,7 @@ private:
     PyramidTileSink sink_;
     PixelLayout layout_;
     std::size_t pixelBytes_;
+    std::array<std::uint8_t, 8> background_;   // one pixel of layout_
     std::vector<std::uint8_t> backgroundRow_;  // centred: wide enough for any level
     std::vector<std::uint8_t> evenAbove_;      // centred: rows grown to whole pairs
     std::vector<std::uint8_t> evenBelow_;
@@ -70,7 +72,7 @@ private:
 
 /**
  * Reads work.firstSourceRow .. work.endSourceRow - 1 of `source` band by band and builds the
- * tiles of `work` in the source's layout (Bgr8 or Bgra8). Throws what the source throws.
+ * tiles of `work` in the source's layout. Throws what the source throws.
  */
 void BuildPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
                   const PyramidTileSink& sink);

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QRgba64>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -22,7 +23,9 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -48,14 +51,47 @@ std::set<std::string> Names(const Files& files) {
     return names;
 }
 
-// A picture of random pixels saved as PNG, with random alpha when `alpha`; returns its path.
-QString RandomPng(const QString& dir, int width, int height, unsigned seed, bool alpha = false) {
+// A picture of random 16-bit samples, with alpha as RandomPictureWithAlpha's when `alpha`.
+QImage RandomDeepPicture(int width, int height, unsigned seed, bool alpha) {
+    std::mt19937 random(seed);
+    QImage image(width, height, alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgba64*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const auto r = static_cast<quint16>(random());
+            const auto g = static_cast<quint16>(random());
+            const auto b = static_cast<quint16>(random());
+            quint16 a = 65535;
+            if (alpha) {
+                const auto kind = random() % 4;
+                a = kind == 0 ? 65535 : kind == 1 ? 0 : static_cast<quint16>(random());
+            }
+            line[x] = QRgba64::fromRgba64(r, g, b, a);
+        }
+    }
+    return image;
+}
+
+// A picture of random pixels saved as PNG, with random alpha when `alpha`, 16 bits a sample
+// when `deep`; returns its path.
+QString RandomPng(const QString& dir, int width, int height, unsigned seed, bool alpha = false,
+                  bool deep = false) {
     using namespace parketon::engine::test;
+    const QString path = dir + QStringLiteral("/picture.png");
+    if (deep) {
+        EXPECT_TRUE(RandomDeepPicture(width, height, seed, alpha).save(path));
+        return path;
+    }
     const TestPicture picture =
         alpha ? RandomPictureWithAlpha(width, height, seed) : RandomPicture(width, height, seed);
-    const QString path = dir + QStringLiteral("/picture.png");
     EXPECT_TRUE(ImageOf(picture).save(path));
     return path;
+}
+
+// A PNG file's bits a sample and colour type, from its header.
+std::pair<int, int> PngDepthAndColour(const QByteArray& bytes) {
+    if (bytes.size() < 26) return {0, 0};
+    return {static_cast<uchar>(bytes[24]), static_cast<uchar>(bytes[25])};
 }
 
 // Decoded as R, G, B, A, the colours of transparent pixels kept.
@@ -67,9 +103,22 @@ QImage Decoded(const QByteArray& bytes) {
 }
 
 // The largest difference of one channel (alpha included) between two pictures of the same
-// size; 256 when the sizes differ.
-int LargestDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return 256;
+// size, in 8-bit samples, or in 16-bit ones when `deep`; 65536 when the sizes differ.
+int LargestDifference(const QImage& a, const QImage& b, bool deep = false) {
+    if (a.size() != b.size()) return 65536;
+    if (deep) {
+        const QImage p = a.convertToFormat(QImage::Format_RGBA64);
+        const QImage q = b.convertToFormat(QImage::Format_RGBA64);
+        int largest = 0;
+        for (int y = 0; y < p.height(); ++y) {
+            const auto* s = reinterpret_cast<const quint16*>(p.constScanLine(y));
+            const auto* t = reinterpret_cast<const quint16*>(q.constScanLine(y));
+            for (int k = 0; k < 4 * p.width(); ++k) {
+                largest = std::max(largest, std::abs(int{s[k]} - int{t[k]}));
+            }
+        }
+        return largest;
+    }
     const QImage p = Decoded(a);
     const QImage q = Decoded(b);
     int largest = 0;
@@ -93,6 +142,7 @@ struct VipsCase {
     // vips keeps the alpha but not always the colour).
     std::optional<QColor> blankColour = std::nullopt;
     bool alpha = false;  // a picture with alpha
+    bool deep = false;   // a picture of 16-bit samples, whose tiles keep them
 };
 
 void PrintTo(const VipsCase& c, std::ostream* out) {
@@ -103,12 +153,13 @@ class CommandAgainstVips : public ::testing::TestWithParam<VipsCase> {};
 
 // The same files as vips dzsave with the same settings, the metadata byte for byte (all but
 // vips's own property dump, which carries the time of its run: of that, the bands), and the
-// same pixels: exact at full size, within 1 per channel above.
+// same pixels: exact at full size, within 1 per channel above (of 255, or of 65535 for 16-bit
+// tiles, which both write 16-bit).
 TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
     const VipsCase& c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString picture = RandomPng(dir.path(), c.width, c.height, 7, c.alpha);
+    const QString picture = RandomPng(dir.path(), c.width, c.height, 7, c.alpha, c.deep);
     const QString layout = QString::fromLatin1(c.layout);
     ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/vips")));
     const Files vips = parketon::engine::test::RunDzsave(
@@ -149,7 +200,14 @@ TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
         }
         const bool fullSize = name.contains(QRegularExpression(c.fullSizeLevel));
         fullSizeTiles += fullSize ? 1 : 0;
-        EXPECT_LE(LargestDifference(Decoded(bytes), Decoded(vips.at(name))), fullSize ? 0 : 1)
+        if (c.deep) {
+            EXPECT_EQ(PngDepthAndColour(bytes).first, 16) << name.toStdString();
+            EXPECT_EQ(PngDepthAndColour(bytes), PngDepthAndColour(vips.at(name)))
+                << name.toStdString();
+        }
+        EXPECT_LE(
+            LargestDifference(QImage::fromData(bytes), QImage::fromData(vips.at(name)), c.deep),
+            fullSize ? 0 : 1)
             << name.toStdString();
     }
     EXPECT_GT(fullSizeTiles, 1);
@@ -281,6 +339,51 @@ INSTANTIATE_TEST_SUITE_P(
                  "google",
                  QStringLiteral("pic/2/"),
                  QColor(0, 0, 0, 0),
+                 true},
+        // 16-bit pictures make 16-bit tiles at every level. vips pads 16-bit google tiles with
+        // its background's values as they are (255 of 65535 by default), we with the colour
+        // asked for (white by default): hence vips's background is given.
+        VipsCase{"dz 16bit",
+                 300,
+                 200,
+                 {},
+                 {},
+                 "dz",
+                 QStringLiteral("_files/9/"),
+                 std::nullopt,
+                 false,
+                 true},
+        VipsCase{"dz 16bit alpha",
+                 300,
+                 200,
+                 {},
+                 {},
+                 "dz",
+                 QStringLiteral("_files/9/"),
+                 std::nullopt,
+                 true,
+                 true},
+        VipsCase{"google 16bit",
+                 250,
+                 130,
+                 {QStringLiteral("--tile"), QStringLiteral("100")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100"),
+                  QStringLiteral("--background"), QStringLiteral("65535")},
+                 "google",
+                 QStringLiteral("pic/2/"),
+                 QColor(255, 255, 255),
+                 false,
+                 true},
+        VipsCase{"google 16bit alpha centre",
+                 257,
+                 129,
+                 {QStringLiteral("--tile"), QStringLiteral("100"), QStringLiteral("--centre")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100"), QStringLiteral("--centre"),
+                  QStringLiteral("--background"), QStringLiteral("65535")},
+                 "google",
+                 QStringLiteral("pic/2/"),
+                 QColor(255, 255, 255),
+                 true,
                  true}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -296,6 +399,7 @@ struct FlatCase {
     QStringList flat;     // the flat cut it should equal at full size
     QString tilePath;     // of the full-size tile, with %1 column and %2 row
     bool alpha = false;   // a picture with alpha, which both keep
+    bool deep = false;    // a picture of 16-bit samples, which both keep
 };
 
 void PrintTo(const FlatCase& c, std::ostream* out) {
@@ -311,7 +415,7 @@ TEST_P(BottomLevel, EqualsTheFlatCut) {
     const FlatCase& c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString picture = RandomPng(dir.path(), 150, 100, 3, c.alpha);
+    const QString picture = RandomPng(dir.path(), 150, 100, 3, c.alpha, c.deep);
     const auto pyramid =
         cuttest::Cut(QStringList{picture, QStringLiteral("--format"), QStringLiteral("png"),
                                  QStringLiteral("--tile"), QStringLiteral("64"),
@@ -330,7 +434,9 @@ TEST_P(BottomLevel, EqualsTheFlatCut) {
             const QImage cut(dir.path() + QStringLiteral("/f/%1-%2.png").arg(col).arg(row));
             ASSERT_FALSE(ours.isNull()) << col << " " << row;
             EXPECT_EQ(ours.hasAlphaChannel(), c.alpha) << col << " " << row;
-            EXPECT_EQ(LargestDifference(ours, cut), 0) << col << " " << row;
+            EXPECT_EQ(ours.depth() == 64, c.deep) << col << " " << row;
+            EXPECT_EQ(cut.depth() == 64, c.deep) << col << " " << row;
+            EXPECT_EQ(LargestDifference(ours, cut, c.deep), 0) << col << " " << row;
         }
     }
 }
@@ -360,18 +466,38 @@ INSTANTIATE_TEST_SUITE_P(
                                {QStringLiteral("--layout"), QStringLiteral("google")},
                                {QStringLiteral("--background"), QStringLiteral("white")},
                                QStringLiteral("pic/2/%2/%1.png"),
+                               true},
+                      FlatCase{"dz_16bit",
+                               {QStringLiteral("--layout"), QStringLiteral("dz"),
+                                QStringLiteral("--overlap"), QStringLiteral("0")},
+                               {QStringLiteral("--edge"), QStringLiteral("keep")},
+                               QStringLiteral("pic_files/8/%1_%2.png"),
+                               false,
+                               true},
+                      FlatCase{"google_16bit_alpha",
+                               {QStringLiteral("--layout"), QStringLiteral("google")},
+                               {QStringLiteral("--background"), QStringLiteral("white")},
+                               QStringLiteral("pic/2/%2/%1.png"),
+                               true,
                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The shares of a pyramid write disjoint sets of files that together are one run's, byte for
 // byte; more shares than the pyramid has rows leave some shares idle, never a file twice. So
-// for a picture with alpha too, whose tiles keep it.
+// for a picture with alpha too, whose tiles keep it, and for one of 16-bit samples.
 TEST(PyramidCommand, SharesTogetherAreOneRun) {
-    for (const bool alpha : {false, true}) {
-        SCOPED_TRACE(alpha ? "alpha" : "no alpha");
+    struct Kind {
+        const char* name;
+        bool alpha;
+        bool deep;
+    };
+    for (const Kind kind : {Kind{"no alpha", false, false}, Kind{"alpha", true, false},
+                            Kind{"16-bit alpha", true, true}}) {
+        SCOPED_TRACE(kind.name);
+        const bool alpha = kind.alpha;
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        const QString picture = RandomPng(dir.path(), 400, 300, 5, alpha);
+        const QString picture = RandomPng(dir.path(), 400, 300, 5, alpha, kind.deep);
         const QStringList settings{QStringLiteral("--layout"), QStringLiteral("dz"),
                                    QStringLiteral("--tile"),   QStringLiteral("64"),
                                    QStringLiteral("--format"), QStringLiteral("png")};
@@ -382,6 +508,8 @@ TEST(PyramidCommand, SharesTogetherAreOneRun) {
         const Files one = ReadTree(dir.path() + QStringLiteral("/whole"));
         EXPECT_EQ(QImage::fromData(one.at(QStringLiteral("pic_files/9/0_0.png"))).hasAlphaChannel(),
                   alpha);
+        EXPECT_EQ(PngDepthAndColour(one.at(QStringLiteral("pic_files/9/0_0.png"))).first,
+                  kind.deep ? 16 : 8);
         for (const int shares : {3, 40}) {
             Files together;
             for (int share = 0; share < shares; ++share) {
