@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QRgb>
+
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace parketon::engine {
 
@@ -43,6 +48,23 @@ constexpr PixelLayout FitLayout(PixelLayout native, PixelLayout most) {
     const bool wide = IsWide(native) && IsWide(most);
     if (wide) return alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16;
     return alpha ? PixelLayout::Bgra8 : PixelLayout::Bgr8;
+}
+
+/** A colour as one pixel in `layout` (8-bit channels widened by 257 to 16 bits). */
+inline std::array<std::uint8_t, 8> BackgroundPixel(PixelLayout layout, QRgb background) {
+    std::array<std::uint8_t, 8> pixel{};
+    const auto r = static_cast<std::uint8_t>(qRed(background));
+    const auto g = static_cast<std::uint8_t>(qGreen(background));
+    const auto b = static_cast<std::uint8_t>(qBlue(background));
+    const auto a = static_cast<std::uint8_t>(qAlpha(background));
+    if (IsWide(layout)) {
+        const std::uint16_t samples[4] = {std::uint16_t(r * 257), std::uint16_t(g * 257),
+                                          std::uint16_t(b * 257), std::uint16_t(a * 257)};
+        std::memcpy(pixel.data(), samples, sizeof samples);
+    } else {
+        pixel = {b, g, r, a};
+    }
+    return pixel;
 }
 
 }  // namespace parketon::engine

@@ -164,19 +164,6 @@ void HalveRows16(const std::uint8_t* above, const std::uint8_t* below, int width
     }
 }
 
-// The background as one pixel of `layout`: 16-bit samples are the 8-bit ones times 257.
-std::array<std::uint8_t, 8> BackgroundOf(const std::array<std::uint8_t, 4>& bgra,
-                                         PixelLayout layout) {
-    std::array<std::uint8_t, 8> pixel{};
-    if (IsWide(layout)) {
-        const int order[4] = {2, 1, 0, 3};
-        for (int c = 0; c < 4; ++c) SetSample(pixel.data(), c, bgra[order[c]] * 257u);
-    } else {
-        std::memcpy(pixel.data(), bgra.data(), 4);
-    }
-    return pixel;
-}
-
 }  // namespace
 
 // The rows of one level that its next tile row needs, and the row waiting for its pair.
@@ -243,7 +230,8 @@ PyramidBuilder::PyramidBuilder(const PyramidPlan& plan, const PyramidWork& work,
       sink_(std::move(sink)),
       layout_(layout),
       pixelBytes_(BytesPerPixel(layout)),
-      background_(BackgroundOf(plan.background(), layout)),
+      background_(BackgroundPixel(layout, qRgba(plan.background()[2], plan.background()[1],
+                                                plan.background()[0], plan.background()[3]))),
       smallest_(plan.levelCount()),
       nextSourceRow_(work.firstSourceRow) {
     for (int level = 0; level < plan.levelCount(); ++level) {

@@ -53,22 +53,6 @@ bool IsBlank(const BmpImage& tile, QRgb background, int tolerance) {
     return true;
 }
 
-std::array<std::uint8_t, 8> BackgroundPixel(PixelLayout layout, QRgb background) {
-    std::array<std::uint8_t, 8> pixel{};
-    const auto r = static_cast<std::uint8_t>(qRed(background));
-    const auto g = static_cast<std::uint8_t>(qGreen(background));
-    const auto b = static_cast<std::uint8_t>(qBlue(background));
-    const auto a = static_cast<std::uint8_t>(qAlpha(background));
-    if (IsWide(layout)) {
-        const std::uint16_t samples[4] = {std::uint16_t(r * 257), std::uint16_t(g * 257),
-                                          std::uint16_t(b * 257), std::uint16_t(a * 257)};
-        std::memcpy(pixel.data(), samples, sizeof samples);
-    } else {
-        pixel = {b, g, r, a};
-    }
-    return pixel;
-}
-
 int FirstNotBlank(const std::uint8_t* pixels, int count, PixelLayout layout, QRgb background,
                   int tolerance) {
     const std::size_t bpp = BytesPerPixel(layout);

@@ -67,9 +67,6 @@ bool IsBlank(const BmpImage& tile, QRgb background, int tolerance);
 int FirstNotBlank(const std::uint8_t* pixels, int count, PixelLayout layout, QRgb background,
                   int tolerance);
 
-/** The background as one pixel in `layout` (8-bit channels widened by 257 to 16 bits). */
-std::array<std::uint8_t, 8> BackgroundPixel(PixelLayout layout, QRgb background);
-
 /** Called on the cutting thread after each band with the tiles done so far. */
 using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 

@@ -149,6 +149,14 @@ std::vector<std::pair<int, int>> ShareThenTop(int height) {
 const Order kOrders[] = {
     {"in order", InOrder}, {"overlapping", Overlapping}, {"share, then back", ShareThenTop}};
 
+// A test's name for a fixture: its file name, letters and digits kept, the rest "_".
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.file;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
 class Decode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Decode, EqualsAnIndependentDecode) {
@@ -180,13 +188,7 @@ TEST_P(Decode, EqualsAnIndependentDecode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Decode, ::testing::ValuesIn(LoadCases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name = info.param.file;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, Decode, ::testing::ValuesIn(LoadCases()), CaseName);
 
 // Pictures decoded whole (interlaced PNG, WebP) read as 8-bit BGR are reduced as the streamed
 // ones are: alpha laid over the background, 16-bit samples rounded.
@@ -216,12 +218,7 @@ TEST_P(DecodedWhole, IsReducedAsTheStreamedPictures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecodedWhole, ::testing::ValuesIn(LoadCases("whole.tsv")),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name = info.param.file;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         CaseName);
 
 TEST(Fixtures, ListPicturesDecodedWhole) {
     EXPECT_GE(LoadCases("whole.tsv").size(), 4u);
