@@ -27,6 +27,8 @@ packages=(
   # the peers that the benchmarks time (bench/codecs, bench/stream); the band source tests'
   # fixture generator and independent decodes (tests/engine/make_source_fixtures.py)
   libvips-tools python3-pil
+  # tiffcp, which makes the TIFF fixtures of the band source tests at build time
+  libtiff-tools
   # running the window without a display, comparing tiles against another tool's crop
   xvfb xauth imagemagick
   # the acceptance run from outside: accessibility bus, its Python client, real input
