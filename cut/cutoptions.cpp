@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
+
 namespace parketon::cut {
 
 namespace {
@@ -103,6 +105,25 @@ QStringList WithOptionalValues(QStringList arguments) {
         }
     }
     return arguments;
+}
+
+// After a bare "--skip-blank" a number is a picture, so "--skip-blank 4" would end in the open
+// error of a file named 4. Where there is no such file the tolerance was meant: say how to
+// write it, before anything is read.
+void RefuseDetachedTolerance(const QStringList& arguments) {
+    for (qsizetype k = 1; k + 1 < arguments.size(); ++k) {
+        if (arguments.at(k) == u"--") break;
+        if (arguments.at(k) != u"--skip-blank" && arguments.at(k) != u"-skip-blank") continue;
+        const QString& next = arguments.at(k + 1);
+        const bool number = !next.isEmpty() && std::all_of(next.cbegin(), next.cend(), [](QChar c) {
+            return c >= u'0' && c <= u'9';
+        });
+        if (number && !QFileInfo::exists(next)) {
+            throw UsageError(QStringLiteral("--skip-blank takes its tolerance joined to it, "
+                                            "--skip-blank=%1; there is no picture \"%1\"")
+                                 .arg(next));
+        }
+    }
 }
 
 // The options that shape the grid for datasets and print: overlap, equal split, blank tiles.
@@ -243,9 +264,11 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     parser.setApplicationDescription(QStringLiteral(
         "Cuts PICTURE into a grid of equal tiles, one file per tile, exactly as Parketon's\n"
         "window does: by default 44x44 tiles named <col>-<row>.bmp, 24-bit BMP, black\n"
-        "where the picture ends. An uncompressed BMP is read band by band, so pictures\n"
-        "larger than memory can be cut. Several pictures are cut as one batch; --out, --name\n"
-        "and --manifest take {stem} (the file name without extension) and {dir} (its folder).\n\n"
+        "where the picture ends. An uncompressed BMP, a PNG that is not interlaced, a\n"
+        "sequential JPEG and most TIFF layouts are read band by band, so pictures larger than\n"
+        "memory can be cut; other pictures are decoded whole within --memory. Several pictures\n"
+        "are cut as one batch; --out, --name and --manifest take {stem} (the file name without\n"
+        "extension) and {dir} (its folder).\n\n"
         "Exit status: 0 done, 1 failed, 2 bad usage."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -254,7 +277,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption tile(
         QStringLiteral("tile"),
-        QStringLiteral("Tile size in pixels, e.g. 44x44 (default), or N for NxN."),
+        QStringLiteral("Tile size in pixels, WxH or N for NxN; default 44x44, for a pyramid its "
+                       "layout's (dz 254, google and zoomify 256, iiif and iiif3 512)."),
         QStringLiteral("WxH"));
     const QCommandLineOption grid(
         QStringLiteral("grid"),
@@ -263,8 +287,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("COLSxROWS"));
     const QCommandLineOption overlap(
         QStringLiteral("overlap"),
-        QStringLiteral("Pixels that neighbouring tiles share, N or XxY (default 0); the next "
-                       "tile starts at the tile size less the overlap."),
+        QStringLiteral("Pixels that neighbouring tiles share, N or XxY (default 0; 1 for "
+                       "--layout dz); the next tile starts at the tile size less the overlap."),
         QStringLiteral("N"));
     const QCommandLineOption split(
         QStringLiteral("split"),
@@ -304,7 +328,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("COLOR"));
     const QCommandLineOption format(
         QStringLiteral("format"),
-        QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp). "
+        QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp; "
+                       "jpg for a pyramid). "
                        "PNG tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; "
                        "otherwise 16-bit samples are rounded to 8 bits and alpha is laid over "
                        "--background. Pyramid tiles keep the same."),
@@ -399,6 +424,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
             throw UsageError(QStringLiteral("--%1 given more than once").arg(option));
         }
     }
+
+    RefuseDetachedTolerance(arguments);
 
     CutRequest& request = parsed.request;
     request.pictures = parser.positionalArguments();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -461,6 +462,9 @@ TEST(DatasetOptions, ParseAndRefuse) {
         {{QStringLiteral("--split"), QStringLiteral("2x7")}, "the picture is only 10 x 6"},
         {{QStringLiteral("--skip-blank=x")}, "tolerance from 0 to 255"},
         {{QStringLiteral("--skip-blank=256")}, "tolerance from 0 to 255"},
+        {{QStringLiteral("--skip-blank"), QStringLiteral("4")},
+         "--skip-blank takes its tolerance joined to it, --skip-blank=4; there is no picture "
+         "\"4\""},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
@@ -471,6 +475,41 @@ TEST(DatasetOptions, ParseAndRefuse) {
         EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("o"))));
+}
+
+// A number after a bare --skip-blank is a picture; only where no such file is does the error
+// say how the tolerance is written.
+TEST(DatasetOptions, DetachedToleranceIsAPictureWhenOneIsNamedSo) {
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const auto parse = [](std::initializer_list<const char*> words) {
+        QStringList args{QStringLiteral("parketon-cut")};
+        for (const char* word : words) args << QString::fromUtf8(word);
+        return ParseCutArguments(args).request;
+    };
+    for (const char* number : {"4", "12", "007"}) {
+        SCOPED_TRACE(number);
+        try {
+            parse({"p.bmp", "--skip-blank", number});
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& error) {
+            EXPECT_TRUE(error.message().contains(
+                QStringLiteral("--skip-blank=%1;").arg(QString::fromUtf8(number))))
+                << error.message().toStdString();
+        }
+    }
+    // Not a number, or after "--": a picture as ever.
+    EXPECT_EQ(parse({"--skip-blank", "4a", "p.bmp"}).pictures,
+              (QStringList{QStringLiteral("4a"), QStringLiteral("p.bmp")}));
+    EXPECT_EQ(parse({"--skip-blank", "--", "4"}).pictures, QStringList{QStringLiteral("4")});
+    QFile picture(QStringLiteral("4"));
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    picture.close();
+    const CutRequest request = parse({"p.bmp", "--skip-blank", "4"});
+    EXPECT_EQ(request.skipBlank, 0);
+    EXPECT_EQ(request.pictures, (QStringList{QStringLiteral("p.bmp"), QStringLiteral("4")}));
+    ASSERT_TRUE(QDir::setCurrent(previous));
 }
 
 TEST(DatasetOptions, OverlappingTilesHoldThePicture) {
