@@ -25,16 +25,16 @@ QCommandLineOption DepthOption() {
 QCommandLineOption CentreOption() {
     return QCommandLineOption(
         QStringLiteral("centre"),
-        QStringLiteral("--layout google: the picture in the middle of the square of tiles, "
-                       "the background around it, as vips dzsave --centre (--depth onetile "
-                       "only)."));
+        QStringLiteral("Only with --layout google: the picture in the middle of the square of "
+                       "tiles, the background around it, as vips dzsave --centre (--depth "
+                       "onetile only)."));
 }
 
 QCommandLineOption IdOption() {
     return QCommandLineOption(
         QStringLiteral("id"),
-        QStringLiteral("--layout iiif or iiif3: the address of the image service, which "
-                       "info.json names the pyramid under as URL/BASE (default "
+        QStringLiteral("Only with --layout iiif or iiif3: the address of the image service, "
+                       "which info.json names the pyramid under as URL/BASE (default "
                        "https://example.com/iiif)."),
         QStringLiteral("URL"));
 }

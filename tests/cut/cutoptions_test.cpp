@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace {
 
@@ -209,6 +210,30 @@ TEST(CutOptions, HelpAndVersion) {
     const ParsedCommandLine version = ParseCutArguments(Args({"--version"}));
     EXPECT_EQ(version.action, ParsedCommandLine::Action::Version);
     EXPECT_TRUE(version.text.startsWith(QStringLiteral("parketon-cut ")));
+}
+
+// help2man reads an option line whose description starts with a dash as more of the option's
+// name, and the man page's entry comes out garbled: every description starts with a word.
+TEST(CutOptions, HelpDescriptionsStartWithAWordAndStateBothDefaults) {
+    const QString help = ParseCutArguments(Args({"--help"})).text;
+    const QRegularExpression optionLine(QStringLiteral("^  (-\\S+(?: <[^>]+>)?) {2,}(\\S.*)$"));
+    int options = 0;
+    for (const QString& line : help.split(u'\n')) {
+        const QRegularExpressionMatch match = optionLine.match(line);
+        if (!match.hasMatch()) continue;
+        ++options;
+        EXPECT_FALSE(match.captured(2).startsWith(u'-')) << line.toStdString();
+    }
+    EXPECT_GE(options, 25) << help.toStdString();
+    // What is read band by band, and the defaults a pyramid has instead of the grid's.
+    const QString oneLine = help.simplified();
+    for (const char* text :
+         {"An uncompressed BMP, a PNG that is not interlaced, a sequential JPEG and most TIFF "
+          "layouts are read band by band",
+          "other pictures are decoded whole within --memory", "default 44x44, for a pyramid",
+          "dz 254", "(default 0; 1 for --layout dz)", "else bmp; jpg for a pyramid"}) {
+        EXPECT_TRUE(oneLine.contains(QString::fromUtf8(text))) << text;
+    }
 }
 
 TEST(CutOptions, DefaultFolderAndGridSizes) {
