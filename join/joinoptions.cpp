@@ -58,7 +58,7 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         QStringLiteral("PICTURE"));
     const QCommandLineOption tolerance(
         QStringLiteral("tolerance"),
-        QStringLiteral("Levels a channel may differ by (lossy JPEG tiles), default 0."),
+        QStringLiteral("Levels a channel may differ by (lossy JPEG or WebP tiles), default 0."),
         QStringLiteral("N"));
     const QCommandLineOption tile(QStringLiteral("tile"),
                                   QStringLiteral("Folder mode: the tiles' size, e.g. 44x44."),
@@ -95,11 +95,18 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
         QStringLiteral("COLOR"));
     parser.addOptions({help, version, out, verify, tolerance, tile, size, tiles, quiet, compression,
                        quality, lossless, background});
-    const QCommandLineOption memory = cli::MemoryOption();
+    // The cutter's text speaks of tiles; here the budget is only the --verify picture's.
+    QCommandLineOption memory = cli::MemoryOption();
+    memory.setDescription(QStringLiteral(
+        "Memory the --verify picture may take decoded whole, e.g. 512M, 2G or 1.5G (default: "
+        "half of the machine's memory). A picture read band by band (uncompressed BMP, PNG not "
+        "interlaced, sequential JPEG, most TIFF layouts) needs no more than a band; any other "
+        "is refused before decoding when larger."));
     parser.addOption(memory);
     parser.addPositionalArgument(
         QStringLiteral("MANIFEST..."),
-        QStringLiteral("The cut's manifest(s), .json or .csv; or FOLDER."));
+        QStringLiteral("The cut's manifest(s), .json or .csv; or the .zip or .tar it wrote; or "
+                       "FOLDER."));
 
     if (!parser.parse(arguments)) throw UsageError(parser.errorText());
 

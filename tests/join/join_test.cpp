@@ -18,6 +18,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -378,6 +379,30 @@ TEST(JoinArchive, ReadsTheTilesAndTheManifestFromTheArchive) {
             EXPECT_FALSE(QFileInfo::exists(out));
         }
     }
+}
+
+// The help names every input, the tiles a tolerance is for, and what the joiner's own memory
+// budget bounds; no description starts with a dash, which help2man would garble.
+TEST(JoinHelp, NamesWhatTheJoinerTakesAndHelp2ManReadsItRight) {
+    const ToolRun run = Join({QStringLiteral("--help")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QRegularExpression optionLine(QStringLiteral("^  (-\\S+(?: <[^>]+>)?) {2,}(\\S.*)$"));
+    int options = 0;
+    for (const QString& line : run.out.split(u'\n')) {
+        const QRegularExpressionMatch match = optionLine.match(line);
+        if (!match.hasMatch()) continue;
+        ++options;
+        EXPECT_FALSE(match.captured(2).startsWith(u'-')) << line.toStdString();
+    }
+    EXPECT_GE(options, 10) << run.out.toStdString();
+    const QString oneLine = run.out.simplified();
+    for (const char* text :
+         {"MANIFEST... The cut's manifest(s), .json or .csv; or the .zip or .tar",
+          "(lossy JPEG or WebP tiles)", "--memory <SIZE> Memory the --verify picture may take"}) {
+        EXPECT_TRUE(oneLine.contains(QString::fromUtf8(text))) << text;
+    }
+    // The cutter's words about tiles are not the joiner's.
+    EXPECT_FALSE(oneLine.contains(QStringLiteral("PNG tiles keep"))) << run.out.toStdString();
 }
 
 TEST(JoinArchive, NoArchiveAndBadUsage) {
