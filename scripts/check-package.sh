@@ -95,6 +95,22 @@ for program in "$usr"/bin/*; do
   done < <(grep -oE -- '--[a-z][a-z-]* <[a-z0-9]+(\|[a-z0-9]+)+>' <<<"$help" | tr -d '<>')
 done
 zcat "$usr/share/man/man1/parketon-cut.1.gz" | grep -qF 'pad|keep|drop' || fail "parketon-cut(1) lacks --edge's values"
+# --from takes a list file, or - for standard input: both are offered.
+cut_program=$usr/bin/parketon-cut
+COMP_WORDS=("$cut_program" --from "") COMP_CWORD=2 COMP_LINE="$cut_program --from " COMP_POINT=${#COMP_LINE}
+COMPREPLY=()
+pushd "$scratch" >/dev/null
+_parketon_program "$cut_program" "" --from || true
+popd >/dev/null
+[[ " ${COMPREPLY[*]} " == *" picture.bmp "* && " ${COMPREPLY[*]} " == *" - "* ]] ||
+  fail "completion of parketon-cut --from offers \"${COMPREPLY[*]}\", not the files and -"
+# help2man takes a description that starts with a dash for more of the option's name: each
+# option's entry is titled by its names and placeholder alone.
+for name in parketon-cut parketon-join; do
+  garbled=$(zcat "$usr/share/man/man1/$name.1.gz" | grep -A1 -E '^\.TP$' | grep -E '^\\fB\\-' |
+    grep -v -E '^(\\fB\\-[^ ]*\\fR(, )?)+( <[^>]*>|\[=.*\])?$' || true)
+  [[ -z $garbled ]] || fail "$name(1) has entries whose title runs into the description: $garbled"
+done
 
 echo "--- the same package when made 400 days later"
 # The changelog's date, which the build takes for every date in the package.
