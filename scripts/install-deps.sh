@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that Parketon needs to build, test and run, when missing.
-# Needs root (or sudo).
+# Installs the Debian 12 packages that Parketon needs, when missing. Needs root (or sudo).
+#   install-deps.sh           what the window and the tools need to build and run (run.sh)
+#   install-deps.sh --tests   that, and what every test, check and benchmark needs (test.sh)
 set -euo pipefail
+
+with_tests=false
+case ${1-} in
+  "") ;;
+  --tests) with_tests=true ;;
+  *)
+    echo "usage: $0 [--tests]" >&2
+    exit 2
+    ;;
+esac
 
 packages=(
   # build
   cmake ninja-build g++ pkg-config
+  # configuring the default preset: its test programs are part of it (GoogleTest, and the
+  # system's Python that makes the band source fixtures)
+  libgtest-dev libgmock-dev python3
   # Qt 6 (windows, pictures, SVG drawing of metafiles, extra image formats for parketon-cut)
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libgl-dev
   # tile encoders of the cutting engine: PNG (libdeflate, and zlib's run-length coding for
@@ -13,15 +27,21 @@ packages=(
   libdeflate-dev zlib1g-dev libturbojpeg0-dev libwebp-dev
   # picture sources read band by band: PNG (libspng), JPEG (libjpeg-turbo's scanline API), TIFF
   libspng-dev libjpeg62-turbo-dev libtiff-dev
-  # zip and tar outputs, and reading them back in parketon-join (libarchive); unzip for the
-  # tests' independent look at the zips
-  libarchive-dev unzip
+  # zip and tar outputs, and reading them back in parketon-join (libarchive)
+  libarchive-dev
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)
   fonts-wine
-  # tests, benchmarks, fuzzing
-  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  # the window without a display (xvfb-run), as run.sh advises where there is none
+  xvfb xauth
+)
+
+test_packages=(
+  # the tests' independent look at the zips
+  unzip
+  # benchmarks, fuzzing
+  libbenchmark-dev clang-14 libclang-rt-14-dev
   # the formatting check (scripts/check-format.sh)
   clang-format-14
   # the peers that the benchmarks time (bench/codecs, bench/stream); the band source tests'
@@ -29,8 +49,8 @@ packages=(
   libvips-tools python3-pil
   # tiffcp, which makes the TIFF fixtures of the band source tests at build time
   libtiff-tools
-  # running the window without a display, comparing tiles against another tool's crop
-  xvfb xauth imagemagick
+  # comparing tiles against another tool's crop
+  imagemagick
   # the acceptance run from outside: accessibility bus, its Python client, real input
   dbus at-spi2-core python3-pyatspi xdotool
   # the Debian package: man pages from --help, CPack's DEB generator, and its checks
@@ -43,11 +63,14 @@ packages=(
   chromium nodejs
 )
 
-# npm fetches the viewers and puppeteer-core for the browser test. Debian's npm goes with
-# Debian's nodejs; a Node.js from elsewhere (NodeSource) brings its own npm, which Debian's
-# package would conflict with.
-if ! command -v npm >/dev/null 2>&1; then
-  packages+=(npm)
+if $with_tests; then
+  packages+=("${test_packages[@]}")
+  # npm fetches the viewers and puppeteer-core for the browser test. Debian's npm goes with
+  # Debian's nodejs; a Node.js from elsewhere (NodeSource) brings its own npm, which Debian's
+  # package would conflict with.
+  if ! command -v npm >/dev/null 2>&1; then
+    packages+=(npm)
+  fi
 fi
 
 missing=()

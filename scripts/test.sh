@@ -4,7 +4,7 @@
 # from the normal build, and replays the fuzz corpora.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
