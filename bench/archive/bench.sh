@@ -5,11 +5,16 @@
 # best of each on the clock. Every run writes to a fresh name, removed (and synced away) before
 # the next run, so no run finds the files of one before.
 #
-#   bench/archive/bench.sh BIN_DIR [WORKDIR] [RUNS] [extra parketon-cut options...]
+#   bench/archive/bench.sh [BUILD_DIR] [WORKDIR] [RUNS] [extra parketon-cut options...]
 #
-# WORKDIR (default: a new folder under /var/tmp) must be on the disk to measure.
+# BUILD_DIR (default build/default) is a build folder, as the other benchmarks take, with
+# parketon-cut built in it. WORKDIR (default: a new folder under /var/tmp) must be on the disk
+# to measure.
 set -euo pipefail
-bin=${1:?usage: bench.sh BIN_DIR [WORKDIR] [RUNS] [options...]}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/default}
+bin=$build/bin
+[[ -x $bin/parketon-cut ]] || { echo "missing $bin/parketon-cut: cmake --build $build --target parketon-cut" >&2; exit 2; }
 work=${2:-$(mktemp -d /var/tmp/parketon-archive-bench.XXXXXX)}
 runs=${3:-5}
 shift $(( $# < 3 ? $# : 3 ))
