@@ -29,9 +29,12 @@ from PIL import Image, ImageChops, ImageStat
 # level it sizes rounding down where vips rounds up.
 REFERENCE_MEAN = 8.0
 REFERENCE_MEAN_SMALL = 24.0
-MEAN = 1.5
+# parketon-cut's pyramids against vips's: 0 for PNG tiles, and for JPEG at most 0.67 mean and
+# 9.2 in a block (the two encoders' rounding). Broken on purpose they differ by 3.8 mean and
+# 46 in a block at the least.
+MEAN = 1.0
 WINDOW = 8
-LOCAL = 12.0
+LOCAL = 14.0
 
 
 def measure(shot, reference):
@@ -40,7 +43,7 @@ def measure(shot, reference):
     mean = max(ImageStat.Stat(difference).mean)
     red, green, blue = difference.split()
     largest = ImageChops.lighter(red, ImageChops.lighter(green, blue))
-    local = largest.reduce(WINDOW).getextrema()[1]
+    local = largest.convert("F").reduce(WINDOW).getextrema()[1]
     return mean, local
 
 
