@@ -27,9 +27,10 @@ for preset in default sanitize; do
     "$root/scripts/check-package.sh" "$root/build/default"
     echo "=== cluster engines (GNU parallel, Slurm) ==="
     "$root/tests/cluster/run.sh" "$root/build/default"
-    echo "=== zoom pyramids in real viewers (OpenSeadragon, Leaflet in headless Chromium) ==="
-    # parketon-cut's own pyramids once it writes them; until then vips's keep the harness
-    # itself tested.
+    echo "=== zoom pyramids in real viewers (OpenSeadragon, Leaflet, Leaflet-IIIF in headless Chromium) ==="
+    # Every layout parketon-cut writes, screenshot in the viewers and compared with vips
+    # dzsave's pyramid in the same viewer; pyramids broken on purpose must fail it. Until
+    # parketon-cut writes pyramids, vips's against themselves keep the harness tested.
     if "$root/build/default/bin/parketon-cut" --help | grep -q -- '--layout'; then
       PARKETON_BIN="$root/build/default/bin" "$root/tests/viewer/run.sh" \
         "$root/tests/viewer/makers/parketon.sh"

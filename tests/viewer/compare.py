@@ -1,15 +1,22 @@
 #!/usr/bin/python3
-"""Compares each screenshot of the browser test with the picture scaled the same way.
+"""Compares the browser test's screenshots of each set of pyramids with those of vips
+dzsave's pyramids, shown by the same viewer at the same place and scale.
 
-    compare.py PICTURE SHOTS [TOLERANCE]
+    compare.py PICTURE SHOTS [--faulty SET ...]
 
-SHOTS holds NAME.png per view and views.json, the part of the picture each view shows and the
-colour behind it. The reference is that part of the picture, laid over that colour when it has
-alpha, resampled to the screenshot's size. A view passes
-when the mean absolute difference of every channel is at most TOLERANCE (default 8). As a
-guard against a comparison too lax to catch anything, the same screenshot set against the
-reference moved by a few screen pixels must differ by more than the tolerance. Exits 1 on any
-failure."""
+SHOTS holds SET/NAME.png per view and views.json (drive.mjs). The set "vips" is the reference;
+first each of its views is checked against PICTURE itself, laid over the colour the viewer
+shows behind it and resampled to the screen, loosely (REFERENCE_MEAN, and REFERENCE_MEAN_SMALL
+below half size), so that a viewer showing nothing or the wrong place cannot pass as the
+reference. Every other set is compared
+with "vips", view by view; a view matches when
+  - the mean absolute difference of each channel is at most MEAN, and
+  - no WINDOW x WINDOW block of screen pixels differs by more than LOCAL on average (the
+    largest difference of the three channels at each pixel), so that a fault in a few tiles,
+    or along the edges of the shapes, cannot hide in the mean of the whole screen.
+A set named after --faulty is a pyramid broken on purpose: in every viewer and layout at least
+one of its views must fail, or the comparison could not tell that fault. Exits 1 when a set
+that should match does not, or a faulty set passes in some viewer."""
 
 import json
 import os
@@ -17,50 +24,98 @@ import sys
 
 from PIL import Image, ImageChops, ImageStat
 
-SHIFT = 6  # screen pixels across and down; a view drawn that far off must fail
+# vips's pyramid against the picture: resampling, JPEG, the viewers' filters. Below half size
+# OpenSeadragon may draw a finer level scaled down on its canvas, unfiltered, or (zoomify) a
+# level it sizes rounding down where vips rounds up.
+REFERENCE_MEAN = 8.0
+REFERENCE_MEAN_SMALL = 24.0
+# parketon-cut's pyramids against vips's: 0 for PNG tiles, and for JPEG at most 0.67 mean and
+# 9.2 in a block (the two encoders' rounding). Broken on purpose they differ by 3.8 mean and
+# 46 in a block at the least.
+MEAN = 1.0
+WINDOW = 8
+LOCAL = 14.0
 
 
-def mean_difference(a, b):
-    return ImageStat.Stat(ImageChops.difference(a, b)).mean
+def measure(shot, reference):
+    """The largest per-channel mean difference and the largest block mean difference."""
+    difference = ImageChops.difference(shot, reference)
+    mean = max(ImageStat.Stat(difference).mean)
+    red, green, blue = difference.split()
+    largest = ImageChops.lighter(red, ImageChops.lighter(green, blue))
+    local = largest.convert("F").reduce(WINDOW).getextrema()[1]
+    return mean, local
 
 
-def reference(picture, view, size):
-    box = (view["x"], view["y"], view["x"] + view["width"], view["y"] + view["height"])
-    if box[0] < 0 or box[1] < 0 or box[2] > picture.width + 0.01 or box[3] > picture.height + 0.01:
-        raise ValueError(f"view {view['name']} reaches outside the picture: {box}")
-    box = (box[0], box[1], min(box[2], picture.width), min(box[3], picture.height))
-    return picture.resize(size, Image.BILINEAR, box=box)
+def against_picture(picture, view, shot):
+    """Mean difference between the part of the screen that shows the picture and the picture
+    there, laid over the viewer's background."""
+    scale = view["scale"]
+    left = max(0.0, -view["x"]) * scale
+    top = max(0.0, -view["y"]) * scale
+    right = min(shot.width, (picture.width - view["x"]) * scale)
+    bottom = min(shot.height, (picture.height - view["y"]) * scale)
+    screen = (int(left + 0.999), int(top + 0.999), int(right), int(bottom))
+    box = (view["x"] + screen[0] / scale, view["y"] + screen[1] / scale,
+           view["x"] + screen[2] / scale, view["y"] + screen[3] / scale)
+    colour = tuple(view["background"]) + (255,)
+    shown = Image.alpha_composite(Image.new("RGBA", picture.size, colour), picture).convert("RGB")
+    expected = shown.resize((screen[2] - screen[0], screen[3] - screen[1]), Image.BILINEAR,
+                            box=box)
+    return max(ImageStat.Stat(ImageChops.difference(shot.crop(screen), expected)).mean)
 
 
-def main(picture_path, shots, tolerance):
+def main(picture_path, shots, faulty):
     picture = Image.open(picture_path).convert("RGBA")
     with open(os.path.join(shots, "views.json")) as file:
         views = json.load(file)
-    if not views:
-        print("no views to compare")
+    reference = {view["name"]: view for view in views if view["set"] == "vips"}
+    if not reference:
+        print("no views of vips's pyramids to compare with")
         return 1
+    load = lambda view: Image.open(
+        os.path.join(shots, view["set"], view["name"] + ".png")).convert("RGB")
+
     failed = False
+    for name, view in reference.items():
+        mean = against_picture(picture, view, load(view))
+        bound = REFERENCE_MEAN if view["scale"] >= 0.5 else REFERENCE_MEAN_SMALL
+        ok = mean <= bound
+        print(f"vips     {name:26} against the picture: mean {mean:5.2f}  {'ok' if ok else 'FAIL'}")
+        failed |= not ok
+
+    caught = {}  # (set, viewer and layout) -> a view failed
     for view in views:
-        shot = Image.open(os.path.join(shots, view["name"] + ".png")).convert("RGB")
-        colour = tuple(view.get("background", (0, 0, 0))) + (255,)
-        shown = Image.alpha_composite(Image.new("RGBA", picture.size, colour), picture)
-        expected = reference(shown.convert("RGB"), view, shot.size)
-        diff = mean_difference(shot, expected)
-        width, height = shot.size
-        shifted = mean_difference(shot.crop((SHIFT, SHIFT, width, height)),
-                                  expected.crop((0, 0, width - SHIFT, height - SHIFT)))
-        ok = max(diff) <= tolerance
-        telling = max(shifted) > tolerance
-        print(f"{view['name']:12} mean abs diff R {diff[0]:5.2f} G {diff[1]:5.2f} B {diff[2]:5.2f}"
-              f"  (moved {SHIFT} px: {max(shifted):5.2f})  {'ok' if ok and telling else 'FAIL'}")
-        if ok and not telling:
-            print(f"  a view {SHIFT} px off would pass too: the comparison cannot tell")
-        failed |= not (ok and telling)
+        if view["set"] == "vips":
+            continue
+        other = reference.get(view["name"])
+        if other is None or any(abs(view[k] - other[k]) > 0.01 for k in ("x", "y", "width", "height")):
+            print(f"{view['set']:8} {view['name']:26} shows another part than vips's: FAIL")
+            failed = True
+            continue
+        mean, local = measure(load(view), load(other))
+        ok = mean <= MEAN and local <= LOCAL
+        combo = (view["set"], view["name"].rsplit("-", 1)[0])
+        caught[combo] = caught.get(combo, False) or not ok
+        print(f"{view['set']:8} {view['name']:26} mean {mean:6.2f}  {WINDOW}x{WINDOW} blocks "
+              f"{local:6.2f}  {'ok' if ok else 'differs'}")
+        if view["set"] not in faulty:
+            failed |= not ok
+
+    for (set_name, combo), seen in sorted(caught.items()):
+        if set_name in faulty and not seen:
+            print(f"{set_name} {combo}: the broken pyramid passes: the comparison cannot tell")
+            failed = True
+    for set_name in faulty:
+        if not any(s == set_name for s, _ in caught):
+            print(f"{set_name}: no views")
+            failed = True
     return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    if len(args) < 2 or (len(args) > 2 and args[2] != "--faulty"):
         print(__doc__, file=sys.stderr)
         sys.exit(2)
-    sys.exit(main(sys.argv[1], sys.argv[2], float(sys.argv[3]) if len(sys.argv) > 3 else 8.0))
+    sys.exit(main(args[0], args[1], set(args[3:])))

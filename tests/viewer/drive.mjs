@@ -1,27 +1,32 @@
-// Serves a pyramid over HTTP on a free local port, opens it in OpenSeadragon (DZI) and in
-// Leaflet (google layout) in headless Chromium, and screenshots each viewer at two zoom
-// levels once its tiles are drawn. Writes OUT/NAME.png per view and OUT/views.json with
-// the part of the picture (in its own pixels) each screenshot shows.
+// Serves pyramids over HTTP on a free local port, opens each in the viewers that read its
+// layout in headless Chromium, and screenshots every viewer at several scales once its tiles
+// are drawn: OpenSeadragon for dz, zoomify, iiif and iiif3, Leaflet for google, Leaflet-IIIF
+// for iiif and iiif3. Writes OUT/SET/NAME.png per view and OUT/views.json with the part of
+// the picture (in its own pixels) each screenshot shows.
 //
-//   node drive.mjs ROOT MODULES PAGES OUT
+//   node drive.mjs ROOT MODULES PAGES OUT WIDTHxHEIGHT
 //
-// ROOT holds dz/pic.dzi with dz/pic_files/, and google/pic/; MODULES is a node_modules
-// folder with openseadragon, leaflet and puppeteer-core.
+// ROOT holds one folder per set of pyramids, each with LAYOUT/pic as the makers name it
+// (dz/pic.dzi and dz/pic_files/, google/pic/, ...); WIDTHxHEIGHT is the picture's size;
+// MODULES is a node_modules folder with openseadragon, leaflet, leaflet-iiif and
+// puppeteer-core.
 
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 
-const [root, modules, pages, out] = process.argv.slice(2);
-if (!out) {
-    console.error("usage: node drive.mjs ROOT MODULES PAGES OUT");
+const [root, modules, pages, out, size] = process.argv.slice(2);
+if (!size) {
+    console.error("usage: node drive.mjs ROOT MODULES PAGES OUT WIDTHxHEIGHT");
     process.exit(2);
 }
+const [width, height] = size.split("x").map(Number);
 const require = createRequire(path.join(modules, "index.js"));
 const puppeteer = require("puppeteer-core");
 
 const STEP_TIMEOUT = 30000;  // ms for a page to load or a view to be drawn
+const SCREEN = { width: 750, height: 500 };
 
 const TYPES = {
     ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png",
@@ -56,14 +61,19 @@ function serve(request, response) {
     response.writeHead(404).end();
 }
 
-// The picture's size from the DZI, and the google layout's top zoom from its folders.
-function pyramidFacts() {
-    const dzi = fs.readFileSync(path.join(root, "dz", "pic.dzi"), "utf8");
-    const width = Number(/Width="(\d+)"/.exec(dzi)[1]);
-    const height = Number(/Height="(\d+)"/.exec(dzi)[1]);
-    const zooms = fs.readdirSync(path.join(root, "google", "pic"))
-        .filter((name) => /^\d+$/.test(name)).map(Number);
-    return { width, height, topZoom: Math.max(...zooms) };
+// The tiles' file extension: that of the first picture file found under the pyramid, other
+// than google's blank.png.
+function tileFormat(folder) {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+        const file = path.join(folder, entry.name);
+        if (entry.isDirectory()) {
+            const found = tileFormat(file);
+            if (found) return found;
+        } else if (/\.(jpe?g|png|webp)$/.test(entry.name) && entry.name !== "blank.png") {
+            return path.extname(entry.name).slice(1);
+        }
+    }
+    return null;
 }
 
 // Two frames after the tiles are in, so that the last ones are on the canvas.
@@ -90,13 +100,16 @@ async function openSeadragonView(page, { scale, cx, cy }) {
     });
 }
 
-// Each view must be at another zoom than the one before: 'load' comes only once tiles are
-// fetched, and a view whose tiles are all in place fetches none.
-async function leafletView(page, { zoom, cx, cy }) {
-    await page.evaluate((zoom, cx, cy) => new Promise((resolve) => {
-        tiles.once("load", resolve);
-        map.setView(map.unproject([cx, cy], topZoom), zoom, { animate: false });
-    }), zoom, cx, cy);
+// Leaflet and Leaflet-IIIF: `topZoom` is the zoom that shows the picture at full size, so
+// `scale` is 2^(zoom - topZoom). 'load' comes only once the tiles a view asks for are in; a
+// view whose tiles are all in place already asks for none.
+async function leafletView(page, { scale, cx, cy }) {
+    await page.evaluate((scale, cx, cy) => new Promise((resolve) => {
+        map.setView(map.unproject([cx, cy], topZoom), topZoom + Math.log2(scale),
+                    { animate: false });
+        if (tiles._noTilesToLoad()) resolve();
+        else tiles.once("load", resolve);
+    }), scale, cx, cy);
     await page.evaluate(FRAMES);
     return page.evaluate(() => {
         // The container's top left in the zoom's pixels, then in the picture's.
@@ -106,6 +119,28 @@ async function leafletView(page, { zoom, cx, cy }) {
         return { x: corner.x * s, y: corner.y * s, width: size.x * s, height: size.y * s };
     });
 }
+
+// From the smallest level a viewer reads to past the full size: the whole picture small,
+// then its middle at full size, then its bottom right corner (ragged edge tiles) at 2x.
+const middle = { cx: width / 2, cy: height / 2 };
+const VIEWS = [
+    { scale: 1 / 8, ...middle }, { scale: 1 / 4, ...middle }, { scale: 1 / 2, ...middle },
+    { scale: 1, cx: width * 0.55, cy: height * 0.43 },
+    { scale: 2, cx: width - SCREEN.width / 4 - 12, cy: height - SCREEN.height / 4 - 15 },
+];
+
+// Which viewers read which layout. Leaflet-IIIF builds its smaller zooms from the info.json
+// size alone and so asks for sizes below the smallest level a level-0 service lists: it is
+// shown from a quarter up.
+const VIEWERS = {
+    dz: [{ name: "osd", page: "openseadragon.html", show: openSeadragonView }],
+    zoomify: [{ name: "osd", page: "openseadragon.html", show: openSeadragonView }],
+    iiif: [{ name: "osd", page: "openseadragon.html", show: openSeadragonView },
+           { name: "leafletiiif", page: "leaflet-iiif.html", show: leafletView, from: 1 / 4 }],
+    iiif3: [{ name: "osd", page: "openseadragon.html", show: openSeadragonView },
+            { name: "leafletiiif", page: "leaflet-iiif.html", show: leafletView, from: 1 / 4 }],
+    google: [{ name: "leaflet", page: "leaflet.html", show: leafletView }],
+};
 
 function withTimeout(promise, what) {
     let timer;
@@ -119,11 +154,10 @@ function withTimeout(promise, what) {
 }
 
 async function main() {
-    const facts = pyramidFacts();
     fs.mkdirSync(out, { recursive: true });
     const server = http.createServer(serve);
     await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-    const base = `http://127.0.0.1:${server.address().port}`;
+    const origin = `http://127.0.0.1:${server.address().port}`;
     // A fresh profile beside OUT, so that whoever removes the work folder removes it too,
     // even when this process is killed.
     const profile = fs.mkdtempSync(path.join(path.dirname(path.resolve(out)), "profile-"));
@@ -140,44 +174,52 @@ async function main() {
             protocolTimeout: STEP_TIMEOUT * 2,
         });
         const page = await browser.newPage();
-        await page.setViewport({ width: 750, height: 500, deviceScaleFactor: 1 });
+        await page.setViewport({ ...SCREEN, deviceScaleFactor: 1 });
         page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
 
-        const { width, height, topZoom } = facts;
         const views = [];
-        // The viewer must show the scale asked for, or the test would compare another level.
-        const shoot = async (name, rect, scale) => {
-            if (Math.abs(rect.width * scale - 750) > 0.5) {
-                throw new Error(`${name}: shown at ${750 / rect.width}, not at ${scale}`);
+        for (const set of fs.readdirSync(root).sort()) {
+            fs.mkdirSync(path.join(out, set));
+            for (const layout of Object.keys(VIEWERS)) {
+                const folder = path.join(root, set, layout);
+                if (!fs.existsSync(folder)) continue;
+                const format = tileFormat(folder);
+                const base = `/pyramid/${set}/${layout}/pic`;
+                for (const viewer of VIEWERS[layout]) {
+                    const topZoom = layout === "google" ? Math.max(
+                        ...fs.readdirSync(path.join(folder, "pic")).filter((n) => /^\d+$/.test(n))
+                            .map(Number)) : 0;
+                    await page.goto(`${origin}/pages/${viewer.page}?layout=${layout}&base=${base}` +
+                                    `&format=${format}&width=${width}&height=${height}` +
+                                    `&topZoom=${topZoom}`, { timeout: STEP_TIMEOUT });
+                    await withTimeout(page.evaluate("window.ready"), `${set} ${layout} page`);
+                    for (const view of VIEWS.filter((v) => v.scale >= (viewer.from || 0))) {
+                        const name = `${viewer.name}-${layout}-x${view.scale}`;
+                        const rect = await withTimeout(viewer.show(page, view), `${set} ${name}`);
+                        // The viewer must show the scale asked for, or the test would compare
+                        // another level.
+                        if (Math.abs(rect.width * view.scale - SCREEN.width) > 0.5) {
+                            throw new Error(`${set} ${name}: shown at ` +
+                                            `${SCREEN.width / rect.width}, not at ${view.scale}`);
+                        }
+                        await page.screenshot({ path: path.join(out, set, `${name}.png`),
+                                                clip: { x: 0, y: 0, ...SCREEN } });
+                        // The colour the viewer shows behind the tiles, where they are
+                        // transparent or there are none.
+                        const background = await page.evaluate(
+                            () => getComputedStyle(document.getElementById("view")).backgroundColor);
+                        views.push({ set, name, scale: view.scale, ...rect,
+                                     background: background.match(/\d+/g).slice(0, 3).map(Number) });
+                    }
+                }
             }
-            await page.screenshot({ path: path.join(out, `${name}.png`),
-                                    clip: { x: 0, y: 0, width: 750, height: 500 } });
-            // The colour the viewer shows behind the tiles, where they are transparent.
-            const background = await page.evaluate(
-                () => getComputedStyle(document.getElementById("view")).backgroundColor);
-            views.push({ name, ...rect,
-                         background: background.match(/\d+/g).slice(0, 3).map(Number) });
-            console.log(`${name}: picture x ${rect.x.toFixed(2)} y ${rect.y.toFixed(2)} ` +
-                        `w ${rect.width.toFixed(2)} h ${rect.height.toFixed(2)}`);
-        };
-
-        await page.goto(`${base}/pages/openseadragon.html`, { timeout: STEP_TIMEOUT });
-        await shoot("dz-half", await withTimeout(
-            openSeadragonView(page, { scale: 0.5, cx: width / 2, cy: height / 2 }), "dz-half"), 0.5);
-        await shoot("dz-full", await withTimeout(
-            openSeadragonView(page, { scale: 1, cx: 820, cy: 430 }), "dz-full"), 1);
-
-        await page.goto(`${base}/pages/leaflet.html?width=${width}&height=${height}` +
-                        `&topZoom=${topZoom}`, { timeout: STEP_TIMEOUT });
-        await shoot("google-half", await withTimeout(
-            leafletView(page, { zoom: topZoom - 1, cx: 750, cy: 500 }), "google-half"), 0.5);
-        await shoot("google-full", await withTimeout(
-            leafletView(page, { zoom: topZoom, cx: 820, cy: 430 }), "google-full"), 1);
+            console.log(`${set}: ${views.filter((v) => v.set === set).length} views`);
+        }
 
         fs.writeFileSync(path.join(out, "views.json"), JSON.stringify(views, null, 1));
-        // The viewers ask only for tiles that the metadata promise (OpenSeadragon) or that
-        // lie within the picture (Leaflet). One that is missing is a fault even where the
-        // view looks right: OpenSeadragon covers the hole with a coarser level.
+        // The viewers ask only for tiles that the metadata promise (OpenSeadragon, Leaflet-
+        // IIIF) or that lie within the picture (Leaflet). One that is missing is a fault even
+        // where the view looks right: OpenSeadragon covers the hole with a coarser level.
         const lost = missing.filter((url) => !url.endsWith("favicon.ico"));
         if (lost.length) {
             throw new Error(`${lost.length} files not found: ${lost.slice(0, 10).join(" ")}`);

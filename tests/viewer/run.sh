@@ -1,16 +1,22 @@
 #!/bin/bash
-# Browser test of the zoom pyramids: makes a test picture, has MAKER cut it into a DZI and a
-# google-layout pyramid, shows both in real viewers (OpenSeadragon, Leaflet) in headless
-# Chromium at two zoom levels, and compares what they draw with the picture scaled alike; then
-# the same with a picture that has alpha, laid over what each viewer shows behind its tiles.
+# Browser test of the zoom pyramids: makes a test picture, has MAKER cut it in every pyramid
+# layout (dz, zoomify, google, iiif, iiif3), shows each in real viewers in headless Chromium
+# (OpenSeadragon for dz, zoomify and both IIIF versions, Leaflet for google, Leaflet-IIIF for
+# IIIF) from an eighth of the full size to twice it, and compares every screenshot with that
+# of vips dzsave's pyramid of the same picture in the same viewer. Pyramids broken on purpose
+# (makers/broken.sh: a level upside down, the full size moved one pixel, the full size
+# replaced by a blurred upscale) go through the same comparison and must fail it in every
+# viewer. Then MAKER's and vips's google and iiif3 pyramids of a picture with alpha, laid
+# over what each viewer shows behind its tiles.
 #
 #   tests/viewer/run.sh MAKER
 #
-# MAKER is run as `MAKER PICTURE BASE LAYOUT` (LAYOUT dz or google) and writes the pyramid
-# at BASE, as makers/vips.sh and makers/parketon.sh do. The viewers and puppeteer-core come from the npm registry
-# once, into a cache folder (PARKETON_VIEWER_CACHE, by default ~/.cache/parketon-viewer);
-# the browser is Debian's chromium (CHROMIUM to use another). Exits 0 when every view
-# matches, 1 when one does not or anything fails on the way, 2 on bad usage.
+# MAKER is run as `MAKER PICTURE BASE LAYOUT` and writes the pyramid at BASE, as
+# makers/vips.sh and makers/parketon.sh do. The viewers and puppeteer-core come from the npm
+# registry once, into a cache folder (PARKETON_VIEWER_CACHE, by default
+# ~/.cache/parketon-viewer); the browser is Debian's chromium (CHROMIUM to use another).
+# Exits 0 when every view matches and every broken pyramid is caught, 1 when not or when
+# anything fails on the way, 2 on bad usage.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -23,8 +29,8 @@ cache=${PARKETON_VIEWER_CACHE:-$HOME/.cache/parketon-viewer}
 python=/usr/bin/python3  # Debian's, with Pillow (python3-pil)
 
 # Pinned versions; a new pin installs afresh. puppeteer-core 24 still runs on Debian 12's
-# Node 18; later majors need Node 22.
-packages="openseadragon@6.1.1 leaflet@1.9.4 puppeteer-core@24.43.1"
+# Node 18; later majors need Node 22. Leaflet-IIIF 3 is written for Leaflet 1.
+packages="openseadragon@6.1.1 leaflet@1.9.4 leaflet-iiif@3.0.0 puppeteer-core@24.43.1"
 if [ "$(cat "$cache/installed" 2>/dev/null)" != "$packages" ]; then
   rm -rf "$cache/node_modules"
   mkdir -p "$cache"
@@ -37,20 +43,41 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# An opaque picture, then one with alpha (a map overlay): the google layout's PNG tiles keep
-# it, and Leaflet shows its own background through them.
+faults="flipped shifted blurred"
 failed=0
 for kind in opaque alpha; do
   echo "--- $kind picture"
   round=$work/$kind
-  mkdir -p "$round/root/dz" "$round/root/google"
+  mkdir -p "$round"
   "$python" "$here/make_picture.py" "$round/picture.png" "$kind"
-  timeout 300 "$maker" "$round/picture.png" "$round/root/dz/pic" dz
-  timeout 300 "$maker" "$round/picture.png" "$round/root/google/pic" google
+  size=$(vipsheader -f width "$round/picture.png")x$(vipsheader -f height "$round/picture.png")
+  if [ "$kind" = opaque ]; then
+    layouts="dz zoomify google iiif iiif3"
+    broken=$faults
+  else
+    # An overlay on a map: the PNG layouts keep alpha, and the viewers show their background
+    # (Leaflet's is not black) through it.
+    layouts="google iiif3"
+    broken=
+  fi
+  for set in vips maker $broken; do
+    for layout in $layouts; do
+      mkdir -p "$round/root/$set/$layout"
+      base=$round/root/$set/$layout/pic
+      case $set in
+        vips) timeout 300 "$here/makers/vips.sh" "$round/picture.png" "$base" "$layout" ;;
+        maker) timeout 300 "$maker" "$round/picture.png" "$base" "$layout" ;;
+        *) timeout 600 "$here/makers/broken.sh" "$set" "$maker" "$round/picture.png" "$base" \
+             "$layout" ;;
+      esac
+    done
+  done
 
   # The driver closes the browser and the server itself; the timeout is for a hang past that.
-  timeout -k 10 180 node "$here/drive.mjs" "$round/root" "$cache/node_modules" "$here/pages" \
-    "$round/shots"
-  "$python" "$here/compare.py" "$round/picture.png" "$round/shots" || failed=1
+  timeout -k 10 600 node "$here/drive.mjs" "$round/root" "$cache/node_modules" "$here/pages" \
+    "$round/shots" "$size"
+  # shellcheck disable=SC2086
+  "$python" "$here/compare.py" "$round/picture.png" "$round/shots" ${broken:+--faulty $broken} ||
+    failed=1
 done
 exit $failed
