@@ -29,14 +29,9 @@ for preset in default sanitize; do
     "$root/tests/cluster/run.sh" "$root/build/default"
     echo "=== zoom pyramids in real viewers (OpenSeadragon, Leaflet, Leaflet-IIIF in headless Chromium) ==="
     # Every layout parketon-cut writes, screenshot in the viewers and compared with vips
-    # dzsave's pyramid in the same viewer; pyramids broken on purpose must fail it. Until
-    # parketon-cut writes pyramids, vips's against themselves keep the harness tested.
-    if "$root/build/default/bin/parketon-cut" --help | grep -q -- '--layout'; then
-      PARKETON_BIN="$root/build/default/bin" "$root/tests/viewer/run.sh" \
-        "$root/tests/viewer/makers/parketon.sh"
-    else
-      "$root/tests/viewer/run.sh" "$root/tests/viewer/makers/vips.sh"
-    fi
+    # dzsave's pyramid in the same viewer; pyramids broken on purpose must fail it.
+    PARKETON_BIN="$root/build/default/bin" "$root/tests/viewer/run.sh" \
+      "$root/tests/viewer/makers/parketon.sh"
   fi
 done
 
