@@ -19,7 +19,10 @@ namespace {
 
 class JpegEncoder final : public FormatEncoder {
 public:
-    explicit JpegEncoder(int quality) : handle_(tjInitCompress()), quality_(quality) {
+    JpegEncoder(int quality, bool subsample)
+        : handle_(tjInitCompress()),
+          quality_(quality),
+          sampling_(subsample ? TJSAMP_420 : TJSAMP_444) {
         if (handle_ == nullptr) OutOfMemory();
     }
     ~JpegEncoder() {
@@ -41,7 +44,7 @@ public:
         }
         unsigned long size = capacity_;
         if (tjCompress2(handle_, rows, pixels.width, int(pitch), pixels.height, TJPF_BGR, &buffer_,
-                        &size, TJSAMP_420, quality_, flags) != 0) {
+                        &size, sampling_, quality_, flags) != 0) {
             throw EWriteError();
         }
         // TurboJPEG grows the buffer when the tile needs more; it is kept for the next tile.
@@ -52,14 +55,15 @@ public:
 private:
     tjhandle handle_;
     int quality_;
+    int sampling_;
     unsigned char* buffer_ = nullptr;
     unsigned long capacity_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<FormatEncoder> MakeJpegEncoder(int quality) {
-    return std::make_unique<JpegEncoder>(quality);
+std::unique_ptr<FormatEncoder> MakeJpegEncoder(int quality, bool subsample) {
+    return std::make_unique<JpegEncoder>(quality, subsample);
 }
 
 }  // namespace parketon::engine

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <libdeflate.h>
@@ -428,6 +430,59 @@ TEST(TileEncoder, LossyFormatsStayWithinTheirTolerance) {
         EXPECT_LT(sizes[0], sizes[1]);
         EXPECT_LT(sizes[1], sizes[2]);
     }
+}
+
+// The sampling factors of a baseline JPEG's components, from its SOF0 segment, written as
+// ImageMagick's identify prints them ("2x2,1x1,1x1"); empty when there is no SOF0.
+std::string SamplingFactors(std::span<const std::uint8_t> jpeg) {
+    std::size_t at = 2;  // past SOI
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff) {
+        const std::uint8_t marker = jpeg[at + 1];
+        const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+        if (marker == 0xc0) {
+            std::string factors;
+            const std::size_t components = jpeg[at + 9];
+            for (std::size_t k = 0; k < components && at + 12 + 3 * k <= jpeg.size(); ++k) {
+                const std::uint8_t sampling = jpeg[at + 11 + 3 * k];
+                if (k > 0) factors += ',';
+                factors += std::to_string(sampling >> 4) + "x" + std::to_string(sampling & 15);
+            }
+            return factors;
+        }
+        at += 2 + length;
+    }
+    return {};
+}
+
+// vips jpegsave's rule, read back from the files: subsample-mode auto halves the colour below
+// quality 90 only, on always, off never; the names are vips's.
+TEST(TileEncoder, JpegSubsamplingByQualityAndMode) {
+    const Tile tile = FromImage(cuttest::PhotoLike(40, 24));
+    const std::string halved = "2x2,1x1,1x1";
+    const std::string full = "1x1,1x1,1x1";
+    const struct {
+        int quality;
+        const char16_t* mode;
+        std::string factors;
+    } cases[] = {
+        {1, u"auto", halved}, {75, u"auto", halved}, {89, u"auto", halved}, {90, u"AUTO", full},
+        {100, u"auto", full}, {1, u"on", halved},    {90, u"on", halved},   {100, u"On", halved},
+        {1, u"off", full},    {75, u"off", full},    {89, u"off", full},    {100, u"off", full},
+    };
+    for (const auto& c : cases) {
+        const QString mode = QString::fromUtf16(c.mode);
+        SCOPED_TRACE(std::to_string(c.quality) + " " + mode.toStdString());
+        EncoderSettings settings;
+        settings.quality = c.quality;
+        ASSERT_TRUE(JpegSubsampleNamed(mode).has_value());
+        settings.subsample = *JpegSubsampleNamed(mode);
+        TileEncoder encoder(TileFormat::Jpg, settings);
+        const auto bytes = encoder.encode(tile.pixels());
+        EXPECT_EQ(SamplingFactors(bytes), c.factors);
+        EXPECT_EQ(Decode(bytes).size(), QSize(tile.width, tile.height));
+    }
+    EXPECT_EQ(EncoderSettings{}.subsample, JpegSubsample::Auto);
+    EXPECT_EQ(JpegSubsampleNamed(u"420"), std::nullopt);
 }
 
 TEST(TileEncoder, SizesAFormatCannotHoldAreRefused) {
