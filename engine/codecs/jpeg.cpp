@@ -36,7 +36,10 @@ public:
         if (pixels.width > kMostJpegSide || pixels.height > kMostJpegSide) TooLarge();
         const std::uint8_t* rows = pixels.top;
         std::ptrdiff_t pitch = pixels.stride;
-        int flags = 0;
+        // TurboJPEG compresses with the fast DCT unless told otherwise, where libjpeg (and so
+        // vips jpegsave) uses the accurate one: its tiles differ from vips's by up to 10% of
+        // the range on fine detail.
+        int flags = TJFLAG_ACCURATEDCT;
         if (pitch < 0) {  // rows stored bottom-up: hand the bottom row first, as the file has it
             rows = pixels.top + pitch * (pixels.height - 1);
             pitch = -pitch;

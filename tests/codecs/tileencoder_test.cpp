@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <span>
-#include <string>
 #include <vector>
 
 #include <libdeflate.h>
@@ -432,28 +430,6 @@ TEST(TileEncoder, LossyFormatsStayWithinTheirTolerance) {
     }
 }
 
-// The sampling factors of a baseline JPEG's components, from its SOF0 segment, written as
-// ImageMagick's identify prints them ("2x2,1x1,1x1"); empty when there is no SOF0.
-std::string SamplingFactors(std::span<const std::uint8_t> jpeg) {
-    std::size_t at = 2;  // past SOI
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff) {
-        const std::uint8_t marker = jpeg[at + 1];
-        const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
-        if (marker == 0xc0) {
-            std::string factors;
-            const std::size_t components = jpeg[at + 9];
-            for (std::size_t k = 0; k < components && at + 12 + 3 * k <= jpeg.size(); ++k) {
-                const std::uint8_t sampling = jpeg[at + 11 + 3 * k];
-                if (k > 0) factors += ',';
-                factors += std::to_string(sampling >> 4) + "x" + std::to_string(sampling & 15);
-            }
-            return factors;
-        }
-        at += 2 + length;
-    }
-    return {};
-}
-
 // vips jpegsave's rule, read back from the files: subsample-mode auto halves the colour below
 // quality 90 only, on always, off never; the names are vips's.
 TEST(TileEncoder, JpegSubsamplingByQualityAndMode) {
@@ -478,7 +454,9 @@ TEST(TileEncoder, JpegSubsamplingByQualityAndMode) {
         settings.subsample = *JpegSubsampleNamed(mode);
         TileEncoder encoder(TileFormat::Jpg, settings);
         const auto bytes = encoder.encode(tile.pixels());
-        EXPECT_EQ(SamplingFactors(bytes), c.factors);
+        EXPECT_EQ(cuttest::JpegSamplingFactors(QByteArray(
+                      reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))),
+                  c.factors);
         EXPECT_EQ(Decode(bytes).size(), QSize(tile.width, tile.height));
     }
     EXPECT_EQ(EncoderSettings{}.subsample, JpegSubsample::Auto);
