@@ -790,6 +790,13 @@ TEST(PyramidCommand, RefusesWhatAPyramidCannotTake) {
          "--depth is onepixel, onetile or one, not \"two\""},
         {{layout, QStringLiteral("iiif"), QStringLiteral("--overlap"), QStringLiteral("2")},
          "IIIF tiles cannot overlap: their names are regions"},
+        {{layout, dz, QStringLiteral("--tile"), QStringLiteral("16"), QStringLiteral("--overlap"),
+          QStringLiteral("17")},
+         "the overlap 17 is larger than the tile size 16: a Deep Zoom tile's margin is at most "
+         "the tile (vips dzsave leaves tiles out past that)"},
+        {{layout, dz, QStringLiteral("--overlap"), QStringLiteral("255"),
+          QStringLiteral("--dry-run")},
+         "the overlap 255 is larger than the tile size 254"},
         {{layout, dz, picture}, "--layout dz makes one pyramid of one picture"},
         {{layout, dz, QStringLiteral("--out"), dir.path() + QStringLiteral("/o/")},
          "--out names the pyramid, not a folder"},
