@@ -188,6 +188,11 @@ TEST(CutOptions, SubsamplingAndPyramidSuffixes) {
             EXPECT_FALSE(r.pyramid && r.pyramid->extension);
         }
     }
+    // Listed with their choices, where the man page and the shell completion find them.
+    const QString help = ParseCutArguments(Args({"--help"})).text;
+    EXPECT_TRUE(help.contains(QStringLiteral("--subsample <auto|on|off>"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("--suffix <.jpg|.jpeg|.png|.webp|.bmp>")))
+        << help.toStdString();
 }
 
 TEST(CutOptions, RefusesBadUsage) {
