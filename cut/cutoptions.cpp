@@ -348,6 +348,12 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption lossless(
         QStringLiteral("lossless"),
         QStringLiteral("WebP tiles without loss (the exact pixels) instead of lossy ones."));
+    const QCommandLineOption subsample(
+        QStringLiteral("subsample"),
+        QStringLiteral("JPEG chroma subsampling, as vips's subsample-mode: auto (default) halves "
+                       "the colour's resolution (4:2:0) below --quality 90 and keeps it whole "
+                       "(4:4:4) from 90 up; on always halves it, off never."),
+        QStringLiteral("auto|on|off"));
     const QCommandLineOption jobs(
         QStringLiteral("jobs"),
         QStringLiteral("Threads writing tiles (default: the number of cores)."),
@@ -386,11 +392,12 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     const QCommandLineOption id = IdOption();
     parser.addOptions({help,        version, tile,     grid,      overlap,    split,
                        skipBlank,   out,     name,     edge,      background, format,
-                       compression, quality, lossless, jobs,      manifest,   dryRun,
-                       quiet,       resume,  from,     keepGoing, shard});
+                       compression, quality, lossless, subsample, jobs,       manifest,
+                       dryRun,      quiet,   resume,   from,      keepGoing,  shard});
     const QCommandLineOption memory = cli::MemoryOption();
     parser.addOption(memory);
-    parser.addOptions({layout, depth, centre, id});
+    const QCommandLineOption suffix = SuffixOption();
+    parser.addOptions({layout, depth, centre, id, suffix});
     parser.addPositionalArgument(QStringLiteral("PICTURE..."),
                                  QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, "
                                                 "WebP, ...)."));
@@ -488,6 +495,16 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
                                  .arg(parser.value(format)));
         }
     }
+    // A pyramid's --suffix names its tiles' format, as vips's does.
+    std::optional<PyramidSuffix> tileSuffix;
+    if (parser.isSet(suffix) && WantsPyramid(parser, layout)) {
+        tileSuffix = ParseSuffix(parser.value(suffix));
+        if (chosenFormat && *chosenFormat != tileSuffix->format) {
+            throw UsageError(QStringLiteral("--suffix \"%1\" is not for --format %2 tiles")
+                                 .arg(parser.value(suffix), parser.value(format)));
+        }
+        chosenFormat = tileSuffix->format;
+    }
     if (parser.isSet(name)) {
         request.nameTemplate = parser.value(name);
         std::optional<engine::NameTemplate> checked;
@@ -546,6 +563,17 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     if (request.encoder.lossless && parser.isSet(quality)) {
         throw UsageError(QStringLiteral("--quality is for lossy WebP, not with --lossless"));
     }
+    refuseUnless(subsample, request.format == engine::TileFormat::Jpg, "JPEG");
+    if (parser.isSet(subsample)) {
+        const std::optional<engine::JpegSubsample> mode =
+            engine::JpegSubsampleNamed(parser.value(subsample));
+        if (!mode) {
+            throw UsageError(QStringLiteral("--subsample is auto, on or off, not \"%1\"")
+                                 .arg(parser.value(subsample)));
+        }
+        request.encoder.subsample = *mode;
+    }
+    if (tileSuffix) ApplySuffixSettings(*tileSuffix, parser, request.encoder);
 
     if (qAlpha(request.background) != 255 &&
         !engine::HasAlpha(engine::MostKept(request.format, request.encoder))) {

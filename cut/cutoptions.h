@@ -30,7 +30,7 @@ struct CutRequest {
     QString outDir;                         // empty: a folder named after the picture
     QString nameTemplate;                   // never empty after parsing
     engine::TileFormat format = engine::TileFormat::Bmp;
-    engine::EncoderSettings encoder;  // --compression, --quality, --lossless
+    engine::EncoderSettings encoder;  // --compression, --quality, --lossless, --subsample
     engine::EdgeMode edge = engine::EdgeMode::Pad;
     QRgb background = 0xff000000;
     int jobs = 1;

@@ -109,7 +109,7 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
     options.tileSize = asked.tileSize;
     options.overlap = asked.overlap;
     options.depth = asked.depth;
-    options.extension = PyramidExtension(asked.layout, request.format);
+    options.extension = asked.extension.value_or(PyramidExtension(asked.layout, request.format));
     options.baseName = baseName;
     options.centre = asked.centre;
     if (asked.background) {

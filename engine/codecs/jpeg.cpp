@@ -19,7 +19,10 @@ namespace {
 
 class JpegEncoder final : public FormatEncoder {
 public:
-    explicit JpegEncoder(int quality) : handle_(tjInitCompress()), quality_(quality) {
+    JpegEncoder(int quality, bool subsample)
+        : handle_(tjInitCompress()),
+          quality_(quality),
+          sampling_(subsample ? TJSAMP_420 : TJSAMP_444) {
         if (handle_ == nullptr) OutOfMemory();
     }
     ~JpegEncoder() {
@@ -33,7 +36,10 @@ public:
         if (pixels.width > kMostJpegSide || pixels.height > kMostJpegSide) TooLarge();
         const std::uint8_t* rows = pixels.top;
         std::ptrdiff_t pitch = pixels.stride;
-        int flags = 0;
+        // TurboJPEG compresses with the fast DCT unless told otherwise, where libjpeg (and so
+        // vips jpegsave) uses the accurate one: its tiles differ from vips's by up to 10% of
+        // the range on fine detail.
+        int flags = TJFLAG_ACCURATEDCT;
         if (pitch < 0) {  // rows stored bottom-up: hand the bottom row first, as the file has it
             rows = pixels.top + pitch * (pixels.height - 1);
             pitch = -pitch;
@@ -41,7 +47,7 @@ public:
         }
         unsigned long size = capacity_;
         if (tjCompress2(handle_, rows, pixels.width, int(pitch), pixels.height, TJPF_BGR, &buffer_,
-                        &size, TJSAMP_420, quality_, flags) != 0) {
+                        &size, sampling_, quality_, flags) != 0) {
             throw EWriteError();
         }
         // TurboJPEG grows the buffer when the tile needs more; it is kept for the next tile.
@@ -52,14 +58,15 @@ public:
 private:
     tjhandle handle_;
     int quality_;
+    int sampling_;
     unsigned char* buffer_ = nullptr;
     unsigned long capacity_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<FormatEncoder> MakeJpegEncoder(int quality) {
-    return std::make_unique<JpegEncoder>(quality);
+std::unique_ptr<FormatEncoder> MakeJpegEncoder(int quality, bool subsample) {
+    return std::make_unique<JpegEncoder>(quality, subsample);
 }
 
 }  // namespace parketon::engine

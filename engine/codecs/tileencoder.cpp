@@ -42,6 +42,32 @@ QString TileFormatExtension(TileFormat format) {
     return QStringLiteral("bmp");
 }
 
+std::optional<JpegSubsample> JpegSubsampleNamed(QStringView name) {
+    static const struct {
+        const char* name;
+        JpegSubsample mode;
+    } kNames[] = {
+        {"auto", JpegSubsample::Auto}, {"on", JpegSubsample::On}, {"off", JpegSubsample::Off}};
+    for (const auto& entry : kNames) {
+        if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0) return entry.mode;
+    }
+    return std::nullopt;
+}
+
+bool JpegSubsamples(int quality, JpegSubsample mode) {
+    switch (mode) {
+        case JpegSubsample::On:
+            return true;
+        case JpegSubsample::Off:
+            return false;
+        case JpegSubsample::Auto:
+            break;
+    }
+    // Halved colour smears fine lines and small text; at the qualities chosen to keep such
+    // detail it costs more than the bytes it saves.
+    return quality < EncoderSettings::kLeastUnsubsampledQuality;
+}
+
 PixelLayout MostKept(TileFormat format, const EncoderSettings& settings) {
     if (format == TileFormat::Png) return PixelLayout::Rgba16;
     if (format == TileFormat::Webp && settings.lossless) return PixelLayout::Bgra8;
@@ -73,9 +99,11 @@ TileEncoder::TileEncoder(TileFormat format, const EncoderSettings& settings)
         case TileFormat::Png:
             codecs_->png = MakePngEncoder(std::clamp(settings.pngCompression, 0, 9));
             break;
-        case TileFormat::Jpg:
-            codecs_->jpeg = MakeJpegEncoder(std::clamp(settings.quality, 1, 100));
+        case TileFormat::Jpg: {
+            const int quality = std::clamp(settings.quality, 1, 100);
+            codecs_->jpeg = MakeJpegEncoder(quality, JpegSubsamples(quality, settings.subsample));
             break;
+        }
         case TileFormat::Webp:
             codecs_->webp =
                 MakeWebpEncoder(std::clamp(settings.quality, 1, 100), settings.lossless);

@@ -25,15 +25,32 @@ std::optional<TileFormat> TileFormatNamed(QStringView name);
 /** The file-name extension of a format: "bmp", "png", "jpg" or "webp". */
 QString TileFormatExtension(TileFormat format);
 
+/**
+ * JPEG chroma subsampling, as vips's jpegsave chooses it: Auto keeps full-resolution colour
+ * (4:4:4) from quality 90 up and halves it both ways (4:2:0) below; On always halves it, Off
+ * never does.
+ */
+enum class JpegSubsample { Auto, On, Off };
+
+/** "auto", "on", "off" (any case), vips's names for its subsample_mode. */
+std::optional<JpegSubsample> JpegSubsampleNamed(QStringView name);
+
+/** Whether JPEG tiles of that quality and mode have their colour halved (4:2:0). */
+bool JpegSubsamples(int quality, JpegSubsample mode);
+
 /** How tiles are compressed; each field matters only to the formats it names. */
 struct EncoderSettings {
     /** PNG: 0 (stored) to 9 (smallest). The default is fast and still smaller than zlib's 6. */
     static constexpr int kDefaultPngCompression = 2;
     static constexpr int kDefaultQuality = 75;
 
+    /** From this quality up JpegSubsample::Auto keeps the colour at full resolution. */
+    static constexpr int kLeastUnsubsampledQuality = 90;
+
     int pngCompression = kDefaultPngCompression;
     int quality = kDefaultQuality;  // JPEG and lossy WebP, 1 to 100
     bool lossless = false;          // WebP
+    JpegSubsample subsample = JpegSubsample::Auto;
 };
 
 /**
@@ -75,7 +92,7 @@ PixelLayout MostKept(TileFormat format, const EncoderSettings& settings);
  * - PNG: standard 8-bit PNG through libdeflate, lossless. A tile of at most 256 colours
  *   becomes a paletted PNG (1, 2, 4 or 8 bits), a grey tile of more colours a grey one, any
  *   other an RGB one; rows are filtered with the usual minimum-sum choice per row.
- * - JPEG: libjpeg-turbo, baseline, 4:2:0 chroma subsampling, accurate DCT.
+ * - JPEG: libjpeg-turbo, baseline, accurate DCT; chroma 4:2:0 or 4:4:4 as JpegSubsamples says.
  * - WebP: libwebp, lossy at the given quality (encoding method 2 of 0-6) or lossless (exact
  *   pixels, libwebp's default effort).
  *

@@ -94,6 +94,15 @@ PyramidPlan::PyramidPlan(int pictureWidth, int pictureHeight, const PyramidOptio
                         .arg(overlap_)
                         .arg(tileSize_));
     }
+    // Up to the tile size vips dzsave writes every tile; past it vips leaves tiles out, and a
+    // viewer asks for them all, so there is no pyramid of vips's to match.
+    if (layout_ == PyramidLayout::Dz && overlap_ > tileSize_) {
+        throw Error(QStringLiteral("the overlap %1 is larger than the tile size %2: a Deep Zoom "
+                                   "tile's margin is at most the tile (vips dzsave leaves "
+                                   "tiles out past that)")
+                        .arg(overlap_)
+                        .arg(tileSize_));
+    }
     if (IsIiif(layout_) && overlap_ != 0) {
         throw Error(QStringLiteral("IIIF tiles cannot overlap: their names are regions"));
     }

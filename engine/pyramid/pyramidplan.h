@@ -115,9 +115,9 @@ class PyramidPlan {
 public:
     /**
      * The plan for a picture of the given size (both sides positive). Throws parketon::Error
-     * for a tile size below 1, an overlap that leaves no step between tiles, an overlap
-     * with a IIIF layout (whose region names cannot express it), or a centred pyramid that is
-     * not google's down to one tile.
+     * for a tile size below 1, an overlap that leaves no step between tiles (in Deep Zoom,
+     * one larger than the tile), an overlap with a IIIF layout (whose region names cannot express
+     * it), or a centred pyramid that is not google's down to one tile.
      */
     PyramidPlan(int pictureWidth, int pictureHeight, const PyramidOptions& options);
 

@@ -75,6 +75,14 @@ void CheckRequest(const cut::CutRequest& request, const QString& shown) {
         const QString format = engine::TileFormatExtension(request.format);
         PARKETON_REQUIRE(format == extension || (format == u"jpg" && extension == u"jpeg"), shown);
     }
+    // A pyramid's --suffix names the tiles' format; --subsample is for JPEG tiles alone.
+    if (request.pyramid && request.pyramid->extension) {
+        PARKETON_REQUIRE(engine::TileFormatNamed(*request.pyramid->extension) == request.format,
+                         shown);
+    }
+    PARKETON_REQUIRE(request.encoder.subsample == engine::JpegSubsample::Auto ||
+                         request.format == engine::TileFormat::Jpg,
+                     shown);
     if (!request.manifest.isEmpty()) {
         const QString suffix = QFileInfo(request.manifest).suffix().toLower();
         PARKETON_REQUIRE(suffix == u"json" || suffix == u"csv", shown);

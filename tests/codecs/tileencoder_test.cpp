@@ -430,6 +430,39 @@ TEST(TileEncoder, LossyFormatsStayWithinTheirTolerance) {
     }
 }
 
+// vips jpegsave's rule, read back from the files: subsample-mode auto halves the colour below
+// quality 90 only, on always, off never; the names are vips's.
+TEST(TileEncoder, JpegSubsamplingByQualityAndMode) {
+    const Tile tile = FromImage(cuttest::PhotoLike(40, 24));
+    const std::string halved = "2x2,1x1,1x1";
+    const std::string full = "1x1,1x1,1x1";
+    const struct {
+        int quality;
+        const char16_t* mode;
+        std::string factors;
+    } cases[] = {
+        {1, u"auto", halved}, {75, u"auto", halved}, {89, u"auto", halved}, {90, u"AUTO", full},
+        {100, u"auto", full}, {1, u"on", halved},    {90, u"on", halved},   {100, u"On", halved},
+        {1, u"off", full},    {75, u"off", full},    {89, u"off", full},    {100, u"off", full},
+    };
+    for (const auto& c : cases) {
+        const QString mode = QString::fromUtf16(c.mode);
+        SCOPED_TRACE(std::to_string(c.quality) + " " + mode.toStdString());
+        EncoderSettings settings;
+        settings.quality = c.quality;
+        ASSERT_TRUE(JpegSubsampleNamed(mode).has_value());
+        settings.subsample = *JpegSubsampleNamed(mode);
+        TileEncoder encoder(TileFormat::Jpg, settings);
+        const auto bytes = encoder.encode(tile.pixels());
+        EXPECT_EQ(cuttest::JpegSamplingFactors(QByteArray(
+                      reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))),
+                  c.factors);
+        EXPECT_EQ(Decode(bytes).size(), QSize(tile.width, tile.height));
+    }
+    EXPECT_EQ(EncoderSettings{}.subsample, JpegSubsample::Auto);
+    EXPECT_EQ(JpegSubsampleNamed(u"420"), std::nullopt);
+}
+
 TEST(TileEncoder, SizesAFormatCannotHoldAreRefused) {
     const std::uint8_t pixel[3] = {1, 2, 3};
     const struct {

@@ -346,6 +346,53 @@ TEST(CutCommand, BackgroundOptionReachesThePadding) {
     }
 }
 
+// Flat JPEG tiles are vips jpegsave's at the same quality and subsampling mode: the same
+// sampling factors (4:4:4 from quality 90 unless --subsample says otherwise), the same pixels.
+TEST(CutCommand, JpegTilesAsVipsJpegsaveMakesThem) {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("p.png"));
+    ASSERT_TRUE(cuttest::PhotoLike(64, 48).save(picture));
+    const struct {
+        const char* quality;
+        const char* mode;  // null: the default, auto
+        const char* sampling;
+    } cases[] = {{"75", nullptr, "2x2,1x1,1x1"},
+                 {"90", nullptr, "1x1,1x1,1x1"},
+                 {"90", "on", "2x2,1x1,1x1"},
+                 {"75", "off", "1x1,1x1,1x1"}};
+    for (const auto& c : cases) {
+        const QString quality = QString::fromLatin1(c.quality);
+        const QString mode = c.mode ? QString::fromLatin1(c.mode) : QStringLiteral("auto");
+        SCOPED_TRACE((quality + u' ' + mode).toStdString());
+        const QString out = dir.filePath(quality + mode);
+        QStringList args{picture,
+                         QStringLiteral("--tile"),
+                         QStringLiteral("64x48"),
+                         QStringLiteral("--format"),
+                         QStringLiteral("jpg"),
+                         QStringLiteral("--quality"),
+                         quality,
+                         QStringLiteral("--out"),
+                         out};
+        if (c.mode) args << QStringLiteral("--subsample") << mode;
+        const ToolRun run = Cut(args);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QString theirs = out + QStringLiteral("/vips.jpg");
+        QProcess vips;
+        vips.start(QStringLiteral("vips"),
+                   {QStringLiteral("jpegsave"), picture, theirs, QStringLiteral("--Q"), quality,
+                    QStringLiteral("--subsample-mode"), mode});
+        ASSERT_TRUE(vips.waitForFinished(60000) && vips.exitCode() == 0)
+            << vips.readAllStandardError().toStdString();
+        const QByteArray ours = cuttest::ReadFile(out + QStringLiteral("/0-0.jpg"));
+        const QByteArray reference = cuttest::ReadFile(theirs);
+        EXPECT_EQ(cuttest::JpegSamplingFactors(ours), c.sampling);
+        EXPECT_EQ(cuttest::JpegSamplingFactors(reference), c.sampling);
+        EXPECT_EQ(QImage::fromData(ours).convertToFormat(QImage::Format_RGB32),
+                  QImage::fromData(reference).convertToFormat(QImage::Format_RGB32));
+    }
+}
+
 // Only PNG and lossless WebP tiles have an alpha channel, flat or in a pyramid: a background
 // that is not opaque is refused for the others.
 TEST(CutCommand, ABackgroundThatIsNotOpaqueOnlyWhereTilesHaveAlpha) {

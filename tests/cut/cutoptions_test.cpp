@@ -116,6 +116,86 @@ TEST(CutOptions, EncoderSettingsTakeTheirWholeRange) {
               QStringLiteral("{col}-{row}.webp"));
 }
 
+// --subsample for JPEG tiles, flat or pyramid; a pyramid's --suffix as vips dzsave takes it:
+// the extension as written, the format it names, and vips's Q and subsample-mode after it.
+TEST(CutOptions, SubsamplingAndPyramidSuffixes) {
+    using parketon::engine::JpegSubsample;
+    const struct {
+        std::initializer_list<const char*> args;
+        TileFormat format;
+        int quality;
+        JpegSubsample subsample;
+        const char* extension;  // of a pyramid's tiles when --suffix gives it, else null
+    } cases[] = {
+        {{"--format", "jpg", "p.bmp"}, TileFormat::Jpg, 75, JpegSubsample::Auto, nullptr},
+        {{"--format", "jpg", "--subsample", "off", "p.bmp"},
+         TileFormat::Jpg,
+         75,
+         JpegSubsample::Off,
+         nullptr},
+        {{"--name", "{i}.jpeg", "--quality", "95", "--subsample=on", "p.bmp"},
+         TileFormat::Jpg,
+         95,
+         JpegSubsample::On,
+         nullptr},
+        {{"--layout", "dz", "--subsample", "AUTO", "p.bmp"},
+         TileFormat::Jpg,
+         75,
+         JpegSubsample::Auto,
+         nullptr},
+        {{"--layout", "dz", "--suffix", ".jpg", "p.bmp"},
+         TileFormat::Jpg,
+         75,
+         JpegSubsample::Auto,
+         "jpg"},
+        {{"--layout", "dz", "--suffix", ".JPG[Q=90]", "p.bmp"},
+         TileFormat::Jpg,
+         90,
+         JpegSubsample::Auto,
+         "JPG"},
+        {{"--layout", "google", "--suffix", ".jpeg[Q=95,subsample_mode=on]", "p.bmp"},
+         TileFormat::Jpg,
+         95,
+         JpegSubsample::On,
+         "jpeg"},
+        {{"--layout", "zoomify", "--suffix", ".jpg[subsample-mode=off]", "--quality", "60",
+          "p.bmp"},
+         TileFormat::Jpg,
+         60,
+         JpegSubsample::Off,
+         "jpg"},
+        {{"--layout", "dz", "--suffix", ".png", "--compression", "9", "p.bmp"},
+         TileFormat::Png,
+         75,
+         JpegSubsample::Auto,
+         "png"},
+        {{"--layout", "dz", "--suffix", ".webp[Q=40]", "--format", "webp", "p.bmp"},
+         TileFormat::Webp,
+         40,
+         JpegSubsample::Auto,
+         "webp"},
+    };
+    for (const auto& c : cases) {
+        const QStringList args = Args(c.args);
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        const CutRequest r = ParseCutArguments(args).request;
+        EXPECT_EQ(r.format, c.format);
+        EXPECT_EQ(r.encoder.quality, c.quality);
+        EXPECT_EQ(r.encoder.subsample, c.subsample);
+        if (c.extension) {
+            ASSERT_TRUE(r.pyramid.has_value());
+            EXPECT_EQ(r.pyramid->extension, QString::fromLatin1(c.extension));
+        } else {
+            EXPECT_FALSE(r.pyramid && r.pyramid->extension);
+        }
+    }
+    // Listed with their choices, where the man page and the shell completion find them.
+    const QString help = ParseCutArguments(Args({"--help"})).text;
+    EXPECT_TRUE(help.contains(QStringLiteral("--subsample <auto|on|off>"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("--suffix <.jpg|.jpeg|.png|.webp|.bmp>")))
+        << help.toStdString();
+}
+
 TEST(CutOptions, RefusesBadUsage) {
     const struct {
         std::initializer_list<const char*> args;
@@ -151,6 +231,33 @@ TEST(CutOptions, RefusesBadUsage) {
         {{"--name", "{i}.png", "--quality", "80", "p.bmp"}, "--quality is for JPEG and WebP"},
         {{"--format", "jpg", "--lossless", "p.bmp"}, "--lossless is for WebP"},
         {{"--format", "webp", "--lossless", "--quality", "80", "p.bmp"}, "not with --lossless"},
+        {{"--format", "png", "--subsample", "off", "p.bmp"},
+         "--subsample is for JPEG, not for png tiles"},
+        {{"--format", "jpg", "--subsample", "444", "p.bmp"},
+         "--subsample is auto, on or off, not \"444\""},
+        {{"--suffix", ".jpg", "p.bmp"}, "--suffix is for a pyramid"},
+        {{"--layout", "dz", "--suffix", "jpg", "p.bmp"},
+         "--suffix is .jpg, .jpeg, .png, .webp or .bmp"},
+        {{"--layout", "dz", "--suffix", ".tif", "p.bmp"}, "not \".tif\""},
+        {{"--layout", "dz", "--suffix", ".jpg[Q=90", "p.bmp"}, "not \".jpg[Q=90\""},
+        {{"--layout", "dz", "--suffix", ".jpg[Q=90,Q=80]", "p.bmp"}, "not \".jpg[Q=90,Q=80]\""},
+        {{"--layout", "dz", "--suffix", ".jpg", "--format", "png", "p.bmp"},
+         "--suffix \".jpg\" is not for --format png tiles"},
+        {{"--layout", "dz", "--suffix", ".jpg[Q=0]", "p.bmp"},
+         "--suffix: Q is from 1 to 100, not \"0\""},
+        {{"--layout", "dz", "--suffix", ".jpg[subsample-mode=444]", "p.bmp"},
+         "--suffix: subsample-mode is auto, on or off, not \"444\""},
+        {{"--layout", "dz", "--suffix", ".png[Q=90]", "p.bmp"},
+         "--suffix: \"Q=90\" is not a setting of .png tiles here"},
+        {{"--layout", "dz", "--suffix", ".webp[subsample-mode=on]", "p.bmp"},
+         "\"subsample-mode=on\" is not a setting of .webp tiles"},
+        {{"--layout", "dz", "--suffix", ".jpg[strip]", "p.bmp"}, "\"strip\" is not a setting"},
+        {{"--layout", "dz", "--suffix", ".jpg[Q=90]", "--quality", "80", "p.bmp"},
+         "--quality and --suffix's Q both set the quality"},
+        {{"--layout", "dz", "--suffix", ".jpg[subsample-mode=on]", "--subsample", "on", "p.bmp"},
+         "--subsample and --suffix's subsample-mode both set the subsampling"},
+        {{"--layout", "dz", "--suffix", ".webp[Q=90]", "--lossless", "p.bmp"},
+         "--suffix's Q is for lossy WebP, not with --lossless"},
         {{"--format", "png", "--compression", "1", "--compression", "2", "p.bmp"},
          "more than once"},
         {{"--name", "{col}-{row}.tif", "p.bmp"}, "cannot tell the tile format"},

@@ -2,6 +2,7 @@
 // against the flat cut, shares, resume after a kill, and the options a pyramid refuses.
 
 #include "tests/pyramid/vipsreference.h"
+#include "tests/support/cutfixtures.h"
 #include "tests/support/toolrun.h"
 
 #include <QColor>
@@ -393,6 +394,110 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+struct JpegCase {
+    const char* name;
+    const char* layout;
+    QStringList ours;      // after --layout L
+    QStringList vips;      // after --layout L
+    const char* sampling;  // of every tile, as identify prints it
+    QString fullSizeLevel;
+};
+
+void PrintTo(const JpegCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class JpegAgainstVips : public ::testing::TestWithParam<JpegCase> {};
+
+// JPEG pyramids against vips dzsave with the same suffix and settings: the same files (named
+// .jpg where the suffix says so), the metadata byte for byte (Deep Zoom's Format is the
+// suffix as written), every tile of vips's sampling factors (4:4:4 from Q 90 unless asked
+// otherwise), decoding to vips's pixels: exact at full size, within 1 above.
+TEST_P(JpegAgainstVips, SameFilesSamplingAndPixels) {
+    const JpegCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const bool google = QLatin1String(c.layout) == QLatin1String("google");
+    const QString picture = RandomPng(dir.path(), google ? 250 : 300, google ? 130 : 200, 7);
+    const QString layout = QString::fromLatin1(c.layout);
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/vips")));
+    const Files vips = parketon::engine::test::RunDzsave(
+        picture, dir.path() + QStringLiteral("/vips"), QStringLiteral("pic"),
+        QStringList{QStringLiteral("--layout"), layout} + c.vips);
+    const auto run = cuttest::Cut(QStringList{picture, QStringLiteral("--layout"), layout,
+                                              QStringLiteral("--out"),
+                                              dir.path() + QStringLiteral("/ours/pic")} +
+                                  c.ours);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const Files ours = ReadTree(dir.path() + QStringLiteral("/ours"));
+    ASSERT_EQ(Names(ours), Names(vips));
+    int tiles = 0;
+    for (const auto& [name, bytes] : ours) {
+        if (name.endsWith(QStringLiteral("vips-properties.xml"))) continue;  // vips's has a date
+        if (name.endsWith(QStringLiteral(".png"))) {  // google's blank.png: vips's is grey
+            EXPECT_EQ(LargestDifference(Decoded(bytes), Decoded(vips.at(name))), 0)
+                << name.toStdString();
+            continue;
+        }
+        if (!name.contains(QRegularExpression(QStringLiteral("\\.jpe?g$"),
+                                              QRegularExpression::CaseInsensitiveOption))) {
+            EXPECT_EQ(bytes, vips.at(name)) << name.toStdString();
+            continue;
+        }
+        ++tiles;
+        EXPECT_EQ(cuttest::JpegSamplingFactors(bytes), c.sampling) << name.toStdString();
+        EXPECT_EQ(cuttest::JpegSamplingFactors(vips.at(name)), c.sampling) << name.toStdString();
+        const bool fullSize = name.contains(QRegularExpression(c.fullSizeLevel));
+        EXPECT_LE(LargestDifference(QImage::fromData(bytes), QImage::fromData(vips.at(name))),
+                  fullSize ? 0 : 1)
+            << name.toStdString();
+    }
+    EXPECT_GT(tiles, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Suffixes, JpegAgainstVips,
+    ::testing::Values(
+        JpegCase{"dz_jpg",
+                 "dz",
+                 {QStringLiteral("--suffix"), QStringLiteral(".jpg")},
+                 {QStringLiteral("--suffix"), QStringLiteral(".jpg")},
+                 "2x2,1x1,1x1",
+                 QStringLiteral("_files/9/")},
+        JpegCase{"dz_jpg_Q90",
+                 "dz",
+                 {QStringLiteral("--suffix"), QStringLiteral(".jpg[Q=90]")},
+                 {QStringLiteral("--suffix"), QStringLiteral(".jpg[Q=90]")},
+                 "1x1,1x1,1x1",
+                 QStringLiteral("_files/9/")},
+        JpegCase{"dz_quality_90",
+                 "dz",
+                 {QStringLiteral("--quality"), QStringLiteral("90")},
+                 {QStringLiteral("--suffix"), QStringLiteral(".jpeg[Q=90]")},
+                 "1x1,1x1,1x1",
+                 QStringLiteral("_files/9/")},
+        JpegCase{"dz_JPG_Q95_subsample_on",
+                 "dz",
+                 {QStringLiteral("--suffix"), QStringLiteral(".JPG[Q=95,subsample-mode=on]")},
+                 {QStringLiteral("--suffix"), QStringLiteral(".JPG[Q=95,subsample-mode=on]")},
+                 "2x2,1x1,1x1",
+                 QStringLiteral("_files/9/")},
+        JpegCase{"dz_subsample_off",
+                 "dz",
+                 {QStringLiteral("--subsample"), QStringLiteral("off")},
+                 {QStringLiteral("--suffix"), QStringLiteral(".jpeg[subsample-mode=off]")},
+                 "1x1,1x1,1x1",
+                 QStringLiteral("_files/9/")},
+        JpegCase{"google_quality_90",
+                 "google",
+                 {QStringLiteral("--tile"), QStringLiteral("100"), QStringLiteral("--quality"),
+                  QStringLiteral("90")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100"), QStringLiteral("--suffix"),
+                  QStringLiteral(".jpg[Q=90]")},
+                 "1x1,1x1,1x1",
+                 QStringLiteral("pic/2/")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FlatCase {
     const char* name;
     QStringList pyramid;  // --layout ... --tile 64
@@ -685,6 +790,13 @@ TEST(PyramidCommand, RefusesWhatAPyramidCannotTake) {
          "--depth is onepixel, onetile or one, not \"two\""},
         {{layout, QStringLiteral("iiif"), QStringLiteral("--overlap"), QStringLiteral("2")},
          "IIIF tiles cannot overlap: their names are regions"},
+        {{layout, dz, QStringLiteral("--tile"), QStringLiteral("16"), QStringLiteral("--overlap"),
+          QStringLiteral("17")},
+         "the overlap 17 is larger than the tile size 16: a Deep Zoom tile's margin is at most "
+         "the tile (vips dzsave leaves tiles out past that)"},
+        {{layout, dz, QStringLiteral("--overlap"), QStringLiteral("255"),
+          QStringLiteral("--dry-run")},
+         "the overlap 255 is larger than the tile size 254"},
         {{layout, dz, picture}, "--layout dz makes one pyramid of one picture"},
         {{layout, dz, QStringLiteral("--out"), dir.path() + QStringLiteral("/o/")},
          "--out names the pyramid, not a folder"},

@@ -83,6 +83,10 @@ std::vector<VipsCase> Cases() {
         {"dz_odd_overlap", 257, 129, L::Dz,
          S({"--suffix", ".png", "--tile-size", "64", "--overlap", "3"}),
          With(L::Dz, 64, 3, {}, png)},
+        // The widest overlap: as wide as the tile (vips leaves tiles out past that).
+        {"dz_overlap_tile", 255, 129, L::Dz,
+         S({"--suffix", ".png", "--tile-size", "16", "--overlap", "16"}),
+         With(L::Dz, 16, 16, {}, png)},
         {"dz_onetile", 257, 129, L::Dz, S({"--suffix", ".png", "--depth", "onetile"}),
          With(L::Dz, {}, {}, D::OneTile, png)},
         {"dz_one", 257, 129, L::Dz, S({"--suffix", ".png", "--depth", "one"}),
@@ -257,8 +261,17 @@ TEST(PyramidPlan, RefusesWhatCannotBeCut) {
     for (const Bad& bad : cases) {
         EXPECT_THROW(PyramidPlan(bad.width, bad.height, bad.options), Error);
     }
-    // Deep Zoom's overlap is a margin: it may exceed the tile.
-    EXPECT_NO_THROW(PyramidPlan(10, 10, With(PyramidLayout::Dz, 4, 6, {}, {})));
+    // Deep Zoom's overlap is a margin: it may be as wide as the tile (vips writes every tile
+    // then, dz_overlap_tile above), not wider (vips leaves tiles out).
+    EXPECT_NO_THROW(PyramidPlan(10, 10, With(PyramidLayout::Dz, 4, 4, {}, {})));
+    try {
+        PyramidPlan(10, 10, With(PyramidLayout::Dz, 4, 5, {}, {}));
+        ADD_FAILURE() << "an overlap of 5 around 4 x 4 tiles accepted";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("the overlap 5 is larger than the tile size 4: a "
+                                                  "Deep Zoom tile's margin is at most the tile "
+                                                  "(vips dzsave leaves tiles out past that)"));
+    }
 }
 
 TEST(PyramidPlan, NamesAndDepthsParse) {

@@ -145,4 +145,27 @@ QMap<QString, QByteArray> FolderFiles(const QString& folder) {
     return files;
 }
 
+std::string JpegSamplingFactors(const QByteArray& jpeg) {
+    const auto byte = [&jpeg](qsizetype at) {
+        return at < jpeg.size() ? static_cast<unsigned>(static_cast<std::uint8_t>(jpeg[at])) : 0u;
+    };
+    qsizetype at = 2;  // past SOI
+    while (at + 4 <= jpeg.size() && byte(at) == 0xff) {
+        const unsigned marker = byte(at + 1);
+        const qsizetype length = qsizetype(byte(at + 2) << 8 | byte(at + 3));
+        if (marker == 0xc0) {
+            std::string factors;
+            const unsigned components = byte(at + 9);
+            for (unsigned k = 0; k < components; ++k) {
+                const unsigned sampling = byte(at + 11 + 3 * qsizetype(k));
+                if (k > 0) factors += ',';
+                factors += std::to_string(sampling >> 4) + "x" + std::to_string(sampling & 15);
+            }
+            return factors;
+        }
+        at += 2 + length;
+    }
+    return {};
+}
+
 }  // namespace cuttest

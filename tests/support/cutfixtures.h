@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <ostream>
+#include <string>
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -44,5 +45,11 @@ QByteArray ReadFile(const QString& path);
 
 /** Every regular file of a folder (not recursive) by name, with its bytes. */
 QMap<QString, QByteArray> FolderFiles(const QString& folder);
+
+/**
+ * The sampling factors of a baseline JPEG's components, from its SOF0 segment, written as
+ * ImageMagick's identify prints them ("2x2,1x1,1x1" for 4:2:0); empty without a SOF0.
+ */
+std::string JpegSamplingFactors(const QByteArray& jpeg);
 
 }  // namespace cuttest
