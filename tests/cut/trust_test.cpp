@@ -105,7 +105,8 @@ TEST(FailedCut, LeavesNoTileForResumeToKeep) {
         if (keepGoing) args << other << QStringLiteral("--keep-going");
         const auto failed = cuttest::Cut(args);
         EXPECT_EQ(failed.status, 1);
-        EXPECT_TRUE(failed.err.contains(QStringLiteral("Cannot read picture"))) << failed.err.toStdString();
+        EXPECT_TRUE(failed.err.contains(QStringLiteral("Cannot read picture")))
+            << failed.err.toStdString();
         EXPECT_TRUE(cuttest::FolderFiles(dir.filePath(QStringLiteral("p"))).isEmpty());
         if (keepGoing) {
             EXPECT_EQ(cuttest::FolderFiles(dir.filePath(QStringLiteral("q"))).size(), 35);
@@ -117,6 +118,41 @@ TEST(FailedCut, LeavesNoTileForResumeToKeep) {
         EXPECT_EQ(cuttest::FolderFiles(dir.filePath(QStringLiteral("p"))),
                   cuttest::FolderFiles(intact));
     }
+}
+
+// The same for a pyramid: the tiles of a failed run go, and --resume then ends with the intact
+// picture's pyramid.
+TEST(FailedCut, LeavesNoPyramidTileForResumeToKeep) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(300, 200);
+    const QString picture = dir.filePath(QStringLiteral("p.png"));
+    cuttest::WriteFile(picture, StoredPng(image, false, 0));
+    const QStringList args{picture,
+                           QStringLiteral("--layout"),
+                           QStringLiteral("dz"),
+                           QStringLiteral("--format"),
+                           QStringLiteral("png"),
+                           QStringLiteral("--tile"),
+                           QStringLiteral("64"),
+                           QStringLiteral("--jobs"),
+                           QStringLiteral("2"),
+                           QStringLiteral("--out")};
+    const QString intact = dir.filePath(QStringLiteral("intact"));
+    ASSERT_EQ(cuttest::Cut(args + QStringList{intact + QStringLiteral("/p")}).status, 0);
+
+    const QString out = dir.filePath(QStringLiteral("out"));
+    cuttest::WriteFile(picture, StoredPng(image, true, 70));
+    const auto failed = cuttest::Cut(args + QStringList{out + QStringLiteral("/p")});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("Cannot read picture")))
+        << failed.err.toStdString();
+    EXPECT_EQ(TreeFiles(out), (QMap<QString, QByteArray>()));
+
+    cuttest::WriteFile(picture, StoredPng(image, false, 0));
+    const auto resumed =
+        cuttest::Cut(args + QStringList{out + QStringLiteral("/p"), QStringLiteral("--resume")});
+    EXPECT_EQ(resumed.status, 0) << resumed.err.toStdString();
+    EXPECT_EQ(TreeFiles(out), TreeFiles(intact));
 }
 
 // --resume keeps a tile only when it is whole by its format's structure: one cut off after a
@@ -180,8 +216,8 @@ TEST(WriteFailure, NamesTheFileAndTheCause) {
     ASSERT_TRUE(cuttest::PhotoLike(300, 200).save(picture));
     const QString small = base + QStringLiteral("/small");
     ASSERT_TRUE(QDir().mkpath(small));
-    const bool mounted = ::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0,
-                                 "size=64k") == 0;
+    const bool mounted =
+        ::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=64k") == 0;
     const QStringList jobs1{QStringLiteral("--jobs"), QStringLiteral("1")};
     const struct {
         const char* name;
@@ -192,24 +228,57 @@ TEST(WriteFailure, NamesTheFileAndTheCause) {
         QString reason;
         bool tilesStay;  // the tiles are whole and stay (the manifest failed after them)
     } cases[] = {
-        {"tile", false, base + QStringLiteral("/t"), {}, base + QStringLiteral("/t/0-0.bmp"),
-         QStringLiteral("File too large"), false},
-        {"zip", false, base + QStringLiteral("/t.zip"), {}, base + QStringLiteral("/t.zip"),
-         QStringLiteral("File too large"), false},
-        {"tar", false, base + QStringLiteral("/t.tar"), {}, base + QStringLiteral("/t.tar"),
-         QStringLiteral("File too large"), false},
-        {"manifest", false, base + QStringLiteral("/t"),
+        {"tile",
+         false,
+         base + QStringLiteral("/t"),
+         {},
+         base + QStringLiteral("/t/0-0.bmp"),
+         QStringLiteral("File too large"),
+         false},
+        {"zip",
+         false,
+         base + QStringLiteral("/t.zip"),
+         {},
+         base + QStringLiteral("/t.zip"),
+         QStringLiteral("File too large"),
+         false},
+        {"tar",
+         false,
+         base + QStringLiteral("/t.tar"),
+         {},
+         base + QStringLiteral("/t.tar"),
+         QStringLiteral("File too large"),
+         false},
+        {"manifest",
+         false,
+         base + QStringLiteral("/t"),
          {QStringLiteral("--tile"), QStringLiteral("6"), QStringLiteral("--manifest"),
           base + QStringLiteral("/m.json")},
-         base + QStringLiteral("/m.json"), QStringLiteral("File too large"), true},
-        {"pyramid tile", false, base + QStringLiteral("/pyr"),
+         base + QStringLiteral("/m.json"),
+         QStringLiteral("File too large"),
+         true},
+        {"pyramid tile",
+         false,
+         base + QStringLiteral("/pyr"),
          {QStringLiteral("--layout"), QStringLiteral("dz"), QStringLiteral("--format"),
           QStringLiteral("png")},
-         base + QStringLiteral("/pyr_files/*"), QStringLiteral("File too large"), false},
-        {"tile, full disk", true, small + QStringLiteral("/t"), {}, small + QStringLiteral("/t/*"),
-         QStringLiteral("No space left on device"), false},
-        {"zip, full disk", true, small + QStringLiteral("/t.zip"), {},
-         small + QStringLiteral("/t.zip"), QStringLiteral("No space left on device"), false},
+         base + QStringLiteral("/pyr_files/*"),
+         QStringLiteral("File too large"),
+         false},
+        {"tile, full disk",
+         true,
+         small + QStringLiteral("/t"),
+         {},
+         small + QStringLiteral("/t/*"),
+         QStringLiteral("No space left on device"),
+         false},
+        {"zip, full disk",
+         true,
+         small + QStringLiteral("/t.zip"),
+         {},
+         small + QStringLiteral("/t.zip"),
+         QStringLiteral("No space left on device"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,12 +375,11 @@ TEST(KilledArchive, LeavesNoTemporaryFile) {
         cuttest::WriteFile(dir.filePath(name), "partial");
     const QString small = dir.filePath(QStringLiteral("s.bmp"));
     ASSERT_TRUE(cuttest::PhotoLike(50, 50).save(small));
-    ASSERT_EQ(
-        cuttest::Cut({small, QStringLiteral("--out"), dir.filePath(QStringLiteral("t.zip"))})
-            .status,
-        0);
-    QStringList expected{QStringLiteral("p.bmp"), QStringLiteral("s.bmp"),
-                         QStringLiteral("t.zip"), live, elsewhere};
+    ASSERT_EQ(cuttest::Cut({small, QStringLiteral("--out"), dir.filePath(QStringLiteral("t.zip"))})
+                  .status,
+              0);
+    QStringList expected{QStringLiteral("p.bmp"), QStringLiteral("s.bmp"), QStringLiteral("t.zip"),
+                         live, elsewhere};
     expected.sort();
     QStringList listing = Listing(dir.path());
     listing.sort();
