@@ -66,11 +66,13 @@ int RunCommand(const CommandReport& report, QTextStream& err, const std::functio
         err.flush();
         return report.convertErrorIsUsage ? 2 : 1;
     } catch (const EAbort&) {
-        err << '\n' << program << ": " << report.interrupted << '\n';
+        // A progress bar ends its own line; with none (--quiet, no terminal) the message is
+        // all there is.
+        err << program << ": " << report.interrupted << '\n';
         err.flush();
         return 1;
     } catch (const Error& error) {
-        err << program << ": " << ErrorBoxText(error.message()) << '\n';
+        err << program << ": " << ErrorBoxText(error.toolMessage()) << '\n';
         err.flush();
         return 1;
     } catch (const std::bad_alloc&) {

@@ -27,6 +27,12 @@ ProgressBar::ProgressBar(QTextStream& err) : err_(err) {
     clock_.start();
 }
 
+ProgressBar::~ProgressBar() {
+    if (!lineOpen_) return;
+    err_ << '\n';
+    err_.flush();
+}
+
 QString ProgressBar::line(std::int64_t done, std::int64_t total, double seconds,
                           std::int64_t picturesDone, std::int64_t picturesTotal) {
     constexpr int kWidth = 30;
@@ -55,6 +61,7 @@ void ProgressBar::update(std::int64_t done, std::int64_t total) {
          << line(done, total, static_cast<double>(now) / 1000.0, picturesDone_, picturesTotal_)
          << "\x1b[K";
     err_.flush();
+    lineOpen_ = true;
 }
 
 void ProgressBar::setPictures(std::int64_t done, std::int64_t total) {
@@ -75,6 +82,7 @@ void ProgressBar::finishWith(const QString& summary) {
     const double seconds = static_cast<double>(clock_.elapsed()) / 1000.0;
     err_ << '\r' << summary << QStringLiteral(" in %1 s").arg(seconds, 0, 'f', 1) << "\x1b[K\n";
     err_.flush();
+    lineOpen_ = false;
 }
 
 }  // namespace parketon::cli

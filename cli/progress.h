@@ -16,6 +16,10 @@ namespace parketon::cli {
 class ProgressBar {
 public:
     explicit ProgressBar(QTextStream& err);
+    /** Ends a line the bar left open (a failure or a stop), so that a message starts afresh. */
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
     void update(std::int64_t done, std::int64_t total);
     /** A batch: the pictures done and in all, shown from then on when more than one. */
     void setPictures(std::int64_t done, std::int64_t total);
@@ -34,6 +38,7 @@ private:
     qint64 lastDraw_ = -1000;
     std::int64_t picturesDone_ = 0;
     std::int64_t picturesTotal_ = 0;
+    bool lineOpen_ = false;  // drawn, and not yet ended by a line break
 };
 
 }  // namespace parketon::cli

@@ -8,6 +8,16 @@ namespace parketon {
 
 Error::Error(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
 
+Error::Error(QString message, QString toolMessage)
+    : message_(std::move(message)),
+      toolMessage_(std::move(toolMessage)),
+      utf8_(toolMessage_.toUtf8()) {}
+
+EWriteError::EWriteError(const QString& path, int errnum)
+    : Error(QStringLiteral("Stream write error"),
+            QStringLiteral("Stream write error in \"%1\". %2")
+                .arg(QFileInfo(path).absoluteFilePath(), SystemReason(errnum))) {}
+
 EOSError::EOSError(int code, const QString& text)
     : Error(QStringLiteral("System Error.  Code: %1.\r\n%2").arg(code).arg(text)), code_(code) {}
 

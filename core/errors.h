@@ -16,9 +16,20 @@ public:
     explicit Error(QString message);
     const QString& message() const noexcept { return message_; }
     const char* what() const noexcept override { return utf8_.constData(); }
+    /**
+     * What the command-line tools print: the message, or a fuller text where the window's
+     * words leave out the file and the cause (EWriteError).
+     */
+    const QString& toolMessage() const noexcept {
+        return toolMessage_.isEmpty() ? message_ : toolMessage_;
+    }
+
+protected:
+    Error(QString message, QString toolMessage);
 
 private:
     QString message_;
+    QString toolMessage_;
     QByteArray utf8_;
 };
 
@@ -58,10 +69,15 @@ public:
     EReadError() : Error(QStringLiteral("Stream read error")) {}
 };
 
-/** "Stream write error": a write that failed part-way. */
+/**
+ * "Stream write error": a write that failed part-way. The window shows these words alone; the
+ * tools name the file and the system's reason: "Stream write error in "<absolute path>".
+ * <reason>" (toolMessage).
+ */
 class EWriteError : public Error {
 public:
     EWriteError() : Error(QStringLiteral("Stream write error")) {}
+    EWriteError(const QString& path, int errnum);
 };
 
 /** A picture file that its reader refuses ("Bitmap image is not valid" and kin). */

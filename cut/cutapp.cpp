@@ -73,6 +73,17 @@ void CheckManifestPath(const QString& manifest) {
     if (!QFileInfo(folder).isDir()) throw FileCreateError(manifest, ENOTDIR);
 }
 
+// What can be known about --out before any pixel is read: a file does not stand where its
+// folder should be, and an archive's name is not a folder's.
+void CheckOutputPath(const QString& out) {
+    if (!engine::ArchiveKindOf(out)) {
+        engine::CheckOutputFolder(out);
+        return;
+    }
+    if (QFileInfo(out).isDir()) throw FileCreateError(out, EISDIR);
+    engine::CheckOutputFolder(QFileInfo(out).absolutePath());
+}
+
 // One picture's plan and where its files go, from its size alone.
 engine::BatchPicture PlanPicture(const CutRequest& request, const QString& picture) {
     const RequestSettings common = SettingsFromRequest(request);
@@ -96,6 +107,7 @@ engine::BatchPicture PlanPicture(const CutRequest& request, const QString& pictu
         engine::FillPictureFields(request.nameTemplate, picture, engine::FieldUse::NameTemplate);
     common.applyTo(settings);
     settings.skipBlank = request.skipBlank;
+    CheckOutputPath(settings.outDir);
     if (!request.manifest.isEmpty()) {
         item.manifest =
             engine::FillPictureFields(request.manifest, picture, engine::FieldUse::Path);
@@ -258,7 +270,7 @@ PlannedBatch PlanBatch(const CutRequest& request) {
             throw;
         } catch (const Error& error) {
             if (!request.keepGoing) throw;
-            batch.failures.push_back({k, picture, ErrorBoxText(error.message())});
+            batch.failures.push_back({k, picture, ErrorBoxText(error.toolMessage())});
         }
     }
     for (const engine::BatchPicture& item : batch.items) batch.plans.push_back(item.plan);
@@ -344,7 +356,7 @@ void CutShare(const CutRequest& request, PlannedBatch& batch,
             throw;
         } catch (const Error& error) {
             if (!request.keepGoing) throw;
-            batch.failures.push_back({order, item.picture, ErrorBoxText(error.message())});
+            batch.failures.push_back({order, item.picture, ErrorBoxText(error.toolMessage())});
         } catch (const std::bad_alloc&) {
             if (!request.keepGoing) throw;
             batch.failures.push_back({order, item.picture, ErrorBoxText(SystemErrorText(ENOMEM))});

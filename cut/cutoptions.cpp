@@ -371,7 +371,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
                                    QStringLiteral("No progress on standard error."));
     const QCommandLineOption resume(
         QStringLiteral("resume"),
-        QStringLiteral("Skip tiles that already exist with the right size."));
+        QStringLiteral("Skip tiles that already exist whole with the right size."));
     const QCommandLineOption from(
         QStringLiteral("from"),
         QStringLiteral("Also cut the pictures listed in LIST, one path a line (- reads standard "

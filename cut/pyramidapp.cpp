@@ -10,6 +10,8 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <memory>
 
 namespace parketon::cut {
@@ -121,6 +123,10 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
     if (asked.iiifId) options.iiifId = *asked.iiifId;
     const QString folder = baseInfo.path();
 
+    // A file where a folder of the output should be is found before any pixel is read.
+    if (archive && baseInfo.isDir()) throw FileCreateError(base, EISDIR);
+    engine::CheckOutputFolder(folder);
+
     const RequestSettings common = SettingsFromRequest(request);
     const QSize size = engine::PictureSize(picture, common.source);
     std::unique_ptr<engine::PyramidPlan> plan;
@@ -130,6 +136,11 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
         throw;
     } catch (const Error& error) {
         throw UsageError(error.message());
+    }
+    if (!archive) {
+        const QString firstTile =
+            plan->tilePath(0, plan->level(0).firstColumn, plan->level(0).firstRow);
+        engine::CheckOutputFolder(folder + u'/' + QFileInfo(firstTile).path());
     }
     const engine::PyramidShares split = engine::SharePyramid(*plan, request.shardCount);
     const engine::PyramidWork work = engine::ShareWork(*plan, split, request.shardIndex);

@@ -410,7 +410,9 @@ public:
         if (!file.open(QIODevice::WriteOnly))
             throw FileCreateError(path_, errno != 0 ? errno : EACCES);
         QImageWriter writer(&file, QFileInfo(path_).suffix().toLower().toLatin1());
-        if (!writer.write(image_) || !file.commit()) throw EWriteError();
+        // Neither keeps an errno of its own: the one the failed write left is the cause.
+        errno = 0;
+        if (!writer.write(image_) || !file.commit()) throw EWriteError(path_, errno ? errno : EIO);
     }
 
 private:

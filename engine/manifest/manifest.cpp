@@ -740,10 +740,14 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
     QSaveFile file(path);
     errno = 0;
     if (!file.open(QIODevice::WriteOnly)) throw FileCreateError(path, errno != 0 ? errno : EACCES);
+    // QSaveFile keeps no errno of its own: the one its failed write left is the cause.
+    const auto failed = [&] { return EWriteError(path, errno != 0 ? errno : EIO); };
     EmitManifest(csv, picture, plan, settings, blankTiles, [&](const QByteArray& chunk) {
-        if (file.write(chunk) != chunk.size()) throw EWriteError();
+        errno = 0;
+        if (file.write(chunk) != chunk.size()) throw failed();
     });
-    if (!file.commit()) throw EWriteError();
+    errno = 0;
+    if (!file.commit()) throw failed();
 }
 
 QByteArray ManifestJson(const QString& picture, const CutPlan& plan, const CutSettings& settings,

@@ -7,7 +7,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,6 +61,44 @@ std::int64_t EntryTime() {
     return seconds;
 }
 
+QByteArray HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
+    QByteArray host(name);
+    host.replace('/', '_');
+    return host;
+}
+
+// Removes the temporary files of earlier runs on this machine for the same archive, named
+// PREFIX<pid>-<n>, whose process is gone: a run killed where the file system has no unnamed
+// files, or between naming its file and renaming it.
+void RemoveStaleTemporaries(const QByteArray& folder, const QByteArray& prefix) {
+    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() <= std::size_t(prefix.size()) ||
+            name.substr(0, std::size_t(prefix.size())) !=
+                std::string_view(prefix.constData(), std::size_t(prefix.size()))) {
+            continue;
+        }
+        const std::string_view rest = name.substr(std::size_t(prefix.size()));
+        long pid = 0;
+        unsigned counter = 0;
+        const auto [dash, pidError] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (pidError != std::errc() || pid <= 0 || dash == rest.data() + rest.size() ||
+            *dash != '-') {
+            continue;
+        }
+        const auto [end, counterError] =
+            std::from_chars(dash + 1, rest.data() + rest.size(), counter);
+        if (counterError != std::errc() || end != rest.data() + rest.size()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 std::optional<ArchiveKind> ArchiveKindOf(const QString& path) {
@@ -90,13 +130,27 @@ ArchiveSink::ArchiveSink(const QString& path)
       top_(QFile::encodeName(ArchiveTopFolder(path_)).toStdString() + '/'),
       mtime_(EntryTime()) {
     // The temporary name sits beside the final one, so the rename in commit() stays within
-    // one file system; the leading dot keeps it out of ordinary listings meanwhile.
+    // one file system; the leading dot keeps it out of ordinary listings meanwhile. The host
+    // is in it so that a run only ever takes away its own machine's leftovers.
     const qsizetype slash = nativePath_.lastIndexOf('/');
-    temporaryPath_ = nativePath_.left(slash + 1) + '.' + nativePath_.mid(slash + 1) + '.' +
-                     QByteArray::number(::getpid()) + '-' +
+    const QByteArray folder = nativePath_.left(slash + 1);
+    const QByteArray prefix = '.' + nativePath_.mid(slash + 1) + '.' + HostName() + '-';
+    RemoveStaleTemporaries(folder, prefix);
+    temporaryPath_ = folder + prefix + QByteArray::number(::getpid()) + '-' +
                      QByteArray::number(temporaryCounter.fetch_add(1));
-    fd_ = ::open(temporaryPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw FileCreateError(path_, errno);
+    // Written as an unnamed file, the archive cannot outlive the process (a SIGKILL, a lost
+    // node); it gets the temporary name only in commit(), just before its own.
+    fd_ =
+        ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        named_ = true;
+        fd_ = ::open(temporaryPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd_ < 0) {
+        const int error = errno;
+        temporaryPath_.clear();
+        throw FileCreateError(path_, error);
+    }
 
     archive_ = archive_write_new();
     const bool zip = kind_ == ArchiveKind::Zip;
@@ -160,12 +214,24 @@ void ArchiveSink::commit() {
     if (!waiting_.empty()) {
         throw std::logic_error("ArchiveSink::commit: an entry numbered for addInOrder is missing");
     }
-    if (archive_write_close(archive_) != ARCHIVE_OK) fail();
+    if (archive_write_close(archive_) != ARCHIVE_OK) fail(archive_errno(archive_));
     archive_write_free(archive_);
     archive_ = nullptr;
+    if (!named_) {
+        char self[32] = "/proc/self/fd/";
+        *std::to_chars(self + 14, self + sizeof self - 1, fd_).ptr = '\0';
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, temporaryPath_.constData(), AT_SYMLINK_FOLLOW) !=
+            0) {
+            const int error = errno;
+            failed_ = true;
+            discard();
+            throw FileCreateError(path_, error);
+        }
+        named_ = true;
+    }
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail();
+    if (::close(fd) != 0) fail(errno);
     if (::rename(temporaryPath_.constData(), nativePath_.constData()) != 0) {
         const int error = errno;
         failed_ = true;
@@ -183,11 +249,11 @@ void ArchiveSink::writeEntry(std::string_view relativePath, std::span<const std:
         (StoredInArchive(name)
              ? archive_write_zip_set_compression_store(archive_)
              : archive_write_zip_set_compression_deflate(archive_)) != ARCHIVE_OK) {
-        fail();
+        fail(archive_errno(archive_));
     }
 
     archive_entry* entry = archive_entry_new();
-    if (entry == nullptr) fail();
+    if (entry == nullptr) fail(ENOMEM);
     archive_entry_set_pathname(entry, name.c_str());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
@@ -197,23 +263,25 @@ void ArchiveSink::writeEntry(std::string_view relativePath, std::span<const std:
     archive_entry_set_gid(entry, 0);
     const int header = archive_write_header(archive_, entry);
     archive_entry_free(entry);
-    if (header != ARCHIVE_OK) fail();
+    if (header != ARCHIVE_OK) fail(archive_errno(archive_));
 
     // archive_write_data takes the whole entry but may return after part of it.
     std::size_t done = 0;
     while (done < bytes.size()) {
         const la_ssize_t n = archive_write_data(archive_, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) fail();
+        if (n <= 0) fail(archive_errno(archive_));
         done += static_cast<std::size_t>(n);
     }
-    if (archive_write_finish_entry(archive_) != ARCHIVE_OK) fail();
+    if (archive_write_finish_entry(archive_) != ARCHIVE_OK) fail(archive_errno(archive_));
 }
 
-// The temporary file goes at once: the archive can no longer be completed.
-void ArchiveSink::fail() {
+// The temporary file goes at once: the archive can no longer be completed. The message names
+// the archive, the file the user asked for; libarchive passes on the errno of its failed write
+// (its own failures have none, or its "miscellaneous" -1).
+void ArchiveSink::fail(int errnum) {
     failed_ = true;
     discard();
-    throw EWriteError();
+    throw EWriteError(path_, errnum > 0 ? errnum : EIO);
 }
 
 void ArchiveSink::discard() {
@@ -229,7 +297,7 @@ void ArchiveSink::discard() {
         ::close(fd_);
         fd_ = -1;
     }
-    if (!temporaryPath_.isEmpty()) ::unlink(temporaryPath_.constData());
+    if (named_ && !temporaryPath_.isEmpty()) ::unlink(temporaryPath_.constData());
     temporaryPath_.clear();
 }
 

@@ -43,10 +43,14 @@ bool StoredInArchive(std::string_view entryPath);
 
 /**
  * Writes a cut into one archive file (zip or tar) as a stream: each entry goes straight into
- * the archive, with no copy of it anywhere on disk. The archive is written under a temporary
- * name in its own folder (".NAME.zip.<pid>-<n>") and gets its name in commit(), so the file
- * of that name is either complete or absent (an older one stays intact until then); a sink
- * destroyed without commit(), or after a failure, removes its temporary file.
+ * the archive, with no copy of it anywhere on disk. The archive is written as an unnamed file
+ * in its own folder (O_TMPFILE), which goes with the process however it ends; in commit() it
+ * gets a temporary name (".NAME.zip.<host>-<pid>-<n>") and then its own, so the file of that
+ * name is either complete or absent (an older one stays intact until then). Where the file
+ * system has no unnamed files, the archive is written under the temporary name from the
+ * start. A sink destroyed without commit(), or after a failure, leaves no file; one made for
+ * an archive removes the temporary files of that archive that a killed run on this machine
+ * left (those whose process is gone).
  *
  * Every entry lies under one top folder named like the archive (ArchiveTopFolder). Only
  * files are entries, no folders, as `vips dzsave` writes its zip. The bytes are the same for
@@ -62,7 +66,8 @@ bool StoredInArchive(std::string_view entryPath);
  *
  * Failures: the file cannot be created: EFCreateError "Cannot create file "<full path of the
  * archive>". <reason>"; a write fails (a full disk, a file-size limit): EWriteError "Stream
- * write error". After a failure, every later add() and commit() throws EWriteError.
+ * write error" (for the tools "Stream write error in "<full path of the archive>". <reason>").
+ * After a failure, every later add() and commit() throws EWriteError.
  */
 class ArchiveSink {
 public:
@@ -98,7 +103,7 @@ private:
     void takeInOrder(std::uint64_t order, std::string_view relativePath,
                      std::span<const std::uint8_t> bytes, bool entry);
     void writeEntry(std::string_view relativePath, std::span<const std::uint8_t> bytes);
-    void fail();
+    [[noreturn]] void fail(int errnum);
     void discard();
 
     QString path_;
@@ -109,6 +114,7 @@ private:
     std::int64_t mtime_ = 0;
     int fd_ = -1;
     struct archive* archive_ = nullptr;
+    bool named_ = false;  // the file has its temporary name (unnamed until commit otherwise)
     bool failed_ = false;
     bool committed_ = false;
 

@@ -1,11 +1,16 @@
 #include "engine/output/tilefile.h"
 
 #include "core/errors.h"
+#include "engine/codecs/wholefile.h"
+#include "engine/output/fd.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -36,18 +41,30 @@ std::string TemporaryPath(const QByteArray& target) {
     return path;
 }
 
-// Writes all of `bytes`; false when a write fails or makes no progress (a full disk).
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+// Writes all of `bytes`; 0, or the errno of the write that failed (ENOSPC for one that made
+// no progress).
+int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         const ssize_t written = write(fd, data, left);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;
         data += written;
         left -= std::size_t(written);
     }
-    return true;
+    return 0;
+}
+
+// The path of `name` in the folder `folderFd` for a message, from the folder's /proc entry.
+QString FolderEntryPath(int folderFd, const char* name) {
+    char self[32] = "/proc/self/fd/";
+    *std::to_chars(self + 14, self + sizeof self - 1, folderFd).ptr = '\0';
+    char target[PATH_MAX];
+    const ssize_t length = readlink(self, target, sizeof target);
+    QByteArray path = length > 0 ? QByteArray(target, length) : QByteArray(".");
+    return QFile::decodeName(path + '/' + name);
 }
 
 [[noreturn]] void ThrowCreateError(const QByteArray& target, int errnum) {
@@ -101,16 +118,17 @@ void WriteTileFile(const QByteArray& nativePath, std::span<const std::uint8_t> b
         unlink(temporary.c_str());
     };
 
-    if (!WriteAll(fd, bytes)) {
+    if (const int errnum = WriteAll(fd, bytes)) {
         discard();
-        throw EWriteError();
+        throw EWriteError(QFile::decodeName(nativePath), errnum);
     }
     // Some file systems only report a failed write when the file is closed.
     const int closed = close(fd);
+    const int closeError = errno;
     fd = -1;
-    if (closed != 0 && errno != EINTR) {
+    if (closed != 0 && closeError != EINTR) {
         discard();
-        throw EWriteError();
+        throw EWriteError(QFile::decodeName(nativePath), closeError);
     }
     if (const int errnum = RenameIntoPlace(temporary.c_str(), nativePath.constData())) {
         discard();
@@ -122,7 +140,8 @@ void WriteTileFile(const QString& path, std::span<const std::uint8_t> bytes) {
     WriteTileFile(QFile::encodeName(path), bytes);
 }
 
-int CreateUnnamedTileFile(int folderFd, std::span<const std::uint8_t> bytes, bool& unsupported) {
+int CreateUnnamedTileFile(int folderFd, const char* name, std::span<const std::uint8_t> bytes,
+                          bool& unsupported) {
 #ifdef O_TMPFILE
     const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -131,13 +150,14 @@ int CreateUnnamedTileFile(int folderFd, std::span<const std::uint8_t> bytes, boo
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unsupported = true;
         return -1;
     }
-    if (!WriteAll(fd, bytes)) {
+    if (const int errnum = WriteAll(fd, bytes)) {
         close(fd);  // the unnamed file goes with its descriptor
-        throw EWriteError();
+        throw EWriteError(FolderEntryPath(folderFd, name), errnum);
     }
     return fd;
 #else
     (void)folderFd;
+    (void)name;
     (void)bytes;
     unsupported = true;
     return -1;
@@ -150,8 +170,9 @@ bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported) {
     const int linkError = errno;
     // Some file systems only report a failed write when the file is closed.
     if (close(fd) != 0 && linked == 0 && errno != EINTR) {
+        const int errnum = errno;
         unlinkat(folderFd, name, 0);
-        throw EWriteError();
+        throw EWriteError(FolderEntryPath(folderFd, name), errnum);
     }
     if (linked == 0) return true;
     // No /proc: the folder is there, its descriptor's entry is not.
@@ -168,8 +189,30 @@ bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported) {
 
 bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8_t> bytes,
                       bool& unsupported) {
-    const int fd = CreateUnnamedTileFile(folderFd, bytes, unsupported);
+    const int fd = CreateUnnamedTileFile(folderFd, name, bytes, unsupported);
     return fd >= 0 && NameTileFile(fd, folderFd, name, unsupported);
+}
+
+bool WholePictureFileThere(int folderFd, const char* name, QSize size) {
+    const Fd file(openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // No tile comes near this; anything larger is no tile of ours to keep.
+    constexpr off_t kLargest = off_t{1} << 32;
+    if (st.st_size <= 0 || st.st_size > kLargest) return false;
+    QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = read(file.get(), bytes.data() + got, std::size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += n;
+    }
+    if (EndsEarly({reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(got)}))
+        return false;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer).size() == size;
 }
 
 ReplacingFile::ReplacingFile(const QString& path) : path_(path) {
@@ -198,7 +241,7 @@ void ReplacingFile::write(std::vector<iovec>& pieces, std::uint64_t offset) {
         const ssize_t done =
             ::pwritev(fd_, pieces.data() + first, count, static_cast<off_t>(offset));
         if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) throw EWriteError();
+        if (done <= 0) throw EWriteError(path_, done < 0 ? errno : ENOSPC);
         offset += static_cast<std::uint64_t>(done);
         // Skips what was written, which may end inside a piece.
         auto left = static_cast<std::size_t>(done);
@@ -223,7 +266,7 @@ void ReplacingFile::commit() {
     }
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0) throw EWriteError();
+    if (closed != 0) throw EWriteError(path_, errno);
     if (::rename(temporary_.constData(), QFile::encodeName(path_).constData()) != 0) {
         throw FileCreateError(path_, errno);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 
 #include <sys/uio.h>
@@ -21,7 +22,8 @@ namespace parketon::engine {
  * - the file cannot be created or replaced (no write access, a folder or a write-protected
  *   file of that name, a name the file system refuses): EFCreateError "Cannot create file
  *   "<full path>". <reason>";
- * - a write fails part-way (a full disk, a file-size limit): EWriteError "Stream write error".
+ * - a write fails part-way (a full disk, a file-size limit): EWriteError "Stream write error",
+ *   for the tools "Stream write error in "<full path>". <reason>".
  */
 void WriteTileFile(const QByteArray& nativePath, std::span<const std::uint8_t> bytes);
 
@@ -46,12 +48,22 @@ bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8
  * WriteNewTileFile in two steps, for writers that make files on several threads and name
  * them on one (the folder takes one new name at a time anyway). The first returns the
  * descriptor of a complete unnamed file in the folder, or -1 when this way is not open (as
- * for WriteNewTileFile); a write that fails part-way throws EWriteError. The second names the
+ * for WriteNewTileFile; `name` is the one the file will have, for the message); a write that
+ * fails part-way throws EWriteError. The second names the
  * file and closes the descriptor whatever happens; false means the name exists already or
  * naming is not possible (`unsupported`), and the data are gone with the descriptor.
  */
-int CreateUnnamedTileFile(int folderFd, std::span<const std::uint8_t> bytes, bool& unsupported);
+int CreateUnnamedTileFile(int folderFd, const char* name, std::span<const std::uint8_t> bytes,
+                          bool& unsupported);
 bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported);
+
+/**
+ * Whether `name` in the folder `folderFd` (AT_FDCWD: `name` is a path) is a whole picture file
+ * of `size` pixels, as --resume keeps one: a regular file, complete by its format's structure
+ * (EndsEarly: a cut-off file whose header still gives the size is not whole), with that size
+ * in its header. The file is read whole; tiles are small.
+ */
+bool WholePictureFileThere(int folderFd, const char* name, QSize size);
 
 /**
  * A large file written in pieces that replaces `path` only once complete (the joiner's

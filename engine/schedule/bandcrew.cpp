@@ -245,7 +245,8 @@ public:
         if (settings_.resume && alreadyThere(tile.name, tile.info)) return {-1, true};
         const auto bytes = this->bytes(tile);
         if (!noUnnamedFiles_) {
-            const int fd = CreateUnnamedTileFile(folderFd_.get(), bytes, noUnnamedFiles_);
+            const int fd = CreateUnnamedTileFile(folderFd_.get(), tile.name.constData(), bytes,
+                                                 noUnnamedFiles_);
             if (fd >= 0) return {fd, false};
         }
         // No unnamed file to be had: a temporary file and a rename, as the window's fallback.
@@ -273,6 +274,8 @@ private:
         return encode(*tile.image);
     }
 
+    // A BMP tile of the exact size is whole (its rows fill it); the compressed formats are
+    // told by their structure, as a file cut off after its header gives the right size too.
     bool alreadyThere(const QByteArray& name, const TileInfo& info) const {
         if (settings_.format == TileFormat::Bmp) {
             struct stat st {};
@@ -280,8 +283,8 @@ private:
                    S_ISREG(st.st_mode) &&
                    static_cast<std::uint64_t>(st.st_size) == BmpTileBytes(info);
         }
-        QImageReader reader(QFile::decodeName(folder_ + name));
-        return reader.size() == QSize(info.width, info.height);
+        return WholePictureFileThere(folderFd_.get(), name.constData(),
+                                     QSize(info.width, info.height));
     }
 
     std::span<const std::uint8_t> encode(const BmpImage& tile) {
@@ -321,9 +324,10 @@ private:
 // report back once the band is done. The band belongs to the thread that runs the cut.
 class BandCrew {
 public:
+    // `written` gets a 1 at each tile's order once its file is in place.
     BandCrew(std::vector<std::unique_ptr<TileWriter>>& writers, FirstFailure& failure,
-             const std::atomic<bool>* stop)
-        : failure_(failure), stop_(stop) {
+             const std::atomic<bool>* stop, std::vector<std::uint8_t>& written)
+        : failure_(failure), stop_(stop), writtenTiles_(written) {
         try {
             for (auto& writer : writers) threads_.emplace_back(&BandCrew::work, this, writer.get());
         } catch (...) {
@@ -390,7 +394,7 @@ private:
                     } else if (tile.blank) {
                         blank_.fetch_add(1, std::memory_order_relaxed);
                     } else {
-                        written_.fetch_add(1, std::memory_order_relaxed);
+                        wrote(tile);
                     }
                 } catch (...) {
                     failure_.record(std::current_exception());
@@ -420,11 +424,18 @@ private:
             }
             try {
                 writer.name(next.first, *next.second);
-                written_.fetch_add(1, std::memory_order_relaxed);
+                wrote(*next.second);
             } catch (...) {
                 failure_.record(std::current_exception());
             }
         }
+    }
+
+    // Each tile has a byte of its own, so writers on several threads never share one; the
+    // cut reads them once the band is done.
+    void wrote(const PreparedTile& tile) {
+        writtenTiles_[static_cast<std::size_t>(tile.order)] = 1;
+        written_.fetch_add(1, std::memory_order_relaxed);
     }
 
     void nameWaitingUnlessNaming(TileWriter& writer) {
@@ -460,10 +471,27 @@ private:
     std::mutex waitingMutex_;
     std::vector<std::pair<int, const PreparedTile*>> waiting_;
     std::mutex namingMutex_;
+    std::vector<std::uint8_t>& writtenTiles_;
     std::atomic<std::int64_t> written_{0};
     std::atomic<std::int64_t> skipped_{0};
     std::atomic<std::int64_t> blank_{0};
 };
+
+// Removes the files of the tiles this cut wrote (`written`, by order) from the folder: after a
+// failure they are not to be trusted, since a source may find its damage only after the rows
+// it gave (a PNG's checksum comes at the end of its data), and --resume would keep them.
+void RemoveWrittenTiles(int folderFd, const CutPlan& plan, int firstRow, const NameTemplate& names,
+                        const std::vector<std::uint8_t>& written) {
+    const auto columns = static_cast<std::size_t>(plan.columns);
+    for (std::size_t order = 0; order < written.size(); ++order) {
+        if (written[order] == 0) continue;
+        const TileInfo info = PlanTile(plan, static_cast<int>(order % columns),
+                                       firstRow + static_cast<int>(order / columns));
+        const QByteArray name =
+            QFile::encodeName(names.render({info.col, info.row, info.x, info.y, info.index}));
+        ::unlinkat(folderFd, name.constData(), 0);
+    }
+}
 
 }  // namespace
 
@@ -520,31 +548,42 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
     if (settings.skipBlank) result.blankTiles.assign(static_cast<std::size_t>(plan.parts()), false);
 
     FirstFailure failure;
-    BandCrew crew(writers, failure, stop);
-    prepareBand(firstRow);
-    for (int row = firstRow; row < endRow; ++row) {
-        crew.cut(bands[row % 2]);
-        // A failure to read or prepare the next band is reported once this band is complete,
-        // as it would be had the bands been read one after the other.
-        std::exception_ptr nextFailure;
-        if (row + 1 < endRow) {
-            try {
-                prepareBand(row + 1);
-            } catch (...) {
-                nextFailure = std::current_exception();
+    std::vector<std::uint8_t> written(static_cast<std::size_t>(endRow - firstRow) *
+                                      static_cast<std::size_t>(plan.columns));
+    BandCrew crew(writers, failure, stop, written);
+    try {
+        prepareBand(firstRow);
+        for (int row = firstRow; row < endRow; ++row) {
+            crew.cut(bands[row % 2]);
+            // A failure to read or prepare the next band is reported once this band is
+            // complete, as it would be had the bands been read one after the other.
+            std::exception_ptr nextFailure;
+            if (row + 1 < endRow) {
+                try {
+                    prepareBand(row + 1);
+                } catch (...) {
+                    nextFailure = std::current_exception();
+                }
             }
+            crew.waitForBand();
+            failure.rethrow();
+            if (stop != nullptr && stop->load()) throw EAbort();
+            result.written = crew.written();
+            result.skipped = crew.skipped();
+            result.blank = crew.blank();
+            if (progress) {
+                progress(std::int64_t{row + 1 - firstRow} * plan.columns,
+                         std::int64_t{endRow - firstRow} * plan.columns);
+            }
+            if (nextFailure) std::rethrow_exception(nextFailure);
         }
-        crew.waitForBand();
-        failure.rethrow();
-        if (stop != nullptr && stop->load()) throw EAbort();
-        result.written = crew.written();
-        result.skipped = crew.skipped();
-        result.blank = crew.blank();
-        if (progress) {
-            progress(std::int64_t{row + 1 - firstRow} * plan.columns,
-                     std::int64_t{endRow - firstRow} * plan.columns);
-        }
-        if (nextFailure) std::rethrow_exception(nextFailure);
+    } catch (const EAbort&) {
+        throw;  // a stop, not a fault: the tiles written hold what was read
+    } catch (...) {
+        // The crew is idle here: every failure is thrown once its band is done.
+        if (settings.output == nullptr)
+            RemoveWrittenTiles(folderFd.get(), plan, firstRow, names, written);
+        throw;
     }
     return result;
 }

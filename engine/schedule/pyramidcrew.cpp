@@ -7,7 +7,9 @@
 #include "engine/sources/picturesource.h"
 
 #include <QFile>
-#include <QImageReader>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -52,6 +54,10 @@ void FolderPyramidOutput::write(std::uint64_t, const QString& relativePath,
     WriteTileFile(path, bytes);
 }
 
+void FolderPyramidOutput::remove(const QString& relativePath) {
+    ::unlink(QFile::encodeName(folder_ + relativePath).constData());
+}
+
 ArchivePyramidOutput::ArchivePyramidOutput(const QString& path, QString droppedPrefix)
     : sink_(path), droppedPrefix_(std::move(droppedPrefix)) {}
 
@@ -82,6 +88,9 @@ namespace {
 // A tile copied out of the builder's rows, waiting for a writer.
 struct TileJob {
     std::uint64_t order = 0;  // the file's place in the output
+    int level = 0;
+    int col = 0;
+    int row = 0;
     QString path;
     int width = 0;
     int height = 0;
@@ -130,12 +139,26 @@ public:
         idle_.wait(lock, [this] { return (queue_.empty() && busy_ == 0) || failed(); });
     }
 
+    // Waits until no tile is queued or being written, also after a failure (the writers then
+    // pass over what is queued).
+    void settle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    }
+
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
     void rethrow() {
         const std::lock_guard lock(mutex_);
         if (failure_) std::rethrow_exception(failure_);
     }
     std::int64_t written() const { return written_.load(); }
+
+    // The tiles written so far, as level, column and row (a path each would take several
+    // times the memory); read once the crew has settled.
+    struct Written {
+        int level, col, row;
+    };
+    const std::vector<Written>& writtenTiles() const { return writtenTiles_; }
 
 private:
     static constexpr std::size_t kMostQueued = 64;
@@ -167,6 +190,8 @@ private:
                                   {job.pixels.data(), job.width, job.height, stride, job.layout});
                     output_.write(job.order, job.path, bytes);
                     written_.fetch_add(1, std::memory_order_relaxed);
+                    const std::lock_guard lock(mutex_);
+                    writtenTiles_.push_back({job.level, job.col, job.row});
                 }
             } catch (...) {
                 const std::lock_guard lock(mutex_);
@@ -206,13 +231,14 @@ private:
     std::exception_ptr failure_;
     std::atomic<bool> failed_{false};
     std::atomic<std::int64_t> written_{0};
+    std::vector<Written> writtenTiles_;
 };
 
-// Whether a tile of that pixel size is already there. Files are only ever named once complete,
-// so one that is there with the right size is the tile of an earlier run.
+// Whether a whole tile of that pixel size is already there. Files are only ever named once
+// complete, but a file damaged since (cut off after its header) is written again.
 bool AlreadyThere(const QString& path, int width, int height) {
-    QImageReader reader(path);
-    return reader.size() == QSize(width, height);
+    return WholePictureFileThere(AT_FDCWD, QFile::encodeName(path).constData(),
+                                 QSize(width, height));
 }
 
 }  // namespace
@@ -233,6 +259,9 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
                 throw EAbort();  // ends the build; the crew's failure is thrown below
             }
             TileJob job{static_cast<std::uint64_t>(done),
+                        level,
+                        col,
+                        row,
                         plan.tilePath(level, col, row),
                         pixels.width,
                         pixels.height,
@@ -259,14 +288,25 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
                 progress(done, total);
             }
         };
+        const auto takeBack = [&] {
+            crew.settle();
+            for (const auto& tile : crew.writtenTiles())
+                output.remove(plan.tilePath(tile.level, tile.col, tile.row));
+        };
         try {
             BuildPyramid(source, plan, work, add);
         } catch (const EAbort&) {
             crew.drain();
+            if (crew.failed()) takeBack();
             crew.rethrow();
+            throw;
+        } catch (...) {
+            crew.drain();
+            takeBack();
             throw;
         }
         crew.drain();
+        if (crew.failed()) takeBack();
         crew.rethrow();
         if (stop != nullptr && stop->load()) throw EAbort();
         result.written = crew.written();

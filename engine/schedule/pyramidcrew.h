@@ -33,6 +33,11 @@ public:
     virtual void skip(std::uint64_t order) = 0;
     /** Completes the output once every file is written; an archive gets its name here. */
     virtual void commit() = 0;
+    /**
+     * Takes back a file written before a failure, which a later --resume must not keep. An
+     * archive that fails is never made, so there is nothing to take back from it.
+     */
+    virtual void remove(const QString& relativePath) { (void)relativePath; }
 };
 
 /**
@@ -46,6 +51,7 @@ public:
                std::span<const std::uint8_t> bytes) override;
     void skip(std::uint64_t) override {}
     void commit() override {}
+    void remove(const QString& relativePath) override;
 
 private:
     QString folder_;
@@ -98,8 +104,10 @@ std::int64_t PyramidWorkTiles(const PyramidPlan& plan, const PyramidWork& work);
  * when work.textFiles, the metadata files and google's blank tile) through `output`. The
  * calling thread builds the levels; settings.jobs threads encode and write copies of the
  * tiles, a bounded queue between them. The output is not committed here. The first failure stops
- * the cut and is thrown once the threads are done; `stop`, set from elsewhere (a signal), ends it
- * with parketon::EAbort after the tiles in flight.
+ * the cut and is thrown once the threads are done, after the tiles this run wrote are taken
+ * back (PyramidOutput::remove: the rows they came from may be those a damaged picture gave
+ * before its reader found the damage); `stop`, set from elsewhere (a signal), ends it with
+ * parketon::EAbort after the tiles in flight, which stay.
  */
 PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
                             const PyramidCutSettings& settings, PyramidOutput& output,

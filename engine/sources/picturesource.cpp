@@ -200,6 +200,17 @@ QSize PictureSize(const QString& path, const SourceOptions& options) {
     return {source->width(), source->height()};
 }
 
+void CheckOutputFolder(const QString& path) {
+    QString folder = QFileInfo(path).absoluteFilePath();
+    while (!QFileInfo::exists(folder) && QFileInfo(folder).absolutePath() != folder) {
+        folder = QFileInfo(folder).absolutePath();
+    }
+    if (!QFileInfo(folder).isDir()) {
+        throw EFCreateError(QStringLiteral("Cannot create folder \"%1\". %2")
+                                .arg(QFileInfo(path).absoluteFilePath(), SystemReason(ENOTDIR)));
+    }
+}
+
 void MakeOutputFolder(const QString& path) {
     std::error_code error;
     std::filesystem::create_directories(

@@ -185,8 +185,8 @@ TEST(CutArchive, RefusalsAndFailures) {
 }
 
 TEST(CutArchive, AFileSizeLimitLeavesNoArchive) {
-    // The program ignores SIGXFSZ, so the write that passes the limit fails with EFBIG; the
-    // archive is written under a temporary name, which goes.
+    // The program ignores SIGXFSZ, so the write that passes the limit fails with EFBIG, named;
+    // the archive is written as an unnamed file, which goes.
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("p.bmp"));
     ASSERT_TRUE(cuttest::PhotoLike(300, 200).save(picture));  // 180,054 bytes
@@ -199,7 +199,10 @@ TEST(CutArchive, AFileSizeLimitLeavesNoArchive) {
                  QStringLiteral("--jobs"), QStringLiteral("2")},
                 limit);
             EXPECT_EQ(run.status, 1) << "-1: killed by a signal";
-            EXPECT_EQ(run.err, QStringLiteral("parketon-cut: Stream write error.\n"));
+            EXPECT_EQ(run.err,
+                      QStringLiteral("parketon-cut: Stream write error in \"%1\". File too "
+                                     "large.\n")
+                          .arg(dir.filePath(QLatin1String(name))));
             EXPECT_EQ(Listing(dir.path()), QStringList{QStringLiteral("p.bmp")});
         }
     }
@@ -246,13 +249,13 @@ TEST(CutArchive, ASignalMidCutSaysWhatIsLeft) {
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(QStringLiteral(PARKETON_CUT_EXE), QStringList{picture} + slow + c.args);
         ASSERT_TRUE(process.waitForStarted(10000));
-        // Tiles are being written once a file of some size is there: a tile, or the archive
-        // under its temporary name.
+        // Tiles are being written once the process has written some (an archive is an unnamed
+        // file until complete, so there is no file to look at).
         const auto writing = [&] {
-            QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                if (it.fileName() != u"p.bmp" && it.fileInfo().size() > 0) return true;
+            QFile io(QStringLiteral("/proc/%1/io").arg(process.processId()));
+            if (!io.open(QIODevice::ReadOnly)) return false;
+            for (const QByteArray& line : io.readAll().split('\n')) {
+                if (line.startsWith("wchar: ")) return line.mid(7).toLongLong() > 100'000;
             }
             return false;
         };
@@ -268,8 +271,9 @@ TEST(CutArchive, ASignalMidCutSaysWhatIsLeft) {
         ASSERT_TRUE(finished);
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 1);
+        // No progress bar (no terminal), so the message is all there is: no line before it.
         EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
-                  QStringLiteral("\nparketon-cut: ") + c.message + u'\n');
+                  QStringLiteral("parketon-cut: ") + c.message + u'\n');
         if (c.leavesTiles) {
             EXPECT_FALSE(cuttest::FolderFiles(dir.filePath(QStringLiteral("t"))).isEmpty());
             ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("t"))).removeRecursively());

@@ -458,7 +458,7 @@ TEST_F(BatchCommand, KeepGoingCutsTheOthersAndListsTheFailures) {
     const QString last = picture(QStringLiteral("a/last.png"), 50, 50);
     const QString garbage = path(QStringLiteral("a/garbage.bmp"));
     cuttest::WriteFile(garbage, QByteArray(200, 'z'));
-    // A file where the folder of one picture's tiles should be: it fails once cutting.
+    // A file where the folder of one picture's tiles should be: found while planning.
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("t"))));
     cuttest::WriteFile(path(QStringLiteral("t/blocked")), "x");
     const QString out = path(QStringLiteral("t/{stem}"));
@@ -469,7 +469,7 @@ TEST_F(BatchCommand, KeepGoingCutsTheOthersAndListsTheFailures) {
     EXPECT_EQ(stop.err, QStringLiteral("parketon-cut: Cannot create folder \"%1\". Not a "
                                        "directory.\n")
                             .arg(path(QStringLiteral("t/blocked"))));
-    EXPECT_EQ(cuttest::FolderFiles(path(QStringLiteral("t/first"))).size(), 6);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t/first"))));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t/last"))));
     // A picture that cannot be read stops the run before anything is written.
     const ToolRun unreadable = Cut({garbage, last, QStringLiteral("--out"), out});

@@ -202,6 +202,48 @@ TEST(CutCommand, FailuresAndBadUsage) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("i"))));
 }
 
+// A file where the output's folder should be is found while planning, before any pixel is
+// read: the picture here is cut off after its header, so a later check would report that
+// instead, and the first picture of the batch would have been cut.
+TEST(CutCommand, AFileWhereTheOutputsFolderShouldBeFailsBeforeAnyPixelIsRead) {
+    QTemporaryDir dir;
+    const QString base = QDir(dir.path()).canonicalPath();
+    const QString whole = base + QStringLiteral("/a.png");
+    ASSERT_TRUE(cuttest::PhotoLike(120, 90).save(whole));
+    const QByteArray bytes = cuttest::ReadFile(whole);
+    const QString damaged = base + QStringLiteral("/b.png");
+    cuttest::WriteFile(damaged, bytes.left(bytes.size() / 3));
+    const QString aFile = base + QStringLiteral("/plain");
+    cuttest::WriteFile(aFile, QByteArray("x"));
+    cuttest::WriteFile(base + QStringLiteral("/b"), QByteArray("x"));
+    cuttest::WriteFile(base + QStringLiteral("/pyr_files"), QByteArray("x"));
+    const struct {
+        const char* name;
+        QStringList args;
+        QString folder;  // named by the message
+    } cases[] = {
+        {"folder of a batch's second picture",
+         {whole, damaged, QStringLiteral("--out"), base + QStringLiteral("/{stem}")},
+         base + QStringLiteral("/b")},
+        {"archive in a file",
+         {damaged, QStringLiteral("--out"), aFile + QStringLiteral("/t.zip")},
+         aFile},
+        {"pyramid's tile folder",
+         {damaged, QStringLiteral("--layout"), QStringLiteral("dz"), QStringLiteral("--out"),
+          base + QStringLiteral("/pyr")},
+         base + QStringLiteral("/pyr_files/0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Cut(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  QStringLiteral("parketon-cut: Cannot create folder \"%1\". Not a directory.\n")
+                      .arg(c.folder));
+        EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/a")));
+    }
+}
+
 // Refusals that the plan can make before anything is read past the header or written, each
 // with its reason, in a dry run as well as in a cut.
 TEST(CutCommand, PlanningRefusesWhatCannotBeDelivered) {
@@ -675,7 +717,9 @@ TEST(CutExecutable, AFileSizeLimitGivesStreamWriteErrorNotASignal) {
         QStringLiteral(PARKETON_CUT_EXE), {picture, QStringLiteral("--jobs"), QStringLiteral("1")},
         4096);
     EXPECT_EQ(run.status, 1) << "-1: killed by a signal";
-    EXPECT_EQ(run.err, QStringLiteral("parketon-cut: Stream write error.\n"));
+    EXPECT_EQ(run.err, QStringLiteral("parketon-cut: Stream write error in \"%1/p/0-0.bmp\". File "
+                                      "too large.\n")
+                           .arg(QDir(dir.path()).canonicalPath()));
     // Nothing half-written carries a tile's name.
     EXPECT_TRUE(cuttest::FolderFiles(dir.filePath(QStringLiteral("p"))).isEmpty());
 }

@@ -397,4 +397,33 @@ TEST(ProgressBar, ShowsTilesRateAndTimeLeft) {
               "[..............................] 0/100 tiles");
 }
 
+// A bar that goes before its last line (a failure, a stop) ends the line it drew, so that the
+// message after it starts afresh; one that drew nothing, or finished, adds nothing.
+TEST(ProgressBar, EndsOnlyALineItLeftOpen) {
+    using parketon::cli::ProgressBar;
+    const struct {
+        const char* name;
+        bool draw;
+        bool finish;
+        bool endsWithLineBreak;
+        int lineBreaks;
+    } cases[] = {
+        {"nothing drawn", false, false, false, 0},
+        {"drawn, then gone", true, false, true, 1},
+        {"drawn and finished", true, true, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text;
+        {
+            QTextStream err(&text);
+            ProgressBar bar(err);
+            if (c.draw) bar.update(1, 10);
+            if (c.finish) bar.finish(10, 0);
+        }
+        EXPECT_EQ(text.endsWith(u'\n'), c.endsWithLineBreak) << text.toStdString();
+        EXPECT_EQ(text.count(u'\n'), c.lineBreaks) << text.toStdString();
+    }
+}
+
 }  // namespace

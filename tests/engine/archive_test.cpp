@@ -387,7 +387,8 @@ TEST(ArchiveSink, WithoutCommitNothingIsLeft) {
     {
         ArchiveSink sink(path);
         sink.add("new.png", Noise(100000, 1));
-        EXPECT_EQ(FolderFiles(dir.path()).size(), 2);  // the temporary file meanwhile
+        // Meanwhile the new archive is an unnamed file: nothing but the old one shows.
+        EXPECT_EQ(FolderFiles(dir.path()), QStringList{QStringLiteral("n.zip")});
     }
     EXPECT_EQ(FolderFiles(dir.path()), QStringList{QStringLiteral("n.zip")});
     EXPECT_EQ(ListArchive(path), std::vector<std::string>{"n/old.png"});

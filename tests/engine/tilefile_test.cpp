@@ -172,7 +172,7 @@ TEST(NewTileFile, NamingAsASecondStepClosesTheFileEitherWay) {
     for (const auto& [name, made] : {std::pair{"0-0.bmp", true}, std::pair{"1-0.bmp", false}}) {
         bool unsupported = false;
         const QStringList before = Entries(folder.path());
-        const int file = CreateUnnamedTileFile(fd, bytes, unsupported);
+        const int file = CreateUnnamedTileFile(fd, name, bytes, unsupported);
         if (unsupported) GTEST_SKIP() << "no unnamed files on this file system";
         ASSERT_GE(file, 0) << name;
         EXPECT_EQ(Entries(folder.path()), before) << name;

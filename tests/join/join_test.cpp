@@ -835,7 +835,8 @@ TEST(JoinExecutable, AFileSizeLimitGivesStreamWriteErrorNotASignal) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "killed by a signal";
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()),
-              QStringLiteral("parketon-join: Stream write error.\n"));
+              QStringLiteral("parketon-join: Stream write error in \"%1\". File too large.\n")
+                  .arg(dir.filePath(QStringLiteral("back.bmp"))));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("back.bmp"))));
 }
 

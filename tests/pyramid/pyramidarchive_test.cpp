@@ -314,7 +314,9 @@ TEST(PyramidArchive, RefusalsAndFailuresLeaveNothing) {
                  QStringLiteral("2")},
                 250000);
             EXPECT_EQ(run.status, 1) << "-1: killed by a signal";
-            EXPECT_EQ(run.err, QStringLiteral("parketon-cut: Stream write error.\n"));
+            EXPECT_EQ(run.err, QStringLiteral("parketon-cut: Stream write error in \"%1/%2\". File "
+                                              "too large.\n")
+                                   .arg(dir.path(), QLatin1String(name)));
             EXPECT_EQ(Listing(dir.path()), QStringList{QStringLiteral("picture.png")});
         }
     }
