@@ -15,8 +15,10 @@ struct TiffInfo {
     int width = 0;
     int height = 0;
     int bitsPerSample = 0;
-    bool streamable = false;  // whether OpenTiffBands reads it
-    QString notStreamable;    // why not, when it is not
+    bool floating = false;         // floating-point samples
+    std::uint64_t pieceBytes = 0;  // what reading it band by band holds besides the band
+    bool streamable = false;       // whether OpenTiffBands reads it
+    QString notStreamable;         // why not, when it is not
 };
 
 /**
