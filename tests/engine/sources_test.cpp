@@ -693,7 +693,7 @@ TEST(Damaged, TiffTablesThatDoNotCoverThePictureAndCutFiles) {
                 source->readRows(0, source->height(), rows.data(), stride);
                 ADD_FAILURE() << "read without a failure";
             } catch (const EInvalidGraphic& e) {
-                EXPECT_EQ(e.message(), want);
+                EXPECT_EQ(e.message().toStdString(), want.toStdString());
             }
         });
         EXPECT_EQ(noise, "");
