@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +128,18 @@ PictureHeader StreamedBmpHeader(const BmpLayout& layout) {
     return header;
 }
 
+// A picture decoded whole with the cutter's bands read out of it on top (StreamedBytes of
+// bands of up to 8 bytes a pixel, without a decoder).
+PictureHeader WithBands(PictureHeader header, int bandRows) {
+    PictureHeader bands = header;
+    bands.decodedPixelBytes = std::min(header.decodedPixelBytes, 8);
+    bands.decoderBandBytes = 0;
+    const std::uint64_t more = StreamedBytes(bands, bandRows);
+    header.decoderWholeBytes =
+        header.decoderWholeBytes > UINT64_MAX - more ? UINT64_MAX : header.decoderWholeBytes + more;
+    return header;
+}
+
 // The header of a picture that is not left to the window's loader, with the size Qt's reader
 // finds for the kinds whose header does not tell it (GIF, ...), checked against the budget
 // before anything is decoded; and whether it is read band by band.
@@ -142,7 +155,9 @@ PictureHeader CheckedHeader(const QString& path, const SourceOptions& options) {
         header.width = size.width();
         header.height = size.height();
     }
-    if (header.width > 0 && header.height > 0) CheckWholeDecode(path, header, options.budget);
+    if (header.width > 0 && header.height > 0) {
+        CheckWholeDecode(path, WithBands(header, options.bandRows), options.budget);
+    }
     return header;
 }
 
@@ -169,7 +184,7 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& 
     if (header.streamable) {
         // Its layout turned out not to stream once opened: decoded whole after all.
         header.streamable = false;
-        CheckWholeDecode(path, header, options.budget);
+        CheckWholeDecode(path, WithBands(header, options.bandRows), options.budget);
     }
     // Whatever Qt's image plugins read, decoded whole now that the header shows it fits.
     {
@@ -229,7 +244,7 @@ std::optional<MemoryNeed> PictureMemory(const QString& path, const SourceOptions
     ::close(OpenRegularFile(path));
     const PictureHeader header = CheckedHeader(path, options);
     if (header.streamable) return MemoryNeed{false, StreamedBytes(header, options.bandRows)};
-    return MemoryNeed{true, WholeDecodeBytes(header)};
+    return MemoryNeed{true, WholeDecodeBytes(WithBands(header, options.bandRows))};
 }
 
 QSize PictureSize(const QString& path, const SourceOptions& options) {

@@ -144,14 +144,14 @@ TEST(PictureSourceCommand, TheMemoryBudgetRefusesWholeDecodesThatDoNotFit) {
         int tiles;
         const char* tile;
     } cases[] = {
-        // 600 x 500 x 4 bytes and 925,696 bytes of 4:2:0 coefficients.
+        // 600 x 500 x 4 bytes, 925,696 bytes of 4:2:0 coefficients and the bands of 44 rows.
         {progressive, "2M",
          QStringLiteral("Picture \"%1\" is 600 x 500 and needs 3 MB decoded whole; the memory "
                         "budget is 2 MB (--memory)")
              .arg(progressive)},
         {progressive, "3M", {}, 14 * 12, "44"},
         {hostile, "512M",
-         QStringLiteral("Picture \"%1\" is 16384 x 16384 and needs 1024 MB decoded whole; the "
+         QStringLiteral("Picture \"%1\" is 16384 x 16384 and needs 1035 MB decoded whole; the "
                         "memory budget is 512 MB (--memory)")
              .arg(hostile)},
         {wide, "8M",

@@ -794,15 +794,16 @@ TEST(Budget, BandsThatDoNotFitAreRefusedFromTheHeader) {
 }
 
 // A picture decoded whole counts what its decoder holds: a progressive JPEG's coefficients
-// beside its pixels, 16 bytes a pixel of floating-point samples.
+// beside its pixels, 16 bytes a pixel of floating-point samples; and a band of one row read
+// out of it, four times over, at up to 8 bytes a pixel.
 TEST(Budget, WholeDecodesCountWhatTheDecoderHolds) {
     const struct {
         const char* file;
         std::uint64_t needed;
     } rows[] = {
-        {"progressive.jpg", 37 * 29 * 4 + (5 * 4 + 2 * 3 * 2) * 128},
-        {"float.tif", 37 * 29 * 16},
-        {"interlaced-rgba8.png", 37 * 29 * 4},
+        {"progressive.jpg", 37 * 29 * 4 + (5 * 4 + 2 * 3 * 2) * 128 + 37 * 4 * 4},
+        {"float.tif", 37 * 29 * 16 + 37 * 8 * 4},
+        {"interlaced-rgba8.png", 37 * 29 * 4 + 37 * 4 * 4},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
