@@ -187,6 +187,7 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& 
         CheckWholeDecode(path, WithBands(header, options.bandRows), options.budget);
     }
     // Whatever Qt's image plugins read, decoded whole now that the header shows it fits.
+    if (header.format == PictureFormat::Tiff) CheckTiffPieces(path);
     {
         QFile file;
         if (!file.open(OpenRegularFile(path), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

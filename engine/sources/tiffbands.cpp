@@ -392,6 +392,22 @@ void CheckTables(TIFF* tiff, const QString& path) {
     }
 }
 
+// A piece past the end: the file is cut, which a picture decoded whole by Qt would only report
+// as unreadable data, after reading everything before it. Checked once the memory budget has
+// passed the picture, so that a refusal for memory comes from the header alone.
+void CheckPiecesInFile(TIFF* tiff, const QString& path) {
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    struct stat info {};
+    if (::fstat(TIFFFileno(tiff), &info) != 0) return;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    for (std::uint32_t k = 0; k < pieces; ++k) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, k);
+        const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, k);
+        if (offset > size || bytes > size - offset) ThrowUnreadable(path, TruncatedReason());
+    }
+}
+
 // Pictures wider than this are refused, as the PNG reader refuses them: a band of one row of
 // them is already tens of megabytes.
 constexpr std::uint32_t kWidthLimit = 1u << 24;
@@ -402,6 +418,7 @@ public:
         : path_(path), background_(background), piecesRead_(piecesRead), messages_(path) {
         tiff_ = OpenTiff(path_, messages_);
         CheckTables(tiff_.get(), path_);
+        CheckPiecesInFile(tiff_.get(), path_);
         layout_ = Describe(tiff_.get());
         if (!layout_.whyNot.isEmpty()) ThrowNotStreamable(path_, layout_.whyNot);
         if (static_cast<std::uint32_t>(layout_.width) > kWidthLimit) {
@@ -647,6 +664,12 @@ TiffInfo ProbeTiff(const QString& path) {
         }
     }
     return info;
+}
+
+void CheckTiffPieces(const QString& path) {
+    Messages messages(path);
+    const TiffPtr tiff = OpenTiff(path, messages);
+    CheckPiecesInFile(tiff.get(), path);
 }
 
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,

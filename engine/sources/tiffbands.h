@@ -28,6 +28,12 @@ struct TiffInfo {
 TiffInfo ProbeTiff(const QString& path);
 
 /**
+ * Throws "Cannot read picture ...: the file is truncated" when a strip or tile of the first
+ * picture lies past the end of the file.
+ */
+void CheckTiffPieces(const QString& path);
+
+/**
  * Reads the first picture of a TIFF or BigTIFF file band by band, strips or tiles, decoding
  * only the strips and tiles a band touches (with any compression the library reads). Grey
  * (1 to 16 bits, either polarity), palette (1 to 8 bits), RGB (8 or 16 bits, YCbCr in JPEG

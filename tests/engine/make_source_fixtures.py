@@ -333,6 +333,8 @@ def tiff_cases():
     tiffcp("cmyk.tif", "cmyk-planar.tif", "-p", "separate", "-r", "4")
     for name in ("cmyk.tif", "cmyk-planar.tif"):
         add(name, bg, pillow_expected(name, bg))
+    # Grey floats, directory first (Pillow): cut off in the samples of a picture decoded whole.
+    Image.linear_gradient("L").resize((W, H)).convert("F").save(path("float-grey.tif"))
     short_table_cases()
 
 

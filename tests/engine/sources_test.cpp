@@ -676,6 +676,7 @@ TEST(Damaged, TiffTablesThatDoNotCoverThePictureAndCutFiles) {
         {cut("grey.tif", 0.02), "the file is truncated"},
         {cut("rgb-tiles.tif", 0.6), "the file is truncated"},
         {cut("rgb-bigtiff.tif", 0.998), "the file is truncated"},
+        {cut("float-grey.tif", 0.5), "the file is truncated"},  // decoded whole
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
