@@ -418,7 +418,6 @@ public:
         : path_(path), background_(background), piecesRead_(piecesRead), messages_(path) {
         tiff_ = OpenTiff(path_, messages_);
         CheckTables(tiff_.get(), path_);
-        CheckPiecesInFile(tiff_.get(), path_);
         layout_ = Describe(tiff_.get());
         if (!layout_.whyNot.isEmpty()) ThrowNotStreamable(path_, layout_.whyNot);
         if (static_cast<std::uint32_t>(layout_.width) > kWidthLimit) {
@@ -427,6 +426,7 @@ public:
                                        .arg(layout_.width)
                                        .arg(kWidthLimit));
         }
+        CheckPiecesInFile(tiff_.get(), path_);
         // Palette, CMYK and packed grey are converted to BGR here; they hold nothing more.
         if (!layout_.palette && !layout_.cmyk && layout_.bits >= 8) {
             out_ = FitLayout(NativeLayout(layout_.samplesOut), keep);

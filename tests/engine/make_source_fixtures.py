@@ -398,7 +398,8 @@ def short_table_cases():
     for name in ("strips-ok.tif", "tiles-ok.tif"):
         add(name, (0xFF, 0x80, 0x00), pillow_expected(name, (0xFF, 0x80, 0x00)), 64, 64)
     # A thousand bytes that claim 20,000,000 x 64 and 4,000,000 x 256 pixels in one strip.
-    for name, width, height in (("wide.tif", 20000000, 64), ("wide4m.tif", 4000000, 256)):
+    for name, width, height in (("wide.tif", 20000000, 64), ("wide4m.tif", 4000000, 256),
+                                ("wider.tif", 17000000, 1)):
         size = raw_tiff(name, width, height, common + [(278, height)],
                         [(273, [0]), (279, [width * height * 3])], bytes(1000))
         assert size < 1200, size

@@ -794,6 +794,21 @@ TEST(Budget, BandsThatDoNotFitAreRefusedFromTheHeader) {
     }
 }
 
+// A TIFF wider than the PNG reader reads is refused as the PNG is, whatever the budget.
+TEST(Budget, TiffWiderThanCanBeRead) {
+    const QString path = Fixture("wider.tif");
+    try {
+        OpenTiffBands(path, 0xFF000000);
+        ADD_FAILURE() << "opened";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.message().toStdString(),
+                  QStringLiteral("Cannot read picture \"%1\": a picture 17000000 pixels wide is "
+                                 "more than can be read (16777216 at most)")
+                      .arg(QFileInfo(path).absoluteFilePath())
+                      .toStdString());
+    }
+}
+
 // A picture decoded whole counts what its decoder holds: a progressive JPEG's coefficients
 // beside its pixels, 16 bytes a pixel of floating-point samples; and a band of one row read
 // out of it, four times over, at up to 8 bytes a pixel.
