@@ -26,7 +26,7 @@ packages=(
   clang-format-14
   # the peers that the benchmarks time (bench/codecs, bench/stream); the band source tests'
   # fixture generator and independent decodes (tests/engine/make_source_fixtures.py)
-  libvips-tools python3-pil
+  libvips-tools python3-pil libtiff-tools
   # running the window without a display, comparing tiles against another tool's crop
   xvfb xauth imagemagick
   # the acceptance run from outside: accessibility bus, its Python client, real input
