@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace parketon::cut {
 
@@ -190,6 +191,15 @@ engine::CutResult CutIntoArchive(const engine::BatchPicture& item, engine::CutSe
     return result;
 }
 
+// How the picture of `item` is read: in bands of its tiles' height, which the memory budget
+// counts.
+engine::SourceOptions SourcesFor(const engine::BatchPicture& item,
+                                 const engine::SourceOptions& sources) {
+    engine::SourceOptions options = sources;
+    options.bandRows = std::max(item.plan.tile.height, 1);
+    return options;
+}
+
 // Cuts one part of the share: its rows of one picture, and its manifest.
 engine::CutResult CutPart(const engine::BatchPicture& item, const engine::PictureRows& rows,
                           const engine::SourceOptions& sources, const engine::ProgressFn& progress,
@@ -208,7 +218,7 @@ engine::CutResult CutPart(const engine::BatchPicture& item, const engine::Pictur
         return {};
     }
     const std::unique_ptr<engine::BandSource> source =
-        engine::OpenPictureBands(item.picture, sources);
+        engine::OpenPictureBands(item.picture, SourcesFor(item, sources));
     if (source->width() != item.plan.pictureWidth || source->height() != item.plan.pictureHeight) {
         throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
                         .arg(QFileInfo(item.picture).absoluteFilePath())
@@ -300,8 +310,10 @@ std::vector<engine::PictureRows> ShareToCut(const CutRequest& request, const Pla
     return share;
 }
 
-// --dry-run: what the share would write, picture by picture.
-void PrintShare(const CutRequest& request, const PlannedBatch& batch,
+// --dry-run: what the share would write, picture by picture, and what a picture decoded whole
+// takes; a picture the run would refuse for memory is refused here the same way (under
+// --keep-going, a failure of the summary).
+void PrintShare(const CutRequest& request, PlannedBatch& batch,
                 const std::vector<engine::PictureRows>& share, QTextStream& out) {
     const bool sharded = request.shardCount > 1;
     if (sharded) {
@@ -314,13 +326,30 @@ void PrintShare(const CutRequest& request, const PlannedBatch& batch,
             << " of " << allTiles << " tiles\n";
     }
     bool first = !sharded;
+    const engine::SourceOptions sources = SettingsFromRequest(request).source;
     for (const engine::PictureRows& part : share) {
         const engine::BatchPicture& item = batch.items[part.picture];
+        std::optional<engine::MemoryNeed> need;
+        if (part.firstRow < part.endRow) {
+            try {
+                need = engine::PictureMemory(item.picture, SourcesFor(item, sources));
+            } catch (const EAbort&) {
+                throw;
+            } catch (const Error& error) {
+                if (!request.keepGoing) throw;
+                batch.failures.push_back(
+                    {batch.itemOrder[part.picture], item.picture, ErrorBoxText(error.message())});
+                continue;
+            }
+        }
         if (batch.pictures.size() > 1 || sharded) {
             out << (first ? "" : "\n") << "file: " << item.picture << '\n';
         }
         first = false;
         PrintPlan(out, item, sharded ? &part : nullptr);
+        if (need && need->whole) {
+            out << "memory: decoded whole, needs " << engine::MegabytesUp(need->bytes) << " MB\n";
+        }
     }
     out.flush();
 }

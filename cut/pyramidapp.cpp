@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include <memory>
+#include <optional>
 
 namespace parketon::cut {
 
@@ -145,14 +146,22 @@ int CutPyramidRequest(const CutRequest& request, CutConsole& console) {
     const engine::PyramidShares split = engine::SharePyramid(*plan, request.shardCount);
     const engine::PyramidWork work = engine::ShareWork(*plan, split, request.shardIndex);
 
+    // The builder reads the picture in bands of 16 rows.
+    engine::SourceOptions sources = common.source;
+    sources.bandRows = 16;
     if (request.dryRun) {
+        // Refused for memory here as the run would refuse it.
+        const std::optional<engine::MemoryNeed> need = engine::PictureMemory(picture, sources);
         PrintPyramid(console.out, *plan, folder, work, request, archive);
+        if (need && need->whole) {
+            console.out << "memory: decoded whole, needs " << engine::MegabytesUp(need->bytes)
+                        << " MB\n";
+        }
         console.out.flush();
         return 0;
     }
 
-    const std::unique_ptr<engine::BandSource> source =
-        engine::OpenPictureBands(picture, common.source);
+    const std::unique_ptr<engine::BandSource> source = engine::OpenPictureBands(picture, sources);
     if (source->width() != plan->pictureWidth() || source->height() != plan->pictureHeight()) {
         throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
                         .arg(QFileInfo(picture).absoluteFilePath())

@@ -3,7 +3,9 @@
 #include "core/fileopen.h"
 #include "engine/sources/sourcesupport.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -84,8 +86,21 @@ public:
     int height() const override { return height_; }
 
     JpegInfo info() const {
-        return {static_cast<int>(info_.image_width), static_cast<int>(info_.image_height),
-                !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info_))};
+        JpegInfo info;
+        info.width = static_cast<int>(info_.image_width);
+        info.height = static_cast<int>(info_.image_height);
+        info.sequential = !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info_));
+        // The sizes in blocks, as the library sets them up when it reads the frame header.
+        for (int c = 0; c < info_.num_components; ++c) {
+            const jpeg_component_info& component = info_.comp_info[c];
+            const std::uint64_t across = component.width_in_blocks;
+            const std::uint64_t v = std::max(component.v_samp_factor, 1);
+            const std::uint64_t down = (component.height_in_blocks + v - 1) / v * v;
+            if (!info.sequential) info.coefficientBytes += across * down * DCTSIZE2 * sizeof(JCOEF);
+            // A context of three groups of v block rows, and one group upsampled.
+            info.rowBufferBytes += across * DCTSIZE * (v * DCTSIZE) * 4;
+        }
+        return info;
     }
 
 private:
@@ -178,18 +193,7 @@ private:
             for (int x = 0; x < width_; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
             return;
         }
-        // Each channel is (255 - ink) * (255 - black) / 255, rounded; an inverted file
-        // stores 255 - ink and 255 - black.
-        for (int x = 0; x < width_; ++x, in += 4, out += 3) {
-            const unsigned k = inverted_ ? in[3] : 255u - in[3];
-            const auto channel = [&](unsigned ink) {
-                const unsigned v = inverted_ ? ink : 255u - ink;
-                return static_cast<unsigned char>((v * k + 127) / 255);
-            };
-            out[0] = channel(in[2]);
-            out[1] = channel(in[1]);
-            out[2] = channel(in[0]);
-        }
+        CmykToBgr(in, width_, inverted_, out);
     }
 
     QString path_;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace parketon::engine {
@@ -23,6 +24,11 @@ struct JpegInfo {
     int width = 0;
     int height = 0;
     bool sequential = false;  // one scan: read band by band
+    // The coefficients the library holds for a picture of more than one scan, until its last.
+    std::uint64_t coefficientBytes = 0;
+    // The library's row buffers when reading band by band (a group of block rows of each
+    // component, and their upsampling).
+    std::uint64_t rowBufferBytes = 0;
 };
 
 /** Reads a JPEG file's markers up to its first scan; a damaged file throws. */

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 
 namespace parketon::engine {
@@ -10,6 +11,20 @@ namespace parketon::engine {
 namespace {
 
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+
+// The band read, the copy the source keeps for overlapping bands, and the tiles of the band
+// being written and of the one being prepared.
+constexpr std::uint64_t kBandCopies = 4;
+
+// a * b, or the largest value where it would overflow: a claimed size refused, not wrapped.
+std::uint64_t Times(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+std::uint64_t Plus(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 }  // namespace
 
@@ -79,9 +94,23 @@ std::optional<std::uint64_t> MemoryBudget::Parse(const QString& text) {
     return bytes;
 }
 
+std::uint64_t MegabytesUp(std::uint64_t bytes) {
+    return bytes / kMegabyte + (bytes % kMegabyte != 0 ? 1 : 0);
+}
+
 std::uint64_t WholeDecodeBytes(const PictureHeader& header) {
-    return static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) *
-           static_cast<std::uint64_t>(header.decodedPixelBytes);
+    const std::uint64_t pixels = Times(static_cast<std::uint64_t>(std::max(header.width, 0)),
+                                       static_cast<std::uint64_t>(std::max(header.height, 0)));
+    return Plus(Times(pixels, static_cast<std::uint64_t>(header.decodedPixelBytes)),
+                header.decoderWholeBytes);
+}
+
+std::uint64_t StreamedBytes(const PictureHeader& header, int bandRows) {
+    const std::uint64_t row = Times(static_cast<std::uint64_t>(std::max(header.width, 0)),
+                                    static_cast<std::uint64_t>(header.decodedPixelBytes));
+    const auto rows =
+        static_cast<std::uint64_t>(std::clamp(bandRows, 1, std::max(header.height, 1)));
+    return Plus(Times(Times(row, rows), kBandCopies), header.decoderBandBytes);
 }
 
 void CheckWholeDecode(const QString& path, const PictureHeader& header,
@@ -94,7 +123,22 @@ void CheckWholeDecode(const QString& path, const PictureHeader& header,
             .arg(QFileInfo(path).absoluteFilePath())
             .arg(header.width)
             .arg(header.height)
-            .arg((needed + kMegabyte - 1) / kMegabyte)
+            .arg(MegabytesUp(needed))
+            .arg(budget.bytes() / kMegabyte));
+}
+
+void CheckStreamed(const QString& path, const PictureHeader& header, int bandRows,
+                   const MemoryBudget& budget) {
+    const std::uint64_t needed = StreamedBytes(header, bandRows);
+    if (needed <= budget.bytes()) return;
+    throw EMemoryBudget(
+        QStringLiteral("Picture \"%1\" is %2 x %3 and needs %4 MB read in bands of %5 rows; the "
+                       "memory budget is %6 MB (--memory)")
+            .arg(QFileInfo(path).absoluteFilePath())
+            .arg(header.width)
+            .arg(header.height)
+            .arg(MegabytesUp(needed))
+            .arg(std::clamp(bandRows, 1, std::max(header.height, 1)))
             .arg(budget.bytes() / kMegabyte));
 }
 

@@ -39,8 +39,25 @@ private:
     std::uint64_t bytes_;
 };
 
-/** Bytes the picture takes decoded whole: width x height x the bytes of a decoded pixel. */
+/**
+ * Bytes the picture takes decoded whole: width x height x the bytes of a decoded pixel, and
+ * what the decoder holds beside it (a progressive JPEG's coefficients).
+ */
 std::uint64_t WholeDecodeBytes(const PictureHeader& header);
+
+/**
+ * Bytes a picture read band by band takes with bands of `bandRows` rows: the band, the copy
+ * its source keeps, and the two bands of tiles the cutter prepares and writes, at the bytes of
+ * a decoded pixel (an upper bound of every layout a band is read in), and the decoder's own
+ * buffers.
+ */
+std::uint64_t StreamedBytes(const PictureHeader& header, int bandRows);
+
+/** What reading a picture takes, as the dry run tells it. */
+struct MemoryNeed {
+    bool whole = false;  // decoded whole rather than band by band
+    std::uint64_t bytes = 0;
+};
 
 /**
  * Throws EMemoryBudget, before anything is decoded or allocated, when the picture `path`
@@ -49,5 +66,17 @@ std::uint64_t WholeDecodeBytes(const PictureHeader& header);
  * M MB (--memory)" (N rounded up, M down, in units of 2^20 bytes).
  */
 void CheckWholeDecode(const QString& path, const PictureHeader& header, const MemoryBudget& budget);
+
+/**
+ * Throws EMemoryBudget, before anything is allocated, when the picture `path`, read band by
+ * band in bands of `bandRows` rows, needs more than `budget` (StreamedBytes):
+ * "Picture "<absolute path>" is W x H and needs N MB read in bands of R rows; the memory
+ * budget is M MB (--memory)".
+ */
+void CheckStreamed(const QString& path, const PictureHeader& header, int bandRows,
+                   const MemoryBudget& budget);
+
+/** Megabytes (2^20 bytes) rounded up, as the messages count them. */
+std::uint64_t MegabytesUp(std::uint64_t bytes);
 
 }  // namespace parketon::engine

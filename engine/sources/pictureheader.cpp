@@ -68,6 +68,9 @@ PictureHeader ProbeHeader(const QString& path) {
             header.height = png.height;
             header.streamable = !png.interlaced;
             if (png.bitDepth == 16) header.decodedPixelBytes = 8;
+            // The library's row and the row before it (for the filters), of up to 16-bit RGBA,
+            // and the row converted from them.
+            header.decoderBandBytes = static_cast<std::uint64_t>(png.width) * 8 * 3;
             break;
         }
         case PictureFormat::Jpeg: {
@@ -75,6 +78,8 @@ PictureHeader ProbeHeader(const QString& path) {
             header.width = jpeg.width;
             header.height = jpeg.height;
             header.streamable = jpeg.sequential;
+            header.decoderWholeBytes = jpeg.coefficientBytes;
+            header.decoderBandBytes = jpeg.rowBufferBytes;
             break;
         }
         case PictureFormat::Tiff: {
@@ -82,7 +87,14 @@ PictureHeader ProbeHeader(const QString& path) {
             header.width = tiff.width;
             header.height = tiff.height;
             header.streamable = tiff.streamable;
-            if (tiff.bitsPerSample == 16) header.decodedPixelBytes = 8;
+            // Qt's reader holds floating-point samples as 32-bit floats (16 bytes a pixel) or
+            // half floats, 16-bit ones as RGBA64.
+            if (tiff.floating) {
+                header.decodedPixelBytes = tiff.bitsPerSample > 16 ? 16 : 8;
+            } else if (tiff.bitsPerSample == 16) {
+                header.decodedPixelBytes = 8;
+            }
+            header.decoderBandBytes = tiff.pieceBytes;
             break;
         }
         case PictureFormat::WebP: {

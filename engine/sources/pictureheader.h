@@ -15,7 +15,13 @@ struct PictureHeader {
     int width = 0;  // 0 when the header does not tell
     int height = 0;
     bool streamable = false;    // whether its band source reads it band by band
-    int decodedPixelBytes = 4;  // bytes a pixel takes decoded whole (8 for 16-bit samples)
+    int decodedPixelBytes = 4;  // bytes a pixel takes decoded whole (8 for 16-bit samples,
+                                // 16 for floating-point ones)
+    // What the decoder holds beside the decoded picture: a progressive JPEG's coefficients.
+    std::uint64_t decoderWholeBytes = 0;
+    // What a band source's decoder holds whatever the band: a strip, a row of tiles, the
+    // library's row buffers.
+    std::uint64_t decoderBandBytes = 0;
 };
 
 /**

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -115,10 +116,58 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
 
 namespace {
 
+// A streamed BMP's header as the budget reads it: its rows as they lie in the file.
+PictureHeader StreamedBmpHeader(const BmpLayout& layout) {
+    PictureHeader header;
+    header.format = PictureFormat::Bmp;
+    header.width = layout.width;
+    header.height = layout.height;
+    header.streamable = true;
+    header.decoderBandBytes =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(layout.rowStride, 0));
+    return header;
+}
+
+// A picture decoded whole with the cutter's bands read out of it on top (StreamedBytes of
+// bands of up to 8 bytes a pixel, without a decoder).
+PictureHeader WithBands(PictureHeader header, int bandRows) {
+    PictureHeader bands = header;
+    bands.decodedPixelBytes = std::min(header.decodedPixelBytes, 8);
+    bands.decoderBandBytes = 0;
+    const std::uint64_t more = StreamedBytes(bands, bandRows);
+    header.decoderWholeBytes =
+        header.decoderWholeBytes > UINT64_MAX - more ? UINT64_MAX : header.decoderWholeBytes + more;
+    return header;
+}
+
+// The header of a picture that is not left to the window's loader, with the size Qt's reader
+// finds for the kinds whose header does not tell it (GIF, ...), checked against the budget
+// before anything is decoded; and whether it is read band by band.
+PictureHeader CheckedHeader(const QString& path, const SourceOptions& options) {
+    PictureHeader header = ProbeHeader(path);
+    if (header.streamable) {
+        CheckStreamed(path, header, options.bandRows, options.budget);
+        return header;
+    }
+    if (header.width <= 0 || header.height <= 0) {
+        const QuietStandardError quiet;
+        const QSize size = QImageReader(path).size();
+        header.width = size.width();
+        header.height = size.height();
+    }
+    if (header.width > 0 && header.height > 0) {
+        CheckWholeDecode(path, WithBands(header, options.bandRows), options.budget);
+    }
+    return header;
+}
+
 std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& options) {
     const QString extension = picture::PictureExtension(path).toLower();
     if (extension == u"bmp") {
-        if (const auto layout = ProbeStreamableBmp(path)) return OpenBmpBands(path, *layout);
+        if (const auto layout = ProbeStreamableBmp(path)) {
+            CheckStreamed(path, StreamedBmpHeader(*layout), options.bandRows, options.budget);
+            return OpenBmpBands(path, *layout);
+        }
     }
     if (extension == u"bmp" || extension == u"ico" || extension == u"emf" || extension == u"wmf") {
         // The window's own reader, with the window's messages.
@@ -130,9 +179,15 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& 
         return ImageBands(loaded.bitmap());
     }
     ::close(OpenRegularFile(path));  // the window's open error; a FIFO must not block
-    const PictureHeader header = ProbeHeader(path);
+    PictureHeader header = CheckedHeader(path, options);
     if (auto streamed = OpenStreamed(path, header, options)) return streamed;
-    // Whatever Qt's image plugins read, decoded whole once the header shows it fits.
+    if (header.streamable) {
+        // Its layout turned out not to stream once opened: decoded whole after all.
+        header.streamable = false;
+        CheckWholeDecode(path, WithBands(header, options.bandRows), options.budget);
+    }
+    // Whatever Qt's image plugins read, decoded whole now that the header shows it fits.
+    if (header.format == PictureFormat::Tiff) CheckTiffPieces(path);
     {
         QFile file;
         if (!file.open(OpenRegularFile(path), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -153,14 +208,6 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& 
     }
     const QuietStandardError quiet;
     QImageReader reader(path);
-    PictureHeader sized = header;
-    if (sized.width <= 0 || sized.height <= 0) {
-        // GIF and the other kinds Qt's plugins read: their reader tells the size.
-        const QSize size = reader.size();
-        sized.width = size.width();
-        sized.height = size.height();
-    }
-    if (sized.width > 0 && sized.height > 0) CheckWholeDecode(path, sized, options.budget);
     reader.setAllocationLimit(0);  // a picture of any size within the budget
     if (!reader.canRead() &&
         !QImageReader::supportedImageFormats().contains(extension.toLatin1())) {
@@ -182,6 +229,24 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& 
 }
 
 }  // namespace
+
+std::optional<MemoryNeed> PictureMemory(const QString& path, const SourceOptions& options) {
+    const QString extension = picture::PictureExtension(path).toLower();
+    if (extension == u"bmp") {
+        if (const auto layout = ProbeStreamableBmp(path)) {
+            const PictureHeader header = StreamedBmpHeader(*layout);
+            CheckStreamed(path, header, options.bandRows, options.budget);
+            return MemoryNeed{false, StreamedBytes(header, options.bandRows)};
+        }
+    }
+    if (extension == u"bmp" || extension == u"ico" || extension == u"emf" || extension == u"wmf") {
+        return std::nullopt;
+    }
+    ::close(OpenRegularFile(path));
+    const PictureHeader header = CheckedHeader(path, options);
+    if (header.streamable) return MemoryNeed{false, StreamedBytes(header, options.bandRows)};
+    return MemoryNeed{true, WholeDecodeBytes(WithBands(header, options.bandRows))};
+}
 
 QSize PictureSize(const QString& path, const SourceOptions& options) {
     const QString extension = picture::PictureExtension(path).toLower();

@@ -9,18 +9,21 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace parketon::engine {
 
 /**
- * How a picture is read: what its alpha is laid over, how much a whole decode may take, and
- * the most of the picture the caller takes: Bgr8 (16 bits rounded to 8, alpha laid over the
- * background), Bgra8 (alpha kept) or Rgba16 (alpha and 16-bit samples kept).
+ * How a picture is read: what its alpha is laid over, how much memory reading it may take
+ * (decoded whole, or band by band in bands of up to `bandRows` rows), and the most of the
+ * picture the caller takes: Bgr8 (16 bits rounded to 8, alpha laid over the background),
+ * Bgra8 (alpha kept) or Rgba16 (alpha and 16-bit samples kept).
  */
 struct SourceOptions {
     QRgb background = 0xff000000;
     MemoryBudget budget;
     PixelLayout keep = PixelLayout::Bgr8;
+    int bandRows = 1;
 };
 
 /**
@@ -38,6 +41,14 @@ struct SourceOptions {
  */
 std::unique_ptr<BandSource> OpenPictureBands(const QString& path,
                                              const SourceOptions& options = {});
+
+/**
+ * What OpenPictureBands will take to read `path`, from its header alone: decoded whole or
+ * band by band, and how many bytes. Throws what OpenPictureBands throws for the header, and
+ * EMemoryBudget where it would refuse the picture for memory. Nothing for the pictures the
+ * window's loader reads (BMPs that do not stream, icons, metafiles).
+ */
+std::optional<MemoryNeed> PictureMemory(const QString& path, const SourceOptions& options = {});
 
 /**
  * The picture's width and height, from its header where that tells them; otherwise, and for

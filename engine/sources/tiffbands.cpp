@@ -8,9 +8,12 @@
 #include <tiffio.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -37,6 +40,7 @@ struct Layout {
     bool wholeStrips = false;  // strips small enough to decode whole
     bool whiteIsZero = false;
     bool palette = false;
+    bool cmyk = false;
     std::uint32_t rowsPerStrip = 0;
     std::uint32_t tileWidth = 0;
     std::uint32_t tileHeight = 0;
@@ -44,6 +48,108 @@ struct Layout {
     std::array<std::uint32_t, 256> colours{};  // palette, 0xRRGGBB
     QString whyNot;                            // empty when the layout is read band by band
 };
+
+// The first directory as it lies in the file, read here because the library hides what matters
+// for a damaged file: it fills a strip or tile table shorter than the picture needs with zeros,
+// and says "Can not read TIFF directory count" for a file cut anywhere before its directory.
+struct RawDirectory {
+    bool truncated = false;  // the header, the directory or a value it points to is cut off
+    struct Entry {
+        std::uint16_t tag = 0;
+        std::uint64_t count = 0;
+        std::uint64_t value = 0;  // of a single SHORT, LONG or LONG8
+    };
+    const Entry* find(std::uint16_t tag) const {
+        for (const Entry& e : entries) {
+            if (e.tag == tag) return &e;
+        }
+        return nullptr;
+    }
+    std::uint64_t count(std::uint16_t tag) const {
+        const Entry* e = find(tag);
+        return e ? e->count : 0;
+    }
+    std::vector<Entry> entries;
+};
+
+bool ReadAt(int fd, std::uint64_t at, void* into, std::size_t bytes) {
+    auto* out = static_cast<unsigned char*>(into);
+    while (bytes > 0) {
+        const ssize_t got = ::pread(fd, out, bytes, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        at += static_cast<std::uint64_t>(got);
+        bytes -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+RawDirectory ReadRawDirectory(int fd) {
+    RawDirectory dir;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return dir;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    unsigned char head[16];
+    if (size < 8 || !ReadAt(fd, 0, head, 8)) {
+        dir.truncated = true;
+        return dir;
+    }
+    const bool little = head[0] == 'I';
+    const auto number = [little](const unsigned char* p, int bytes) {
+        std::uint64_t v = 0;
+        for (int k = 0; k < bytes; ++k) {
+            v |= std::uint64_t{p[little ? k : bytes - 1 - k]} << (8 * k);
+        }
+        return v;
+    };
+    const bool big = number(head + 2, 2) == 43;
+    std::uint64_t at = number(head + 4, 4);
+    if (big) {
+        if (size < 16 || !ReadAt(fd, 0, head, 16)) {
+            dir.truncated = true;
+            return dir;
+        }
+        at = number(head + 8, 8);
+    }
+    const int countBytes = big ? 8 : 2;
+    const std::uint64_t entryBytes = big ? 20 : 12;
+    unsigned char countField[8];
+    if (at > size || size - at < static_cast<std::uint64_t>(countBytes) ||
+        !ReadAt(fd, at, countField, static_cast<std::size_t>(countBytes))) {
+        dir.truncated = true;
+        return dir;
+    }
+    const std::uint64_t entries = number(countField, countBytes);
+    at += static_cast<std::uint64_t>(countBytes);
+    if (entries > (size - at) / entryBytes) {
+        dir.truncated = true;
+        return dir;
+    }
+    std::vector<unsigned char> table(static_cast<std::size_t>(entries * entryBytes));
+    if (!ReadAt(fd, at, table.data(), table.size())) {
+        dir.truncated = true;
+        return dir;
+    }
+    for (std::uint64_t e = 0; e < entries; ++e) {
+        const unsigned char* entry = table.data() + e * entryBytes;
+        const auto tag = static_cast<std::uint16_t>(number(entry, 2));
+        const auto type = number(entry + 2, 2);
+        const std::uint64_t n = number(entry + 4, big ? 8 : 4);
+        static constexpr int kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                             8, 4, 8, 4, 0, 0, 8, 8, 8};
+        const int unit = type < std::size(kTypeBytes) ? kTypeBytes[type] : 0;
+        const bool whole = type == 3 || type == 4 || type == 16;  // SHORT, LONG, LONG8
+        dir.entries.push_back({tag, n, whole && n == 1 ? number(entry + (big ? 12 : 8), unit) : 0});
+        const std::uint64_t inline_ = big ? 8 : 4;
+        if (unit == 0 || n <= inline_ / static_cast<std::uint64_t>(unit)) continue;
+        const std::uint64_t where = number(entry + (big ? 12 : 8), big ? 8 : 4);
+        if (n > size / static_cast<std::uint64_t>(unit) || where > size - n * unit) {
+            dir.truncated = true;
+        }
+    }
+    return dir;
+}
 
 // The library's messages, kept for our one line instead of going to standard error.
 class Messages {
@@ -99,7 +205,10 @@ TiffPtr OpenTiff(const QString& path, Messages& messages) {
     // "m": no memory mapping, so that the pages of a large file do not count as ours.
     TIFF* tiff = TIFFFdOpenExt(fd.get(), QFile::encodeName(path).constData(), "rm", options);
     TIFFOpenOptionsFree(options);
-    if (!tiff) ThrowUnreadable(path, messages.take());
+    if (!tiff) {
+        if (ReadRawDirectory(fd.get()).truncated) ThrowUnreadable(path, TruncatedReason());
+        ThrowUnreadable(path, messages.take());
+    }
     fd.release();  // closed with the handle
     return TiffPtr(tiff);
 }
@@ -186,8 +295,17 @@ Layout Describe(TIFF* tiff) {
             TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             colours = 3;
             break;
+        case PHOTOMETRIC_SEPARATED:
+            if (Field<std::uint16_t>(tiff, TIFFTAG_INKSET) != INKSET_CMYK || l.samples != 4 ||
+                l.bits != 8) {
+                return notStreamable("separated inks other than 8-bit CMYK");
+            }
+            l.cmyk = true;
+            colours = 4;
+            break;
         default:
-            return notStreamable("a photometric interpretation other than grey, palette or RGB");
+            return notStreamable(
+                "a photometric interpretation other than grey, palette, RGB or CMYK");
     }
     if (colours == 3 && l.bits != 8 && l.bits != 16)
         return notStreamable("RGB of an unusual depth");
@@ -228,15 +346,89 @@ Layout Describe(TIFF* tiff) {
     return l;
 }
 
+// A strip or tile table of fewer entries than the picture has pieces leaves the rest to the
+// library's zeros: pixels that are not the picture. Both tables of the picture's kind must
+// cover it.
+void CheckTables(TIFF* tiff, const QString& path) {
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const RawDirectory dir = ReadRawDirectory(TIFFFileno(tiff));
+    if (dir.truncated) ThrowUnreadable(path, TruncatedReason());
+    // The library cuts a single uncompressed strip into many of its own, so the strips the
+    // file must list come from its own RowsPerStrip.
+    std::uint64_t needed = 0;
+    if (tiled) {
+        needed = TIFFNumberOfTiles(tiff);
+    } else {
+        std::uint32_t height = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        const RawDirectory::Entry* rows = dir.find(TIFFTAG_ROWSPERSTRIP);
+        const std::uint64_t perStrip = rows && rows->value > 0 ? rows->value : UINT32_MAX;
+        const std::uint64_t planes =
+            Field<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE
+                ? Field<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL)
+                : 1;
+        needed = (height + perStrip - 1) / perStrip * planes;
+    }
+    const struct {
+        std::uint16_t tag;
+        const char* name;
+    } tables[] = {{TIFFTAG_STRIPOFFSETS, "StripOffsets"},
+                  {TIFFTAG_STRIPBYTECOUNTS, "StripByteCounts"},
+                  {TIFFTAG_TILEOFFSETS, "TileOffsets"},
+                  {TIFFTAG_TILEBYTECOUNTS, "TileByteCounts"}};
+    for (const auto& table : tables) {
+        const bool tileTable =
+            table.tag == TIFFTAG_TILEOFFSETS || table.tag == TIFFTAG_TILEBYTECOUNTS;
+        if (tileTable != tiled) continue;
+        const std::uint64_t listed = dir.count(table.tag);
+        if (listed < needed) {
+            ThrowUnreadable(path,
+                            QStringLiteral("its %1 table lists %2 %3 where the picture has %4")
+                                .arg(QLatin1String(table.name))
+                                .arg(listed)
+                                .arg(QLatin1String(tiled ? "tiles" : "strips"))
+                                .arg(needed));
+        }
+    }
+}
+
+// A piece past the end: the file is cut, which a picture decoded whole by Qt would only report
+// as unreadable data, after reading everything before it. Checked once the memory budget has
+// passed the picture, so that a refusal for memory comes from the header alone.
+void CheckPiecesInFile(TIFF* tiff, const QString& path) {
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    struct stat info {};
+    if (::fstat(TIFFFileno(tiff), &info) != 0) return;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    for (std::uint32_t k = 0; k < pieces; ++k) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, k);
+        const std::uint64_t bytes = TIFFGetStrileByteCount(tiff, k);
+        if (offset > size || bytes > size - offset) ThrowUnreadable(path, TruncatedReason());
+    }
+}
+
+// Pictures wider than this are refused, as the PNG reader refuses them: a band of one row of
+// them is already tens of megabytes.
+constexpr std::uint32_t kWidthLimit = 1u << 24;
+
 class TiffBands final : public CachedBands {
 public:
     TiffBands(const QString& path, QRgb background, std::int64_t* piecesRead, PixelLayout keep)
         : path_(path), background_(background), piecesRead_(piecesRead), messages_(path) {
         tiff_ = OpenTiff(path_, messages_);
+        CheckTables(tiff_.get(), path_);
         layout_ = Describe(tiff_.get());
         if (!layout_.whyNot.isEmpty()) ThrowNotStreamable(path_, layout_.whyNot);
-        // Palette and packed grey are converted to BGR here; they hold nothing more.
-        if (!layout_.palette && layout_.bits >= 8) {
+        if (static_cast<std::uint32_t>(layout_.width) > kWidthLimit) {
+            ThrowUnreadable(path_, QStringLiteral("a picture %1 pixels wide is more than can be "
+                                                  "read (%2 at most)")
+                                       .arg(layout_.width)
+                                       .arg(kWidthLimit));
+        }
+        CheckPiecesInFile(tiff_.get(), path_);
+        // Palette, CMYK and packed grey are converted to BGR here; they hold nothing more.
+        if (!layout_.palette && !layout_.cmyk && layout_.bits >= 8) {
             out_ = FitLayout(NativeLayout(layout_.samplesOut), keep);
         }
         const int planes = layout_.planar ? layout_.samples : 1;
@@ -372,6 +564,10 @@ private:
             for (int x = 0; x < count; ++x, out += 3) putColour(layout_.colours[in[x]], out);
             return;
         }
+        if (layout_.cmyk) {
+            CmykToBgr(in, count, false, out);
+            return;
+        }
         ConvertRowTo(in, count, layout_.samplesOut, out_, background_, out);
     }
 
@@ -410,14 +606,18 @@ private:
 
     [[noreturn]] void fail() { ThrowUnreadable(path_, messages_.take()); }
 
-    // A strip or tile that failed: when its bytes reach past the end of the file, the file
-    // is truncated, which says more than the library's words about counts of bytes.
+    // A strip or tile that failed: when its bytes (or the directory) reach past the end of
+    // the file, the file is truncated, which says more than the library's words about counts
+    // of bytes or scanlines.
     [[noreturn]] void failPiece(std::uint32_t piece) {
         struct stat info {};
         const std::uint64_t end =
             TIFFGetStrileOffset(tiff_.get(), piece) + TIFFGetStrileByteCount(tiff_.get(), piece);
         if (::fstat(TIFFFileno(tiff_.get()), &info) == 0 &&
             end > static_cast<std::uint64_t>(info.st_size)) {
+            ThrowUnreadable(path_, TruncatedReason());
+        }
+        if (ReadRawDirectory(TIFFFileno(tiff_.get())).truncated) {
             ThrowUnreadable(path_, TruncatedReason());
         }
         fail();
@@ -441,14 +641,35 @@ private:
 TiffInfo ProbeTiff(const QString& path) {
     Messages messages(path);
     const TiffPtr tiff = OpenTiff(path, messages);
+    CheckTables(tiff.get(), path);
     const Layout layout = Describe(tiff.get());
     TiffInfo info;
     info.width = layout.width;
     info.height = layout.height;
     info.bitsPerSample = layout.bits;
+    info.floating = Field<std::uint16_t>(tiff.get(), TIFFTAG_SAMPLEFORMAT) == SAMPLEFORMAT_IEEEFP;
     info.streamable = layout.whyNot.isEmpty();
     info.notStreamable = layout.whyNot;
+    if (info.streamable) {
+        // The pieces of every plane, and for tiles the run of rows the bands keep (at up to 8
+        // bytes a pixel).
+        const std::uint64_t planes = layout.planar ? static_cast<std::uint64_t>(layout.samples) : 1;
+        const std::uint64_t piece = layout.tiled         ? TIFFTileSize64(tiff.get())
+                                    : layout.wholeStrips ? TIFFStripSize64(tiff.get())
+                                                         : TIFFScanlineSize64(tiff.get());
+        info.pieceBytes = piece * planes;
+        if (layout.tiled) {
+            info.pieceBytes +=
+                std::uint64_t{layout.tileHeight} * static_cast<std::uint64_t>(layout.width) * 8;
+        }
+    }
     return info;
+}
+
+void CheckTiffPieces(const QString& path) {
+    Messages messages(path);
+    const TiffPtr tiff = OpenTiff(path, messages);
+    CheckPiecesInFile(tiff.get(), path);
 }
 
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,

@@ -15,8 +15,10 @@ struct TiffInfo {
     int width = 0;
     int height = 0;
     int bitsPerSample = 0;
-    bool streamable = false;  // whether OpenTiffBands reads it
-    QString notStreamable;    // why not, when it is not
+    bool floating = false;         // floating-point samples
+    std::uint64_t pieceBytes = 0;  // what reading it band by band holds besides the band
+    bool streamable = false;       // whether OpenTiffBands reads it
+    QString notStreamable;         // why not, when it is not
 };
 
 /**
@@ -24,6 +26,12 @@ struct TiffInfo {
  * whose directory it refuses, throws "Cannot read picture ...".
  */
 TiffInfo ProbeTiff(const QString& path);
+
+/**
+ * Throws "Cannot read picture ...: the file is truncated" when a strip or tile of the first
+ * picture lies past the end of the file.
+ */
+void CheckTiffPieces(const QString& path);
 
 /**
  * Reads the first picture of a TIFF or BigTIFF file band by band, strips or tiles, decoding

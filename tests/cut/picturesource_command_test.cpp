@@ -108,8 +108,11 @@ TEST(PictureSourceCommand, ATruncatedPictureFailsWithOneLineAndNoBrokenTile) {
     }
 }
 
-// A picture that cannot be read band by band is decoded whole only within the budget; a
-// header that claims more is refused before decoding, with the size, the need and the budget.
+// A picture that cannot be read band by band is decoded whole only within the budget, counted
+// as its decoder holds it (a progressive JPEG's coefficients beside its pixels); one read band
+// by band only if its bands fit. A header that claims more is refused before decoding, with
+// the size, the need and the budget; the dry run tells the need of a whole decode and refuses
+// as the run does.
 TEST(PictureSourceCommand, TheMemoryBudgetRefusesWholeDecodesThatDoNotFit) {
     QTemporaryDir dir;
     const QString progressive = dir.filePath(QStringLiteral("prog.jpg"));
@@ -127,33 +130,61 @@ TEST(PictureSourceCommand, TheMemoryBudgetRefusesWholeDecodesThatDoNotFit) {
     ASSERT_EQ(webp.size(), 40);
     const QString hostile = dir.filePath(QStringLiteral("huge.webp"));
     Write(hostile, webp);
+    // Read band by band: bands of 256 rows of 4000 pixels, four copies at 4 bytes a pixel and
+    // libspng's rows, 16 MB.
+    const QString wide = dir.filePath(QStringLiteral("wide.png"));
+    QImage plain(4000, 300, QImage::Format_RGB32);
+    plain.fill(0xff336699);
+    Save(plain, wide);
 
     const struct {
         QString picture;
         const char* memory;
         QString message;  // empty: cut
+        int tiles;
+        const char* tile;
     } cases[] = {
-        {progressive, "1M",
-         QStringLiteral("Picture \"%1\" is 600 x 500 and needs 2 MB decoded whole; the memory "
-                        "budget is 1 MB (--memory)")
+        // 600 x 500 x 4 bytes, 925,696 bytes of 4:2:0 coefficients and the bands of 44 rows.
+        {progressive, "2M",
+         QStringLiteral("Picture \"%1\" is 600 x 500 and needs 3 MB decoded whole; the memory "
+                        "budget is 2 MB (--memory)")
              .arg(progressive)},
-        {progressive, "2M", {}},
+        {progressive, "3M", {}, 14 * 12, "44"},
         {hostile, "512M",
-         QStringLiteral("Picture \"%1\" is 16384 x 16384 and needs 1024 MB decoded whole; the "
+         QStringLiteral("Picture \"%1\" is 16384 x 16384 and needs 1035 MB decoded whole; the "
                         "memory budget is 512 MB (--memory)")
              .arg(hostile)},
+        {wide, "8M",
+         QStringLiteral("Picture \"%1\" is 4000 x 300 and needs 16 MB read in bands of 256 "
+                        "rows; the memory budget is 8 MB (--memory)")
+             .arg(wide),
+         0, "256"},
+        {wide, "16M", {}, 16 * 2, "256"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture.toStdString() + " " + c.memory);
         const QString out = dir.filePath(QStringLiteral("out"));
-        const ExeRun run = CutExe({c.picture, QStringLiteral("--out"), out,
-                                   QStringLiteral("--memory"), QString::fromLatin1(c.memory)});
+        const QStringList args = {c.picture,
+                                  QStringLiteral("--out"),
+                                  out,
+                                  QStringLiteral("--memory"),
+                                  QString::fromLatin1(c.memory),
+                                  QStringLiteral("--tile"),
+                                  QString::fromLatin1(c.tile ? c.tile : "44")};
+        const ExeRun dry = CutExe(args + QStringList{QStringLiteral("--dry-run")});
+        const ExeRun run = CutExe(args);
         if (c.message.isEmpty()) {
             EXPECT_EQ(run.status, 0) << run.err.toStdString();
-            EXPECT_EQ(cuttest::FolderFiles(out).size(), 14 * 12);
+            EXPECT_EQ(cuttest::FolderFiles(out).size(), c.tiles);
+            EXPECT_EQ(dry.status, 0) << dry.err.toStdString();
+            EXPECT_EQ(dry.out.contains(QStringLiteral("\nmemory: decoded whole, needs 3 MB\n")),
+                      c.picture == progressive)
+                << dry.out.toStdString();
         } else {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, QStringLiteral("parketon-cut: ") + c.message + u'\n');
+            EXPECT_EQ(dry.status, run.status);
+            EXPECT_EQ(dry.err, run.err);
             EXPECT_FALSE(QFileInfo::exists(out));
         }
         QDir(out).removeRecursively();

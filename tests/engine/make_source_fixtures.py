@@ -328,6 +328,81 @@ def tiff_cases():
     add("ifd-first.tif", bg, pillow_expected("ifd-first.tif", bg))
     # Not read band by band: floating-point samples.
     subprocess.run(["vips", "cast", path("rgb.tif"), path("float.tif"), "float"], check=True)
+    # CMYK, chunky and planar: Pillow's plain conversion to RGB, no profile.
+    base_image("RGB").convert("CMYK").save(path("cmyk.tif"), compression="tiff_lzw")
+    tiffcp("cmyk.tif", "cmyk-planar.tif", "-p", "separate", "-r", "4")
+    for name in ("cmyk.tif", "cmyk-planar.tif"):
+        add(name, bg, pillow_expected(name, bg))
+    # Grey floats, directory first (Pillow): cut off in the samples of a picture decoded whole.
+    Image.linear_gradient("L").resize((W, H)).convert("F").save(path("float-grey.tif"))
+    short_table_cases()
+
+
+def raw_tiff(name, width, height, tags, tables, data):
+    """An uncompressed 8-bit RGB TIFF written by hand: `tags` are (tag, value) of one SHORT or
+    LONG each, `tables` (tag, list of LONGs) lie after the directory, then BitsPerSample and
+    `data`; a table whose values are None is filled with the offsets of `data` split in as
+    many equal pieces."""
+    entries = len(tags) + len(tables) + 3
+    ifd_size = 2 + 12 * entries + 4
+    at = 8 + ifd_size
+    table_at = {}
+    for tag, values in tables:
+        table_at[tag] = at
+        at += 4 * len(values)
+    bits_at = at
+    data_at = bits_at + 6
+    ifd = []
+    for tag, value in tags + [(256, width), (257, height)]:
+        ifd.append((tag, 4, 1, struct.pack("<I", value)))
+    ifd.append((258, 3, 3, struct.pack("<I", bits_at)))
+    blob = b""
+    for tag, values in tables:
+        values = [data_at + v for v in values] if tag in (273, 324) else values
+        packed = struct.pack("<I", table_at[tag]) if len(values) > 1 else struct.pack("<I", values[0])
+        ifd.append((tag, 4, len(values), packed))
+        blob += struct.pack("<%dI" % len(values), *values)
+    ifd.sort()
+    out = b"II*\0" + struct.pack("<IH", 8, entries)
+    for tag, kind, count, packed in ifd:
+        out += struct.pack("<HHI", tag, kind, count) + packed
+    out += struct.pack("<I", 0) + blob + struct.pack("<HHH", 8, 8, 8) + data
+    open(path(name), "wb").write(out)
+    return len(out)
+
+
+def short_table_cases():
+    """64 x 64 RGB pictures whose strip or tile tables list fewer pieces than the picture
+    has: 8 strips of 8 rows, or 16 tiles of 16 x 16; and headers that claim huge pictures."""
+    rgb = Image.linear_gradient("L").resize((64, 64)).convert("RGB").tobytes()
+    common = [(259, 1), (262, 2), (277, 3), (284, 1)]
+    strip = 64 * 8 * 3
+    offsets = [k * strip for k in range(8)]
+    counts = [strip] * 8
+    raw_tiff("strips-ok.tif", 64, 64, common + [(278, 8)], [(273, offsets), (279, counts)], rgb)
+    raw_tiff("strips-short-offsets.tif", 64, 64, common + [(278, 8)],
+             [(273, offsets[:1]), (279, counts)], rgb)
+    raw_tiff("strips-short-counts.tif", 64, 64, common + [(278, 8)],
+             [(273, offsets), (279, counts[:3])], rgb)
+    tile = 16 * 16 * 3
+    tiles = b"".join(
+        b"".join(rgb[((ty * 16 + y) * 64 + tx * 16) * 3:((ty * 16 + y) * 64 + tx * 16 + 16) * 3]
+                 for y in range(16)) for ty in range(4) for tx in range(4))
+    tiled = common + [(322, 16), (323, 16)]
+    raw_tiff("tiles-ok.tif", 64, 64, tiled, [(324, [k * tile for k in range(16)]),
+                                             (325, [tile] * 16)], tiles)
+    raw_tiff("tiles-short-offsets.tif", 64, 64, tiled, [(324, [k * tile for k in range(4)]),
+                                                        (325, [tile] * 16)], tiles)
+    raw_tiff("tiles-short-counts.tif", 64, 64, tiled, [(324, [k * tile for k in range(16)]),
+                                                       (325, [tile] * 15)], tiles)
+    for name in ("strips-ok.tif", "tiles-ok.tif"):
+        add(name, (0xFF, 0x80, 0x00), pillow_expected(name, (0xFF, 0x80, 0x00)), 64, 64)
+    # A thousand bytes that claim 20,000,000 x 64 and 4,000,000 x 256 pixels in one strip.
+    for name, width, height in (("wide.tif", 20000000, 64), ("wide4m.tif", 4000000, 256),
+                                ("wider.tif", 17000000, 1)):
+        size = raw_tiff(name, width, height, common + [(278, height)],
+                        [(273, [0]), (279, [width * height * 3])], bytes(1000))
+        assert size < 1200, size
 
 
 def big_cases():

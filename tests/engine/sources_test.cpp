@@ -231,17 +231,21 @@ TEST(Header, SizesAndStreamability) {
         int width, height;
         bool streamable;
         int pixelBytes;
+        std::uint64_t decoderWholeBytes = 0;
     };
     const Row rows[] = {
         {"rgb8.png", PictureFormat::Png, 37, 29, true, 4},
         {"rgba16.png", PictureFormat::Png, 37, 29, true, 8},
         {"interlaced.png", PictureFormat::Png, 37, 29, false, 4},
         {"ycc420.jpg", PictureFormat::Jpeg, 37, 29, true, 4},
-        {"progressive.jpg", PictureFormat::Jpeg, 37, 29, false, 4},
+        // 4:2:0 coefficients, 2 bytes each, 64 to a block: 5 x 4 blocks of Y, 3 x 2 of Cb
+        // and Cr.
+        {"progressive.jpg", PictureFormat::Jpeg, 37, 29, false, 4, (5 * 4 + 2 * 3 * 2) * 128},
         {"rgb-tiles.tif", PictureFormat::Tiff, 37, 29, true, 4},
         {"rgb-bigtiff.tif", PictureFormat::Tiff, 37, 29, true, 4},
         {"rgb16.tif", PictureFormat::Tiff, 37, 29, true, 8},
-        {"float.tif", PictureFormat::Tiff, 37, 29, false, 4},
+        {"float.tif", PictureFormat::Tiff, 37, 29, false, 16},  // Qt holds 4 floats a pixel
+        {"cmyk.tif", PictureFormat::Tiff, 37, 29, true, 4},
         {"big.png", PictureFormat::Png, 4000, 3000, true, 4},
     };
     for (const Row& row : rows) {
@@ -251,6 +255,7 @@ TEST(Header, SizesAndStreamability) {
         EXPECT_EQ(h.height, row.height) << row.file;
         EXPECT_EQ(h.streamable, row.streamable) << row.file;
         EXPECT_EQ(h.decodedPixelBytes, row.pixelBytes) << row.file;
+        EXPECT_EQ(h.decoderWholeBytes, row.decoderWholeBytes) << row.file;
     }
 }
 
@@ -638,6 +643,197 @@ TEST(Budget, HostileHeadersAreRefusedBeforeAllocation) {
     EXPECT_NO_THROW(CheckWholeDecode(Fixture("rgb8.png"), small, MemoryBudget(4000000)));
     EXPECT_THROW(CheckWholeDecode(Fixture("rgb8.png"), small, MemoryBudget(3999999)),
                  EMemoryBudget);
+}
+
+// A strip or tile table shorter than the picture's pieces, and a TIFF cut off anywhere, are
+// refused with what is wrong, when the header is read and when the picture is opened.
+TEST(Damaged, TiffTablesThatDoNotCoverThePictureAndCutFiles) {
+    QTemporaryDir dir;
+    const auto cut = [&](const char* file, double share) {
+        std::vector<unsigned char> data = ReadAll(Fixture(file));
+        data.resize(static_cast<std::size_t>(static_cast<double>(data.size()) * share));
+        const QString path =
+            dir.filePath(QStringLiteral("%1-%2").arg(share).arg(QString::fromLatin1(file)));
+        WriteAll(path, data);
+        return path;
+    };
+    const struct {
+        QString path;
+        const char* reason;
+    } rows[] = {
+        {Fixture("strips-short-offsets.tif"),
+         "its StripOffsets table lists 1 strips where the picture has 8"},
+        {Fixture("strips-short-counts.tif"),
+         "its StripByteCounts table lists 3 strips where the picture has 8"},
+        {Fixture("tiles-short-offsets.tif"),
+         "its TileOffsets table lists 4 tiles where the picture has 16"},
+        {Fixture("tiles-short-counts.tif"),
+         "its TileByteCounts table lists 15 tiles where the picture has 16"},
+        {cut("strips-ok.tif", 0.002), "the file is truncated"},  // inside the header
+        {cut("strips-ok.tif", 0.01), "the file is truncated"},   // inside the directory
+        {cut("strips-ok.tif", 0.015), "the file is truncated"},  // inside the strip table
+        {cut("rgb-lzw.tif", 0.5), "the file is truncated"},
+        {cut("grey.tif", 0.02), "the file is truncated"},
+        {cut("rgb-tiles.tif", 0.6), "the file is truncated"},
+        {cut("rgb-bigtiff.tif", 0.998), "the file is truncated"},
+        {cut("float-grey.tif", 0.5), "the file is truncated"},  // decoded whole
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const QString want =
+            QStringLiteral("Cannot read picture \"%1\": %2")
+                .arg(QFileInfo(row.path).absoluteFilePath(), QString::fromLatin1(row.reason));
+        const std::string noise = StderrOf([&] {
+            try {
+                ProbeHeader(row.path);
+                // A directory that reads may still lead to strips past the end.
+                const auto source = OpenPictureBands(row.path);
+                const auto stride = static_cast<std::size_t>(source->width()) * 3;
+                std::vector<unsigned char> rows(stride *
+                                                static_cast<std::size_t>(source->height()));
+                source->readRows(0, source->height(), rows.data(), stride);
+                ADD_FAILURE() << "read without a failure";
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_EQ(e.message().toStdString(), want.toStdString());
+            }
+        });
+        EXPECT_EQ(noise, "");
+    }
+    // The same pictures with whole tables read as Pillow reads them (Fixtures/Decode).
+    EXPECT_NO_THROW(OpenPictureBands(Fixture("strips-ok.tif")));
+    EXPECT_NO_THROW(OpenPictureBands(Fixture("tiles-ok.tif")));
+}
+
+// CMYK TIFF is read band by band into tiles without alpha, converted as the CMYK JPEG is.
+TEST(Cmyk, TiffGivesTilesWithoutAlpha) {
+    SourceOptions options;
+    options.keep = PixelLayout::Bgra8;
+    for (const char* file : {"cmyk.tif", "cmyk-planar.tif", "cmyk.jpg"}) {
+        EXPECT_TRUE(ProbeHeader(Fixture(file)).streamable) << file;
+        EXPECT_EQ(OpenPictureBands(Fixture(file), options)->layout(), PixelLayout::Bgr8) << file;
+    }
+    // No ink and full black at the ends; a rounded middle, (255 - 100) * (255 - 50) / 255.
+    const unsigned char cmyk[] = {0, 0, 0, 0, 0, 0, 0, 255, 100, 0, 255, 50};
+    unsigned char bgr[9];
+    CmykToBgr(cmyk, 3, false, bgr);
+    EXPECT_EQ(std::vector<unsigned char>(bgr, bgr + 9),
+              (std::vector<unsigned char>{255, 255, 255, 0, 0, 0, 0, 205, 125}));
+}
+
+// Reading band by band takes the band (and its copies) and the decoder's buffers: a picture
+// whose bands do not fit the budget is refused from its header, with the rows of a band, before
+// a byte of pixels is read; every source is checked the same way.
+TEST(Budget, BandsThatDoNotFitAreRefusedFromTheHeader) {
+    QTemporaryDir dir;
+    const QString bmp = dir.filePath(QStringLiteral("wide.bmp"));
+    ASSERT_EQ(std::system(("vips crop " + Fixture("big.png").toStdString() + " " +
+                           bmp.toStdString() + " 0 0 4000 8")
+                              .c_str()),
+              0);
+    // Four copies of a band at 4 bytes a pixel, and the decoder's buffers.
+    constexpr std::uint64_t kBand = std::uint64_t{4000} * 4 * 256 * 4;
+    const struct {
+        QString path;
+        int bandRows;
+        std::uint64_t budget;
+        std::uint64_t needed;  // bytes
+    } rows[] = {
+        {bmp, 8, 256 << 10, 4000ull * 4 * 8 * 4 + 12000},  // the file's row
+        {Fixture("big.png"), 256, 8 << 20, kBand + 4000 * 8 * 3},
+        // libjpeg's rows: 4 groups of 16 rows of Y, of 8 rows of Cb and Cr.
+        {Fixture("big.jpg"), 256, 8 << 20, kBand + 4000 * 16 * 4 + 2 * 2000 * 8 * 4},
+        // A 256 x 256 RGB tile, and a row of tiles kept at 8 bytes a pixel.
+        {Fixture("big-tiles.tif"), 256, 8 << 20, kBand + 256 * 256 * 3 + 256 * 4000 * 8},
+        // 4,000,000 x 256 in 1,148 bytes, one strip read a row at a time.
+        {Fixture("wide4m.tif"), 256, 256 << 20, 4000000ull * 4 * 256 * 4 + 4000000 * 3},
+        {Fixture("wide.tif"), 256, 256 << 20, 20000000ull * 4 * 64 * 4 + 20000000 * 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        SourceOptions options;
+        options.budget = MemoryBudget(row.budget);
+        options.bandRows = row.bandRows;
+        const PictureHeader header = ProbeHeader(row.path);
+        ASSERT_TRUE(header.streamable);
+        const int rows = std::min(row.bandRows, header.height);
+        const QString want =
+            QStringLiteral(
+                "Picture \"%1\" is %2 x %3 and needs %4 MB read in bands of %5 rows; "
+                "the memory budget is %6 MB (--memory)")
+                .arg(QFileInfo(row.path).absoluteFilePath())
+                .arg(header.width)
+                .arg(header.height)
+                .arg((row.needed + (1 << 20) - 1) >> 20)
+                .arg(rows)
+                .arg(row.budget >> 20);
+        const std::int64_t growth = ChildPeakGrowth([&] {
+            try {
+                OpenPictureBands(row.path, options);
+                throw std::runtime_error("opened");
+            } catch (const EMemoryBudget& e) {
+                if (e.message() != want) throw std::runtime_error(e.message().toStdString());
+            }
+            try {
+                PictureMemory(row.path, options);
+                throw std::runtime_error("not refused by PictureMemory");
+            } catch (const EMemoryBudget& e) {
+                if (e.message() != want) throw std::runtime_error(e.message().toStdString());
+            }
+        });
+        EXPECT_LT(growth, 32ll << 20) << growth / 1024 << " KB";
+        // Just within the budget, the same picture opens.
+        options.budget = MemoryBudget(row.needed);
+        if (row.needed < (std::uint64_t{64} << 20)) {
+            EXPECT_NO_THROW(OpenPictureBands(row.path, options));
+        } else {
+            const std::optional<MemoryNeed> need = PictureMemory(row.path, options);
+            ASSERT_TRUE(need.has_value());
+            EXPECT_FALSE(need->whole);
+            EXPECT_EQ(need->bytes, row.needed);
+        }
+    }
+}
+
+// A TIFF wider than the PNG reader reads is refused as the PNG is, whatever the budget.
+TEST(Budget, TiffWiderThanCanBeRead) {
+    const QString path = Fixture("wider.tif");
+    try {
+        OpenTiffBands(path, 0xFF000000);
+        ADD_FAILURE() << "opened";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.message().toStdString(),
+                  QStringLiteral("Cannot read picture \"%1\": a picture 17000000 pixels wide is "
+                                 "more than can be read (16777216 at most)")
+                      .arg(QFileInfo(path).absoluteFilePath())
+                      .toStdString());
+    }
+}
+
+// A picture decoded whole counts what its decoder holds: a progressive JPEG's coefficients
+// beside its pixels, 16 bytes a pixel of floating-point samples; and a band of one row read
+// out of it, four times over, at up to 8 bytes a pixel.
+TEST(Budget, WholeDecodesCountWhatTheDecoderHolds) {
+    const struct {
+        const char* file;
+        std::uint64_t needed;
+    } rows[] = {
+        {"progressive.jpg", 37 * 29 * 4 + (5 * 4 + 2 * 3 * 2) * 128 + 37 * 4 * 4},
+        {"float.tif", 37 * 29 * 16 + 37 * 8 * 4},
+        {"interlaced-rgba8.png", 37 * 29 * 4 + 37 * 4 * 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        SourceOptions options;
+        options.budget = MemoryBudget(row.needed);
+        const std::optional<MemoryNeed> need = PictureMemory(Fixture(row.file), options);
+        ASSERT_TRUE(need.has_value());
+        EXPECT_TRUE(need->whole);
+        EXPECT_EQ(need->bytes, row.needed);
+        EXPECT_NO_THROW(OpenPictureBands(Fixture(row.file), options));
+        options.budget = MemoryBudget(row.needed - 1);
+        EXPECT_THROW(OpenPictureBands(Fixture(row.file), options), EMemoryBudget);
+        EXPECT_THROW(PictureMemory(Fixture(row.file), options), EMemoryBudget);
+    }
 }
 
 }  // namespace

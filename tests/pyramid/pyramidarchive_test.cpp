@@ -476,16 +476,26 @@ TEST(PyramidSettings, MemoryBudgetRefusesAPictureDecodedWhole) {
                            QStringLiteral("--out"), out + QStringLiteral("/pic")};
 
     const auto refused =
-        cuttest::Cut(args + QStringList{QStringLiteral("--memory"), QStringLiteral("1M")});
+        cuttest::Cut(args + QStringList{QStringLiteral("--memory"), QStringLiteral("2M")});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
-              QStringLiteral("parketon-cut: Picture \"%1\" is 600 x 500 and needs 2 MB decoded "
-                             "whole; the memory budget is 1 MB (--memory)\n")
+              QStringLiteral("parketon-cut: Picture \"%1\" is 600 x 500 and needs 3 MB decoded "
+                             "whole; the memory budget is 2 MB (--memory)\n")
                   .arg(picture));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    // The dry run refuses it alike, and tells the need of a picture it passes.
+    const QStringList dryRun{QStringLiteral("--dry-run"), QStringLiteral("--memory")};
+    const auto dryRefused = cuttest::Cut(args + dryRun + QStringList{QStringLiteral("2M")});
+    EXPECT_EQ(dryRefused.status, 1);
+    EXPECT_EQ(dryRefused.err, refused.err);
+    const auto dryPassed = cuttest::Cut(args + dryRun + QStringList{QStringLiteral("3M")});
+    EXPECT_EQ(dryPassed.status, 0) << dryPassed.err.toStdString();
+    EXPECT_TRUE(dryPassed.out.endsWith(QStringLiteral("\nmemory: decoded whole, needs 3 MB\n")))
+        << dryPassed.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(out));
 
     const auto cut =
-        cuttest::Cut(args + QStringList{QStringLiteral("--memory"), QStringLiteral("2M")});
+        cuttest::Cut(args + QStringList{QStringLiteral("--memory"), QStringLiteral("3M")});
     EXPECT_EQ(cut.status, 0) << cut.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/pic/2/1/2.jpg")));
 }
