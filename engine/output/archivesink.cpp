@@ -144,7 +144,12 @@ ArchiveSink::ArchiveSink(const QString& path)
         ::open(folder.isEmpty() ? "." : folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         named_ = true;
-        fd_ = ::open(temporaryPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        for (int attempt = 0;; ++attempt) {
+            fd_ = ::open(temporaryPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0 || errno != EEXIST || attempt == 100) break;
+            temporaryPath_ = folder + prefix + QByteArray::number(::getpid()) + '-' +
+                             QByteArray::number(temporaryCounter.fetch_add(1));
+        }
     }
     if (fd_ < 0) {
         const int error = errno;
@@ -220,9 +225,17 @@ void ArchiveSink::commit() {
     if (!named_) {
         char self[32] = "/proc/self/fd/";
         *std::to_chars(self + 14, self + sizeof self - 1, fd_).ptr = '\0';
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, temporaryPath_.constData(), AT_SYMLINK_FOLLOW) !=
-            0) {
+        // A file of the temporary name may already be there (left by another process that had
+        // this pid, or made by someone else): take the next number rather than fail.
+        for (int attempt = 0;
+             ::linkat(AT_FDCWD, self, AT_FDCWD, temporaryPath_.constData(), AT_SYMLINK_FOLLOW) != 0;
+             ++attempt) {
             const int error = errno;
+            if (error == EEXIST && attempt < 100) {
+                temporaryPath_ = temporaryPath_.left(temporaryPath_.lastIndexOf('-') + 1) +
+                                 QByteArray::number(temporaryCounter.fetch_add(1));
+                continue;
+            }
             failed_ = true;
             discard();
             throw FileCreateError(path_, error);
