@@ -125,6 +125,11 @@ private:
             ThrowUnreadable(path_, TruncatedReason());
         }
         if (error == SPNG_EMEM) throw EOutOfResources(QStringLiteral("Out of system resources"));
+        // The library's own word for a row or picture size past what it can count in.
+        if (error == SPNG_EOVERFLOW) {
+            ThrowUnreadable(path_,
+                            QStringLiteral("its width and height are more than can be read"));
+        }
         ThrowUnreadable(path_, OneLine(spng_strerror(error)));
     }
 

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -324,8 +325,20 @@ TEST(Damaged, FailWithOneLineNamingTheFile) {
             }
         };
     };
+    // A PNG whose header claims a width no row size can be counted in, its CRC made right.
+    const auto huge_width = [](std::vector<unsigned char>& d) {
+        for (int k = 0; k < 4; ++k) d[16 + k] = k == 0 ? 0x7F : 0xFF;
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::size_t k = 12; k < 29; ++k) {
+            crc ^= d[k];
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc = ~crc;
+        for (int k = 0; k < 4; ++k) d[29 + k] = static_cast<unsigned char>(crc >> (24 - 8 * k));
+    };
     const Row rows[] = {
         {"rgb8.png", "truncated in the pixels", cut(0.6), "the file is truncated"},
+        {"rgb16.png", "a width past counting", huge_width, "more than can be read"},
         {"rgb16.png", "truncated after the header", cut(0.1), "the file is truncated"},
         {"rgb8.png", "scribbled pixels", scribble(0.3), ""},
         {"ycc420.jpg", "truncated in the pixels", cut(0.7), "the file is truncated"},
