@@ -104,7 +104,12 @@ def main():
     # (and hold the caller's output open) unless the whole group is ended.
     bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                            start_new_session=True)
-    time.sleep(1)
+    # Qt looks for the accessibility bus once, as the program starts: a program started before
+    # the launcher answers on the session bus never appears on it.
+    answered = wait_for(lambda: subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+         "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0, 30)
+    check("the accessibility bus answers", bool(answered))
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
     # Under a file-size limit, as `ulimit -f` in a shell leaves it: SIGXFSZ at its default.
     def limit_file_size():
@@ -114,8 +119,9 @@ def main():
     program = subprocess.Popen([os.path.join(BIN, "parketon")], env=env, cwd=work,
                                preexec_fn=limit_file_size)
     try:
-        app = wait_for(app_node)
-        check("the program appears on the accessibility bus", app is not None)
+        app = wait_for(app_node, 60)
+        check("the program appears on the accessibility bus", app is not None,
+              "" if program.poll() is None else f"it ended with status {program.returncode}")
         if app is None:
             return
         frame = wait_for(lambda: find(app, "frame", "Parketon"))
