@@ -390,6 +390,10 @@ private:
                         lock.unlock();
                         if (many) nameWaiting(*writer);
                     } else if (started.skipped) {
+                        // Kept by --resume, but made by a run that may have read the same
+                        // damaged picture (one killed before its failure): a failure now takes
+                        // it back with the tiles written.
+                        writtenTiles_[static_cast<std::size_t>(tile.order)] = 1;
                         skipped_.fetch_add(1, std::memory_order_relaxed);
                     } else if (tile.blank) {
                         blank_.fetch_add(1, std::memory_order_relaxed);
@@ -477,9 +481,10 @@ private:
     std::atomic<std::int64_t> blank_{0};
 };
 
-// Removes the files of the tiles this cut wrote (`written`, by order) from the folder: after a
-// failure they are not to be trusted, since a source may find its damage only after the rows
-// it gave (a PNG's checksum comes at the end of its data), and --resume would keep them.
+// Removes the files of the tiles this cut wrote or kept (`written`, by order) from the folder:
+// after a failure they are not to be trusted, since a source may find its damage only after
+// the rows it gave (a PNG's checksum comes at the end of its data), and --resume would keep
+// them.
 void RemoveWrittenTiles(int folderFd, const CutPlan& plan, int firstRow, const NameTemplate& names,
                         const std::vector<std::uint8_t>& written) {
     const auto columns = static_cast<std::size_t>(plan.columns);

@@ -254,6 +254,9 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
     std::int64_t reported = 0;
     {
         PyramidCrew crew(settings, output, stop);
+        // The tiles --resume kept: an earlier run killed while reading the same damaged picture
+        // may have made them, so a failure takes them back with those written now.
+        std::vector<PyramidCrew::Written> kept;
         const auto add = [&](int level, int col, int row, const DeepPixels& pixels) {
             if (crew.failed() || (stop != nullptr && stop->load(std::memory_order_relaxed))) {
                 throw EAbort();  // ends the build; the crew's failure is thrown below
@@ -271,6 +274,7 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
             if (settings.resume && AlreadyThere(resumeFolder + job.path, job.width, job.height)) {
                 output.skip(job.order);
                 ++result.skipped;
+                kept.push_back({level, col, row});
             } else {
                 const auto rowBytes =
                     BytesPerPixel(pixels.layout) * static_cast<std::size_t>(pixels.width);
@@ -291,6 +295,8 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
         const auto takeBack = [&] {
             crew.settle();
             for (const auto& tile : crew.writtenTiles())
+                output.remove(plan.tilePath(tile.level, tile.col, tile.row));
+            for (const auto& tile : kept)
                 output.remove(plan.tilePath(tile.level, tile.col, tile.row));
         };
         try {

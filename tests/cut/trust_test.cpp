@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -153,6 +154,73 @@ TEST(FailedCut, LeavesNoPyramidTileForResumeToKeep) {
         cuttest::Cut(args + QStringList{out + QStringLiteral("/p"), QStringLiteral("--resume")});
     EXPECT_EQ(resumed.status, 0) << resumed.err.toStdString();
     EXPECT_EQ(TreeFiles(out), TreeFiles(intact));
+}
+
+// A run killed while it read a damaged picture leaves tiles that --resume keeps; the resumed
+// run then fails on the same damage, and takes back the tiles it kept with those it wrote, so
+// that a resume with the intact picture ends with the intact picture's tiles. The killed run's
+// tiles are stood in for by the first row of tiles of another picture of the same size.
+TEST(FailedCut, TakesBackTheTilesResumeKept) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(300, 200);
+    const QString picture = dir.filePath(QStringLiteral("p.png"));
+    const QString stand_in = dir.filePath(QStringLiteral("s.png"));
+    cuttest::WriteFile(stand_in, StoredPng(image.mirrored(true, false), false, 0));
+    const struct {
+        const char* name;
+        QStringList args;        // after the picture and --out
+        const char* target;      // the --out under the output folder
+        QRegularExpression row;  // the killed run's tiles: the first row of the deepest level
+    } cases[] = {
+        {"flat",
+         {QStringLiteral("--tile"), QStringLiteral("44")},
+         "",
+         QRegularExpression(QStringLiteral("-0\\.bmp$"))},
+        {"dz pyramid",
+         {QStringLiteral("--layout"), QStringLiteral("dz"), QStringLiteral("--format"),
+          QStringLiteral("png"), QStringLiteral("--tile"), QStringLiteral("64")},
+         "/p",
+         QRegularExpression(QStringLiteral("^p_files/9/\\d+_0\\.png$"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString intact = dir.filePath(QStringLiteral("intact"));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QDir(intact).removeRecursively();
+        QDir(out).removeRecursively();
+        const QString target = QString::fromLatin1(c.target);
+        cuttest::WriteFile(picture, StoredPng(image, false, 0));
+        ASSERT_EQ(
+            cuttest::Cut(QStringList{picture, QStringLiteral("--out"), intact + target} + c.args)
+                .status,
+            0);
+        ASSERT_EQ(
+            cuttest::Cut(QStringList{stand_in, QStringLiteral("--out"), out + target} + c.args)
+                .status,
+            0);
+        int left = 0;
+        for (const QString& file : TreeFiles(out).keys()) {
+            if (c.row.match(file).hasMatch()) {
+                ++left;
+            } else {
+                ASSERT_TRUE(QFile::remove(out + u'/' + file));
+            }
+        }
+        ASSERT_GT(left, 1);
+
+        const QStringList resume = QStringList{picture, QStringLiteral("--out"), out + target,
+                                               QStringLiteral("--resume")} +
+                                   c.args;
+        cuttest::WriteFile(picture, StoredPng(image, true, 60));
+        const auto failed = cuttest::Cut(resume);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(TreeFiles(out).keys(), QStringList());
+
+        cuttest::WriteFile(picture, StoredPng(image, false, 0));
+        const auto resumed = cuttest::Cut(resume);
+        EXPECT_EQ(resumed.status, 0) << resumed.err.toStdString();
+        EXPECT_EQ(TreeFiles(out), TreeFiles(intact));
+    }
 }
 
 // --resume keeps a tile only when it is whole by its format's structure: one cut off after a
