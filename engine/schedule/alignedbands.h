@@ -23,6 +23,7 @@ public:
     int height() const override { return source_.height(); }
     PixelLayout layout() const override { return source_.layout(); }
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override;
+    void verifyRest() override { source_.verifyRest(); }
 
 private:
     BandSource& source_;

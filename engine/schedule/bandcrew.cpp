@@ -582,6 +582,7 @@ CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& s
             }
             if (nextFailure) std::rethrow_exception(nextFailure);
         }
+        source.verifyRest();
     } catch (const EAbort&) {
         throw;  // a stop, not a fault: the tiles written hold what was read
     } catch (...) {

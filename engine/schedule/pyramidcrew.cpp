@@ -301,6 +301,7 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
         };
         try {
             BuildPyramid(source, plan, work, add);
+            source.verifyRest();
         } catch (const EAbort&) {
             crew.drain();
             if (crew.failed()) takeBack();

@@ -34,6 +34,13 @@ public:
      * once; 1 when any band does.
      */
     virtual int bandAlignment() const { return 1; }
+    /**
+     * Reads the rest of the picture's data past the last row given, where the format checks
+     * data only at their end (a PNG's checksum and the CRC of its last data chunk): a cut that
+     * needed only the upper rows (a share, a plan that ends above the last row) calls it before
+     * it reports success, since the rows it was given may be wrong. Throws as readRows does.
+     */
+    virtual void verifyRest() {}
 };
 
 }  // namespace parketon::engine

@@ -73,6 +73,7 @@ public:
     int width() const override { return inner_->width(); }
     int height() const override { return inner_->height(); }
     PixelLayout layout() const override { return layout_; }
+    void verifyRest() override { inner_->verifyRest(); }
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
         if (count <= 0) return;

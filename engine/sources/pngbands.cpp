@@ -93,6 +93,9 @@ private:
 
     void restart() override { open(); }
 
+    // The data's CRCs and zlib checksum are checked only as the decoder reaches them.
+    bool checksAtEnd() const override { return true; }
+
     void skipRows(int count) override {
         for (int k = 0; k < count; ++k) nextRow();
     }

@@ -216,6 +216,15 @@ void SequentialBands::produceRows(int top, int count, unsigned char* dest, std::
     next_ = top + count;
 }
 
+void SequentialBands::verifyRest() {
+    // INT_MAX: a band failed, and that failure is the cut's; at the end: nothing is left.
+    if (!checksAtEnd() || next_ == INT_MAX || next_ >= height()) return;
+    const int next = next_;
+    next_ = INT_MAX;
+    skipRows(height() - next);
+    next_ = height();
+}
+
 void FileHandle::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

@@ -101,7 +101,13 @@ private:
  * skipped, and a band above the decoder's position starts the decoder again.
  */
 class SequentialBands : public CachedBands {
+public:
+    /** Decodes the rows after the last one given, when checksAtEnd(). */
+    void verifyRest() final;
+
 protected:
+    /** Whether the format checks its data at their end, so that verifyRest must read on. */
+    virtual bool checksAtEnd() const { return false; }
     void produceRows(int top, int count, unsigned char* dest, std::size_t stride) final;
 
     /** Starts again at the first row. */

@@ -156,6 +156,47 @@ TEST(FailedCut, LeavesNoPyramidTileForResumeToKeep) {
     EXPECT_EQ(TreeFiles(out), TreeFiles(intact));
 }
 
+// A share (or any cut that needs only the upper rows) of a PNG damaged in those rows reads on
+// to the end of the data, where the damage shows: in the checksum when the chunk's CRC was made
+// right again, in the CRC when it was not. It fails and leaves no tile; the intact picture's
+// share succeeds.
+TEST(FailedCut, AShareReadsOnToThePngsChecks) {
+    QTemporaryDir dir;
+    const QImage image = cuttest::PhotoLike(300, 200);
+    const QString picture = dir.filePath(QStringLiteral("p.png"));
+    QByteArray badCrc = StoredPng(image, false, 0);
+    const qsizetype firstPixel = 8 + 25 + 8 + 2 + 5 + 1;  // IHDR, IDAT's header, zlib's, filter
+    badCrc[firstPixel] = char(badCrc[firstPixel] ^ 0x5a);
+    const struct {
+        const char* name;
+        QByteArray png;
+        int status;
+    } pictures[] = {
+        {"intact", StoredPng(image, false, 0), 0},
+        {"damaged, CRC made right", StoredPng(image, true, 10), 1},
+        {"damaged, CRC left wrong", badCrc, 1},
+    };
+    const QStringList layouts[] = {
+        {QStringLiteral("--tile"), QStringLiteral("44")},
+        {QStringLiteral("--layout"), QStringLiteral("dz"), QStringLiteral("--tile"),
+         QStringLiteral("64"), QStringLiteral("--format"), QStringLiteral("png")},
+    };
+    for (const auto& p : pictures) {
+        for (const QStringList& layout : layouts) {
+            SCOPED_TRACE(std::string(p.name) + ", " + layout.join(u' ').toStdString());
+            cuttest::WriteFile(picture, p.png);
+            const QString out = dir.filePath(QStringLiteral("out"));
+            QDir(out).removeRecursively();
+            const auto run =
+                cuttest::Cut(QStringList{picture, QStringLiteral("--shard"), QStringLiteral("0/3"),
+                                         QStringLiteral("--out"), out + QStringLiteral("/p")} +
+                             layout);
+            EXPECT_EQ(run.status, p.status) << run.err.toStdString();
+            EXPECT_EQ(TreeFiles(out).isEmpty(), p.status != 0);
+        }
+    }
+}
+
 // A run killed while it read a damaged picture leaves tiles that --resume keeps; the resumed
 // run then fails on the same damage, and takes back the tiles it kept with those it wrote, so
 // that a resume with the intact picture ends with the intact picture's tiles. The killed run's
