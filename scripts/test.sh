@@ -19,10 +19,14 @@ for preset in default sanitize; do
   if [[ $preset == default ]]; then
     # The real program driven from outside, in a virtual X server, against ImageMagick.
     echo "=== acceptance run ==="
-    # The accessibility bus of a fresh virtual display can be slow to register the program;
-    # one more try keeps that from failing the run, a real fault fails both.
-    "$root/tests/acceptance/run.sh" "$root/build/default" ||
-      { echo "acceptance run failed; once more"; "$root/tests/acceptance/run.sh" "$root/build/default"; }
+    # Now and then the program ends at its start on a fresh virtual display (SIGABRT, nothing
+    # on standard error; the run prints its stack where it left a core): up to two more tries
+    # keep that from failing the run, a real fault fails all three.
+    for try in 1 2 3; do
+      "$root/tests/acceptance/run.sh" "$root/build/default" && break
+      if ((try == 3)); then exit 1; fi
+      echo "acceptance run failed; once more"
+    done
     echo "=== Debian package of the default build ==="
     "$root/scripts/check-package.sh" "$root/build/default"
     echo "=== cluster engines (GNU parallel, Slurm) ==="

@@ -5,6 +5,7 @@ closing "N passed, N failed" line; exits non-zero when a check fails.
 """
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -88,6 +89,15 @@ def label_texts(frame):
     return [n.name for n in walk(frame) if n.getRoleName() == "label"]
 
 
+def report_death(work):
+    """Prints the stack of a program that dumped its core in `work`, where gdb is installed."""
+    cores = [name for name in os.listdir(work) if name.startswith("core")]
+    print(f"cores in {work}: {cores or 'none'}", flush=True)
+    if cores and shutil.which("gdb"):
+        subprocess.run(["gdb", "-batch", "-ex", "thread apply all bt 20",
+                        os.path.join(BIN, "parketon"), os.path.join(work, cores[0])])
+
+
 def main():
     work = tempfile.mkdtemp(prefix="parketon-acceptance-")
     picture = os.path.join(work, "picture.bmp")
@@ -115,6 +125,8 @@ def main():
     def limit_file_size():
         signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+        # A program that dies at start leaves its core in the scratch folder, for the report.
+        resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
     program = subprocess.Popen([os.path.join(BIN, "parketon")], env=env, cwd=work,
                                preexec_fn=limit_file_size)
@@ -123,6 +135,7 @@ def main():
         check("the program appears on the accessibility bus", app is not None,
               "" if program.poll() is None else f"it ended with status {program.returncode}")
         if app is None:
+            report_death(work)
             return
         frame = wait_for(lambda: find(app, "frame", "Parketon"))
         check("main window titled Parketon", frame is not None)
