@@ -5,10 +5,11 @@
 #include "core/errors.h"
 #include "cut/cutoptions.h"
 #include "cut/pyramidapp.h"
-#include "engine/manifest/batch.h"
+#include "engine/crew/bandcrew.h"
+#include "engine/job/batch.h"
 #include "engine/manifest/manifest.h"
+#include "engine/output/outputfolder.h"
 #include "engine/output/tileoutput.h"
-#include "engine/schedule/bandcrew.h"
 #include "engine/sources/bmpbands.h"
 #include "engine/sources/picturesource.h"
 

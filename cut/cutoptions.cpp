@@ -6,7 +6,7 @@
 #include "core/numbers.h"
 #include "engine/codecs/bmp.h"
 #include "engine/codecs/tileencoder.h"
-#include "engine/manifest/batch.h"
+#include "engine/job/batch.h"
 #include "engine/output/archivesink.h"
 #include "engine/plan/tilenames.h"
 

@@ -3,7 +3,7 @@
 #include "cli/command.h"
 #include "core/errors.h"
 #include "cut/pyramidoptions.h"
-#include "engine/schedule/bandcrew.h"
+#include "engine/crew/bandcrew.h"
 #include "engine/sources/picturesource.h"
 
 #include <QRgb>

@@ -3,8 +3,9 @@
 #include "cli/command.h"
 #include "cli/progress.h"
 #include "core/errors.h"
-#include "engine/pyramid/pyramidwork.h"
-#include "engine/schedule/pyramidcrew.h"
+#include "engine/crew/pyramidcrew.h"
+#include "engine/output/outputfolder.h"
+#include "engine/plan/pyramidwork.h"
 #include "engine/sources/bandsource.h"
 #include "engine/sources/picturesource.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/codecs/tileencoder.h"
-#include "engine/pyramid/pyramidplan.h"
+#include "engine/plan/pyramidplan.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 // The cut button: asks for a folder and writes every tile of the picture as a BMP file.
 #include "core/apppaths.h"
-#include "engine/schedule/windowexport.h"
+#include "engine/job/windowexport.h"
 #include "mainwindow/hlavni.h"
 #include "mainwindow/partcount.h"
 #include "widgets/timage.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "engine/job/windowexport.h"
 #include "engine/plan/tilegrid.h"
-#include "engine/schedule/windowexport.h"
 
 #include <QString>
 

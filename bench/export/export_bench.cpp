@@ -6,7 +6,7 @@
 //
 //   bench_export [--out <folder>] [--keep] [--rounds N] [--width N --height N]
 #include "engine/codecs/bmp.h"
-#include "engine/schedule/windowexport.h"
+#include "engine/job/windowexport.h"
 #include "mainwindow/partcount.h"
 #include "widgets/tprogressbar.h"
 

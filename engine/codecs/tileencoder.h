@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/codecs/pixellayout.h"
+#include "engine/pixels/pixellayout.h"
 
 #include <QString>
 #include <QStringView>

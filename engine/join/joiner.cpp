@@ -9,8 +9,9 @@
 #include "engine/output/archivesink.h"
 #include "engine/output/tilefile.h"
 #include "engine/output/tileoutput.h"
+#include "engine/pixels/blank.h"
 #include "engine/plan/tilenames.h"
-#include "engine/schedule/alignedbands.h"
+#include "engine/sources/alignedbands.h"
 #include "engine/sources/sourcesupport.h"
 
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/schedule/bandcrew.h"
+#include "engine/crew/bandcrew.h"
 
 #include <QRgb>
 #include <QString>

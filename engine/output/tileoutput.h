@@ -2,7 +2,6 @@
 
 #include "engine/output/archivesink.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -31,24 +30,6 @@ public:
 
     /** Completes the output; files written before it may be lost without it (an archive). */
     virtual void commit() = 0;
-};
-
-/**
- * Files in a folder, each whole or not at all (WriteTileFile), folders on the way made as
- * needed. There is no order to keep and nothing to commit.
- */
-class FolderOutput : public TileOutput {
-public:
-    /** `folder` must exist. */
-    explicit FolderOutput(const QString& folder);
-
-    void write(std::uint64_t order, std::string_view relativePath,
-               std::span<const std::uint8_t> bytes) override;
-    void skip(std::uint64_t) override {}
-    void commit() override {}
-
-private:
-    QByteArray folder_;  // ending in "/"
 };
 
 /**

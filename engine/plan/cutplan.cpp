@@ -1,4 +1,4 @@
-#include "engine/schedule/bandcrew.h"
+#include "engine/crew/bandcrew.h"
 
 #include "core/errors.h"
 #include "engine/codecs/bmp.h"

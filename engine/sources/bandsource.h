@@ -1,15 +1,23 @@
 #pragma once
 
-#include "engine/codecs/pixellayout.h"
+#include "engine/pixels/pixellayout.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace parketon::engine {
+
+/**
+ * Runs task(0) .. task(count - 1), on several threads where it can (the calling thread among
+ * them), and returns once every one has run; throws the first exception a task threw, after
+ * the others have finished.
+ */
+using RunInParallel = std::function<void(int count, const std::function<void(int)>& task)>;
 
 /**
  * Where the cutter takes its pixels from, a band of whole rows at a time, in the layout the
@@ -41,6 +49,19 @@ public:
      * it reports success, since the rows it was given may be wrong. Throws as readRows does.
      */
     virtual void verifyRest() {}
+    /**
+     * Passes over rows top .. top + count - 1 without handing them out (a band whose tiles
+     * are all there already, on --resume); the next readRows starts at top + count. By
+     * default the rows are read into scratch memory; a source that can seek, or decode
+     * without converting, does less.
+     */
+    virtual void skipRows(int top, int count);
+    /**
+     * Offers the source the threads of the crew that cuts it: a source made of pieces that
+     * decode independently (a TIFF's tiles or strips) may decode the pieces of one readRows
+     * through `run`. Called before the first readRows, at most once.
+     */
+    virtual void decodeInParallel(RunInParallel run) { (void)run; }
 };
 
 }  // namespace parketon::engine

@@ -24,9 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 namespace parketon::engine {
@@ -266,30 +264,37 @@ QSize PictureSize(const QString& path, const SourceOptions& options) {
     return {source->width(), source->height()};
 }
 
-void CheckOutputFolder(const QString& path) {
-    QString folder = QFileInfo(path).absoluteFilePath();
-    while (!QFileInfo::exists(folder) && QFileInfo(folder).absolutePath() != folder) {
-        folder = QFileInfo(folder).absolutePath();
+PictureHeader ReadPictureHeader(const QString& path, const SourceOptions& options) {
+    PictureHeader header;
+    const QString extension = picture::PictureExtension(path).toLower();
+    if (extension != u"bmp" && QFileInfo(path).isFile()) {
+        if (const auto probed = ProbeOther(path, extension)) header = *probed;
+    } else if (extension == u"bmp") {
+        header.format = PictureFormat::Bmp;
     }
-    if (!QFileInfo(folder).isDir()) {
-        throw EFCreateError(QStringLiteral("Cannot create folder \"%1\". %2")
-                                .arg(QFileInfo(path).absoluteFilePath(), SystemReason(ENOTDIR)));
-    }
+    const QSize size = PictureSize(path, options);
+    header.width = size.width();
+    header.height = size.height();
+    return header;
 }
 
-void MakeOutputFolder(const QString& path) {
-    std::error_code error;
-    std::filesystem::create_directories(
-        std::filesystem::path(QFile::encodeName(path).toStdString()), error);
-    if (error) {
-        throw EFCreateError(
-            QStringLiteral("Cannot create folder \"%1\". %2")
-                .arg(QFileInfo(path).absoluteFilePath(), SystemReason(error.value())));
+std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options,
+                                             const PictureHeader& header) {
+    std::unique_ptr<BandSource> source = OpenPictureBands(path, options);
+    if (source->width() != header.width || source->height() != header.height) {
+        throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
+                        .arg(QFileInfo(path).absoluteFilePath())
+                        .arg(source->width())
+                        .arg(source->height())
+                        .arg(header.width)
+                        .arg(header.height));
     }
-    if (!QFileInfo(path).isDir()) {
-        throw EFCreateError(QStringLiteral("Cannot create folder \"%1\". %2")
-                                .arg(QFileInfo(path).absoluteFilePath(), SystemReason(ENOTDIR)));
-    }
+    return source;
+}
+
+std::optional<MemoryNeed> PictureMemory(const QString& path, const PictureHeader&,
+                                        const SourceOptions& options) {
+    return PictureMemory(path, options);
 }
 
 }  // namespace parketon::engine

@@ -51,18 +51,28 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path,
 std::optional<MemoryNeed> PictureMemory(const QString& path, const SourceOptions& options = {});
 
 /**
+ * What the planner keeps of a picture: its header (format, size, how it is read), read with
+ * the file opened once. For the kinds whose header does not tell the size, as PictureSize
+ * finds it. Throws what OpenPictureBands throws for the header.
+ */
+PictureHeader ReadPictureHeader(const QString& path, const SourceOptions& options = {});
+
+/**
+ * The band source of a picture whose header ReadPictureHeader read, the file opened once
+ * more. A picture that is no longer the size its header gave (the file changed in between)
+ * throws "\"<path>\" is W x H pixels, not W' x H' as its header said".
+ */
+std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options,
+                                             const PictureHeader& header);
+
+/** PictureMemory of a picture whose header was read already. */
+std::optional<MemoryNeed> PictureMemory(const QString& path, const PictureHeader& header,
+                                        const SourceOptions& options);
+
+/**
  * The picture's width and height, from its header where that tells them; otherwise, and for
  * a picture that cannot be read, as OpenPictureBands finds them (with its messages).
  */
 QSize PictureSize(const QString& path, const SourceOptions& options = {});
-
-/** Creates the folder and its parents when missing; "Cannot create folder ..." otherwise. */
-void MakeOutputFolder(const QString& path);
-
-/**
- * What can be known about a folder before anything is written: the failure MakeOutputFolder
- * would give when a file stands where the folder, or one of its parents, should be.
- */
-void CheckOutputFolder(const QString& path);
 
 }  // namespace parketon::engine

@@ -7,7 +7,7 @@
 
 #include "core/errors.h"
 #include "cut/cutoptions.h"
-#include "engine/manifest/batch.h"
+#include "engine/job/batch.h"
 #include "engine/plan/tilenames.h"
 #include "fuzzsupport.h"
 

@@ -13,8 +13,8 @@
 
 #include "core/errors.h"
 #include "cut/cutoptions.h"
+#include "engine/crew/bandcrew.h"
 #include "engine/plan/tilenames.h"
-#include "engine/schedule/bandcrew.h"
 #include "fuzzsupport.h"
 
 #include <QFile>

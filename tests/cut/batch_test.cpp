@@ -1,7 +1,7 @@
 // Batches and shares: picture fields in paths and names, the shares of a batch, the refusal of
 // two pictures writing one file, --keep-going, and a killed share resumed.
 
-#include "engine/manifest/batch.h"
+#include "engine/job/batch.h"
 #include "cut/cutapp.h"
 #include "engine/manifest/manifest.h"
 #include "tests/support/cutfixtures.h"

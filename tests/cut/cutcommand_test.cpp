@@ -2,8 +2,8 @@
 // executable for the exit status and what reaches the terminal.
 
 #include "cut/cutapp.h"
+#include "engine/job/windowexport.h"
 #include "engine/manifest/manifest.h"
-#include "engine/schedule/windowexport.h"
 #include "picture/picture.h"
 #include "tests/support/cutfixtures.h"
 #include "tests/support/toolrun.h"

@@ -2,8 +2,9 @@
 
 #include "cut/cutapp.h"
 #include "cut/cutoptions.h"
+#include "engine/crew/bandcrew.h"
 #include "engine/manifest/manifest.h"
-#include "engine/schedule/bandcrew.h"
+#include "engine/pixels/blank.h"
 #include "engine/sources/bmpbands.h"
 #include "engine/sources/imagebands.h"
 #include "tests/support/cutfixtures.h"
@@ -180,7 +181,10 @@ TEST(BlankTiles, DetectionWithAndWithoutTolerance) {
             for (int x = 0; x < 5; ++x) std::memcpy(tile.row(y) + 3 * x, bgr, 3);
         }
         if (c.changedChannel >= 0) tile.row(2)[3 * 4 + c.changedChannel] += c.by;
-        EXPECT_EQ(IsBlank(tile, c.background, c.tolerance), c.blank);
+        EXPECT_EQ(parketon::engine::RowsBlank(
+                      tile.row(0), -static_cast<std::ptrdiff_t>(tile.stride()), 5, 3,
+                      parketon::engine::PixelLayout::Bgr8, c.background, c.tolerance),
+                  c.blank);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "engine/schedule/bandcrew.h"
+#include "engine/crew/bandcrew.h"
 #include "core/errors.h"
 #include "engine/manifest/manifest.h"
 #include "engine/sources/imagebands.h"

@@ -3,8 +3,8 @@
 // an older tile of the same name stays as it was, and no partial or temporary file is left.
 
 #include "core/errors.h"
+#include "engine/job/windowexport.h"
 #include "engine/plan/tilegrid.h"
-#include "engine/schedule/windowexport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // PNG and lossless WebP tiles keep what the picture holds (16-bit samples, alpha); the other
 // formats get it reduced; verification compares exactly what the tiles keep.
 
+#include "engine/crew/bandcrew.h"
 #include "engine/join/joiner.h"
 #include "engine/manifest/manifest.h"
-#include "engine/schedule/bandcrew.h"
 #include "engine/sources/picturesource.h"
 
 #include <QDir>

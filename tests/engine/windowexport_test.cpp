@@ -1,4 +1,4 @@
-#include "engine/schedule/windowexport.h"
+#include "engine/job/windowexport.h"
 #include "core/errors.h"
 #include "engine/plan/cutplan.h"
 #include "engine/plan/tilenames.h"

@@ -2,10 +2,10 @@
 
 #include "cut/cutapp.h"
 #include "engine/codecs/bmp.h"
+#include "engine/job/windowexport.h"
 #include "engine/join/joiner.h"
 #include "engine/manifest/manifest.h"
 #include "engine/output/archivesink.h"
-#include "engine/schedule/windowexport.h"
 #include "join/joinapp.h"
 #include "jointool.h"
 #include "tests/support/childprocess.h"

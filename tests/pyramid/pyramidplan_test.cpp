@@ -1,4 +1,4 @@
-#include "engine/pyramid/pyramidplan.h"
+#include "engine/plan/pyramidplan.h"
 
 #include "core/errors.h"
 #include "tests/pyramid/vipsreference.h"

@@ -1,7 +1,7 @@
-#include "engine/pyramid/pyramidwork.h"
+#include "engine/plan/pyramidwork.h"
 
 #include "core/errors.h"
-#include "engine/pyramid/pyramidbuilder.h"
+#include "engine/crew/pyramidbuilder.h"
 #include "tests/pyramid/vipsreference.h"
 
 #include <gtest/gtest.h>

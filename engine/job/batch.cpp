@@ -1,4 +1,4 @@
-#include "engine/manifest/batch.h"
+#include "engine/job/batch.h"
 
 #include "engine/output/archivesink.h"
 

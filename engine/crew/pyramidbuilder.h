@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/codecs/tileencoder.h"
-#include "engine/pyramid/pyramidplan.h"
-#include "engine/pyramid/pyramidwork.h"
+#include "engine/plan/pyramidplan.h"
+#include "engine/plan/pyramidwork.h"
 #include "engine/sources/bandsource.h"
 
 #include <array>

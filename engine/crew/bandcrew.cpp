@@ -1,10 +1,11 @@
-#include "engine/schedule/bandcrew.h"
+#include "engine/crew/bandcrew.h"
 
 #include "core/errors.h"
 #include "engine/codecs/bmp.h"
 #include "engine/output/fd.h"
 #include "engine/output/tilefile.h"
-#include "engine/schedule/alignedbands.h"
+#include "engine/pixels/blank.h"
+#include "engine/sources/alignedbands.h"
 
 #include <QFile>
 #include <QImage>
@@ -31,50 +32,6 @@ std::pair<int, int> RowsToCut(const CutPlan& plan, const CutSettings& settings) 
     const int first = std::clamp(settings.firstRow, 0, plan.rows);
     const int end = settings.endRow < 0 ? plan.rows : std::clamp(settings.endRow, first, plan.rows);
     return {first, end};
-}
-
-bool IsBlank(const BmpImage& tile, QRgb background, int tolerance) {
-    const int bgr[3] = {qBlue(background), qGreen(background), qRed(background)};
-    const auto rowBytes = static_cast<std::size_t>(tile.width()) * 3;
-    if (tolerance <= 0) {
-        std::vector<std::uint8_t> plain(rowBytes);
-        for (std::size_t k = 0; k < rowBytes; ++k) plain[k] = static_cast<std::uint8_t>(bgr[k % 3]);
-        for (int y = 0; y < tile.height(); ++y) {
-            if (std::memcmp(tile.row(y), plain.data(), rowBytes) != 0) return false;
-        }
-        return true;
-    }
-    for (int y = 0; y < tile.height(); ++y) {
-        const std::uint8_t* p = tile.row(y);
-        for (std::size_t k = 0; k < rowBytes; ++k) {
-            if (std::abs(int{p[k]} - bgr[k % 3]) > tolerance) return false;
-        }
-    }
-    return true;
-}
-
-int FirstNotBlank(const std::uint8_t* pixels, int count, PixelLayout layout, QRgb background,
-                  int tolerance) {
-    const std::size_t bpp = BytesPerPixel(layout);
-    const bool alpha = HasAlpha(layout);
-    const int channels = alpha ? 4 : 3;
-    const bool wide = IsWide(layout);
-    const std::array<std::uint8_t, 8> bg = BackgroundPixel(layout, background);
-    const int within = std::max(tolerance, 0) * (wide ? 257 : 1);
-    const auto sample = [&](const std::uint8_t* p, int c) {
-        if (!wide) return int{p[c]};
-        std::uint16_t v;
-        std::memcpy(&v, p + 2 * c, 2);
-        return int{v};
-    };
-    for (int x = 0; x < count; ++x) {
-        const std::uint8_t* p = pixels + bpp * static_cast<std::size_t>(x);
-        if (alpha && sample(p, 3) == 0) continue;
-        for (int c = 0; c < channels; ++c) {
-            if (std::abs(sample(p, c) - sample(bg.data(), c)) > within) return x;
-        }
-    }
-    return -1;
 }
 
 namespace {
@@ -136,8 +93,11 @@ public:
                 std::memcpy(tile.image->row(k), source + stride * static_cast<std::size_t>(k),
                             rowBytes);
             }
-            tile.blank = settings_.skipBlank &&
-                         IsBlank(*tile.image, settings_.background, *settings_.skipBlank);
+            tile.blank =
+                settings_.skipBlank &&
+                RowsBlank(tile.image->row(0), -static_cast<std::ptrdiff_t>(tile.image->stride()),
+                          info.width, info.height, PixelLayout::Bgr8, settings_.background,
+                          *settings_.skipBlank);
         }
     }
 

@@ -1,9 +1,10 @@
-#include "engine/schedule/pyramidcrew.h"
+#include "engine/crew/pyramidcrew.h"
 
 #include "core/errors.h"
+#include "engine/crew/pyramidbuilder.h"
 #include "engine/output/fd.h"
+#include "engine/output/outputfolder.h"
 #include "engine/output/tilefile.h"
-#include "engine/pyramid/pyramidbuilder.h"
 #include "engine/sources/picturesource.h"
 
 #include <QFile>

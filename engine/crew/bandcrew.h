@@ -52,21 +52,6 @@ struct CutResult {
     std::vector<bool> blankTiles;
 };
 
-/**
- * Whether no pixel of the tile (padding included) differs from `background` by more than
- * `tolerance` in any channel.
- */
-bool IsBlank(const BmpImage& tile, QRgb background, int tolerance);
-
-/**
- * The first of `count` pixels in `layout` that is not blank, or -1: a pixel is blank when it
- * is fully transparent, whatever colour it stores, or when each of its channels (alpha too,
- * where the layout has it) is within `tolerance` levels of the background's (for 16-bit
- * samples, levels of 257).
- */
-int FirstNotBlank(const std::uint8_t* pixels, int count, PixelLayout layout, QRgb background,
-                  int tolerance);
-
 /** Called on the cutting thread after each band with the tiles done so far. */
 using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/pyramid/pyramidplan.h"
+#include "engine/plan/pyramidplan.h"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "engine/schedule/alignedbands.h"
+#include "engine/sources/alignedbands.h"
 
 #include <algorithm>
 #include <cstring>

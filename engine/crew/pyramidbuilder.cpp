@@ -1,4 +1,4 @@
-#include "engine/pyramid/pyramidbuilder.h"
+#include "engine/crew/pyramidbuilder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 
 #include "engine/codecs/tileencoder.h"
 #include "engine/output/archivesink.h"
-#include "engine/pyramid/pyramidplan.h"
-#include "engine/pyramid/pyramidwork.h"
+#include "engine/plan/pyramidplan.h"
+#include "engine/plan/pyramidwork.h"
 #include "engine/sources/bandsource.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engine/pyramid/pyramidwork.h"
+#include "engine/plan/pyramidwork.h"
 
 #include "core/errors.h"
 
