@@ -12,10 +12,7 @@
 namespace parketon::cli {
 
 /** Bad usage: the message goes to standard error and the program ends with status 2. */
-class UsageError : public Error {
-public:
-    using Error::Error;
-};
+using UsageError = parketon::UsageError;
 
 /** A whole number from `least` to `most` given to --`option`; UsageError naming it if not. */
 int NumberIn(const QString& option, const QString& text, int least, int most);

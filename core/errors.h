@@ -33,6 +33,15 @@ private:
     QByteArray utf8_;
 };
 
+/**
+ * A request that cannot be met as asked (options that contradict each other, a grid the
+ * picture cannot have): the command-line tools report it as bad usage, status 2.
+ */
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
 /** A deliberate stop that shows nothing. */
 class EAbort : public Error {
 public:

@@ -52,24 +52,6 @@ void RefuseWithArchive(const CutRequest& request) {
 
 }  // namespace
 
-RequestSettings SettingsFromRequest(const CutRequest& request) {
-    RequestSettings settings;
-    settings.format = request.format;
-    settings.encoder = request.encoder;
-    settings.jobs = request.jobs;
-    settings.resume = request.resume;
-    settings.source.background = request.background;
-    // Flat tiles keep what their format can hold, and so do PNG pyramids; the others are built
-    // from 8-bit samples, with alpha when their format holds it.
-    settings.source.keep = engine::MostKept(request.format, request.encoder);
-    if (request.pyramid && request.format != engine::TileFormat::Png) {
-        settings.source.keep = engine::HasAlpha(settings.source.keep) ? engine::PixelLayout::Bgra8
-                                                                      : engine::PixelLayout::Bgr8;
-    }
-    if (request.memory) settings.source.budget = engine::MemoryBudget(*request.memory);
-    return settings;
-}
-
 namespace {
 
 engine::TileFormat FormatNamed(const QString& name, bool* known) {
@@ -161,103 +143,7 @@ void ParseDatasetOptions(const QCommandLineParser& parser, const QCommandLineOpt
     }
 }
 
-// The largest tile of a plan must fit its file format, and the memory form every tile takes
-// on its way (a BMP image, 4 GB at most): refused while planning, not when the first tile
-// fails to be made.
-void CheckTileFitsFormat(const engine::CutPlan& plan, engine::TileFormat format) {
-    int width = 0;
-    int height = 0;
-    for (int c = 0; c < plan.columns; ++c)
-        width = std::max(width, engine::PlanTile(plan, c, 0).width);
-    for (int r = 0; r < plan.rows; ++r)
-        height = std::max(height, engine::PlanTile(plan, 0, r).height);
-    if (plan.parts() <= 0) return;
-    QString reason;
-    if (!engine::BmpSizeFits(width, height)) {
-        reason = format == engine::TileFormat::Bmp
-                     ? QStringLiteral("a BMP file holds at most 4 GB")
-                     : QStringLiteral("a tile is made as a 24-bit image of at most 4 GB");
-    } else if (format == engine::TileFormat::Jpg &&
-               std::max(width, height) > engine::kMostJpegSide) {
-        reason = QStringLiteral("a JPEG tile is at most %1 pixels wide and high")
-                     .arg(engine::kMostJpegSide);
-    } else if (format == engine::TileFormat::Webp &&
-               std::max(width, height) > engine::kMostWebpSide) {
-        reason = QStringLiteral("a WebP tile is at most %1 pixels wide and high")
-                     .arg(engine::kMostWebpSide);
-    }
-    if (!reason.isEmpty()) {
-        throw UsageError(
-            QStringLiteral("%1 x %2 tiles are too large: %3").arg(width).arg(height).arg(reason));
-    }
-}
-
 }  // namespace
-
-QString DefaultOutDir(const QString& picture) {
-    const QFileInfo info(picture);
-    QString name = info.completeBaseName();
-    if (name.isEmpty() || name == info.fileName())
-        name = info.fileName() + QStringLiteral("-tiles");
-    return info.absolutePath() + u'/' + name;
-}
-
-engine::TileSize TileSizeForGrid(int pictureWidth, int pictureHeight, engine::TileGrid grid) {
-    return {std::max(1, engine::CeilDiv(pictureWidth, grid.Columns)),
-            std::max(1, engine::CeilDiv(pictureHeight, grid.Rows))};
-}
-
-engine::CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureHeight) {
-    if (request.split) {
-        if (request.split->Columns > pictureWidth || request.split->Rows > pictureHeight) {
-            throw UsageError(QStringLiteral("--split %1x%2: the picture is only %3 x %4 pixels")
-                                 .arg(request.split->Columns)
-                                 .arg(request.split->Rows)
-                                 .arg(pictureWidth)
-                                 .arg(pictureHeight));
-        }
-        return engine::MakeSplitPlan(pictureWidth, pictureHeight, *request.split);
-    }
-    engine::TileSize tile = request.tile.value_or(engine::TileSize{44, 44});
-    if (request.grid) tile = TileSizeForGrid(pictureWidth, pictureHeight, *request.grid);
-    if (request.overlap.x >= tile.width || request.overlap.y >= tile.height) {
-        throw UsageError(QStringLiteral("--overlap %1x%2 leaves no step between %3x%4 tiles: "
-                                        "the overlap must be smaller than the tile")
-                             .arg(request.overlap.x)
-                             .arg(request.overlap.y)
-                             .arg(tile.width)
-                             .arg(tile.height));
-    }
-    const engine::CutPlan plan =
-        engine::MakePlan(pictureWidth, pictureHeight, tile, request.edge, request.overlap);
-    if (request.grid &&
-        (plan.columns != request.grid->Columns || plan.rows != request.grid->Rows)) {
-        // Whole tiles of the rounded-up size can cover the picture in fewer columns or rows
-        // than asked (and the edge rule or an overlap can change the count): say what would
-        // come out rather than deliver another grid.
-        QString hint;
-        if (!request.split && request.grid->Columns <= pictureWidth &&
-            request.grid->Rows <= pictureHeight && request.overlap == engine::Overlap{}) {
-            hint = QStringLiteral("; --split %1x%2 gives exactly that many, of equal size")
-                       .arg(request.grid->Columns)
-                       .arg(request.grid->Rows);
-        }
-        throw UsageError(
-            QStringLiteral("--grid %1x%2: a %3 x %4 picture in %5 x %6 tiles gives %7 x "
-                           "%8 tiles%9")
-                .arg(request.grid->Columns)
-                .arg(request.grid->Rows)
-                .arg(pictureWidth)
-                .arg(pictureHeight)
-                .arg(tile.width)
-                .arg(tile.height)
-                .arg(plan.columns)
-                .arg(plan.rows)
-                .arg(hint));
-    }
-    CheckTileFitsFormat(plan, request.format);
-    return plan;
-}
 
 ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     QCommandLineParser parser;

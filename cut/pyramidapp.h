@@ -1,11 +1,13 @@
 #pragma once
 
-#include "cut/cutapp.h"
 #include "cut/cutoptions.h"
+#include "engine/job/cutjob.h"
+
+#include <QTextStream>
 
 namespace parketon::cut {
 
-/** Cuts (or, with --dry-run, describes) the pyramid `request` asks for; the exit status. */
-int CutPyramidRequest(const CutRequest& request, CutConsole& console);
+/** --dry-run of a pyramid: its levels, this run's tiles and where they go. */
+void PrintPyramid(QTextStream& out, const engine::PyramidFacts& facts, const CutRequest& request);
 
 }  // namespace parketon::cut

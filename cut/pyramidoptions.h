@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/codecs/tileencoder.h"
+#include "engine/job/cutrequest.h"
 #include "engine/plan/pyramidplan.h"
 
 #include <QCommandLineOption>
@@ -12,19 +13,9 @@
 
 namespace parketon::cut {
 
-struct CutRequest;
-
 /** A deep-zoom pyramid instead of a flat cut (--layout other than flat). */
-struct PyramidRequest {
-    engine::PyramidLayout layout = engine::PyramidLayout::Dz;
-    std::optional<engine::PyramidDepth> depth;  // --depth; the layout's default otherwise
-    std::optional<int> tileSize;                // --tile N
-    std::optional<int> overlap;                 // --overlap N
-    bool centre = false;                        // --centre (google)
-    std::optional<QRgb> background;             // --background (google); white otherwise
-    std::optional<QString> iiifId;              // --id URL (iiif, iiif3)
-    std::optional<QString> extension;           // --suffix, without the dot, its case kept
-};
+using engine::CutRequest;
+using engine::PyramidRequest;
 
 /** vips dzsave's --suffix: the tiles' extension as written and the save options after it. */
 struct PyramidSuffix {

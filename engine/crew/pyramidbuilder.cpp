@@ -408,6 +408,7 @@ void BuildPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork
     const int bandRows = (kBandRows + alignment - 1) / alignment * alignment;
     const auto stride = BytesPerPixel(source.layout()) * static_cast<std::size_t>(source.width());
     std::vector<std::uint8_t> band(stride * static_cast<std::size_t>(bandRows));
+    source.readOnlyForward();
     for (int top = work.firstSourceRow; top < work.endSourceRow;) {
         const int count = std::min((top / bandRows + 1) * bandRows, work.endSourceRow) - top;
         source.readRows(top, count, band.data(), stride);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/crew/bandcrew.h"
+#include "engine/crew/gridcut.h"
+#include "engine/sources/pictureheader.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,7 @@ bool HasPictureFields(const QString& text);
 struct BatchPicture {
     QString picture;
     CutPlan plan;
+    PictureHeader header;  // read once while planning, kept for the cut
     CutSettings settings;  // its output folder and name template, fields filled
     QString manifest;      // its manifest path, empty for none
 };

@@ -8,7 +8,6 @@
 #include "engine/output/archivereader.h"
 #include "engine/output/archivesink.h"
 #include "engine/output/tilefile.h"
-#include "engine/output/tileoutput.h"
 #include "engine/pixels/blank.h"
 #include "engine/plan/tilenames.h"
 #include "engine/sources/alignedbands.h"

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "engine/codecs/tileencoder.h"
-#include "engine/crew/bandcrew.h"
+#include "engine/crew/gridcut.h"
 #include "engine/sources/bmpbands.h"
 
 #include <QHash>

@@ -1,6 +1,7 @@
 #include "engine/manifest/manifest.h"
 
 #include "core/errors.h"
+#include "engine/plan/tilenames.h"
 
 #include <QColor>
 #include <QFile>
@@ -99,17 +100,16 @@ QByteArray ColourName(QRgb colour) {
 }
 
 // The picture-level fields in the order both forms list them, values as JSON text.
-std::vector<std::pair<const char*, QByteArray>> PictureFields(const QString& picture,
-                                                              const CutPlan& plan,
-                                                              const CutSettings& settings) {
+std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& manifest) {
+    const CutPlan& plan = manifest.plan;
     auto number = [](std::int64_t value) { return QByteArray::number(qlonglong{value}); };
     return {
         {"format", "\"parketon-tiles\""},
         {"version", number(kManifestVersion)},
-        {"picture", JsonString(QFileInfo(picture).absoluteFilePath())},
+        {"picture", JsonString(QFileInfo(manifest.picture).absoluteFilePath())},
         {"picture_width", number(plan.pictureWidth)},
         {"picture_height", number(plan.pictureHeight)},
-        {"folder", JsonString(QFileInfo(settings.outDir).absoluteFilePath())},
+        {"folder", JsonString(QFileInfo(manifest.folder).absoluteFilePath())},
         {"layout", plan.split ? "\"split\"" : "\"grid\""},
         {"tile_width", number(plan.tile.width)},
         {"tile_height", number(plan.tile.height)},
@@ -118,10 +118,10 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const QString& pic
         {"columns", number(plan.columns)},
         {"rows", number(plan.rows)},
         {"edge", '"' + EdgeName(plan.edge).toLatin1() + '"'},
-        {"background", '"' + ColourName(settings.background) + '"'},
-        {"tile_format", '"' + TileFormatExtension(settings.format).toLatin1() + '"'},
-        {"name", JsonString(settings.nameTemplate)},
-        {"skip_blank", settings.skipBlank ? number(*settings.skipBlank) : "null"},
+        {"background", '"' + ColourName(manifest.background) + '"'},
+        {"tile_format", '"' + TileFormatExtension(manifest.format).toLatin1() + '"'},
+        {"name", JsonString(manifest.nameTemplate)},
+        {"skip_blank", manifest.skipBlank ? number(*manifest.skipBlank) : "null"},
     };
 }
 
@@ -658,10 +658,8 @@ QString EdgeName(EdgeMode edge) {
 namespace {
 
 // The manifest's text, handed to `out` in pieces of about 64 KB.
-void EmitManifest(bool csv, const QString& picture, const CutPlan& plan,
-                  const CutSettings& settings, const std::vector<bool>& blankTiles,
+void EmitManifest(bool csv, const Manifest& manifest,
                   const std::function<void(const QByteArray&)>& out) {
-    const NameTemplate names(settings.nameTemplate);
     // One buffer for every piece: emptied, not freed, once handed on.
     constexpr qsizetype kPieceBytes = 1 << 16;
     QByteArray chunk;
@@ -671,7 +669,7 @@ void EmitManifest(bool csv, const QString& picture, const CutPlan& plan,
         out(chunk);
         chunk.resize(0);
     };
-    const auto fields = PictureFields(picture, plan, settings);
+    const auto fields = PictureFields(manifest);
     if (csv) {
         // The picture-level fields lead as comments; a text value is the JSON string's
         // content, quoted as a CSV field.
@@ -691,14 +689,12 @@ void EmitManifest(bool csv, const QString& picture, const CutPlan& plan,
         }
         chunk += ",\n  \"tiles\": [";
     }
-    const auto [firstRow, endRow] = RowsToCut(plan, settings);
     bool first = true;
-    for (int c = 0; c < plan.columns; ++c) {
-        for (int r = firstRow; r < endRow; ++r) {
-            const TileInfo t = PlanTile(plan, c, r);
-            const QString file = names.render({t.col, t.row, t.x, t.y, t.index});
-            const auto at = static_cast<std::size_t>(t.index);
-            const bool blank = at < blankTiles.size() && blankTiles[at];
+    {
+        for (const ManifestTile& tile : manifest.tiles) {
+            const TileInfo& t = tile.info;
+            const QString& file = tile.file;
+            const bool blank = tile.blank;
             // One line per tile: appended piece by piece, with no text object per field.
             const std::int64_t values[] = {t.col,   t.row,    t.x,        t.y,
                                            t.width, t.height, t.padRight, t.padBottom};
@@ -731,8 +727,7 @@ void EmitManifest(bool csv, const QString& picture, const CutPlan& plan,
 
 }  // namespace
 
-void WriteManifest(const QString& path, const QString& picture, const CutPlan& plan,
-                   const CutSettings& settings, const std::vector<bool>& blankTiles) {
+void WriteManifest(const QString& path, const Manifest& manifest) {
     const bool csv = QFileInfo(path).suffix().compare(u"csv", Qt::CaseInsensitive) == 0;
     // QSaveFile writes beside the target and renames it into place on commit; one flush for
     // one file per run is cheap.
@@ -742,7 +737,7 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
     if (!file.open(QIODevice::WriteOnly)) throw FileCreateError(path, errno != 0 ? errno : EACCES);
     // QSaveFile keeps no errno of its own: the one its failed write left is the cause.
     const auto failed = [&] { return EWriteError(path, errno != 0 ? errno : EIO); };
-    EmitManifest(csv, picture, plan, settings, blankTiles, [&](const QByteArray& chunk) {
+    EmitManifest(csv, manifest, [&](const QByteArray& chunk) {
         errno = 0;
         if (file.write(chunk) != chunk.size()) throw failed();
     });
@@ -750,14 +745,12 @@ void WriteManifest(const QString& path, const QString& picture, const CutPlan& p
     if (!file.commit()) throw failed();
 }
 
-QByteArray ManifestJson(const QString& picture, const CutPlan& plan, const CutSettings& settings,
-                        const std::vector<bool>& blankTiles) {
+QByteArray ManifestJson(const Manifest& manifest) {
     QByteArray text;
     // About 150 bytes a tile: room for most manifests at once rather than a copy per growth.
     text.reserve(
-        static_cast<qsizetype>(std::min<std::int64_t>(plan.parts(), 1 << 22) * 160 + 4096));
-    EmitManifest(false, picture, plan, settings, blankTiles,
-                 [&](const QByteArray& chunk) { text.append(chunk); });
+        static_cast<qsizetype>(std::min<std::size_t>(manifest.tiles.size(), 1 << 22) * 160 + 4096));
+    EmitManifest(false, manifest, [&](const QByteArray& chunk) { text.append(chunk); });
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/crew/bandcrew.h"
+#include "engine/codecs/tileencoder.h"
+#include "engine/plan/cutplan.h"
 
 #include <QRgb>
 #include <QString>
@@ -39,20 +40,14 @@ struct Manifest {
 };
 
 /**
- * Writes the list of every tile of the plan in the rows the settings cut (all of them, unless
- * a share of a batch), column by column, as CSV (FILE.csv) or JSON (anything else), with the
- * picture-level fields of Manifest; `blankTiles` (by tile index, possibly empty) marks the
- * tiles left out as blank. The file is replaced atomically.
- * Failures: "Cannot create file ..." and "Stream write error".
+ * Writes the manifest as CSV (FILE.csv) or JSON (anything else): the picture-level fields,
+ * then manifest.tiles in their order (column by column, as a cut lists them). The file is
+ * replaced atomically. Failures: "Cannot create file ..." and "Stream write error".
  */
-void WriteManifest(const QString& path, const QString& picture, const CutPlan& plan,
-                   const CutSettings& settings, const std::vector<bool>& blankTiles = {});
+void WriteManifest(const QString& path, const Manifest& manifest);
 
-/**
- * The JSON manifest WriteManifest would write, as bytes (the manifest an archive holds).
- */
-QByteArray ManifestJson(const QString& picture, const CutPlan& plan, const CutSettings& settings,
-                        const std::vector<bool>& blankTiles = {});
+/** The JSON manifest WriteManifest would write, as bytes (the manifest an archive holds). */
+QByteArray ManifestJson(const Manifest& manifest);
 
 /** Called for each tile as it is read, with the manifest's picture-level fields filled. */
 using ManifestTileFn = std::function<void(const Manifest& manifest, const ManifestTile& tile)>;

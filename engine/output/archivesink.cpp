@@ -123,12 +123,13 @@ bool StoredInArchive(std::string_view entryPath) {
     return AlreadyCompressed(entryPath) || EndsWith(entryPath, ".bmp");
 }
 
-ArchiveSink::ArchiveSink(const QString& path)
+ArchiveSink::ArchiveSink(const QString& path, const QString& droppedPrefix)
     : path_(QFileInfo(path).absoluteFilePath()),
       kind_(ArchiveKindOf(path).value_or(ArchiveKind::Zip)),
       nativePath_(QFile::encodeName(path_)),
       top_(QFile::encodeName(ArchiveTopFolder(path_)).toStdString() + '/'),
-      mtime_(EntryTime()) {
+      mtime_(EntryTime()),
+      droppedPrefix_(QFile::encodeName(droppedPrefix).toStdString()) {
     // The temporary name sits beside the final one, so the rename in commit() stays within
     // one file system; the leading dot keeps it out of ordinary listings meanwhile. The host
     // is in it so that a run only ever takes away its own machine's leftovers.
@@ -186,39 +187,23 @@ void ArchiveSink::add(std::string_view relativePath, std::span<const std::uint8_
     writeEntry(relativePath, bytes);
 }
 
-void ArchiveSink::addInOrder(std::uint64_t order, std::string_view relativePath,
-                             std::span<const std::uint8_t> bytes) {
-    takeInOrder(order, relativePath, bytes, true);
+void ArchiveSink::put(int, const TileRecord& record, std::span<const LayerBytes> bytes) {
+    if (record.blank || record.kept) return;
+    for (std::size_t k = 0; k < record.files.size() && k < bytes.size(); ++k) {
+        putFile(record.files[k], bytes[k]);
+    }
 }
 
-void ArchiveSink::passInOrder(std::uint64_t order) {
-    takeInOrder(order, {}, {}, false);
-}
-
-void ArchiveSink::takeInOrder(std::uint64_t order, std::string_view relativePath,
-                              std::span<const std::uint8_t> bytes, bool entry) {
-    const std::lock_guard lock(mutex_);
-    if (order != nextOrder_) {
-        waiting_.emplace(order, Waiting{entry, std::string(relativePath),
-                                        std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
-        return;
+void ArchiveSink::putFile(std::string_view path, std::span<const std::uint8_t> bytes) {
+    if (!droppedPrefix_.empty() && path.starts_with(droppedPrefix_)) {
+        path.remove_prefix(droppedPrefix_.size());
     }
-    if (entry) writeEntry(relativePath, bytes);
-    ++nextOrder_;
-    // This may have been the one that those which came early were waiting for.
-    for (auto next = waiting_.begin(); next != waiting_.end() && next->first == nextOrder_;
-         next = waiting_.erase(next)) {
-        if (next->second.entry) writeEntry(next->second.path, next->second.bytes);
-        ++nextOrder_;
-    }
+    add(path, bytes);
 }
 
 void ArchiveSink::commit() {
     const std::lock_guard lock(mutex_);
     if (failed_ || committed_) throw EWriteError();
-    if (!waiting_.empty()) {
-        throw std::logic_error("ArchiveSink::commit: an entry numbered for addInOrder is missing");
-    }
     if (archive_write_close(archive_) != ARCHIVE_OK) fail(archive_errno(archive_));
     archive_write_free(archive_);
     archive_ = nullptr;

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "engine/output/tilesink.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,6 +16,9 @@
 struct archive;
 
 namespace parketon::engine {
+
+/** The name under which an archive holds the manifest of the cut it holds. */
+inline constexpr std::string_view kArchiveManifestName = "manifest.json";
 
 /** The container an archive output is written in. */
 enum class ArchiveKind { Zip, Tar };
@@ -60,19 +64,24 @@ bool StoredInArchive(std::string_view entryPath);
  * time zone and always comes out as 1980-01-01, but with SOURCE_DATE_EPOCH the same bytes
  * need the same time zone too.
  *
- * Entries may come from several threads; one at a time is written. add() writes in the order
- * of the calls; addInOrder() in the order of a running number, so that writers on several
- * threads give the same archive whatever their timing.
+ * Entries may come from several threads; one at a time is written, in the order of the
+ * calls. As a TileSink it keeps an order: InOrder hands it the tiles in plan order, so that
+ * writers on several threads give the same archive whatever their timing.
  *
  * Failures: the file cannot be created: EFCreateError "Cannot create file "<full path of the
  * archive>". <reason>"; a write fails (a full disk, a file-size limit): EWriteError "Stream
  * write error" (for the tools "Stream write error in "<full path of the archive>". <reason>").
  * After a failure, every later add() and commit() throws EWriteError.
  */
-class ArchiveSink {
+class ArchiveSink final : public TileSink {
 public:
-    /** Opens `path` for writing; the kind follows the ending, zip unless it is ".tar". */
-    explicit ArchiveSink(const QString& path);
+    /**
+     * Opens `path` for writing; the kind follows the ending, zip unless it is ".tar". Paths
+     * handed in that begin with `droppedPrefix` lose it: the google, zoomify and IIIF layouts
+     * put everything in the folder BASE, which in an archive named BASE is the top folder
+     * itself (as vips dzsave's zip holds "BASE/0/0/0.jpg", not "BASE/BASE/0/0/0.jpg").
+     */
+    explicit ArchiveSink(const QString& path, const QString& droppedPrefix = {});
     ~ArchiveSink();
     ArchiveSink(const ArchiveSink&) = delete;
     ArchiveSink& operator=(const ArchiveSink&) = delete;
@@ -80,28 +89,17 @@ public:
     /** Writes one entry, `relativePath` under the top folder ("3/1_0.png"). */
     void add(std::string_view relativePath, std::span<const std::uint8_t> bytes);
 
-    /**
-     * Writes the entry numbered `order` (0, 1, 2 ... across all calls of addInOrder) once
-     * all those before it are written. One that comes early is kept in memory until then,
-     * so the callers should be at most a band of tiles apart.
-     */
-    void addInOrder(std::uint64_t order, std::string_view relativePath,
-                    std::span<const std::uint8_t> bytes);
+    /** TileSink: the tiles' files as entries, in the order they are handed in. */
+    bool ordered() const override { return true; }
+    void put(int writer, const TileRecord& record, std::span<const LayerBytes> bytes) override;
+    void putFile(std::string_view path, std::span<const std::uint8_t> bytes) override;
 
-    /** Gives up the number `order` of addInOrder without an entry (a tile left out). */
-    void passInOrder(std::uint64_t order);
-
-    /**
-     * Finishes the archive and gives it its name, replacing a file of that name. Every
-     * entry numbered for addInOrder below the highest one given must have come.
-     */
-    void commit();
+    /** Finishes the archive and gives it its name, replacing a file of that name. */
+    void commit() override;
 
     const QString& path() const { return path_; }
 
 private:
-    void takeInOrder(std::uint64_t order, std::string_view relativePath,
-                     std::span<const std::uint8_t> bytes, bool entry);
     void writeEntry(std::string_view relativePath, std::span<const std::uint8_t> bytes);
     [[noreturn]] void fail(int errnum);
     void discard();
@@ -118,14 +116,8 @@ private:
     bool failed_ = false;
     bool committed_ = false;
 
-    std::mutex mutex_;  // one entry at a time; guards everything below as well
-    std::uint64_t nextOrder_ = 0;
-    struct Waiting {
-        bool entry;  // false: a number given up by passInOrder
-        std::string path;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::map<std::uint64_t, Waiting> waiting_;  // entries of addInOrder that came early
+    std::string droppedPrefix_;
+    std::mutex mutex_;  // one entry at a time
 };
 
 }  // namespace parketon::engine

@@ -143,7 +143,8 @@ void WriteTileFile(const QString& path, std::span<const std::uint8_t> bytes) {
 int CreateUnnamedTileFile(int folderFd, const char* name, std::span<const std::uint8_t> bytes,
                           bool& unsupported) {
 #ifdef O_TMPFILE
-    const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Readable too: a file whose name turns out to be taken is read back to replace it.
+    const int fd = openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         // Any other refusal (no access, no space) is left to the caller's ordinary write,
         // which reports it in the window's words.
@@ -185,6 +186,28 @@ bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported) {
     unsupported = true;
     return false;
 #endif
+}
+
+void NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteArray& nativePath,
+                           bool& unsupported) {
+    // The data are read back only when the name is taken (a rerun into the same folder): the
+    // bytes they came from are long gone by the time files are named.
+    std::vector<std::uint8_t> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done);
+    }
+    const auto readBack = std::move(bytes);
+    if (NameTileFile(fd, folderFd, name, unsupported)) return;
+    WriteTileFile(nativePath, readBack);
 }
 
 bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8_t> bytes,

@@ -58,6 +58,14 @@ int CreateUnnamedTileFile(int folderFd, const char* name, std::span<const std::u
 bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported);
 
 /**
+ * Names a file CreateUnnamedTileFile made; when the name is taken already (or naming is not
+ * possible), its data replace the file of that name the ordinary way (WriteTileFile of
+ * `nativePath`, the full path of `name`), with that function's failures.
+ */
+void NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteArray& nativePath,
+                           bool& unsupported);
+
+/**
  * Whether `name` in the folder `folderFd` (AT_FDCWD: `name` is a path) is a whole picture file
  * of `size` pixels, as --resume keeps one: a regular file, complete by its format's structure
  * (EndsEarly: a cut-off file whose header still gives the size is not whole), with that size

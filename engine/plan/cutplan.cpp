@@ -1,4 +1,4 @@
-#include "engine/crew/bandcrew.h"
+#include "engine/crew/gridcut.h"
 
 #include "core/errors.h"
 #include "engine/codecs/bmp.h"

@@ -14,35 +14,38 @@ AlignedBands::AlignedBands(BandSource& source)
 void AlignedBands::readRows(int top, int count, unsigned char* dest, std::size_t stride) {
     if (count <= 0) return;
     if (top < 0 || top > height() - count) throw std::out_of_range("rows outside the picture");
-    const int keptEnd = keptTop_ + keptCount_;
-    if (top < keptTop_ || top + count > keptEnd) {
-        // From the band's top (or the end of the kept rows it starts in) down to where a run
-        // ends below it; each read from the source ends where a run does.
-        const int end =
-            std::min(height(), (top + count + alignment_ - 1) / alignment_ * alignment_);
-        int from = top;
-        if (keptCount_ > 0 && keptTop_ <= top && top < keptEnd) {
-            std::memmove(rows_.data(),
-                         rows_.data() + rowBytes_ * static_cast<std::size_t>(top - keptTop_),
-                         rowBytes_ * static_cast<std::size_t>(keptEnd - top));
-            from = keptEnd;
+    const int end = top + count;
+    int at = top;
+    const auto into = [&](int row) { return dest + stride * static_cast<std::size_t>(row - top); };
+    const auto copyKept = [&] {
+        const int keptEnd = keptTop_ + keptCount_;
+        if (keptCount_ == 0 || at < keptTop_ || at >= keptEnd) return;
+        const int rows = std::min(end, keptEnd) - at;
+        for (int k = 0; k < rows; ++k) {
+            std::memcpy(into(at + k),
+                        rows_.data() + rowBytes_ * static_cast<std::size_t>(at - keptTop_ + k),
+                        rowBytes_);
         }
+        at += rows;
+    };
+    copyKept();
+    while (at < end) {
+        const int runTop = at / alignment_ * alignment_;
+        const int runEnd = std::min(height(), runTop + alignment_);
+        if (runTop == at && runEnd <= end) {
+            // A whole run inside the band: straight into it, no copy.
+            source_.readRows(at, runEnd - at, into(at), stride);
+            at = runEnd;
+            continue;
+        }
+        // A run the band cuts through: decoded whole once and kept, for the rest of this
+        // band and the start of the next.
         keptCount_ = 0;  // a failed read leaves nothing half kept
-        rows_.resize(rowBytes_ * static_cast<std::size_t>(end - top));
-        while (from < end) {
-            const int next = std::min(end, (from / alignment_ + 1) * alignment_);
-            source_.readRows(from, next - from,
-                             rows_.data() + rowBytes_ * static_cast<std::size_t>(from - top),
-                             rowBytes_);
-            from = next;
-        }
-        keptTop_ = top;
-        keptCount_ = end - top;
-    }
-    for (int k = 0; k < count; ++k) {
-        std::memcpy(dest + stride * static_cast<std::size_t>(k),
-                    rows_.data() + rowBytes_ * static_cast<std::size_t>(top - keptTop_ + k),
-                    rowBytes_);
+        rows_.resize(rowBytes_ * static_cast<std::size_t>(runEnd - runTop));
+        source_.readRows(runTop, runEnd - runTop, rows_.data(), rowBytes_);
+        keptTop_ = runTop;
+        keptCount_ = runEnd - runTop;
+        copyKept();
     }
 }
 

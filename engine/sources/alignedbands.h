@@ -3,17 +3,18 @@
 #include "engine/sources/bandsource.h"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace parketon::engine {
 
 /**
- * Bands of any height read through a source so that each read from it ends where a run of
- * its bandAlignment() rows does (a multiple of it, or the picture's end), and the rows below
- * the band down to there kept for the bands that follow: a band that cuts through a row of
- * the source's tiles takes the rows it shares with the band before from here, so each tile is
- * decoded once as the bands go down the picture. A band above the kept rows reads them again.
- * Holds at most the band and one run of rows.
+ * Bands of any height read through a source so that each read from it is one whole run of
+ * its bandAlignment() rows (from a multiple of it to the next, or to the picture's end). The
+ * runs that lie wholly inside a band are read straight into it; a run that a band cuts
+ * through is decoded once and kept, so the band after takes the rows it shares from here and
+ * each tile is decoded once as the bands go down the picture. A band above the kept run reads
+ * its runs again. Holds at most one run of rows beside the caller's band.
  */
 class AlignedBands final : public BandSource {
 public:
@@ -24,6 +25,8 @@ public:
     PixelLayout layout() const override { return source_.layout(); }
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override;
     void verifyRest() override { source_.verifyRest(); }
+    void readOnlyForward() override { source_.readOnlyForward(); }
+    void decodeInParallel(RunInParallel run) override { source_.decodeInParallel(std::move(run)); }
 
 private:
     BandSource& source_;

@@ -59,9 +59,16 @@ public:
     /**
      * Offers the source the threads of the crew that cuts it: a source made of pieces that
      * decode independently (a TIFF's tiles or strips) may decode the pieces of one readRows
-     * through `run`. Called before the first readRows, at most once.
+     * through `run`. Called before the first readRows; an empty `run` takes the offer back
+     * (the crew is going).
      */
     virtual void decodeInParallel(RunInParallel run) { (void)run; }
+    /**
+     * Tells the source that no band will start above the end of the band before it (the
+     * caller keeps what overlapping bands share), so that it need keep no copy of the last
+     * band for such reads. Called before the first readRows.
+     */
+    virtual void readOnlyForward() {}
 };
 
 }  // namespace parketon::engine

@@ -194,6 +194,7 @@ void CachedBands::readRows(int top, int count, unsigned char* dest, std::size_t 
     }
     keptCount_ = 0;  // a failed decode leaves nothing half kept
     produceRows(top + done, count - done, dest + stride * static_cast<std::size_t>(done), stride);
+    if (forwardOnly_) return;
     kept_.resize(rowBytes * static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
         std::memcpy(kept_.data() + rowBytes * static_cast<std::size_t>(k),

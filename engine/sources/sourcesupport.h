@@ -85,6 +85,11 @@ void ConvertRowTo(const void* samples, int width, const SampleLayout& layout, Pi
 class CachedBands : public BandSource {
 public:
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) final;
+    void readOnlyForward() override {
+        forwardOnly_ = true;
+        kept_ = {};
+        keptCount_ = 0;
+    }
 
 protected:
     /** Produces rows top .. top + count - 1, count > 0, all inside the picture. */
@@ -94,6 +99,7 @@ private:
     std::vector<unsigned char> kept_;
     int keptTop_ = 0;
     int keptCount_ = 0;
+    bool forwardOnly_ = false;  // no copy kept: no band starts inside the one before
 };
 
 /**

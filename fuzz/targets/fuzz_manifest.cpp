@@ -4,6 +4,7 @@
 // and the manifest written again (in both forms) from what was read reads back the same.
 
 #include "core/errors.h"
+#include "engine/job/cutjob.h"
 #include "engine/manifest/manifest.h"
 #include "fuzzsupport.h"
 
@@ -137,9 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (fuzz::InputFile* file : {&again, &againJson}) {
         if (file == &again && !csvCanHoldIt) continue;
         const QString& written = file->Write(nullptr, 0);
-        engine::WriteManifest(written,
-                              whole->picture.isEmpty() ? QStringLiteral("/") : whole->picture, plan,
-                              settings, blank);
+        engine::WriteManifest(
+            written,
+            engine::PlannedManifest(whole->picture.isEmpty() ? QStringLiteral("/") : whole->picture,
+                                    plan, settings, blank));
         const std::optional<engine::Manifest> back = Read(written);
         PARKETON_REQUIRE(back.has_value(), written);
         PARKETON_REQUIRE(SamePictureLevel(*whole, *back),

@@ -13,7 +13,7 @@
 
 #include "core/errors.h"
 #include "cut/cutoptions.h"
-#include "engine/crew/bandcrew.h"
+#include "engine/crew/gridcut.h"
 #include "engine/plan/tilenames.h"
 #include "fuzzsupport.h"
 

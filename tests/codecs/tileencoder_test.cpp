@@ -2,7 +2,7 @@
 #include "engine/sources/imagebands.h"
 
 #include "core/errors.h"
-#include "engine/crew/bandcrew.h"
+#include "engine/crew/gridcut.h"
 #include "engine/sources/bmpbands.h"
 #include "tests/support/cutfixtures.h"
 

@@ -2,7 +2,8 @@
 
 #include "cut/cutapp.h"
 #include "cut/cutoptions.h"
-#include "engine/crew/bandcrew.h"
+#include "engine/crew/gridcut.h"
+#include "engine/job/cutjob.h"
 #include "engine/manifest/manifest.h"
 #include "engine/pixels/blank.h"
 #include "engine/sources/bmpbands.h"
@@ -220,11 +221,14 @@ TEST(BlankTiles, AreLeftOutCountedAndMarked) {
         const CutResult result = CutTiles(*source, plan, settings);
         EXPECT_EQ(result.blank, static_cast<std::int64_t>(c.blankIndexes.size()));
         EXPECT_EQ(result.written, 18 - result.blank);
-        ASSERT_EQ(result.blankTiles.size(), 18u);
+        ASSERT_EQ(result.records.size(), 18u);
+        std::vector<bool> blankTiles(18);
+        for (const TileRecord& record : result.records)
+            blankTiles[static_cast<std::size_t>(record.info.index)] = record.blank;
         for (int i = 0; i < 18; ++i) {
             const bool blank =
                 std::find(c.blankIndexes.begin(), c.blankIndexes.end(), i) != c.blankIndexes.end();
-            EXPECT_EQ(result.blankTiles[static_cast<std::size_t>(i)], blank) << i;
+            EXPECT_EQ(blankTiles[static_cast<std::size_t>(i)], blank) << i;
             EXPECT_EQ(
                 QFileInfo::exists(dir.filePath(QStringLiteral("%1-%2.bmp").arg(i / 3).arg(i % 3))),
                 !blank)
@@ -275,7 +279,8 @@ TEST(Manifest, ReadsBackWhatWasWrittenInBothForms) {
             settings.skipBlank = c.skipBlank;
             std::vector<bool> blank(static_cast<std::size_t>(c.plan.parts()), false);
             if (!blank.empty()) blank[1] = true;
-            WriteManifest(path, QStringLiteral("some, \"pic\".bmp"), c.plan, settings, blank);
+            WriteManifest(path, PlannedManifest(QStringLiteral("some, \"pic\".bmp"), c.plan,
+                                                settings, blank));
             const Manifest m = ReadManifest(path);
             EXPECT_EQ(m.version, 2);
             EXPECT_EQ(m.picture, QFileInfo(QStringLiteral("some, \"pic\".bmp")).absoluteFilePath());
@@ -331,7 +336,7 @@ TEST(Manifest, CsvFieldsWithLineBreaksReadBack) {
         settings.nameTemplate = c.nameTemplate;
         const CutPlan plan = MakePlan(100, 50, {44, 44}, EdgeMode::Pad);
         const QString path = dir.filePath(QStringLiteral("m.csv"));
-        WriteManifest(path, dir.filePath(c.picture), plan, settings);
+        WriteManifest(path, PlannedManifest(dir.filePath(c.picture), plan, settings));
         const Manifest m = ReadManifest(path);
         EXPECT_EQ(m.picture, dir.filePath(c.picture));
         EXPECT_EQ(m.folder, settings.outDir);
@@ -362,7 +367,7 @@ TEST(Manifest, JsonStringsReadBack) {
         const CutPlan plan = MakePlan(100, 50, {44, 44}, EdgeMode::Pad);
         const QString picture = dir.filePath(nameTemplate.left(nameTemplate.indexOf(u'{')));
         const QString path = dir.filePath(QStringLiteral("m.json"));
-        WriteManifest(path, picture, plan, settings);
+        WriteManifest(path, PlannedManifest(picture, plan, settings));
         const Manifest m = ReadManifest(path);
         EXPECT_EQ(m.picture, picture);
         EXPECT_EQ(m.nameTemplate, nameTemplate);
@@ -380,8 +385,8 @@ TEST(Manifest, RefusesWhatCannotBeRebuilt) {
     CutSettings settings;
     settings.outDir = dir.path();
     const QString good = dir.filePath(QStringLiteral("good.json"));
-    WriteManifest(good, QStringLiteral("p.bmp"), MakePlan(100, 50, {44, 44}, EdgeMode::Pad),
-                  settings);
+    WriteManifest(good, PlannedManifest(QStringLiteral("p.bmp"),
+                                        MakePlan(100, 50, {44, 44}, EdgeMode::Pad), settings));
     const QByteArray text = cuttest::ReadFile(good);
     const struct {
         const char* name;

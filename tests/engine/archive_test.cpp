@@ -1,3 +1,4 @@
+#include "engine/crew/inorder.h"
 #include "engine/output/archivereader.h"
 #include "engine/output/archivesink.h"
 
@@ -240,7 +241,7 @@ TEST(ArchiveSink, StoresTilesAndDeflatesText) {
     EXPECT_LT(QFileInfo(path).size(), static_cast<qint64>(stored + text.size() / 4 + 4000));
 }
 
-TEST(ArchiveSink, SameEntriesGiveTheSameBytesWhateverTheThreadsTiming) {
+TEST(InOrder, AnArchiveIsTheSameWhateverTheThreadsTiming) {
     QTemporaryDir dir;
     std::vector<Entry> entries;
     for (int k = 0; k < 400; ++k) {
@@ -255,16 +256,24 @@ TEST(ArchiveSink, SameEntriesGiveTheSameBytesWhateverTheThreadsTiming) {
     WriteArchive(one, entries);
 
     {
-        ArchiveSink sink(many);
+        ArchiveSink archive(many);
+        InOrder sink(archive);
         // Each thread takes every fourth entry, last first, so most come before their turn.
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&, t] {
                 for (int k = static_cast<int>(entries.size()) - 4 + t; k >= 0; k -= 4) {
-                    sink.addInOrder(static_cast<std::uint64_t>(2 * k), entries[k].path,
-                                    entries[k].bytes);
+                    TileRecord tile;
+                    tile.order = static_cast<std::uint64_t>(2 * k);
+                    tile.files = {entries[k].path};
+                    const LayerBytes bytes[] = {entries[k].bytes};
+                    sink.put(t, tile, bytes);
                     // Every other number is a tile left out.
-                    sink.passInOrder(static_cast<std::uint64_t>(2 * k + 1));
+                    TileRecord blank;
+                    blank.order = static_cast<std::uint64_t>(2 * k + 1);
+                    blank.files = {"blank.png"};
+                    blank.blank = true;
+                    sink.put(t, blank, {});
                 }
             });
         }
@@ -277,14 +286,21 @@ TEST(ArchiveSink, SameEntriesGiveTheSameBytesWhateverTheThreadsTiming) {
     EXPECT_TRUE(a == b) << "the archive depends on the order the threads ran in";
 }
 
-TEST(ArchiveSink, AMissingNumberIsNoArchive) {
+TEST(InOrder, AMissingTileIsNoArchive) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("gap.zip"));
     {
-        ArchiveSink sink(path);
-        sink.addInOrder(0, "0.png", Text("0"));
-        sink.addInOrder(2, "2.png", Text("2"));
-        EXPECT_THROW(sink.commit(), std::logic_error);
+        ArchiveSink archive(path);
+        InOrder sink(archive);
+        for (const std::uint64_t order : {0, 2}) {
+            TileRecord tile;
+            tile.order = order;
+            tile.files = {std::to_string(order) + ".png"};
+            const auto text = Text(std::to_string(order));
+            const LayerBytes bytes[] = {text};
+            sink.put(0, tile, bytes);
+        }
+        EXPECT_THROW(sink.commit(), Error);
     }
     EXPECT_TRUE(FolderFiles(dir.path()).isEmpty());
 }

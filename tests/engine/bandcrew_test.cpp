@@ -1,5 +1,6 @@
-#include "engine/crew/bandcrew.h"
 #include "core/errors.h"
+#include "engine/crew/gridcut.h"
+#include "engine/job/cutjob.h"
 #include "engine/manifest/manifest.h"
 #include "engine/sources/imagebands.h"
 #include "tests/support/cutfixtures.h"
@@ -213,7 +214,7 @@ TEST(Manifest, ListsEveryTileColumnByColumn) {
     settings.nameTemplate = QStringLiteral("t{i:02}, \"{x}\".bmp");  // CSV needs quoting here
 
     const QString csvPath = dir.filePath(QStringLiteral("m.csv"));
-    WriteManifest(csvPath, QStringLiteral("pic.bmp"), plan, settings);
+    WriteManifest(csvPath, PlannedManifest(QStringLiteral("pic.bmp"), plan, settings));
     QList<QByteArray> lines = cuttest::ReadFile(csvPath).split('\n');
     // The picture-level fields lead as comments; the name needs CSV quoting there too.
     EXPECT_TRUE(lines.contains("# version=2"));
@@ -227,7 +228,7 @@ TEST(Manifest, ListsEveryTileColumnByColumn) {
 
     const QString jsonPath = dir.filePath(QStringLiteral("m.json"));
     const CutPlan keep = MakePlan(100, 50, {44, 44}, EdgeMode::Keep);
-    WriteManifest(jsonPath, QStringLiteral("pic.bmp"), keep, settings);
+    WriteManifest(jsonPath, PlannedManifest(QStringLiteral("pic.bmp"), keep, settings));
     QJsonParseError error{};
     const QJsonObject root = QJsonDocument::fromJson(cuttest::ReadFile(jsonPath), &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError);
@@ -255,8 +256,9 @@ TEST(Manifest, AFolderInItsPlaceIsACreationError) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("m.json"));
     ASSERT_TRUE(QDir().mkdir(path));
-    EXPECT_THROW(WriteManifest(path, QStringLiteral("p.bmp"),
-                               MakePlan(10, 10, {5, 5}, EdgeMode::Pad), Settings(dir.path())),
+    EXPECT_THROW(WriteManifest(path, PlannedManifest(QStringLiteral("p.bmp"),
+                                                     MakePlan(10, 10, {5, 5}, EdgeMode::Pad),
+                                                     Settings(dir.path()))),
                  parketon::EFCreateError);
 }
 

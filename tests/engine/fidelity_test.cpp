@@ -1,7 +1,8 @@
 // PNG and lossless WebP tiles keep what the picture holds (16-bit samples, alpha); the other
 // formats get it reduced; verification compares exactly what the tiles keep.
 
-#include "engine/crew/bandcrew.h"
+#include "engine/crew/gridcut.h"
+#include "engine/job/cutjob.h"
 #include "engine/join/joiner.h"
 #include "engine/manifest/manifest.h"
 #include "engine/sources/picturesource.h"
@@ -160,7 +161,7 @@ TEST_P(Fidelity, PngTilesHoldEverySampleAndVerifyExactly) {
         // The verifier reads the picture the same way and finds the tiles equal to it; a
         // change of one level in the lowest bits of one sample is a difference.
         const QString manifest = QDir(dir.path()).filePath(QStringLiteral("cut.json"));
-        WriteManifest(manifest, picture, plan, settings);
+        WriteManifest(manifest, PlannedManifest(picture, plan, settings));
         const TileSet tiles = TilesFromManifests({manifest});
         EXPECT_EQ(KeptByTiles(tiles), options.keep);
         SourceOptions verifying;
@@ -277,7 +278,7 @@ TEST(Fidelity, ABackgroundThatIsNotOpaquePadsWithAlpha) {
         EXPECT_EQ(PixelOf(corner, 4, 12, row.depth)[3], full);  // picture pixel (36, 28)
 
         const QString manifest = QDir(dir.path()).filePath(QStringLiteral("cut.json"));
-        WriteManifest(manifest, picture, plan, settings);
+        WriteManifest(manifest, PlannedManifest(picture, plan, settings));
         const TileSet tiles = TilesFromManifests({manifest});
         EXPECT_EQ(qAlpha(tiles.background), 0x44);
         SourceOptions verifying;
@@ -319,7 +320,9 @@ TEST(Fidelity, TransparentPixelsAreBlankWhateverTheirColour) {
             settings.skipBlank = 0;
             const CutResult result =
                 CutTiles(*source, MakePlan(32, 16, {16, 16}, EdgeMode::Pad), settings);
-            EXPECT_EQ(result.blankTiles, (std::vector<bool>{true, false}));
+            ASSERT_EQ(result.records.size(), 2u);
+            EXPECT_TRUE(result.records[0].blank);
+            EXPECT_FALSE(result.records[1].blank);
             EXPECT_EQ(result.written, 1);
         }
     }

@@ -1,4 +1,4 @@
-#include "engine/crew/bandcrew.h"
+#include "engine/crew/gridcut.h"
 #include "engine/crew/pyramidbuilder.h"
 #include "engine/plan/cutplan.h"
 #include "engine/sources/alignedbands.h"
