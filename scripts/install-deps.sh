@@ -51,6 +51,8 @@ test_packages=(
   libtiff-tools
   # comparing tiles against another tool's crop
   imagemagick
+  # counting how often a cut opens its picture (tests/regression/open_count.py)
+  strace
   # the acceptance run from outside: accessibility bus, its Python client, real input
   dbus at-spi2-core python3-pyatspi xdotool
   # the Debian package: man pages from --help, CPack's DEB generator, and its checks
