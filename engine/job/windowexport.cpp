@@ -1,6 +1,7 @@
 #include "engine/job/windowexport.h"
 
 #include "core/errors.h"
+#include "engine/crew/crew.h"
 #include "engine/output/fd.h"
 #include "engine/output/tilefile.h"
 #include "engine/plan/cutplan.h"
@@ -18,10 +19,8 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -56,70 +55,6 @@ void PrefetchTile(const QImage& bitmap, const TileInfo& info) {
     }
 }
 
-// Makes tiles on a thread of its own, one at a time: while the export writes one tile, the
-// next one is being made. The export still writes the tiles in their order, and a failure to
-// make a tile is reported when that tile's turn comes, after the tile before it was written.
-class TileMaker {
-public:
-    explicit TileMaker(const QImage& bitmap) : bitmap_(bitmap), thread_([this] { run(); }) {}
-    ~TileMaker() {
-        {
-            const std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    TileMaker(const TileMaker&) = delete;
-    TileMaker& operator=(const TileMaker&) = delete;
-
-    void start(const TileInfo& info, BmpImage& tile) {
-        {
-            const std::lock_guard lock(mutex_);
-            info_ = info;
-            tile_ = &tile;
-        }
-        wake_.notify_one();
-    }
-
-    // Waits for the tile that start() asked for; throws what making it threw.
-    void finish() {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return tile_ == nullptr; });
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || tile_ != nullptr; });
-            if (tile_ == nullptr) return;  // asked to quit with nothing in hand
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                MakeTile(bitmap_, info_, *tile_);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            failure_ = failure;
-            tile_ = nullptr;
-            done_.notify_one();
-        }
-    }
-
-    const QImage& bitmap_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    TileInfo info_;
-    BmpImage* tile_ = nullptr;
-    std::exception_ptr failure_;
-    bool quit_ = false;
-    std::thread thread_;  // last: it starts once everything it uses is there
-};
-
 // Tiles of at least this many bytes are made ahead on a thread of their own; for smaller ones
 // the hand-over would cost about as much as making them.
 constexpr std::size_t kMakeAheadBytes = 64 * 1024;
@@ -146,13 +81,16 @@ void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
     // outlive the maker, which finishes the tile in hand before it goes.
     std::unique_ptr<BmpImage> tile;
     std::unique_ptr<BmpImage> nextTile;
-    std::unique_ptr<TileMaker> maker;
+    // The crew in its ordered way: one thread, one tile ahead, whose failure shows at the
+    // tile's turn.
+    std::unique_ptr<Crew> maker;
+    Crew::Group ahead;
     if (!job.bitmap.isNull() &&
         BmpFileSize(std::uint32_t(job.size.width), std::uint32_t(job.size.height)) >=
             kMakeAheadBytes &&
         job.grid.Columns * std::int64_t{job.grid.Rows} > 1) {
         try {
-            maker = std::make_unique<TileMaker>(job.bitmap);
+            maker = std::make_unique<Crew>(1, nullptr, 1);
         } catch (const std::system_error&) {
             // No thread to be had: the tiles are made one after the other.
         }
@@ -185,7 +123,9 @@ void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
                     nextTile = std::make_unique<BmpImage>(job.size.width, job.size.height);
                     nextTile->fillBlack();
                 }
-                maker->start(PlanTile(plan, nextColumn, nextRow), *nextTile);
+                maker->add(ahead, [&, info = PlanTile(plan, nextColumn, nextRow)](int) {
+                    MakeTile(job.bitmap, info, *nextTile);
+                });
             } else if (!last) {
                 PrefetchTile(job.bitmap, PlanTile(plan, nextColumn, nextRow));
             }
@@ -205,7 +145,8 @@ void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
 
             if (afterTile) afterTile(column, row);
             if (maker && !last) {
-                maker->finish();  // a failure to make the next tile shows at its turn
+                maker->wait(ahead);
+                maker->rethrow();  // a failure to make the next tile shows at its turn
                 nextMade = true;
             }
         }
