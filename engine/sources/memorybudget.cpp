@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
 
-// The band read, the copy the source keeps for overlapping bands, and the tiles of the band
-// being written and of the one being prepared.
-constexpr std::uint64_t kBandCopies = 4;
+// The band being read and the band the crew makes its tiles from (straight from its rows; a
+// tile is copied only to be padded, one a thread).
+constexpr std::uint64_t kBandCopies = 2;
 
 // a * b, or the largest value where it would overflow: a claimed size refused, not wrapped.
 std::uint64_t Times(std::uint64_t a, std::uint64_t b) {

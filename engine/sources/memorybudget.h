@@ -46,10 +46,9 @@ private:
 std::uint64_t WholeDecodeBytes(const PictureHeader& header);
 
 /**
- * Bytes a picture read band by band takes with bands of `bandRows` rows: the band, the copy
- * its source keeps, and the two bands of tiles the cutter prepares and writes, at the bytes of
- * a decoded pixel (an upper bound of every layout a band is read in), and the decoder's own
- * buffers.
+ * Bytes a picture read band by band takes with bands of `bandRows` rows: the band being read
+ * and the band the crew makes its tiles from, at the bytes of a decoded pixel (an upper bound
+ * of every layout a band is read in), and the decoder's own buffers.
  */
 std::uint64_t StreamedBytes(const PictureHeader& header, int bandRows);
 

@@ -130,8 +130,8 @@ TEST(PictureSourceCommand, TheMemoryBudgetRefusesWholeDecodesThatDoNotFit) {
     ASSERT_EQ(webp.size(), 40);
     const QString hostile = dir.filePath(QStringLiteral("huge.webp"));
     Write(hostile, webp);
-    // Read band by band: bands of 256 rows of 4000 pixels, four copies at 4 bytes a pixel and
-    // libspng's rows, 16 MB.
+    // Read band by band: bands of 256 rows of 4000 pixels, two copies at 4 bytes a pixel and
+    // libspng's rows, 8 MB.
     const QString wide = dir.filePath(QStringLiteral("wide.png"));
     QImage plain(4000, 300, QImage::Format_RGB32);
     plain.fill(0xff336699);
@@ -151,15 +151,15 @@ TEST(PictureSourceCommand, TheMemoryBudgetRefusesWholeDecodesThatDoNotFit) {
              .arg(progressive)},
         {progressive, "3M", {}, 14 * 12, "44"},
         {hostile, "512M",
-         QStringLiteral("Picture \"%1\" is 16384 x 16384 and needs 1035 MB decoded whole; the "
+         QStringLiteral("Picture \"%1\" is 16384 x 16384 and needs 1030 MB decoded whole; the "
                         "memory budget is 512 MB (--memory)")
              .arg(hostile)},
-        {wide, "8M",
-         QStringLiteral("Picture \"%1\" is 4000 x 300 and needs 16 MB read in bands of 256 "
-                        "rows; the memory budget is 8 MB (--memory)")
+        {wide, "4M",
+         QStringLiteral("Picture \"%1\" is 4000 x 300 and needs 8 MB read in bands of 256 "
+                        "rows; the memory budget is 4 MB (--memory)")
              .arg(wide),
          0, "256"},
-        {wide, "16M", {}, 16 * 2, "256"},
+        {wide, "8M", {}, 16 * 2, "256"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture.toStdString() + " " + c.memory);

@@ -733,7 +733,7 @@ TEST(Cmyk, TiffGivesTilesWithoutAlpha) {
               (std::vector<unsigned char>{255, 255, 255, 0, 0, 0, 0, 205, 125}));
 }
 
-// Reading band by band takes the band (and its copies) and the decoder's buffers: a picture
+// Reading band by band takes two bands (the one read, the one the crew cuts) and the decoder's buffers: a picture
 // whose bands do not fit the budget is refused from its header, with the rows of a band, before
 // a byte of pixels is read; every source is checked the same way.
 TEST(Budget, BandsThatDoNotFitAreRefusedFromTheHeader) {
@@ -743,23 +743,23 @@ TEST(Budget, BandsThatDoNotFitAreRefusedFromTheHeader) {
                            bmp.toStdString() + " 0 0 4000 8")
                               .c_str()),
               0);
-    // Four copies of a band at 4 bytes a pixel, and the decoder's buffers.
-    constexpr std::uint64_t kBand = std::uint64_t{4000} * 4 * 256 * 4;
+    // Two copies of a band at 4 bytes a pixel, and the decoder's buffers.
+    constexpr std::uint64_t kBand = std::uint64_t{4000} * 4 * 256 * 2;
     const struct {
         QString path;
         int bandRows;
         std::uint64_t budget;
         std::uint64_t needed;  // bytes
     } rows[] = {
-        {bmp, 8, 256 << 10, 4000ull * 4 * 8 * 4 + 12000},  // the file's row
-        {Fixture("big.png"), 256, 8 << 20, kBand + 4000 * 8 * 3},
+        {bmp, 8, 256 << 10, 4000ull * 4 * 8 * 2 + 12000},  // the file's row
+        {Fixture("big.png"), 256, 4 << 20, kBand + 4000 * 8 * 3},
         // libjpeg's rows: 4 groups of 16 rows of Y, of 8 rows of Cb and Cr.
-        {Fixture("big.jpg"), 256, 8 << 20, kBand + 4000 * 16 * 4 + 2 * 2000 * 8 * 4},
+        {Fixture("big.jpg"), 256, 4 << 20, kBand + 4000 * 16 * 4 + 2 * 2000 * 8 * 4},
         // A 256 x 256 RGB tile, and a row of tiles kept at 8 bytes a pixel.
         {Fixture("big-tiles.tif"), 256, 8 << 20, kBand + 256 * 256 * 3 + 256 * 4000 * 8},
         // 4,000,000 x 256 in 1,148 bytes, one strip read a row at a time.
-        {Fixture("wide4m.tif"), 256, 256 << 20, 4000000ull * 4 * 256 * 4 + 4000000 * 3},
-        {Fixture("wide.tif"), 256, 256 << 20, 20000000ull * 4 * 64 * 4 + 20000000 * 3},
+        {Fixture("wide4m.tif"), 256, 256 << 20, 4000000ull * 4 * 256 * 2 + 4000000 * 3},
+        {Fixture("wide.tif"), 256, 256 << 20, 20000000ull * 4 * 64 * 2 + 20000000 * 3},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
@@ -824,15 +824,15 @@ TEST(Budget, TiffWiderThanCanBeRead) {
 
 // A picture decoded whole counts what its decoder holds: a progressive JPEG's coefficients
 // beside its pixels, 16 bytes a pixel of floating-point samples; and a band of one row read
-// out of it, four times over, at up to 8 bytes a pixel.
+// out of it, twice over (the band read and the band cut), at up to 8 bytes a pixel.
 TEST(Budget, WholeDecodesCountWhatTheDecoderHolds) {
     const struct {
         const char* file;
         std::uint64_t needed;
     } rows[] = {
-        {"progressive.jpg", 37 * 29 * 4 + (5 * 4 + 2 * 3 * 2) * 128 + 37 * 4 * 4},
-        {"float.tif", 37 * 29 * 16 + 37 * 8 * 4},
-        {"interlaced-rgba8.png", 37 * 29 * 4 + 37 * 4 * 4},
+        {"progressive.jpg", 37 * 29 * 4 + (5 * 4 + 2 * 3 * 2) * 128 + 37 * 4 * 2},
+        {"float.tif", 37 * 29 * 16 + 37 * 8 * 2},
+        {"interlaced-rgba8.png", 37 * 29 * 4 + 37 * 4 * 2},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
