@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "core/errors.h"
 #include "engine/codecs/tileencoder.h"
+#include "engine/join/joinjob.h"
 #include "engine/plan/tilegrid.h"
 
 #include <QRgb>
@@ -19,23 +20,7 @@ using cli::NumberIn;
 using cli::UsageError;
 
 /** What the command line asks for. */
-struct JoinRequest {
-    QStringList manifests;  // one or more (the shares of one cut); empty in folder mode
-    QString folder;         // folder mode: the window's tiles, with tile and size below
-    std::optional<engine::TileSize> tile;
-    QSize size;
-    QString tilesFolder;  // --tiles: where the manifests' files are, when moved
-    QString archive;      // a zip or tar parketon-cut wrote (also the one entry of manifests)
-    QString out;          // --out: the picture to write
-    QString verify;       // --verify: the picture to compare with
-    int tolerance = 0;
-    engine::EncoderSettings encoder;  // --compression, --quality, --lossless: as the cutter's
-    bool quiet = false;
-    std::optional<std::uint64_t> memory;  // --memory: bytes the original may take decoded whole
-    /** --background, folder mode: what the original's alpha is laid over (a manifest records
-     *  its cut's own). */
-    QRgb background = 0xff000000;
-};
+using engine::JoinRequest;
 
 struct ParsedJoinCommandLine {
     enum class Action { Join, Help, Version };

@@ -13,7 +13,8 @@ void InOrder::put(int writer, const TileRecord& record, std::span<const LayerByt
     if (record.order != next_) {
         Waiting& waiting = waiting_[record.order];
         waiting.record = record;
-        for (const LayerBytes& layer : bytes) waiting.bytes.emplace_back(layer.begin(), layer.end());
+        for (const LayerBytes& layer : bytes)
+            waiting.bytes.emplace_back(layer.begin(), layer.end());
         return;
     }
     sink_.put(writer, record, bytes);

@@ -68,9 +68,11 @@ void CheckTileFitsFormat(const CutPlan& plan, TileFormat format) {
                      ? QStringLiteral("a BMP file holds at most 4 GB")
                      : QStringLiteral("a tile is made as a 24-bit image of at most 4 GB");
     } else if (format == TileFormat::Jpg && std::max(width, height) > kMostJpegSide) {
-        reason = QStringLiteral("a JPEG tile is at most %1 pixels wide and high").arg(kMostJpegSide);
+        reason =
+            QStringLiteral("a JPEG tile is at most %1 pixels wide and high").arg(kMostJpegSide);
     } else if (format == TileFormat::Webp && std::max(width, height) > kMostWebpSide) {
-        reason = QStringLiteral("a WebP tile is at most %1 pixels wide and high").arg(kMostWebpSide);
+        reason =
+            QStringLiteral("a WebP tile is at most %1 pixels wide and high").arg(kMostWebpSide);
     }
     if (!reason.isEmpty()) {
         throw UsageError(
@@ -313,8 +315,7 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         const auto writing = Writing(observer);
         MakeOutputFolder(QFileInfo(settings.outDir).absolutePath());
         ArchiveSink sink(settings.outDir);
-        CutResult result =
-            CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
+        CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
         const Manifest manifest = CutManifest(item, settings, result.records);
         const QByteArray json = ManifestJson(manifest);
         sink.putFile(kArchiveManifestName,
@@ -339,11 +340,11 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
 
 // Every picture of the batch, planned from its header alone, before anything is written.
 struct PlannedBatch {
-    QStringList pictures;             // as given, in order
-    std::vector<BatchPicture> items;  // those that could be planned
-    std::vector<qsizetype> itemOrder; // by item: its picture's place in the batch
-    std::vector<CutPlan> plans;       // by item
-    std::vector<CutFailure> failures; // pictures that could not be planned, or cut
+    QStringList pictures;              // as given, in order
+    std::vector<BatchPicture> items;   // those that could be planned
+    std::vector<qsizetype> itemOrder;  // by item: its picture's place in the batch
+    std::vector<CutPlan> plans;        // by item
+    std::vector<CutFailure> failures;  // pictures that could not be planned, or cut
 };
 
 // Reads the batch and plans every picture; with keepGoing a picture that cannot be planned is
@@ -448,7 +449,8 @@ CutFacts DescribeCutJob(const CutRequest& request) {
     PlannedBatch batch = PlanBatch(request);
     const std::vector<PictureRows> share = ShareToCut(request, batch);
     facts.pictures = batch.pictures.size();
-    for (const PictureRows& part : share) facts.shareTiles += TilesOf(part, batch.plans[part.picture]);
+    for (const PictureRows& part : share)
+        facts.shareTiles += TilesOf(part, batch.plans[part.picture]);
     for (const CutPlan& plan : batch.plans) facts.allTiles += plan.parts();
     const SourceOptions sources = SettingsFromRequest(request).source;
     for (const PictureRows& part : share) {
@@ -456,7 +458,8 @@ CutFacts DescribeCutJob(const CutRequest& request) {
         PictureFacts picture;
         if (part.firstRow < part.endRow) {
             try {
-                picture.memory = PictureMemory(item.picture, item.header, SourcesFor(item, sources));
+                picture.memory =
+                    PictureMemory(item.picture, item.header, SourcesFor(item, sources));
             } catch (const EAbort&) {
                 throw;
             } catch (const Error& error) {
@@ -472,11 +475,13 @@ CutFacts DescribeCutJob(const CutRequest& request) {
         picture.outDir = item.settings.outDir;
         picture.rows = part;
         picture.tiles = TilesOf(part, plan);
-        picture.lastTile = PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
+        picture.lastTile =
+            PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
         if (item.settings.format == TileFormat::Bmp) {
             // A share writes the tiles of its own rows only.
             picture.bmpBytes = plan.parts() > 0 ? BmpTotalBytes(plan) : 0;
-            if (request.shardCount > 1) picture.bmpBytes = BmpRowsBytes(plan, part.firstRow, part.endRow);
+            if (request.shardCount > 1)
+                picture.bmpBytes = BmpRowsBytes(plan, part.firstRow, part.endRow);
         }
         facts.share.push_back(std::move(picture));
     }

@@ -106,11 +106,11 @@ struct PictureFacts {
     QString picture;
     CutPlan plan;
     QString outDir;
-    PictureRows rows;                        // the part of the share
-    std::int64_t tiles = 0;                  // of rows
-    TileInfo lastTile;                       // the plan's last tile
-    std::optional<std::uint64_t> bmpBytes;   // of the tiles of rows, for BMP tiles
-    std::optional<MemoryNeed> memory;        // what reading it takes, when known
+    PictureRows rows;                       // the part of the share
+    std::int64_t tiles = 0;                 // of rows
+    TileInfo lastTile;                      // the plan's last tile
+    std::optional<std::uint64_t> bmpBytes;  // of the tiles of rows, for BMP tiles
+    std::optional<MemoryNeed> memory;       // what reading it takes, when known
 };
 
 /** What the dry run tells about a pyramid. */

@@ -20,10 +20,10 @@ struct PyramidRequest {
     std::optional<PyramidDepth> depth;  // the layout's default otherwise
     std::optional<int> tileSize;
     std::optional<int> overlap;
-    bool centre = false;              // google: the picture in the middle of its tiles
-    std::optional<QRgb> background;   // google; white otherwise
-    std::optional<QString> iiifId;    // iiif, iiif3: the service's address
-    std::optional<QString> extension; // the tiles' extension, without the dot, its case kept
+    bool centre = false;               // google: the picture in the middle of its tiles
+    std::optional<QRgb> background;    // google; white otherwise
+    std::optional<QString> iiifId;     // iiif, iiif3: the service's address
+    std::optional<QString> extension;  // the tiles' extension, without the dot, its case kept
 };
 
 /**
@@ -33,10 +33,10 @@ struct PyramidRequest {
  * engine (RunCutJob) does all the rest.
  */
 struct CutRequest {
-    QStringList pictures;  // in the order given; the list of pictureList comes after them
-    QString pictureList;   // a file with one picture a line, "-" for standard input
-    std::optional<TileSize> tile;   // 44 x 44 when neither this nor grid
-    std::optional<TileGrid> grid;   // columns x rows, the tile size worked out
+    QStringList pictures;          // in the order given; the list of pictureList comes after them
+    QString pictureList;           // a file with one picture a line, "-" for standard input
+    std::optional<TileSize> tile;  // 44 x 44 when neither this nor grid
+    std::optional<TileGrid> grid;  // columns x rows, the tile size worked out
     Overlap overlap;
     std::optional<TileGrid> split;  // equal spans, no padding
     std::optional<int> skipBlank;   // blank tiles left out: the tolerance per channel

@@ -40,9 +40,9 @@ PlannedPyramid PlanPyramid(const CutRequest& request) {
     PlannedPyramid planned;
     // --out BASE names the pyramid as vips dzsave's output argument does; without it the
     // pyramid goes beside the picture, named after it.
-    planned.base = request.outDir.isEmpty() ? QFileInfo(picture).path() + u'/' +
-                                                  QFileInfo(picture).completeBaseName()
-                                            : request.outDir;
+    planned.base = request.outDir.isEmpty()
+                       ? QFileInfo(picture).path() + u'/' + QFileInfo(picture).completeBaseName()
+                       : request.outDir;
     const QFileInfo baseInfo(planned.base);
     if (baseInfo.fileName().isEmpty()) {
         throw UsageError(
@@ -109,10 +109,9 @@ PyramidFacts DescribePyramidJob(const CutRequest& request) {
     facts.plan = planned.plan;
     facts.work = planned.work;
     facts.tiles = PyramidWorkTiles(*planned.plan, planned.work);
-    facts.output =
-        planned.archive
-            ? QFileInfo(request.outDir).absoluteFilePath()
-            : QFileInfo(planned.folder).absoluteFilePath() + u'/' + planned.plan->baseName();
+    facts.output = planned.archive ? QFileInfo(request.outDir).absoluteFilePath()
+                                   : QFileInfo(planned.folder).absoluteFilePath() + u'/' +
+                                         planned.plan->baseName();
     // Refused for memory here as the run would refuse it.
     facts.memory = PictureMemory(request.pictures.constFirst(), planned.header, planned.sources);
     return facts;
@@ -138,10 +137,9 @@ CutJobResult RunPyramidJob(const CutRequest& request, const CutObserver& observe
     if (planned.archive) {
         // Deep Zoom's BASE.dzi and BASE_files lie in the archive's top folder BASE; the other
         // layouts' folder BASE is that top folder.
-        sink = std::make_unique<ArchiveSink>(planned.base,
-                                             request.pyramid->layout == PyramidLayout::Dz
-                                                 ? QString()
-                                                 : planned.baseName + u'/');
+        sink = std::make_unique<ArchiveSink>(
+            planned.base,
+            request.pyramid->layout == PyramidLayout::Dz ? QString() : planned.baseName + u'/');
     } else {
         sink = std::make_unique<FolderSink>(planned.folder, settings.format);
     }

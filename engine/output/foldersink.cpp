@@ -150,8 +150,8 @@ bool FolderSink::holds(int writer, const TileRecord& record) const {
     }
     const QSize size(record.info.width, record.info.height);
     if (nested) {
-        return WholePictureFileThere(AT_FDCWD, (folder_ + QByteArray::fromStdString(name)).constData(),
-                                     size);
+        return WholePictureFileThere(AT_FDCWD,
+                                     (folder_ + QByteArray::fromStdString(name)).constData(), size);
     }
     return WholePictureFileThere(folderOf(writer), name.c_str(), size);
 }

@@ -733,9 +733,9 @@ TEST(Cmyk, TiffGivesTilesWithoutAlpha) {
               (std::vector<unsigned char>{255, 255, 255, 0, 0, 0, 0, 205, 125}));
 }
 
-// Reading band by band takes two bands (the one read, the one the crew cuts) and the decoder's buffers: a picture
-// whose bands do not fit the budget is refused from its header, with the rows of a band, before
-// a byte of pixels is read; every source is checked the same way.
+// Reading band by band takes two bands (the one read, the one the crew cuts) and the decoder's
+// buffers: a picture whose bands do not fit the budget is refused from its header, with the rows of
+// a band, before a byte of pixels is read; every source is checked the same way.
 TEST(Budget, BandsThatDoNotFitAreRefusedFromTheHeader) {
     QTemporaryDir dir;
     const QString bmp = dir.filePath(QStringLiteral("wide.bmp"));

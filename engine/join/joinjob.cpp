@@ -1,0 +1,45 @@
+#include "engine/join/joinjob.h"
+
+#include "engine/sources/picturesource.h"
+
+#include <QFileInfo>
+
+namespace parketon::engine {
+
+std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer) {
+    const TileSet tiles = !request.archive.isEmpty() ? TilesFromArchive(request.archive)
+                          : request.folder.isEmpty()
+                              ? TilesFromManifests(request.manifests, request.tilesFolder)
+                              : TilesFromFolder(request.folder, *request.tile, request.size);
+    if (!request.verify.isEmpty()) {
+        // PNG, JPEG and TIFF originals are read band by band, like the cutter reads them.
+        // Alpha laid over the background the cut used, 16 bits rounded, unless the tiles
+        // keep them.
+        SourceOptions sources;
+        if (request.memory) sources.budget = MemoryBudget(*request.memory);
+        sources.background = request.folder.isEmpty() ? tiles.background : request.background;
+        sources.keep = KeptByTiles(tiles);
+        const std::unique_ptr<BandSource> picture = OpenPictureBands(request.verify, sources);
+        {
+            // The picture is decoded; the tiles are read.
+            const auto working = observer.working ? observer.working() : nullptr;
+            VerifyTiles(tiles, *picture, request.tolerance, observer.progress, observer.stop);
+        }
+        // Every listed tile holds the picture; the folders must hold nothing more of theirs.
+        if (request.folder.isEmpty()) {
+            if (const QStringList extra = UnlistedTileFiles(tiles); !extra.isEmpty()) {
+                throw ETileMismatch(
+                    QStringLiteral("Tile file \"%1\" is in the tiles' folder, but no manifest "
+                                   "lists it")
+                        .arg(QFileInfo(extra.front()).absoluteFilePath()));
+            }
+        }
+        return tiles.plan.parts();
+    }
+    const auto working = observer.working ? observer.working() : nullptr;
+    JoinTiles(tiles, request.out, request.tolerance, observer.progress, observer.stop,
+              request.encoder);
+    return tiles.plan.parts();
+}
+
+}  // namespace parketon::engine
