@@ -2,8 +2,7 @@
 
 #include "core/errors.h"
 #include "engine/crew/crew.h"
-#include "engine/output/fd.h"
-#include "engine/output/tilefile.h"
+#include "engine/output/foldersink.h"
 #include "engine/plan/cutplan.h"
 #include "engine/plan/tilenames.h"
 #include "engine/sources/imagebands.h"
@@ -64,16 +63,12 @@ constexpr std::size_t kMakeAheadBytes = 64 * 1024;
 void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
     if (job.grid.Columns < 1 || job.grid.Rows < 1) return;
 
-    // The full path, in the file system's encoding, is only needed when a tile goes the
-    // ordinary way (an existing name, no unnamed files) or fails.
-    QByteArray path = QFile::encodeName(job.folder);
-    path.append('/');
-    const qsizetype folderLength = path.size();
-
-    // New names are made in the folder by its descriptor, opened once per export. A folder
-    // that cannot be opened leaves every tile to WriteTileFile, which reports why.
-    const Fd folder = Fd::OpenFolder(path.constData());
-    bool unnamedFiles = folder.valid();
+    // The files go into the folder as every cut's do, each named before its callback. A
+    // folder that cannot be opened leaves every tile to the ordinary write, which reports why.
+    FolderSink folder(job.folder, TileFormat::Bmp, {}, FolderSink::Unopened::WriteEachFile);
+    folder.prepare(1);
+    TileRecord record;
+    record.files.resize(1);
 
     // Large tiles are made one ahead on a second thread, in a second buffer, while the tile
     // before is written; small ones one after the other in a single buffer. Either way each
@@ -131,17 +126,10 @@ void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
             }
 
             DefaultTileName(name, column, row);
-
-            bool unsupported = false;
-            if (!unnamedFiles ||
-                !WriteNewTileFile(folder.get(), name, tile->fileBytes(), unsupported)) {
-                // An existing name: the folder holds an earlier export, whose other tiles
-                // are most likely there too, so the rest go straight to the replacing write.
-                unnamedFiles = false;
-                path.truncate(folderLength);
-                path.append(name);
-                WriteTileFile(path, tile->fileBytes());
-            }
+            record.files.front().assign(name);
+            const LayerBytes bytes[] = {tile->fileBytes()};
+            folder.put(0, record, bytes);
+            folder.flush(0);
 
             if (afterTile) afterTile(column, row);
             if (maker && !last) {

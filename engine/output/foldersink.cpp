@@ -15,11 +15,13 @@
 
 namespace parketon::engine {
 
-FolderSink::FolderSink(const QString& folder, TileFormat format, const QString& firstName)
+FolderSink::FolderSink(const QString& folder, TileFormat format, const QString& firstName,
+                       Unopened unopened)
     : folder_(QFile::encodeName(folder)), format_(format) {
     if (!folder_.endsWith('/')) folder_ += '/';
     folderFd_ = Fd::OpenFolder(folder_.constData());
-    if (!folderFd_.valid()) throw FileCreateError(QFile::decodeName(folder_) + firstName, errno);
+    if (!folderFd_.valid() && unopened == Unopened::Refuse)
+        throw FileCreateError(QFile::decodeName(folder_) + firstName, errno);
 }
 
 FolderSink::~FolderSink() {
@@ -31,8 +33,12 @@ void FolderSink::prepare(int writers) {
     writers_.clear();
     for (int k = 0; k < writers; ++k) {
         auto writer = std::make_unique<Writer>();
-        writer->folder = Fd::ReopenFolder(folderFd_.get());
-        if (!writer->folder.valid()) throw FileCreateError(QFile::decodeName(folder_), errno);
+        if (folderFd_.valid()) {
+            writer->folder = Fd::ReopenFolder(folderFd_.get());
+            if (!writer->folder.valid()) throw FileCreateError(QFile::decodeName(folder_), errno);
+        } else {
+            writer->noUnnamedFiles = true;
+        }
         writers_.push_back(std::move(writer));
     }
 }
@@ -86,9 +92,13 @@ void FolderSink::nameWaiting(Writer& writer) {
             next = std::move(waiting_.back());
             waiting_.pop_back();
         }
-        NameOrReplaceTileFile(next.first, writer.folder.get(), next.second.c_str(),
-                              folder_ + QByteArray::fromStdString(next.second),
-                              writer.noUnnamedFiles);
+        if (!NameOrReplaceTileFile(next.first, writer.folder.get(), next.second.c_str(),
+                                   folder_ + QByteArray::fromStdString(next.second),
+                                   writer.noUnnamedFiles)) {
+            // The name was taken: the folder holds an earlier cut, whose other tiles are most
+            // likely there too, so this writer's go straight to the replacing write.
+            writer.noUnnamedFiles = true;
+        }
     }
 }
 

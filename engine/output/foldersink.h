@@ -27,11 +27,18 @@ namespace parketon::engine {
  */
 class FolderSink final : public TileSink {
 public:
+    /** What becomes of a folder that cannot be opened. */
+    enum class Unopened {
+        Refuse,         ///< "Cannot create file ...", naming the first tile in it
+        WriteEachFile,  ///< every file the ordinary way, whose failure says why
+    };
+
     /**
-     * `folder` must exist; it is opened here ("Cannot create file ..." otherwise, naming
-     * `firstName` in it). `format` tells --resume how a whole tile is recognised.
+     * `folder` must exist; it is opened here. `format` tells --resume how a whole tile is
+     * recognised; `firstName` is the first tile's name, for the message of Unopened::Refuse.
      */
-    FolderSink(const QString& folder, TileFormat format, const QString& firstName = {});
+    FolderSink(const QString& folder, TileFormat format, const QString& firstName = {},
+               Unopened unopened = Unopened::Refuse);
     ~FolderSink() override;
 
     bool ordered() const override { return false; }

@@ -188,7 +188,7 @@ bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported) {
 #endif
 }
 
-void NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteArray& nativePath,
+bool NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteArray& nativePath,
                            bool& unsupported) {
     // The data are read back only when the name is taken (a rerun into the same folder): the
     // bytes they came from are long gone by the time files are named.
@@ -206,8 +206,9 @@ void NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteAr
         bytes.resize(done);
     }
     const auto readBack = std::move(bytes);
-    if (NameTileFile(fd, folderFd, name, unsupported)) return;
+    if (NameTileFile(fd, folderFd, name, unsupported)) return true;
     WriteTileFile(nativePath, readBack);
+    return false;
 }
 
 bool WriteNewTileFile(int folderFd, const char* name, std::span<const std::uint8_t> bytes,

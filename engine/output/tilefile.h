@@ -60,9 +60,9 @@ bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported);
 /**
  * Names a file CreateUnnamedTileFile made; when the name is taken already (or naming is not
  * possible), its data replace the file of that name the ordinary way (WriteTileFile of
- * `nativePath`, the full path of `name`), with that function's failures.
+ * `nativePath`, the full path of `name`), with that function's failures, and it returns false.
  */
-void NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteArray& nativePath,
+bool NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteArray& nativePath,
                            bool& unsupported);
 
 /**
