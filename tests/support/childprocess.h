@@ -7,7 +7,12 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 
 namespace parketon::testsupport {
 
@@ -42,6 +47,46 @@ int FailureStatus(const std::function<void()>& action, const QString& message) {
         return kOtherFailure;
     }
     return kNoFailure;
+}
+
+/**
+ * The peak resident memory of a forked child that runs `work`, less its memory at the start,
+ * in bytes; -1 when `work` threw or the child could not be run.
+ */
+inline std::int64_t PeakGrowthInChild(const std::function<void()>& work) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        const auto status = [](const char* field) {
+            std::ifstream in("/proc/self/status");
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind(field, 0) == 0)
+                    return std::stoll(line.substr(std::strlen(field))) * 1024;
+            }
+            return -1ll;
+        };
+        const long long start = status("VmRSS:");
+        long long growth = -1;
+        try {
+            work();
+            growth = status("VmHWM:") - start;
+        } catch (...) {
+        }
+        (void)!::write(pipe[1], &growth, sizeof growth);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    long long growth = -1;
+    if (pid < 0 || ::read(pipe[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+    ::close(pipe[0]);
+    if (pid > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    return growth;
 }
 
 /** What the statuses mean, for a failure message. */
