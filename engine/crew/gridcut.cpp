@@ -183,17 +183,17 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
     AlignedBands aligned(source);
     BandSource& bands = source.bandAlignment() > 1 ? aligned : source;
     bands.readOnlyForward();
-    // Room in the queue for a band: the crew has one band at a time.
-    Crew crew(jobs, stop, columns + 1);
-    bands.decodeInParallel(crew.parallel());
-    const auto offerBack = qScopeGuard([&] { bands.decodeInParallel({}); });
-
     result.records.resize(static_cast<std::size_t>(total));
     const auto stride = static_cast<std::size_t>(source.width()) * BytesPerPixel(source.layout());
     const auto bandRows = static_cast<std::size_t>(std::min(plan.tile.height, source.height()));
     // Two bands: the crew makes the tiles of one straight from its rows while the next is read.
+    // Both outlive the crew, which lets the tiles in flight finish however the cut ends.
     std::vector<unsigned char> buffers[2];
     Crew::Group band;
+    // Room in the queue for a band: the crew has one band at a time.
+    Crew crew(jobs, stop, columns + 1);
+    bands.decodeInParallel(crew.parallel());
+    const auto offerBack = qScopeGuard([&] { bands.decodeInParallel({}); });
     Span spans[2];
     bool filled[2] = {false, false};  // the buffer holds its span's rows (not passed over)
     int sourceNext = 0;               // the rows above it are read or passed over

@@ -63,8 +63,8 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
     {
         // The queue is bounded: the builder waits when the crew falls behind, and memory stays
         // at a few dozen tiles.
+        Crew::Group tiles;  // before the crew, which lets the tiles in flight finish
         Crew crew(jobs, stop, 64);
-        Crew::Group tiles;
         const auto add = [&](int level, int col, int row, const DeepPixels& pixels) {
             if (crew.stopping()) throw EAbort();  // ends the build; a failure is thrown below
             TileRecord& record = result.records[static_cast<std::size_t>(done)];

@@ -78,8 +78,8 @@ void ExportTiles(const TileExportJob& job, const TileCallback& afterTile) {
     std::unique_ptr<BmpImage> nextTile;
     // The crew in its ordered way: one thread, one tile ahead, whose failure shows at the
     // tile's turn.
+    Crew::Group ahead;  // before the crew: a tile being made when a failure comes finishes first
     std::unique_ptr<Crew> maker;
-    Crew::Group ahead;
     if (!job.bitmap.isNull() &&
         BmpFileSize(std::uint32_t(job.size.width), std::uint32_t(job.size.height)) >=
             kMakeAheadBytes &&
