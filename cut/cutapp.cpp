@@ -8,6 +8,7 @@
 #include "engine/crew/bandcrew.h"
 #include "engine/job/batch.h"
 #include "engine/manifest/manifest.h"
+#include "engine/output/bmpbytes.h"
 #include "engine/output/outputfolder.h"
 #include "engine/output/tileoutput.h"
 #include "engine/sources/bmpbands.h"

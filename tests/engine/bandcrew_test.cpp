@@ -1,6 +1,7 @@
 #include "engine/crew/bandcrew.h"
 #include "core/errors.h"
 #include "engine/manifest/manifest.h"
+#include "engine/output/bmpbytes.h"
 #include "engine/sources/imagebands.h"
 #include "tests/support/cutfixtures.h"
 
