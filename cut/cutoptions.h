@@ -1,9 +1,10 @@
 #pragma once
 
 #include "cli/command.h"
-#include "core/errors.h"
 #include "cut/pyramidoptions.h"
-#include "engine/crew/bandcrew.h"
+#include "engine/codecs/tileencoder.h"
+#include "engine/plan/cutplan.h"
+#include "engine/plan/tilegrid.h"
 #include "engine/sources/picturesource.h"
 
 #include <QRgb>
