@@ -1,9 +1,7 @@
 #pragma once
 
 #include "cli/command.h"
-#include "core/errors.h"
 #include "cut/pyramidoptions.h"
-#include "engine/crew/gridcut.h"
 #include "engine/job/cutjob.h"
 #include "engine/sources/picturesource.h"
 

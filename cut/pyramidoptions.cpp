@@ -2,8 +2,6 @@
 
 #include "cut/cutoptions.h"
 
-#include <string_view>
-
 namespace parketon::cut {
 
 QCommandLineOption LayoutOption() {

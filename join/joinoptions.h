@@ -1,7 +1,6 @@
 #pragma once
 
 #include "cli/command.h"
-#include "core/errors.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/join/joinjob.h"
 #include "engine/plan/tilegrid.h"

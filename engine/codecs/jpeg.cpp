@@ -4,12 +4,7 @@
 #include "engine/codecs/tileencoder.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <new>
-#include <vector>
 
 #include <turbojpeg.h>
 

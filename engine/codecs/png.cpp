@@ -1,13 +1,9 @@
 #include "engine/codecs/png.h"
 
-#include "core/errors.h"
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include <libdeflate.h>

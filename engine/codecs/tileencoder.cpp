@@ -9,10 +9,7 @@
 #include "engine/codecs/webp.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>

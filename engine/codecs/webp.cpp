@@ -3,14 +3,6 @@
 #include "core/errors.h"
 #include "engine/codecs/tileencoder.h"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <vector>
-
 #include <webp/encode.h>
 
 namespace parketon::engine {

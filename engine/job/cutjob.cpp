@@ -5,6 +5,7 @@
 #include "engine/job/pyramidjob.h"
 #include "engine/manifest/manifest.h"
 #include "engine/output/archivesink.h"
+#include "engine/output/bmpbytes.h"
 #include "engine/output/foldersink.h"
 #include "engine/output/outputfolder.h"
 

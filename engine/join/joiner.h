@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/crew/gridcut.h"
-#include "engine/sources/bmpbands.h"
+#include "engine/sources/bandsource.h"
 
 #include <QHash>
 #include <QRgb>

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "engine/codecs/bmp.h"
+#include "engine/output/bmpbytes.h"
 #include "engine/output/outputfolder.h"
 #include "engine/output/tilefile.h"
 

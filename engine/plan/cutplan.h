@@ -1,19 +1,9 @@
 #pragma once
 
-#include "engine/codecs/bmp.h"
-#include "engine/codecs/tileencoder.h"
 #include "engine/plan/tilegrid.h"
-#include "engine/plan/tilenames.h"
-#include "engine/sources/bmpbands.h"
 
-#include <QRgb>
-#include <QString>
-
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace parketon::engine {
@@ -106,14 +96,5 @@ Span ColumnSpan(const CutPlan& plan, int col);
 Span RowSpan(const CutPlan& plan, int row);
 
 TileInfo PlanTile(const CutPlan& plan, int col, int row);
-
-/** The size of a tile file in BMP form, headers included. */
-std::uint64_t BmpTileBytes(const TileInfo& tile);
-
-/** Bytes of all tiles in BMP form. */
-std::uint64_t BmpTotalBytes(const CutPlan& plan);
-
-/** Bytes of the tiles of rows firstRow .. endRow - 1 in BMP form. */
-std::uint64_t BmpRowsBytes(const CutPlan& plan, int firstRow, int endRow);
 
 }  // namespace parketon::engine

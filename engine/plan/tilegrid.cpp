@@ -1,7 +1,5 @@
 #include "engine/plan/tilegrid.h"
 
-#include "core/numbers.h"
-
 namespace parketon::engine {
 
 std::int32_t CeilDiv(std::int32_t size, std::int32_t tile) {

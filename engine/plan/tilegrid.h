@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QString>
-
 #include <cstdint>
-#include <optional>
 
 namespace parketon::engine {
 

@@ -2,13 +2,8 @@
 
 #include "engine/pixels/pixellayout.h"
 
-#include <QString>
-
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <memory>
-#include <vector>
 
 namespace parketon::engine {
 

@@ -6,8 +6,6 @@
 #include "core/errors.h"
 #include "core/fileopen.h"
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QRgb>
 
-#include <cstdint>
 #include <memory>
 
 namespace parketon::engine {

@@ -11,7 +11,6 @@
 
 #include <unistd.h>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <optional>
 

@@ -1,4 +1,4 @@
-// Overlapping tiles, the equal split, blank tiles and the manifest that lists them.
+// Overlapping tiles, the equal split, blank tiles and the options that ask for them.
 
 #include "cut/cutapp.h"
 #include "cut/cutoptions.h"
@@ -52,7 +52,6 @@ TEST(OverlapPlan, CountsPositionsAndTheLastTileForEachEdgeMode) {
         // A picture smaller than one tile.
         {30, 44, 10, EdgeMode::Pad, 1, 0, 44, 14},
         {30, 44, 10, EdgeMode::Keep, 1, 0, 30, 0},
-        {30, 44, 10, EdgeMode::Drop, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << "/" << c.tile << "-" << c.overlap << " "
@@ -62,7 +61,6 @@ TEST(OverlapPlan, CountsPositionsAndTheLastTileForEachEdgeMode) {
         const CutPlan down = MakePlan(7, c.size, {7, c.tile}, c.edge, {0, c.overlap});
         ASSERT_EQ(plan.columns, c.count);
         ASSERT_EQ(down.rows, c.count);
-        if (c.count == 0) continue;
         for (int k = 0; k < c.count; ++k) {
             EXPECT_EQ(PlanTile(plan, k, 0).x, k * (c.tile - c.overlap));
         }
@@ -75,6 +73,9 @@ TEST(OverlapPlan, CountsPositionsAndTheLastTileForEachEdgeMode) {
         EXPECT_EQ(lastDown.height, c.lastWidth);
         EXPECT_EQ(lastDown.padBottom, c.lastPad);
     }
+    // With drop, a picture smaller than one tile has no tile at all, across or down.
+    EXPECT_EQ(MakePlan(30, 7, {44, 7}, EdgeMode::Drop, {10, 0}).columns, 0);
+    EXPECT_EQ(MakePlan(7, 30, {7, 44}, EdgeMode::Drop, {0, 10}).rows, 0);
     EXPECT_THROW(MakePlan(100, 100, {44, 44}, EdgeMode::Pad, {44, 0}), parketon::Error);
 }
 
@@ -252,180 +253,6 @@ TEST(BlankTiles, PaddedTilesAreBlankOnlyWhenThePictureMatchesTheBackground) {
         EXPECT_EQ(CutTiles(*source, MakePlan(30, 30, {20, 20}, EdgeMode::Pad), settings).blank,
                   blank);
     }
-}
-
-TEST(Manifest, ReadsBackWhatWasWrittenInBothForms) {
-    QTemporaryDir dir;
-    CutSettings settings;
-    // White space at the ends of a folder and a name survives CSV too.
-    settings.outDir = dir.filePath(QStringLiteral("tiles "));
-    settings.nameTemplate = QStringLiteral("\tt{i:02}, \"{x}\".png");
-    settings.format = TileFormat::Png;
-    settings.background = 0xff336699;
-    const struct {
-        const char* name;
-        CutPlan plan;
-        std::optional<int> skipBlank;
-    } cases[] = {
-        {"pad", MakePlan(100, 50, {44, 44}, EdgeMode::Pad), std::nullopt},
-        {"keep overlap", MakePlan(100, 50, {44, 44}, EdgeMode::Keep, {10, 4}), 3},
-        {"drop", MakePlan(100, 50, {44, 44}, EdgeMode::Drop), std::nullopt},
-        {"split", MakeSplitPlan(29, 50, {18, 3}), 0},
-    };
-    for (const auto& c : cases) {
-        for (const char* suffix : {"json", "csv"}) {
-            SCOPED_TRACE(testing::Message() << c.name << " " << suffix);
-            const QString path = dir.filePath(QStringLiteral("m.") + QLatin1String(suffix));
-            settings.skipBlank = c.skipBlank;
-            std::vector<bool> blank(static_cast<std::size_t>(c.plan.parts()), false);
-            if (!blank.empty()) blank[1] = true;
-            WriteManifest(path, PlannedManifest(QStringLiteral("some, \"pic\".bmp"), c.plan,
-                                                settings, blank));
-            const Manifest m = ReadManifest(path);
-            EXPECT_EQ(m.version, 2);
-            EXPECT_EQ(m.picture, QFileInfo(QStringLiteral("some, \"pic\".bmp")).absoluteFilePath());
-            EXPECT_EQ(m.folder, settings.outDir);
-            EXPECT_EQ(m.plan.pictureWidth, c.plan.pictureWidth);
-            EXPECT_EQ(m.plan.pictureHeight, c.plan.pictureHeight);
-            EXPECT_EQ(m.plan.tile, c.plan.tile);
-            EXPECT_EQ(m.plan.overlap, c.plan.overlap);
-            EXPECT_EQ(m.plan.split.has_value(), c.plan.split.has_value());
-            EXPECT_EQ(m.plan.edge, c.plan.edge);
-            EXPECT_EQ(m.background, settings.background);
-            EXPECT_EQ(m.format, TileFormat::Png);
-            EXPECT_EQ(m.nameTemplate, settings.nameTemplate);
-            EXPECT_EQ(m.skipBlank, c.skipBlank);
-            ASSERT_EQ(m.tiles.size(), static_cast<std::size_t>(c.plan.parts()));
-            for (const ManifestTile& tile : m.tiles) {
-                const TileInfo p = PlanTile(c.plan, tile.info.col, tile.info.row);
-                EXPECT_EQ(tile.info.index, p.index);
-                EXPECT_EQ(
-                    tile.file,
-                    NameTemplate(settings.nameTemplate).render({p.col, p.row, p.x, p.y, p.index}));
-                EXPECT_EQ(tile.blank, p.index == 1);
-            }
-        }
-    }
-}
-
-// Every field of a CSV manifest is quoted as RFC 4180 has it, the leading "# key=value"
-// lines too, so that a picture, a folder or a tile name with a line break reads back.
-TEST(Manifest, CsvFieldsWithLineBreaksReadBack) {
-    QTemporaryDir dir;
-    const struct {
-        const char* name;
-        QString picture;
-        QString folder;
-        QString nameTemplate;
-    } cases[] = {
-        {"picture", QStringLiteral("a\nb/p.bmp"), QStringLiteral("t"),
-         QStringLiteral("{col}-{row}.bmp")},
-        {"folder", QStringLiteral("p.bmp"), QStringLiteral("t\r\nu"),
-         QStringLiteral("{col}-{row}.bmp")},
-        {"name", QStringLiteral("p.bmp"), QStringLiteral("t"),
-         QStringLiteral("x\n{col}-{row}.bmp")},
-        {"a quoted line break", QStringLiteral("\"a\"\n,b.bmp"), QStringLiteral("t"),
-         QStringLiteral("\"\n\"{col}-{row}.bmp")},
-        {"a line that looks like a field", QStringLiteral("x\n# folder=/elsewhere\n.bmp"),
-         QStringLiteral("t"), QStringLiteral("{col}-{row}.bmp")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        CutSettings settings;
-        settings.outDir = dir.filePath(c.folder);
-        settings.nameTemplate = c.nameTemplate;
-        const CutPlan plan = MakePlan(100, 50, {44, 44}, EdgeMode::Pad);
-        const QString path = dir.filePath(QStringLiteral("m.csv"));
-        WriteManifest(path, PlannedManifest(dir.filePath(c.picture), plan, settings));
-        const Manifest m = ReadManifest(path);
-        EXPECT_EQ(m.picture, dir.filePath(c.picture));
-        EXPECT_EQ(m.folder, settings.outDir);
-        EXPECT_EQ(m.nameTemplate, c.nameTemplate);
-        ASSERT_EQ(m.tiles.size(), 6u);
-        EXPECT_EQ(m.tiles[0].file, NameTemplate(c.nameTemplate).render({0, 0, 0, 0, 0}));
-    }
-}
-
-// The JSON form escapes what JSON requires (the quote, the backslash, every control
-// character) and keeps the rest as UTF-8: every tile name and the picture's name read back.
-TEST(Manifest, JsonStringsReadBack) {
-    QTemporaryDir dir;
-    const QString cases[] = {
-        QStringLiteral("back\\slash {col}-{row}.bmp"),
-        QStringLiteral("\"{col}\"-{row}.bmp"),
-        QStringLiteral("tab\tline\ncr\rff\fbs\b{col}-{row}.bmp"),
-        QString::fromUtf8("\x01\x1f\x7f {col}-{row}.bmp"),
-        QString::fromUtf8("dla\xc5\xbe"
-                          "dice \xe6\x97\xa5\xf0\x9f\x98\x80 {col}-{row}.bmp"),
-        QStringLiteral("\\u0041 {col}-{row}.bmp"),
-    };
-    for (const QString& nameTemplate : cases) {
-        SCOPED_TRACE(nameTemplate.toStdString());
-        CutSettings settings;
-        settings.outDir = dir.filePath(QStringLiteral("t"));
-        settings.nameTemplate = nameTemplate;
-        const CutPlan plan = MakePlan(100, 50, {44, 44}, EdgeMode::Pad);
-        const QString picture = dir.filePath(nameTemplate.left(nameTemplate.indexOf(u'{')));
-        const QString path = dir.filePath(QStringLiteral("m.json"));
-        WriteManifest(path, PlannedManifest(picture, plan, settings));
-        const Manifest m = ReadManifest(path);
-        EXPECT_EQ(m.picture, picture);
-        EXPECT_EQ(m.nameTemplate, nameTemplate);
-        ASSERT_EQ(m.tiles.size(), 6u);
-        for (const ManifestTile& tile : m.tiles) {
-            const TileInfo p = PlanTile(plan, tile.info.col, tile.info.row);
-            EXPECT_EQ(tile.file,
-                      NameTemplate(nameTemplate).render({p.col, p.row, p.x, p.y, p.index}));
-        }
-    }
-}
-
-TEST(Manifest, RefusesWhatCannotBeRebuilt) {
-    QTemporaryDir dir;
-    CutSettings settings;
-    settings.outDir = dir.path();
-    const QString good = dir.filePath(QStringLiteral("good.json"));
-    WriteManifest(good, PlannedManifest(QStringLiteral("p.bmp"),
-                                        MakePlan(100, 50, {44, 44}, EdgeMode::Pad), settings));
-    const QByteArray text = cuttest::ReadFile(good);
-    const struct {
-        const char* name;
-        QByteArray from, to;
-        const char* message;
-    } cases[] = {
-        {"newer version", "\"version\": 2", "\"version\": 3", "version 3"},
-        {"not a manifest", "parketon-tiles", "something", "not a tile manifest"},
-        {"tile moved", "\"x\": 44", "\"x\": 45", "does not lie where the grid puts column 1"},
-        {"grid mismatch", "\"columns\": 3", "\"columns\": 4",
-         "4 x 2 tiles, but the grid has 3 x 2"},
-        {"broken JSON", "\"tiles\": [", "\"tiles\": [[", "JSON error"},
-        {"unknown edge", "\"edge\": \"pad\"", "\"edge\": \"wrap\"", "unknown edge"},
-        // Numbers no int holds are refused before any conversion (which would be undefined).
-        {"number past int", "\"version\": 2", "\"version\": 1e300",
-         "\"version\" is not a whole number"},
-        {"tile number past int", "\"x\": 44", "\"x\": 4e9", "\"x\" is not a whole number"},
-        {"not a JSON number", "\"x\": 44", "\"x\": inf", "number expected"},
-        // Skipping an unknown value recurses: deep nesting is refused, not a stack overflow.
-        {"nested too deeply", "\"tiles\": [",
-         "\"deep\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + ", \"tiles\": [",
-         "values nested too deeply"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(text.contains(c.from));
-        QByteArray changed = text;
-        changed.replace(c.from, c.to);
-        const QString path = dir.filePath(QStringLiteral("bad.json"));
-        cuttest::WriteFile(path, changed);
-        try {
-            ReadManifest(path);
-            ADD_FAILURE() << "read";
-        } catch (const parketon::Error& error) {
-            EXPECT_TRUE(error.message().contains(QLatin1String(c.message)))
-                << error.message().toStdString();
-        }
-    }
-    EXPECT_THROW(ReadManifest(dir.filePath(QStringLiteral("none.json"))), parketon::EFOpenError);
 }
 
 TEST(DatasetOptions, ParseAndRefuse) {

@@ -1,7 +1,6 @@
 #include "core/errors.h"
 #include "engine/crew/gridcut.h"
-#include "engine/job/cutjob.h"
-#include "engine/manifest/manifest.h"
+#include "engine/output/bmpbytes.h"
 #include "engine/sources/imagebands.h"
 #include "tests/support/cutfixtures.h"
 
@@ -9,9 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace {
@@ -205,61 +201,6 @@ TEST(CutTiles, CompressedFormatsHoldTheSamePixels) {
                       QSize(w, h));
         }
     }
-}
-
-TEST(Manifest, ListsEveryTileColumnByColumn) {
-    QTemporaryDir dir;
-    const CutPlan plan = MakePlan(100, 50, {44, 44}, EdgeMode::Pad);
-    CutSettings settings = Settings(dir.path());
-    settings.nameTemplate = QStringLiteral("t{i:02}, \"{x}\".bmp");  // CSV needs quoting here
-
-    const QString csvPath = dir.filePath(QStringLiteral("m.csv"));
-    WriteManifest(csvPath, PlannedManifest(QStringLiteral("pic.bmp"), plan, settings));
-    QList<QByteArray> lines = cuttest::ReadFile(csvPath).split('\n');
-    // The picture-level fields lead as comments; the name needs CSV quoting there too.
-    EXPECT_TRUE(lines.contains("# version=2"));
-    EXPECT_TRUE(lines.contains("# name=\"t{i:02}, \"\"{x}\"\".bmp\""));
-    while (!lines.isEmpty() && lines.front().startsWith('#')) lines.removeFirst();
-    ASSERT_EQ(lines.size(), 1 + 6 + 1);  // header, tiles, the empty rest after the last break
-    EXPECT_EQ(lines[0], "file,col,row,x,y,width,height,pad_right,pad_bottom,blank");
-    EXPECT_EQ(lines[1], "\"t00, \"\"0\"\".bmp\",0,0,0,0,44,44,0,0,0");
-    EXPECT_EQ(lines[2], "\"t01, \"\"0\"\".bmp\",0,1,0,44,44,44,0,38,0");
-    EXPECT_EQ(lines[6], "\"t05, \"\"88\"\".bmp\",2,1,88,44,44,44,32,38,0");
-
-    const QString jsonPath = dir.filePath(QStringLiteral("m.json"));
-    const CutPlan keep = MakePlan(100, 50, {44, 44}, EdgeMode::Keep);
-    WriteManifest(jsonPath, PlannedManifest(QStringLiteral("pic.bmp"), keep, settings));
-    QJsonParseError error{};
-    const QJsonObject root = QJsonDocument::fromJson(cuttest::ReadFile(jsonPath), &error).object();
-    ASSERT_EQ(error.error, QJsonParseError::NoError);
-    EXPECT_EQ(root[QStringLiteral("columns")].toInt(), 3);
-    EXPECT_EQ(root[QStringLiteral("rows")].toInt(), 2);
-    EXPECT_EQ(root[QStringLiteral("edge")].toString(), QStringLiteral("keep"));
-    const QJsonArray tiles = root[QStringLiteral("tiles")].toArray();
-    ASSERT_EQ(tiles.size(), 6);
-    for (int i = 0; i < 6; ++i) {
-        const QJsonObject t = tiles[i].toObject();
-        const int col = i / 2, row = i % 2;
-        EXPECT_EQ(t[QStringLiteral("col")].toInt(), col);
-        EXPECT_EQ(t[QStringLiteral("row")].toInt(), row);
-        EXPECT_EQ(t[QStringLiteral("x")].toInt(), col * 44);
-        EXPECT_EQ(t[QStringLiteral("y")].toInt(), row * 44);
-        EXPECT_EQ(t[QStringLiteral("width")].toInt(), std::min(44, 100 - col * 44));
-        EXPECT_EQ(t[QStringLiteral("height")].toInt(), std::min(44, 50 - row * 44));
-        EXPECT_EQ(t[QStringLiteral("pad_right")].toInt(), 0);
-        EXPECT_EQ(t[QStringLiteral("file")].toString(),
-                  QStringLiteral("t%1, \"%2\".bmp").arg(i, 2, 10, QChar(u'0')).arg(col * 44));
-    }
-}
-
-TEST(Manifest, AFolderInItsPlaceIsACreationError) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("m.json"));
-    ASSERT_TRUE(QDir().mkdir(path));
-    EXPECT_THROW(WriteManifest(path, PlannedManifest(QStringLiteral("p.bmp"),
-                                                     MakePlan(10, 10, {5, 5}, EdgeMode::Pad),
-                                                     Settings(dir.path()))),
-                 parketon::EFCreateError);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "core/errors.h"
 #include "engine/crew/crew.h"
+#include "core/errors.h"
 #include "engine/crew/gridcut.h"
 #include "engine/output/foldersink.h"
 #include "engine/sources/imagebands.h"
@@ -185,8 +185,7 @@ TEST(GridCut, OverlappingBandsReadThePictureForwardOnce) {
                 for (int x = 0; x < t.width - t.padRight; ++x)
                     expected.setPixel(x, y, picture.pixel(t.x + x, t.y + y));
             }
-            EXPECT_EQ(tile.convertToFormat(QImage::Format_RGB32), expected)
-                << record.files.front();
+            EXPECT_EQ(tile.convertToFormat(QImage::Format_RGB32), expected) << record.files.front();
         }
     }
 }

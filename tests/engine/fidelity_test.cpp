@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace parketon::engine {
@@ -300,31 +301,33 @@ TEST(Fidelity, TransparentPixelsAreBlankWhateverTheirColour) {
     }
     const QString picture = dir.filePath(QStringLiteral("clear.png"));
     ASSERT_TRUE(image.save(picture));
-    for (const TileFormat format : {TileFormat::Png, TileFormat::Bmp}) {
-        for (const QRgb background : {QRgb{0xFF000000}, QRgb{0xFFFFFFFF}, QRgb{0x00FFFFFF}}) {
-            if (qAlpha(background) != 255 && format == TileFormat::Bmp) continue;
-            SCOPED_TRACE(testing::Message() << TileFormatExtension(format).toStdString() << " over "
-                                            << std::hex << background);
-            SourceOptions options;
-            options.background = background;
-            options.keep = MostKept(format, {});
-            const auto source = OpenPictureBands(picture, options);
-            const QString out =
-                dir.filePath(QStringLiteral("out%1-%2").arg(int(format)).arg(background));
-            ASSERT_TRUE(QDir().mkpath(out));
-            CutSettings settings;
-            settings.outDir = out;
-            settings.format = format;
-            settings.nameTemplate = QStringLiteral("{col}-{row}.") + TileFormatExtension(format);
-            settings.background = background;
-            settings.skipBlank = 0;
-            const CutResult result =
-                CutTiles(*source, MakePlan(32, 16, {16, 16}, EdgeMode::Pad), settings);
-            ASSERT_EQ(result.records.size(), 2u);
-            EXPECT_TRUE(result.records[0].blank);
-            EXPECT_FALSE(result.records[1].blank);
-            EXPECT_EQ(result.written, 1);
-        }
+    // A BMP tile holds no alpha: only PNG tiles are cut over a clear background.
+    const std::pair<TileFormat, QRgb> cases[] = {
+        {TileFormat::Png, 0xFF000000}, {TileFormat::Png, 0xFFFFFFFF}, {TileFormat::Png, 0x00FFFFFF},
+        {TileFormat::Bmp, 0xFF000000}, {TileFormat::Bmp, 0xFFFFFFFF},
+    };
+    for (const auto& [format, background] : cases) {
+        SCOPED_TRACE(testing::Message() << TileFormatExtension(format).toStdString() << " over "
+                                        << std::hex << background);
+        SourceOptions options;
+        options.background = background;
+        options.keep = MostKept(format, {});
+        const auto source = OpenPictureBands(picture, options);
+        const QString out =
+            dir.filePath(QStringLiteral("out%1-%2").arg(int(format)).arg(background));
+        ASSERT_TRUE(QDir().mkpath(out));
+        CutSettings settings;
+        settings.outDir = out;
+        settings.format = format;
+        settings.nameTemplate = QStringLiteral("{col}-{row}.") + TileFormatExtension(format);
+        settings.background = background;
+        settings.skipBlank = 0;
+        const CutResult result =
+            CutTiles(*source, MakePlan(32, 16, {16, 16}, EdgeMode::Pad), settings);
+        ASSERT_EQ(result.records.size(), 2u);
+        EXPECT_TRUE(result.records[0].blank);
+        EXPECT_FALSE(result.records[1].blank);
+        EXPECT_EQ(result.written, 1);
     }
 }
 

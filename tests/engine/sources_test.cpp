@@ -388,22 +388,37 @@ TEST(Damaged, FailWithOneLineNamingTheFile) {
 
 TEST(TiledTiff, AShareReadsOnlyItsTiles) {
     // 37 x 29 in 16 x 16 tiles: three tiles across, two down.
-    struct Row {
+    struct Read {
         const char* file;
         int top, count;
         std::int64_t pieces;
-        // When set, rows top .. top + count - 1 are read as a cut reads them, in bands of
-        // `band` rows every `step` rows (overlapping when step < band), which do not line up
-        // with the tiles; each band is checked against a plain read.
-        int band = 0, step = 0;
     };
-    const Row rows[] = {
+    const Read reads[] = {
         {"rgb-tiles.tif", 16, 13, 3},         // the lower row of tiles only
         {"rgb-tiles.tif", 0, 16, 3},          // the upper
         {"rgb-tiles.tif", 10, 10, 6},         // a band across both
         {"rgb-planar-tiles.tif", 16, 13, 9},  // three planes
         {"rgb-strips3.tif", 9, 6, 2},         // strips of 3 rows: strips 3 and 4
         {"rgb-planar.tif", 0, 5, 3},          // one strip of each plane
+    };
+    for (const Read& row : reads) {
+        std::int64_t pieces = 0;
+        const auto source = OpenTiffBands(Fixture(row.file), 0xFFFFFFFF, &pieces);
+        const auto stride = static_cast<std::size_t>(source->width()) * 3;
+        std::vector<unsigned char> band(stride * static_cast<std::size_t>(row.count));
+        source->readRows(row.top, row.count, band.data(), stride);
+        EXPECT_EQ(pieces, row.pieces) << row.file << " rows " << row.top;
+    }
+    // Rows top .. top + count - 1 read as a cut reads them, in bands of `band` rows every
+    // `step` rows (overlapping when step < band), which do not line up with the tiles; each
+    // band is checked against a plain read.
+    struct BandedRead {
+        const char* file;
+        int top, count;
+        std::int64_t pieces;
+        int band, step;
+    };
+    const BandedRead bandedReads[] = {
         // Bands of 10 would decode the upper tiles twice and the lower ones twice (12).
         {"rgb-tiles.tif", 0, 29, 6, 10, 10},
         {"rgb-tiles.tif", 4, 25, 6, 7, 5},            // overlapping bands from row 4
@@ -411,16 +426,10 @@ TEST(TiledTiff, AShareReadsOnlyItsTiles) {
         {"rgb-planar-tiles.tif", 0, 29, 18, 10, 10},  // three planes
         {"rgb-strips3.tif", 1, 28, 10, 4, 4},         // each strip of 3 rows once
     };
-    for (const Row& row : rows) {
+    for (const BandedRead& row : bandedReads) {
         std::int64_t pieces = 0;
         const auto source = OpenTiffBands(Fixture(row.file), 0xFFFFFFFF, &pieces);
         const auto stride = static_cast<std::size_t>(source->width()) * 3;
-        if (row.band == 0) {
-            std::vector<unsigned char> band(stride * static_cast<std::size_t>(row.count));
-            source->readRows(row.top, row.count, band.data(), stride);
-            EXPECT_EQ(pieces, row.pieces) << row.file << " rows " << row.top;
-            continue;
-        }
         const auto plain = OpenTiffBands(Fixture(row.file), 0xFFFFFFFF);
         AlignedBands aligned(*source);
         const int end = row.top + row.count;
@@ -468,7 +477,7 @@ TEST(TiledTiff, CutsDecodeEachTileOnce) {
 
 // A share that starts far down the picture: skipped to (JPEG), decoded through (PNG) or
 // read from its own tiles (TIFF), then a step back above it, as overlapping tiles ask.
-TEST(Shares, StartFarDownAndStepBack) {
+TEST(ShareStart, StartFarDownAndStepBack) {
     const std::size_t stride = 4000 * 3;
     for (const char* file : {"big.png", "big.jpg", "big-tiles.tif"}) {
         const std::vector<unsigned char> expected =

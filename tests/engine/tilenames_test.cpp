@@ -20,7 +20,6 @@ TEST(NameTemplate, RendersFieldsAndPadding) {
         {"{col}-{row}.bmp", "12-3.bmp"},
         {"{x}_{y}.png", "528_132.png"},
         {"tile{i:05}.jpg", "tile00042.jpg"},
-        {"{col:03}/{row:03}", nullptr},  // a path separator is refused, see below
         {"{col:01}{row:04}.bmp", "120003.bmp"},
         {"{{{col}}}.bmp", "{12}.bmp"},
         {"a{i:02}", "a42"},
@@ -28,7 +27,6 @@ TEST(NameTemplate, RendersFieldsAndPadding) {
     };
     const parketon::engine::TileNumbers numbers{12, 3, 528, 132, 42};
     for (const auto& c : cases) {
-        if (c.expected == nullptr) continue;
         SCOPED_TRACE(c.text);
         EXPECT_EQ(NameTemplate(QString::fromUtf8(c.text)).render(numbers),
                   QString::fromUtf8(c.expected));
@@ -54,6 +52,7 @@ TEST(NameTemplate, RefusesMalformedTemplates) {
         {"{col:0}.bmp", "bad padding"},
         {"{col:0x}.bmp", "bad padding"},
         {"sub/{col}-{row}.bmp", "\"/\""},
+        {"{col:03}/{row:03}", "\"/\""},  // between two padded fields
         {"", "empty"},
         {".", "are folders"},
         {"..", "are folders"},

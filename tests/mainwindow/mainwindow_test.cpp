@@ -289,10 +289,9 @@ TEST_F(MainWindow, TileSizeChangesRecountOrReport) {
     struct Case {
         const char* x;
         const char* y;
-        const char* boxName;  // nullptr: no box
+        const char* boxName;
         const char* boxText;
     } cases[] = {
-        {"44", "44", nullptr, nullptr},
         {"0", "44", "PlainMessageBox", "Roměry oříznutého obrázku mysí být větší než 0x0"},
         {"44", "0", "PlainMessageBox", "Roměry oříznutého obrázku mysí být větší než 0x0"},
         {"", "44", "ErrorBox", "'' is not a valid integer value."},
@@ -300,6 +299,12 @@ TEST_F(MainWindow, TileSizeChangesRecountOrReport) {
         {"2147483648", "44", "ErrorBox", "'2147483648' is not a valid integer value."},
         {"-5", "44", "PlainMessageBox", "Roměry oříznutého obrázku mysí být větší než 0x0"},
     };
+    // Two valid sizes: no box, and the parts are counted again.
+    CollectMessageBoxes([&] { window->Y->setText(QStringLiteral("44")); });
+    CollectMessageBoxes([&] { window->X->setText(QStringLiteral("1")); });
+    window->TextHodnota->setText(QStringLiteral("before"));
+    EXPECT_TRUE(CollectMessageBoxes([&] { window->X->setText(QStringLiteral("44")); }).empty());
+    EXPECT_EQ(window->TextHodnota->text(), QStringLiteral("0 částí."));
     for (const Case& c : cases) {
         // Y first, then X: the X change decides what is shown.
         CollectMessageBoxes([&] { window->Y->setText(QString::fromLatin1(c.y)); });
@@ -307,11 +312,6 @@ TEST_F(MainWindow, TileSizeChangesRecountOrReport) {
         window->TextHodnota->setText(QStringLiteral("before"));
         const auto boxes =
             CollectMessageBoxes([&] { window->X->setText(QString::fromLatin1(c.x)); });
-        if (c.boxName == nullptr) {
-            EXPECT_TRUE(boxes.empty());
-            EXPECT_EQ(window->TextHodnota->text(), QStringLiteral("0 částí.")) << c.x << "," << c.y;
-            continue;
-        }
         ASSERT_FALSE(boxes.empty()) << c.x << "," << c.y;
         EXPECT_EQ(boxes.back().objectName, QString::fromLatin1(c.boxName)) << c.x << "," << c.y;
         EXPECT_EQ(boxes.back().text, QString::fromUtf8(c.boxText)) << c.x << "," << c.y;

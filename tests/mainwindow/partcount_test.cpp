@@ -58,7 +58,7 @@ TEST(ParseTileSize, ReadsWidthFirstAndRejectsSizesBelowOne) {
     EXPECT_THROW(ParseTileSize(QStringLiteral("2147483648"), QStringLiteral("1")), EConvertError);
 }
 
-TEST(TileExport, TheInteractiveStepShowsTheColumnThenRunsPendingEvents) {
+TEST(ExportStep, TheInteractiveStepShowsTheColumnThenRunsPendingEvents) {
     int argc = 1;
     char name[] = "test_export";
     char* argv[] = {name, nullptr};
