@@ -1,6 +1,8 @@
 #pragma once
 
 #include "cli/command.h"
+#include "cli/commandline.h"
+#include "cli/commonoptions.h"
 #include "core/errors.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/plan/tilegrid.h"
@@ -35,6 +37,22 @@ struct JoinRequest {
     /** --background, folder mode: what the original's alpha is laid over (a manifest records
      *  its cut's own). */
     QRgb background = 0xff000000;
+};
+
+/**
+ * parketon-join's command line: every option declared once, in the sections of --help, with a
+ * handle to each for the code that reads it.
+ */
+struct JoinOptions {
+    JoinOptions();
+
+    cli::CommandLine line;
+    // Rebuild or verify
+    cli::Option out, verify, tolerance, tiles;
+    // Folder mode
+    cli::Option tile, size;
+    // --help, --version, --quiet, --background, --memory and the encoder settings.
+    cli::CommonOptions common;
 };
 
 struct ParsedJoinCommandLine {
