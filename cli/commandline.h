@@ -82,6 +82,7 @@ public:
     const QString& program() const { return program_; }
     const QStringList& sections() const { return sections_; }
     const std::vector<DeclaredOption>& options() const { return options_; }
+    const std::vector<DeclaredArgument>& arguments() const { return arguments_; }
 
     /** --help's width, and the column where every option's description starts. */
     static constexpr int kWidth = 80;

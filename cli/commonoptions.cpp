@@ -116,8 +116,8 @@ CommonOptions AddCommonOptions(CommandLine& line, Tool tool, const CommonSection
             : QStringLiteral("A .%1 picture without loss (the exact pixels) instead of a lossy "
                              "one.")
                   .arg(webp));
-    common.memory = line.addValue(sections.memory, QStringLiteral("memory"),
-                                  QStringLiteral("SIZE"), MemoryText(tool));
+    common.memory = line.addValue(sections.memory, QStringLiteral("memory"), QStringLiteral("SIZE"),
+                                  MemoryText(tool));
     common.quiet = line.addSwitch(sections.other, {QStringLiteral("quiet")},
                                   QStringLiteral("No progress on standard error."));
     common.help = line.addSwitch(sections.other, {QStringLiteral("h"), QStringLiteral("help")},
@@ -172,8 +172,7 @@ EncoderSettings CommonOptions::encoderSettings(const CommandLine& line,
     EncoderSettings encoder;
     if (line.isSet(compression))
         encoder.pngCompression = NumberIn(compression.name, line.value(compression), 0, 9);
-    if (line.isSet(quality))
-        encoder.quality = NumberIn(quality.name, line.value(quality), 1, 100);
+    if (line.isSet(quality)) encoder.quality = NumberIn(quality.name, line.value(quality), 1, 100);
     encoder.lossless = line.isSet(lossless);
     if (encoder.lossless && line.isSet(quality)) {
         throw UsageError(QStringLiteral("--quality is for lossy WebP, not with --lossless"));
