@@ -196,6 +196,7 @@ TEST(CutOptions, SubsamplingAndPyramidSuffixes) {
         << help.toStdString();
 }
 
+// The refusals of the options parketon-join shares are in tests/cli, run against both tools.
 TEST(CutOptions, RefusesBadUsage) {
     const struct {
         std::initializer_list<const char*> args;
@@ -216,21 +217,8 @@ TEST(CutOptions, RefusesBadUsage) {
         {{"--tile", "44x44", "--grid", "2x2", "p.bmp"}, "cannot be used together"},
         {{"--grid", "0x2", "p.bmp"}, "at least 1 column"},
         {{"--edge", "crop", "p.bmp"}, "pad, keep or drop"},
-        {{"--background", "notacolour", "p.bmp"}, "is not a colour"},
         {{"--format", "gif", "p.bmp"}, "bmp, png, jpg or webp"},
-        {{"--format", "png", "--compression", "10", "p.bmp"},
-         "--compression wants a number from 0 to 9"},
-        {{"--format", "png", "--compression", "-1", "p.bmp"}, "from 0 to 9, not \"-1\""},
-        {{"--format", "png", "--compression", "fast", "p.bmp"}, "from 0 to 9"},
-        {{"--format", "jpg", "--quality", "0", "p.bmp"}, "--quality wants a number from 1 to 100"},
-        {{"--format", "webp", "--quality", "101", "p.bmp"}, "from 1 to 100"},
-        {{"--format", "jpg", "--quality", "", "p.bmp"}, "from 1 to 100"},
-        {{"--format", "jpg", "--compression", "5", "p.bmp"},
-         "--compression is for PNG, not for jpg"},
-        {{"--compression", "5", "p.bmp"}, "--compression is for PNG, not for bmp"},
         {{"--name", "{i}.png", "--quality", "80", "p.bmp"}, "--quality is for JPEG and WebP"},
-        {{"--format", "jpg", "--lossless", "p.bmp"}, "--lossless is for WebP"},
-        {{"--format", "webp", "--lossless", "--quality", "80", "p.bmp"}, "not with --lossless"},
         {{"--format", "png", "--subsample", "off", "p.bmp"},
          "--subsample is for JPEG, not for png tiles"},
         {{"--format", "jpg", "--subsample", "444", "p.bmp"},
@@ -258,8 +246,6 @@ TEST(CutOptions, RefusesBadUsage) {
          "--subsample and --suffix's subsample-mode both set the subsampling"},
         {{"--layout", "dz", "--suffix", ".webp[Q=90]", "--lossless", "p.bmp"},
          "--suffix's Q is for lossy WebP, not with --lossless"},
-        {{"--format", "png", "--compression", "1", "--compression", "2", "p.bmp"},
-         "more than once"},
         {{"--name", "{col}-{row}.tif", "p.bmp"}, "cannot tell the tile format"},
         {{"--name", "{col}-{row}.png", "--format", "bmp", "p.bmp"}, "ends in .png"},
         {{"--name", "{colour}.bmp", "p.bmp"}, "unknown field"},
@@ -267,7 +253,6 @@ TEST(CutOptions, RefusesBadUsage) {
         {{"--jobs", "two", "p.bmp"}, "--jobs wants"},
         {{"--manifest", "m.txt", "p.bmp"}, ".json or .csv"},
         {{"--tile", "8", "--tile", "9", "p.bmp"}, "more than once"},
-        {{"--bogus", "p.bmp"}, "bogus"},
         {{"--out", "", "p.bmp"}, "--out wants"},
     };
     for (const auto& c : cases) {
