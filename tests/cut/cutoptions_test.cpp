@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -88,6 +89,55 @@ TEST(CutOptions, SizesFormatsAndNames) {
     const CutRequest png = Parse({"--format", "png", "--name", "{i}.tile", "p.bmp"});
     EXPECT_EQ(png.format, TileFormat::Png);
     EXPECT_EQ(Parse({"--edge", "drop", "p.bmp"}).edge, EdgeMode::Drop);
+}
+
+// Every name of every table is taken by its option and gives its value; no name is there twice
+// (a second one would leave its value unreachable).
+TEST(CutOptions, EveryNameOfTheTablesIsTakenByItsOption) {
+    using namespace parketon::engine;
+    const auto unique = [](const QStringList& names) {
+        return QSet<QString>(names.begin(), names.end()).size() == names.size();
+    };
+    EXPECT_TRUE(unique(NamesIn(kEdgeModeNames)));
+    EXPECT_TRUE(unique(NamesIn(kTileFormatNames) + QStringList{QStringLiteral("jpeg")}));
+    EXPECT_TRUE(unique(NamesIn(kPyramidLayoutNames) + QStringList{QStringLiteral("flat")}));
+    EXPECT_TRUE(unique(NamesIn(kPyramidDepthNames)));
+    EXPECT_TRUE(unique(NamesIn(kJpegSubsampleNames)));
+    const auto word = [](QStringView name) { return name.toString().toStdString(); };
+    for (const auto& entry : kEdgeModeNames) {
+        SCOPED_TRACE(word(entry.name));
+        EXPECT_EQ(Parse({"--edge", word(entry.name).c_str(), "p.bmp"}).edge, entry.value);
+    }
+    for (const auto& entry : kTileFormatNames) {
+        for (const QStringView name : {entry.name, entry.alias}) {
+            if (name.isEmpty()) continue;
+            SCOPED_TRACE(word(name));
+            EXPECT_EQ(Parse({"--format", word(name).c_str(), "p.bmp"}).format, entry.value);
+            const std::string upper = name.toString().toUpper().toStdString();
+            EXPECT_EQ(Parse({"--format", upper.c_str(), "p.bmp"}).format, entry.value);
+            const std::string tiles = "{col}-{row}." + word(name);
+            EXPECT_EQ(Parse({"--name", tiles.c_str(), "p.bmp"}).format, entry.value);
+        }
+    }
+    for (const auto& entry : kPyramidLayoutNames) {
+        SCOPED_TRACE(word(entry.name));
+        const CutRequest r = Parse({"--layout", word(entry.name).c_str(), "p.bmp"});
+        ASSERT_TRUE(r.pyramid.has_value());
+        EXPECT_EQ(r.pyramid->layout, entry.value);
+    }
+    for (const auto& entry : kPyramidDepthNames) {
+        SCOPED_TRACE(word(entry.name));
+        const CutRequest r =
+            Parse({"--layout", "zoomify", "--depth", word(entry.name).c_str(), "p.bmp"});
+        ASSERT_TRUE(r.pyramid.has_value());
+        EXPECT_EQ(r.pyramid->depth, entry.value);
+    }
+    for (const auto& entry : kJpegSubsampleNames) {
+        SCOPED_TRACE(word(entry.name));
+        EXPECT_EQ(Parse({"--format", "jpg", "--subsample", word(entry.name).c_str(), "p.bmp"})
+                      .encoder.subsample,
+                  entry.value);
+    }
 }
 
 TEST(CutOptions, EncoderSettingsTakeTheirWholeRange) {
