@@ -414,6 +414,7 @@ void ParseGridOptions(const CutOptions& o, CutRequest& request) {
         request.skipBlank = tolerance;
     }
     if (line.isSet(o.edge)) {
+        // As written, unlike the other choices: --edge has always refused "PAD".
         const std::optional<engine::EdgeMode> mode =
             ValueNamedExactly(engine::kEdgeModeNames, line.value(o.edge));
         if (!mode) {
