@@ -1,8 +1,5 @@
 #include "cut/cutoptions.h"
 
-#include "cli/backgroundoption.h"
-#include "cli/memoryoption.h"
-
 #include "core/numbers.h"
 #include "engine/codecs/bmp.h"
 #include "engine/codecs/tileencoder.h"
@@ -10,7 +7,6 @@
 #include "engine/output/archivesink.h"
 #include "engine/plan/tilenames.h"
 
-#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QThread>
 
@@ -54,12 +50,6 @@ void RefuseWithArchive(const CutRequest& request) {
 
 namespace {
 
-engine::TileFormat FormatNamed(const QString& name, bool* known) {
-    const std::optional<engine::TileFormat> format = engine::TileFormatNamed(name);
-    *known = format.has_value();
-    return format.value_or(engine::TileFormat::Bmp);
-}
-
 // "I/N" with 0 <= I < N.
 void ParseShard(const QString& text, CutRequest& request) {
     const qsizetype slash = text.indexOf(u'/');
@@ -75,18 +65,6 @@ void ParseShard(const QString& text, CutRequest& request) {
     }
     request.shardIndex = index;
     request.shardCount = count;
-}
-
-// "--skip-blank" takes its tolerance only as "--skip-blank=TOL": alone it means 0, and the
-// argument after it stays an argument of its own.
-QStringList WithOptionalValues(QStringList arguments) {
-    for (qsizetype k = 1; k < arguments.size(); ++k) {
-        if (arguments.at(k) == u"--") break;
-        if (arguments.at(k) == u"--skip-blank" || arguments.at(k) == u"-skip-blank") {
-            arguments[k] = QStringLiteral("--skip-blank=0");
-        }
-    }
-    return arguments;
 }
 
 // After a bare "--skip-blank" a number is a picture, so "--skip-blank 4" would end in the open
@@ -108,391 +86,369 @@ void RefuseDetachedTolerance(const QStringList& arguments) {
     }
 }
 
-// The options that shape the grid for datasets and print: overlap, equal split, blank tiles.
-void ParseDatasetOptions(const QCommandLineParser& parser, const QCommandLineOption& overlap,
-                         const QCommandLineOption& split, const QCommandLineOption& skipBlank,
-                         CutRequest& request) {
-    if (parser.isSet(overlap)) {
-        const auto [x, y] = ParsePair(QStringLiteral("overlap"), parser.value(overlap));
-        if (x < 0 || y < 0) throw UsageError(QStringLiteral("--overlap cannot be negative"));
-        request.overlap = {x, y};
-    }
-    if (parser.isSet(split)) {
-        for (const char* other : {"tile", "grid", "overlap", "edge"}) {
-            if (parser.isSet(QString::fromLatin1(other))) {
-                throw UsageError(QStringLiteral("--split cannot be used with --%1: its tiles "
-                                                "are sized to the picture and never padded")
-                                     .arg(QString::fromLatin1(other)));
-            }
+}  // namespace
+
+namespace {
+
+using engine::TileFormat;
+
+QString Ext(TileFormat format) {
+    return engine::TileFormatExtension(format);
+}
+
+QString Edge(engine::EdgeMode edge) {
+    return NameFor(engine::kEdgeModeNames, edge);
+}
+
+QString Layout(engine::PyramidLayout layout) {
+    return NameFor(engine::kPyramidLayoutNames, layout);
+}
+
+// "dz 254, google and zoomify 256, iiif and iiif3 512": each layout's default tile side, the
+// layouts of one side together.
+QString PyramidTileSides() {
+    QStringList groups;
+    QStringList layouts;
+    for (std::size_t k = 0; k < engine::kPyramidLayoutNames.size(); ++k) {
+        const engine::PyramidLayout layout = engine::kPyramidLayoutNames[k].value;
+        const int side = engine::PyramidDefaultsFor(layout).tileSize;
+        layouts << Layout(layout);
+        const bool last = k + 1 == engine::kPyramidLayoutNames.size();
+        if (last ||
+            engine::PyramidDefaultsFor(engine::kPyramidLayoutNames[k + 1].value).tileSize != side) {
+            groups << QStringLiteral("%1 %2").arg(SpokenList(layouts, u"and")).arg(side);
+            layouts.clear();
         }
-        const auto [c, r] = ParsePair(QStringLiteral("split"), parser.value(split));
-        if (c <= 0 || r <= 0) {
-            throw UsageError(QStringLiteral("--split wants at least 1 column and 1 row"));
-        }
-        request.split = engine::TileGrid{c, r};
     }
-    if (parser.isSet(skipBlank)) {
-        bool ok = false;
-        const int tolerance = parser.value(skipBlank).toInt(&ok);
-        if (!ok || tolerance < 0 || tolerance > 255) {
-            throw UsageError(QStringLiteral("--skip-blank wants a tolerance from 0 to 255, not "
-                                            "\"%1\"")
-                                 .arg(parser.value(skipBlank)));
-        }
-        request.skipBlank = tolerance;
-    }
+    return groups.join(QStringLiteral(", "));
 }
 
 }  // namespace
 
-ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Cuts PICTURE into a grid of equal tiles, one file per tile, exactly as Parketon's\n"
-        "window does: by default 44x44 tiles named <col>-<row>.bmp, 24-bit BMP, black\n"
-        "where the picture ends. An uncompressed BMP, a PNG that is not interlaced, a\n"
-        "sequential JPEG and most TIFF layouts are read band by band, so pictures larger than\n"
-        "memory can be cut; other pictures are decoded whole within --memory. Several pictures\n"
-        "are cut as one batch; --out, --name and --manifest take {stem} (the file name without\n"
-        "extension) and {dir} (its folder).\n\n"
-        "Exit status: 0 done, 1 failed, 2 bad usage."));
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Show the version and exit."));
-    const QCommandLineOption tile(
-        QStringLiteral("tile"),
-        QStringLiteral("Tile size in pixels, WxH or N for NxN; default 44x44, for a pyramid its "
-                       "layout's (dz 254, google and zoomify 256, iiif and iiif3 512)."),
-        QStringLiteral("WxH"));
-    const QCommandLineOption grid(
-        QStringLiteral("grid"),
-        QStringLiteral("Cut into COLS x ROWS tiles instead; the tile size is the picture size "
-                       "divided by them, rounded up."),
-        QStringLiteral("COLSxROWS"));
-    const QCommandLineOption overlap(
-        QStringLiteral("overlap"),
-        QStringLiteral("Pixels that neighbouring tiles share, N or XxY (default 0; 1 for "
-                       "--layout dz); the next tile starts at the tile size less the overlap."),
-        QStringLiteral("N"));
-    const QCommandLineOption split(
-        QStringLiteral("split"),
-        QStringLiteral("Split into COLS x ROWS tiles of equal size to a pixel, with no padding "
-                       "(the division of ImageMagick's -crop COLSxROWS@)."),
-        QStringLiteral("COLSxROWS"));
-    const QCommandLineOption skipBlank(
-        QStringLiteral("skip-blank"),
+CutOptions::CutOptions()
+    : line(QStringLiteral("parketon-cut"),
+           {QStringLiteral(
+                "Cuts PICTURE into a grid of equal tiles, one file per tile, exactly as "
+                "Parketon's window does: by default 44x44 tiles named <col>-<row>.bmp, 24-bit "
+                "BMP, black where the picture ends. An uncompressed BMP, a PNG that is not "
+                "interlaced, a sequential JPEG and most TIFF layouts are read band by band, so "
+                "pictures larger than memory can be cut; other pictures are decoded whole within "
+                "--memory. Several pictures are cut as one batch; --out, --name and --manifest "
+                "take {stem} (the file name without extension) and {dir} (its folder)."),
+            QStringLiteral("Exit status: 0 done, 1 failed, 2 bad usage.")}) {
+    line.addArgument(QStringLiteral("PICTURE..."),
+                     QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, WebP, ...)."));
+    const engine::PyramidLayout dz = engine::PyramidLayout::Dz;
+
+    const int grids = line.addSection(QStringLiteral("Grid"));
+    tile = line.addValue(grids, QStringLiteral("tile"), QStringLiteral("WxH"),
+                         QStringLiteral("Tile size in pixels, WxH or N for NxN; default 44x44, "
+                                        "for a pyramid its layout's (%1).")
+                             .arg(PyramidTileSides()));
+    grid = line.addValue(grids, QStringLiteral("grid"), QStringLiteral("COLSxROWS"),
+                         QStringLiteral("Cut into COLS x ROWS tiles instead; the tile size is the "
+                                        "picture size divided by them, rounded up."));
+    overlap = line.addValue(
+        grids, QStringLiteral("overlap"), QStringLiteral("N"),
+        QStringLiteral("Pixels that neighbouring tiles share, N or XxY (default 0; %1 for "
+                       "--layout %2); the next tile starts at the tile size less the overlap.")
+            .arg(engine::PyramidDefaultsFor(dz).overlap)
+            .arg(Layout(dz)));
+    split = line.addValue(grids, QStringLiteral("split"), QStringLiteral("COLSxROWS"),
+                          QStringLiteral("Split into COLS x ROWS tiles of equal size to a pixel, "
+                                         "with no padding (the division of ImageMagick's -crop "
+                                         "COLSxROWS@)."));
+    // The values stand in the placeholder, where the shell completion finds them.
+    edge = line.addValue(grids, QStringLiteral("edge"), NamesIn(engine::kEdgeModeNames).join(u'|'),
+                         QStringLiteral("Tiles reaching past the picture: %1 (full size, "
+                                        "background; default), %2 (smaller), %3 (not written).")
+                             .arg(Edge(engine::EdgeMode::Pad), Edge(engine::EdgeMode::Keep),
+                                  Edge(engine::EdgeMode::Drop)));
+    skipBlank = line.addJoinedValue(
+        grids, QStringLiteral("skip-blank"), QStringLiteral("TOL"), QStringLiteral("0"),
         QStringLiteral("Do not write tiles whose every pixel is within TOL (default 0) of the "
                        "background in each channel (a fully transparent pixel is blank whatever "
-                       "colour it stores); the manifest lists them as blank. "
-                       "Written --skip-blank or --skip-blank=TOL."),
-        QStringLiteral("TOL"));
-    const QCommandLineOption out(
-        QStringLiteral("out"),
-        QStringLiteral("Output folder, created if missing (default: a folder named after the "
-                       "picture, beside it); a name ending in .zip or .tar writes one archive "
-                       "instead, its files under a folder named like it."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption name(
-        QStringLiteral("name"),
-        QStringLiteral("Tile file name with {col}, {row}, {x}, {y} (pixels) and {i} (index, "
-                       "column by column); {col:03} pads with zeros. Default {col}-{row}.bmp."),
-        QStringLiteral("TEMPLATE"));
-    const QCommandLineOption edge(
-        QStringLiteral("edge"),
-        QStringLiteral("Tiles reaching past the picture: pad (full size, background; default), "
-                       "keep (smaller), drop (not written)."),
-        // The fixed values stand in the placeholder, where the shell completion finds them.
-        QStringLiteral("pad|keep|drop"));
-    const QCommandLineOption background(
-        QStringLiteral("background"),
-        QStringLiteral("Padding colour, and what alpha is laid over where the tiles have none: a "
-                       "name or #RRGGBB (default black; white for --layout google, whose padding "
-                       "it also sets); for PNG and lossless WebP tiles also #RRGGBBAA or "
-                       "transparent."),
-        QStringLiteral("COLOR"));
-    const QCommandLineOption format(
-        QStringLiteral("format"),
-        QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp; "
-                       "jpg for a pyramid). "
-                       "PNG tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; "
-                       "otherwise 16-bit samples are rounded to 8 bits and alpha is laid over "
-                       "--background. Pyramid tiles keep the same."),
-        QStringLiteral("bmp|png|jpg|webp"));
-    const QCommandLineOption compression(
-        QStringLiteral("compression"),
-        QStringLiteral("PNG compression, 0 (none, fastest) to 9 (smallest, slowest); default %1, "
-                       "as small as zlib's usual 6 at several times its speed.")
-            .arg(engine::EncoderSettings::kDefaultPngCompression),
-        QStringLiteral("0-9"));
-    const QCommandLineOption quality(
-        QStringLiteral("quality"),
-        QStringLiteral("JPEG and lossy WebP quality, 1 to 100 (default %1).")
-            .arg(engine::EncoderSettings::kDefaultQuality),
-        QStringLiteral("1-100"));
-    const QCommandLineOption lossless(
-        QStringLiteral("lossless"),
-        QStringLiteral("WebP tiles without loss (the exact pixels) instead of lossy ones."));
-    const QCommandLineOption subsample(
-        QStringLiteral("subsample"),
-        QStringLiteral("JPEG chroma subsampling, as vips's subsample-mode: auto (default) halves "
-                       "the colour's resolution (4:2:0) below --quality 90 and keeps it whole "
-                       "(4:4:4) from 90 up; on always halves it, off never."),
-        QStringLiteral("auto|on|off"));
-    const QCommandLineOption jobs(
-        QStringLiteral("jobs"),
-        QStringLiteral("Threads writing tiles (default: the number of cores)."),
-        QStringLiteral("N"));
-    const QCommandLineOption manifest(
-        QStringLiteral("manifest"),
-        QStringLiteral("Also write a list of the tiles (file, col, row, x, y, width, height, "
-                       "padding) as FILE.json or FILE.csv."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption dryRun(
-        QStringLiteral("dry-run"),
-        QStringLiteral("Print columns, rows, parts, the last tile's size and the bytes that "
-                       "would be written; write nothing."));
-    const QCommandLineOption quiet(QStringLiteral("quiet"),
-                                   QStringLiteral("No progress on standard error."));
-    const QCommandLineOption resume(
-        QStringLiteral("resume"),
-        QStringLiteral("Skip tiles that already exist whole with the right size."));
-    const QCommandLineOption from(
-        QStringLiteral("from"),
-        QStringLiteral("Also cut the pictures listed in LIST, one path a line (- reads standard "
-                       "input)."),
-        QStringLiteral("LIST"));
-    const QCommandLineOption keepGoing(
-        QStringLiteral("keep-going"),
-        QStringLiteral("In a batch, cut the other pictures when one fails, then list the "
-                       "failures (exit status 1)."));
-    const QCommandLineOption shard(
-        QStringLiteral("shard"),
-        QStringLiteral("Cut only share I (from 0) of N of the batch; the N shares together "
-                       "write the files of one run, each file once."),
-        QStringLiteral("I/N"));
-    const QCommandLineOption layout = LayoutOption();
-    const QCommandLineOption depth = DepthOption();
-    const QCommandLineOption centre = CentreOption();
-    const QCommandLineOption id = IdOption();
-    parser.addOptions({help,        version, tile,     grid,      overlap,    split,
-                       skipBlank,   out,     name,     edge,      background, format,
-                       compression, quality, lossless, subsample, jobs,       manifest,
-                       dryRun,      quiet,   resume,   from,      keepGoing,  shard});
-    const QCommandLineOption memory = cli::MemoryOption();
-    parser.addOption(memory);
-    const QCommandLineOption suffix = SuffixOption();
-    parser.addOptions({layout, depth, centre, id, suffix});
-    parser.addPositionalArgument(QStringLiteral("PICTURE..."),
-                                 QStringLiteral("The pictures to cut (BMP, PNG, JPEG, GIF, TIFF, "
-                                                "WebP, ...)."));
+                       "colour it stores); the manifest lists them as blank. Written --skip-blank "
+                       "or --skip-blank=TOL."));
 
-    if (!parser.parse(WithOptionalValues(arguments))) throw UsageError(parser.errorText());
+    const int files = line.addSection(QStringLiteral("Files and formats"));
+    out = line.addValue(files, QStringLiteral("out"), QStringLiteral("DIR"),
+                        QStringLiteral("Output folder, created if missing (default: a folder "
+                                       "named after the picture, beside it); a name ending in "
+                                       ".zip or .tar writes one archive instead, its files under "
+                                       "a folder named like it."));
+    name = line.addValue(files, QStringLiteral("name"), QStringLiteral("TEMPLATE"),
+                         QStringLiteral("Tile file name with {col}, {row}, {x}, {y} (pixels) and "
+                                        "{i} (index, column by column); {col:03} pads with "
+                                        "zeros. Default %1.")
+                             .arg(engine::DefaultNameTemplate(Ext(TileFormat::Bmp))));
+    manifest = line.addValue(files, QStringLiteral("manifest"), QStringLiteral("FILE"),
+                             QStringLiteral("Also write a list of the tiles (file, col, row, x, "
+                                            "y, width, height, padding) as FILE.json or "
+                                            "FILE.csv."));
+    format = line.addValue(
+        files, QStringLiteral("format"), NamesIn(engine::kTileFormatNames).join(u'|'),
+        QStringLiteral("%1 (default: from the name's extension, else %2; %3 for a pyramid). PNG "
+                       "tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; otherwise "
+                       "16-bit samples are rounded to 8 bits and alpha is laid over "
+                       "--background. Pyramid tiles keep the same.")
+            .arg(SpokenList(NamesIn(engine::kTileFormatNames)), Ext(TileFormat::Bmp),
+                 Ext(TileFormat::Jpg)));
+    subsample = line.addValue(
+        files, QStringLiteral("subsample"), NamesIn(engine::kJpegSubsampleNames).join(u'|'),
+        QStringLiteral("JPEG chroma subsampling, as vips's subsample-mode: %1 (default) halves "
+                       "the colour's resolution (4:2:0) below --quality %4 and keeps it whole "
+                       "(4:4:4) from %4 up; %2 always halves it, %3 never.")
+            .arg(NameFor(engine::kJpegSubsampleNames, engine::JpegSubsample::Auto),
+                 NameFor(engine::kJpegSubsampleNames, engine::JpegSubsample::On),
+                 NameFor(engine::kJpegSubsampleNames, engine::JpegSubsample::Off))
+            .arg(engine::EncoderSettings::kLeastUnsubsampledQuality));
 
-    ParsedCommandLine parsed;
-    if (parser.isSet(help)) {
-        parsed.action = ParsedCommandLine::Action::Help;
-        // Qt names the program by the path it was started with; the short name reads better.
-        parsed.text = parser.helpText();
-        const qsizetype options = parsed.text.indexOf(QStringLiteral(" [options]"));
-        if (parsed.text.startsWith(QStringLiteral("Usage: ")) && options > 0) {
-            parsed.text.replace(7, options - 7, QStringLiteral("parketon-cut"));
-        }
-        // --skip-blank takes its tolerance only joined to it ("--skip-blank=8"): show it so.
-        // Both spellings have the same length, so the columns of the help stay aligned.
-        parsed.text.replace(QStringLiteral("--skip-blank <TOL>"),
-                            QStringLiteral("--skip-blank[=TOL]"));
-        if (!parsed.text.endsWith(u'\n')) parsed.text += u'\n';
-        return parsed;
-    }
-    if (parser.isSet(version)) {
-        parsed.action = ParsedCommandLine::Action::Version;
-        parsed.text = QStringLiteral("parketon-cut %1\n").arg(QStringLiteral(PARKETON_CUT_VERSION));
-        return parsed;
-    }
-    // A repeated option would silently take one of its values: refuse it instead.
-    for (const QString& option : parser.optionNames()) {
-        if (parser.optionNames().count(option) > 1) {
-            throw UsageError(QStringLiteral("--%1 given more than once").arg(option));
-        }
-    }
+    DeclarePyramidOptions(*this, line.addSection(QStringLiteral("Pyramids")));
 
-    RefuseDetachedTolerance(arguments);
+    const int batches = line.addSection(QStringLiteral("Batches and clusters"));
+    from = line.addValue(batches, QStringLiteral("from"), QStringLiteral("LIST"),
+                         QStringLiteral("Also cut the pictures listed in LIST, one path a line "
+                                        "(- reads standard input)."));
+    keepGoing = line.addSwitch(batches, {QStringLiteral("keep-going")},
+                               QStringLiteral("In a batch, cut the other pictures when one fails, "
+                                              "then list the failures (exit status 1)."));
+    shard = line.addValue(batches, QStringLiteral("shard"), QStringLiteral("I/N"),
+                          QStringLiteral("Cut only share I (from 0) of N of the batch; the N "
+                                         "shares together write the files of one run, each file "
+                                         "once."));
+    resume = line.addSwitch(batches, {QStringLiteral("resume")},
+                            QStringLiteral("Skip tiles that already exist whole with the right "
+                                           "size."));
 
-    CutRequest& request = parsed.request;
-    request.pictures = parser.positionalArguments();
-    request.pictureList = parser.value(from);
-    if (request.pictures.isEmpty() && !parser.isSet(from)) {
+    const int speed = line.addSection(QStringLiteral("Memory and speed"));
+    jobs = line.addValue(speed, QStringLiteral("jobs"), QStringLiteral("N"),
+                         QStringLiteral("Threads writing tiles (default: the number of cores)."));
+
+    const int other = line.addSection(QStringLiteral("Other"));
+    dryRun = line.addSwitch(other, {QStringLiteral("dry-run")},
+                            QStringLiteral("Print columns, rows, parts, the last tile's size and "
+                                           "the bytes that would be written; write nothing."));
+
+    common = cli::AddCommonOptions(
+        line, cli::Tool::Cut,
+        {.encoding = files, .background = files, .memory = speed, .other = other});
+}
+
+namespace {
+
+// PICTURE..., --from, --keep-going, --shard and --resume.
+void ParseBatchOptions(const CutOptions& o, CutRequest& request) {
+    const cli::CommandLine& line = o.line;
+    request.pictures = line.positionalArguments();
+    request.pictureList = line.value(o.from);
+    if (request.pictures.isEmpty() && !line.isSet(o.from)) {
         throw UsageError(QStringLiteral("no picture given"));
     }
-    if (parser.isSet(from) && request.pictureList.isEmpty()) {
+    if (line.isSet(o.from) && request.pictureList.isEmpty()) {
         throw UsageError(QStringLiteral("--from wants a file (or - for standard input)"));
     }
-    request.keepGoing = parser.isSet(keepGoing);
-    if (parser.isSet(shard)) ParseShard(parser.value(shard), request);
+    request.keepGoing = line.isSet(o.keepGoing);
+    if (line.isSet(o.shard)) ParseShard(line.value(o.shard), request);
+    request.resume = line.isSet(o.resume);
+}
 
-    if (parser.isSet(tile) && parser.isSet(grid)) {
+// --tile or --grid, --overlap, --split, --edge and --skip-blank.
+void ParseGridOptions(const CutOptions& o, CutRequest& request) {
+    const cli::CommandLine& line = o.line;
+    if (line.isSet(o.tile) && line.isSet(o.grid)) {
         throw UsageError(QStringLiteral("--tile and --grid cannot be used together"));
     }
-    if (parser.isSet(tile)) {
-        const auto [w, h] = ParsePair(QStringLiteral("tile"), parser.value(tile));
+    if (line.isSet(o.tile)) {
+        const auto [w, h] = ParsePair(o.tile.name, line.value(o.tile));
         if (w <= 0 || h <= 0) throw UsageError(QString::fromUtf16(kZeroSizeText));
         request.tile = engine::TileSize{w, h};
     }
-    if (parser.isSet(grid)) {
-        const auto [c, r] = ParsePair(QStringLiteral("grid"), parser.value(grid));
+    if (line.isSet(o.grid)) {
+        const auto [c, r] = ParsePair(o.grid.name, line.value(o.grid));
         if (c <= 0 || r <= 0) {
             throw UsageError(QStringLiteral("--grid wants at least 1 column and 1 row"));
         }
         request.grid = engine::TileGrid{c, r};
     }
-
-    ParseDatasetOptions(parser, overlap, split, skipBlank, request);
-
-    request.outDir = parser.value(out);
-    if (parser.isSet(out) && request.outDir.isEmpty()) {
-        throw UsageError(QStringLiteral("--out wants a folder"));
+    if (line.isSet(o.overlap)) {
+        const auto [x, y] = ParsePair(o.overlap.name, line.value(o.overlap));
+        if (x < 0 || y < 0) throw UsageError(QStringLiteral("--overlap cannot be negative"));
+        request.overlap = {x, y};
     }
-
-    if (parser.isSet(edge)) {
-        const QString mode = parser.value(edge);
-        if (mode == u"pad") {
-            request.edge = engine::EdgeMode::Pad;
-        } else if (mode == u"keep") {
-            request.edge = engine::EdgeMode::Keep;
-        } else if (mode == u"drop") {
-            request.edge = engine::EdgeMode::Drop;
-        } else {
-            throw UsageError(QStringLiteral("--edge is pad, keep or drop, not \"%1\"").arg(mode));
+    if (line.isSet(o.split)) {
+        for (const cli::Option* other : {&o.tile, &o.grid, &o.overlap, &o.edge}) {
+            if (line.isSet(*other)) {
+                throw UsageError(QStringLiteral("--split cannot be used with --%1: its tiles "
+                                                "are sized to the picture and never padded")
+                                     .arg(other->name));
+            }
         }
+        const auto [c, r] = ParsePair(o.split.name, line.value(o.split));
+        if (c <= 0 || r <= 0) {
+            throw UsageError(QStringLiteral("--split wants at least 1 column and 1 row"));
+        }
+        request.split = engine::TileGrid{c, r};
     }
-    if (parser.isSet(memory)) request.memory = cli::ParseMemory(parser.value(memory));
-    if (parser.isSet(background)) {
-        request.background = cli::ParseBackground(parser.value(background));
+    if (line.isSet(o.skipBlank)) {
+        bool ok = false;
+        const int tolerance = line.value(o.skipBlank).toInt(&ok);
+        if (!ok || tolerance < 0 || tolerance > 255) {
+            throw UsageError(QStringLiteral("--skip-blank wants a tolerance from 0 to 255, not "
+                                            "\"%1\"")
+                                 .arg(line.value(o.skipBlank)));
+        }
+        request.skipBlank = tolerance;
     }
+    if (line.isSet(o.edge)) {
+        // As written, unlike the other choices: --edge has always refused "PAD".
+        const std::optional<engine::EdgeMode> mode =
+            ValueNamedExactly(engine::kEdgeModeNames, line.value(o.edge));
+        if (!mode) {
+            throw UsageError(
+                QStringLiteral("--edge is %1, not \"%2\"")
+                    .arg(SpokenList(NamesIn(engine::kEdgeModeNames)), line.value(o.edge)));
+        }
+        request.edge = *mode;
+    }
+}
 
-    std::optional<engine::TileFormat> chosenFormat;
-    if (parser.isSet(format)) {
-        bool known = false;
-        chosenFormat = FormatNamed(parser.value(format), &known);
-        if (!known) {
-            throw UsageError(QStringLiteral("--format is bmp, png, jpg or webp, not \"%1\"")
-                                 .arg(parser.value(format)));
+// --format, a pyramid's --suffix and --name: the tiles' format and name template, which must
+// agree. Returns the suffix, whose settings join the encoder's.
+std::optional<PyramidSuffix> ParseFormatAndName(const CutOptions& o, CutRequest& request) {
+    const cli::CommandLine& line = o.line;
+    std::optional<TileFormat> chosenFormat;
+    if (line.isSet(o.format)) {
+        chosenFormat = engine::TileFormatNamed(line.value(o.format));
+        if (!chosenFormat) {
+            throw UsageError(
+                QStringLiteral("--format is %1, not \"%2\"")
+                    .arg(SpokenList(NamesIn(engine::kTileFormatNames)), line.value(o.format)));
         }
     }
     // A pyramid's --suffix names its tiles' format, as vips's does.
     std::optional<PyramidSuffix> tileSuffix;
-    if (parser.isSet(suffix) && WantsPyramid(parser, layout)) {
-        tileSuffix = ParseSuffix(parser.value(suffix));
+    if (line.isSet(o.suffix) && WantsPyramid(o)) {
+        tileSuffix = ParseSuffix(line.value(o.suffix));
         if (chosenFormat && *chosenFormat != tileSuffix->format) {
             throw UsageError(QStringLiteral("--suffix \"%1\" is not for --format %2 tiles")
-                                 .arg(parser.value(suffix), parser.value(format)));
+                                 .arg(line.value(o.suffix), line.value(o.format)));
         }
         chosenFormat = tileSuffix->format;
     }
-    if (parser.isSet(name)) {
-        request.nameTemplate = parser.value(name);
-        std::optional<engine::NameTemplate> checked;
-        try {
-            // Checked with a picture's fields filled in; they hold no tile numbers.
-            checked.emplace(engine::FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
-                                                      engine::FieldUse::NameTemplate));
-        } catch (const Error& error) {
-            throw UsageError(error.message());
-        }
-        const engine::NameTemplate& parsedName = *checked;
-        bool known = false;
-        const engine::TileFormat byExtension = FormatNamed(parsedName.extension(), &known);
-        if (chosenFormat && known && byExtension != *chosenFormat) {
-            throw UsageError(QStringLiteral("--name \"%1\" ends in .%2 but --format is %3")
-                                 .arg(request.nameTemplate, parsedName.extension(),
-                                      engine::TileFormatExtension(*chosenFormat)));
-        }
-        if (!chosenFormat && !known) {
-            throw UsageError(QStringLiteral("cannot tell the tile format from \"%1\": end the "
-                                            "name in .bmp, .png, .jpg or .webp, or give --format")
-                                 .arg(request.nameTemplate));
-        }
-        request.format = chosenFormat ? *chosenFormat : byExtension;
-    } else {
+    if (!line.isSet(o.name)) {
         // A pyramid's tiles are JPEG unless asked otherwise, as vips dzsave's.
-        request.format = chosenFormat.value_or(
-            WantsPyramid(parser, layout) ? engine::TileFormat::Jpg : engine::TileFormat::Bmp);
-        request.nameTemplate =
-            engine::DefaultNameTemplate(engine::TileFormatExtension(request.format));
+        request.format = chosenFormat.value_or(WantsPyramid(o) ? TileFormat::Jpg : TileFormat::Bmp);
+        request.nameTemplate = engine::DefaultNameTemplate(Ext(request.format));
+        return tileSuffix;
     }
+    request.nameTemplate = line.value(o.name);
+    std::optional<engine::NameTemplate> checked;
+    try {
+        // Checked with a picture's fields filled in; they hold no tile numbers.
+        checked.emplace(engine::FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
+                                                  engine::FieldUse::NameTemplate));
+    } catch (const Error& error) {
+        throw UsageError(error.message());
+    }
+    const std::optional<TileFormat> byExtension = engine::TileFormatNamed(checked->extension());
+    if (chosenFormat && byExtension && *byExtension != *chosenFormat) {
+        throw UsageError(QStringLiteral("--name \"%1\" ends in .%2 but --format is %3")
+                             .arg(request.nameTemplate, checked->extension(), Ext(*chosenFormat)));
+    }
+    if (!chosenFormat && !byExtension) {
+        throw UsageError(
+            QStringLiteral("cannot tell the tile format from \"%1\": end the name "
+                           "in %2, or give --format")
+                .arg(request.nameTemplate, SpokenList(NamesIn(engine::kTileFormatNames, u"."))));
+    }
+    request.format = chosenFormat ? *chosenFormat : *byExtension;
+    return tileSuffix;
+}
 
-    // The encoder settings, each only where its format reads it: a setting that would be
-    // ignored is more likely a mistake than a wish.
-    const auto refuseUnless = [&](const QCommandLineOption& option, bool used,
-                                  const char* forWhat) {
-        if (parser.isSet(option) && !used) {
-            throw UsageError(QStringLiteral("--%1 is for %2, not for %3 tiles")
-                                 .arg(option.names().constFirst(), QLatin1String(forWhat),
-                                      engine::TileFormatExtension(request.format)));
+// --out, the tiles' format and name, their encoder settings, --background and --manifest.
+void ParseFileOptions(const CutOptions& o, CutRequest& request) {
+    const cli::CommandLine& line = o.line;
+    request.outDir = line.value(o.out);
+    if (line.isSet(o.out) && request.outDir.isEmpty()) {
+        throw UsageError(QStringLiteral("--out wants a folder"));
+    }
+    if (const std::optional<QRgb> colour = o.common.backgroundColour(line)) {
+        request.background = *colour;
+    }
+    const std::optional<PyramidSuffix> tileSuffix = ParseFormatAndName(o, request);
+
+    request.encoder = o.common.encoderSettings(line, request.format);
+    if (line.isSet(o.subsample)) {
+        if (request.format != TileFormat::Jpg) {
+            throw UsageError(QStringLiteral("--subsample is for JPEG, not for %1 tiles")
+                                 .arg(Ext(request.format)));
         }
-    };
-    const bool webp = request.format == engine::TileFormat::Webp;
-    refuseUnless(compression, request.format == engine::TileFormat::Png, "PNG");
-    refuseUnless(lossless, webp, "WebP");
-    refuseUnless(quality, request.format == engine::TileFormat::Jpg || webp, "JPEG and WebP");
-    if (parser.isSet(compression)) {
-        request.encoder.pngCompression =
-            NumberIn(QStringLiteral("compression"), parser.value(compression), 0, 9);
-    }
-    if (parser.isSet(quality)) {
-        request.encoder.quality =
-            NumberIn(QStringLiteral("quality"), parser.value(quality), 1, 100);
-    }
-    request.encoder.lossless = parser.isSet(lossless);
-    if (request.encoder.lossless && parser.isSet(quality)) {
-        throw UsageError(QStringLiteral("--quality is for lossy WebP, not with --lossless"));
-    }
-    refuseUnless(subsample, request.format == engine::TileFormat::Jpg, "JPEG");
-    if (parser.isSet(subsample)) {
         const std::optional<engine::JpegSubsample> mode =
-            engine::JpegSubsampleNamed(parser.value(subsample));
+            ValueNamed(engine::kJpegSubsampleNames, line.value(o.subsample));
         if (!mode) {
-            throw UsageError(QStringLiteral("--subsample is auto, on or off, not \"%1\"")
-                                 .arg(parser.value(subsample)));
+            throw UsageError(QStringLiteral("--subsample is %1, not \"%2\"")
+                                 .arg(SpokenList(NamesIn(engine::kJpegSubsampleNames)),
+                                      line.value(o.subsample)));
         }
         request.encoder.subsample = *mode;
     }
-    if (tileSuffix) ApplySuffixSettings(*tileSuffix, parser, request.encoder);
+    if (tileSuffix) ApplySuffixSettings(*tileSuffix, o, request.encoder);
 
     if (qAlpha(request.background) != 255 &&
         !engine::HasAlpha(engine::MostKept(request.format, request.encoder))) {
         // Only PNG and lossless WebP tiles have an alpha channel.
         throw UsageError(QStringLiteral("--background: \"%1\" is not opaque (alpha %2 of "
                                         "255), and tiles have no alpha channel")
-                             .arg(parser.value(background))
+                             .arg(line.value(o.common.background))
                              .arg(qAlpha(request.background)));
     }
 
-    request.jobs = std::max(1, QThread::idealThreadCount());
-    if (parser.isSet(jobs)) {
-        bool ok = false;
-        const int n = parser.value(jobs).toInt(&ok);
-        if (!ok || n < 1 || n > 1024) {
-            throw UsageError(QStringLiteral("--jobs wants a number from 1 to 1024, not \"%1\"")
-                                 .arg(parser.value(jobs)));
-        }
-        request.jobs = n;
-    }
-
-    request.manifest = parser.value(manifest);
-    if (parser.isSet(manifest)) {
+    request.manifest = line.value(o.manifest);
+    if (line.isSet(o.manifest)) {
         const QString suffix = QFileInfo(request.manifest).suffix().toLower();
         if (suffix != u"json" && suffix != u"csv") {
             throw UsageError(QStringLiteral("--manifest must end in .json or .csv, not \"%1\"")
                                  .arg(request.manifest));
         }
     }
-    request.dryRun = parser.isSet(dryRun);
-    request.quiet = parser.isSet(quiet);
-    request.resume = parser.isSet(resume);
-    ParsePyramidOptions(parser, layout, depth, request);
+}
+
+// --memory and --jobs, and what the run prints: --dry-run, --quiet.
+void ParseSpeedOptions(const CutOptions& o, CutRequest& request) {
+    const cli::CommandLine& line = o.line;
+    request.memory = o.common.memoryBudget(line);
+    request.jobs = std::max(1, QThread::idealThreadCount());
+    if (line.isSet(o.jobs)) request.jobs = NumberIn(o.jobs.name, line.value(o.jobs), 1, 1024);
+    request.dryRun = line.isSet(o.dryRun);
+    request.quiet = line.isSet(o.common.quiet);
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
+    CutOptions options;
+    ParsedCommandLine parsed;
+    switch (cli::ParseCommandLine(options.line, options.common, arguments)) {
+        case cli::Asked::Help:
+            parsed.action = ParsedCommandLine::Action::Help;
+            parsed.text = options.line.helpText();
+            return parsed;
+        case cli::Asked::Version:
+            parsed.action = ParsedCommandLine::Action::Version;
+            parsed.text =
+                QStringLiteral("parketon-cut %1\n").arg(QStringLiteral(PARKETON_CUT_VERSION));
+            return parsed;
+        case cli::Asked::Run:
+            break;
+    }
+    RefuseDetachedTolerance(arguments);
+    CutRequest& request = parsed.request;
+    ParseBatchOptions(options, request);
+    ParseGridOptions(options, request);
+    ParseFileOptions(options, request);
+    ParseSpeedOptions(options, request);
+    ParsePyramidOptions(options, request);
     RefuseWithArchive(request);
     return parsed;
 }

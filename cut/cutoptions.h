@@ -1,6 +1,9 @@
 #pragma once
 
 #include "cli/command.h"
+#include "cli/commandline.h"
+#include "cli/commonoptions.h"
+#include "core/errors.h"
 #include "cut/pyramidoptions.h"
 #include "engine/job/cutjob.h"
 #include "engine/sources/picturesource.h"
@@ -24,6 +27,30 @@ using engine::PlanForRequest;
 using engine::RequestSettings;
 using engine::SettingsFromRequest;
 using engine::TileSizeForGrid;
+
+/**
+ * parketon-cut's command line: every option declared once, in the sections of --help, with a
+ * handle to each for the code that reads it.
+ */
+struct CutOptions {
+    CutOptions();
+
+    cli::CommandLine line;
+    // Grid
+    cli::Option tile, grid, overlap, split, edge, skipBlank;
+    // Files and formats
+    cli::Option out, name, manifest, format, subsample;
+    // Pyramids (DeclarePyramidOptions)
+    cli::Option layout, depth, centre, id, suffix;
+    // Batches and clusters
+    cli::Option from, keepGoing, shard, resume;
+    // Memory and speed
+    cli::Option jobs;
+    // Other
+    cli::Option dryRun;
+    // --help, --version, --quiet, --background, --memory and the encoder settings.
+    cli::CommonOptions common;
+};
 
 struct ParsedCommandLine {
     enum class Action { Cut, Help, Version };

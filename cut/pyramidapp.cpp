@@ -2,45 +2,13 @@
 
 namespace parketon::cut {
 
-namespace {
-
-const char* LayoutName(engine::PyramidLayout layout) {
-    switch (layout) {
-        case engine::PyramidLayout::Dz:
-            return "dz";
-        case engine::PyramidLayout::Google:
-            return "google";
-        case engine::PyramidLayout::Zoomify:
-            return "zoomify";
-        case engine::PyramidLayout::Iiif:
-            return "iiif";
-        case engine::PyramidLayout::Iiif3:
-            return "iiif3";
-    }
-    return "";
-}
-
-const char* DepthName(engine::PyramidDepth depth) {
-    switch (depth) {
-        case engine::PyramidDepth::OnePixel:
-            return "onepixel";
-        case engine::PyramidDepth::OneTile:
-            return "onetile";
-        case engine::PyramidDepth::One:
-            return "one";
-    }
-    return "";
-}
-
-}  // namespace
-
 void PrintPyramid(QTextStream& out, const engine::PyramidFacts& facts, const CutRequest& request) {
     const engine::PyramidPlan& plan = *facts.plan;
     out << "picture: " << plan.pictureWidth() << " x " << plan.pictureHeight() << '\n'
-        << "layout: " << LayoutName(plan.layout()) << '\n'
+        << "layout: " << NameFor(engine::kPyramidLayoutNames, plan.layout()) << '\n'
         << "tile: " << plan.tileSize() << " x " << plan.tileSize() << '\n'
         << "overlap: " << plan.overlap() << '\n'
-        << "depth: " << DepthName(plan.depth()) << '\n'
+        << "depth: " << NameFor(engine::kPyramidDepthNames, plan.depth()) << '\n'
         << "levels: " << plan.levelCount() << '\n';
     for (int level = 0; level < plan.levelCount(); ++level) {
         const engine::PyramidLevel& size = plan.level(level);

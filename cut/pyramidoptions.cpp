@@ -4,58 +4,87 @@
 
 namespace parketon::cut {
 
-QCommandLineOption LayoutOption() {
-    return QCommandLineOption(
-        QStringLiteral("layout"),
-        QStringLiteral("flat (default): one grid of tiles; dz, google, zoomify, iiif or iiif3: a "
-                       "zoomable pyramid, named as vips dzsave names it, --out naming its base."),
-        QStringLiteral("flat|dz|google|zoomify|iiif|iiif3"));
-}
-
-QCommandLineOption DepthOption() {
-    return QCommandLineOption(
-        QStringLiteral("depth"),
-        QStringLiteral("Pyramid levels down to one pixel, to one tile, or the full size only "
-                       "(default: the layout's, as vips dzsave)."),
-        QStringLiteral("onepixel|onetile|one"));
-}
-
-QCommandLineOption CentreOption() {
-    return QCommandLineOption(
-        QStringLiteral("centre"),
-        QStringLiteral("Only with --layout google: the picture in the middle of the square of "
-                       "tiles, the background around it, as vips dzsave --centre (--depth "
-                       "onetile only)."));
-}
-
-QCommandLineOption IdOption() {
-    return QCommandLineOption(
-        QStringLiteral("id"),
-        QStringLiteral("Only with --layout iiif or iiif3: the address of the image service, "
-                       "which info.json names the pyramid under as URL/BASE (default "
-                       "https://example.com/iiif)."),
-        QStringLiteral("URL"));
-}
-
-QCommandLineOption SuffixOption() {
-    return QCommandLineOption(
-        QStringLiteral("suffix"),
-        QStringLiteral("A pyramid's tile extension, as vips dzsave --suffix: .jpg, .jpeg, .png, "
-                       ".webp or .bmp (its case kept in the names and the .dzi), the format "
-                       "following it; [Q=N,subsample-mode=M] after it as --quality and "
-                       "--subsample. Default .jpeg for dz, else the format's."),
-        QStringLiteral(".jpg|.jpeg|.png|.webp|.bmp"));
-}
-
 namespace {
 
+using engine::PyramidDepth;
+using engine::PyramidLayout;
+using engine::TileFormat;
+
+// --layout's one value that is no pyramid.
+constexpr QStringView kFlat = u"flat";
+
+QString Layout(PyramidLayout layout) {
+    return NameFor(engine::kPyramidLayoutNames, layout);
+}
+
+QString Depth(PyramidDepth depth) {
+    return NameFor(engine::kPyramidDepthNames, depth);
+}
+
+// "dz, google, zoomify, iiif or iiif3".
+QString PyramidLayouts() {
+    return SpokenList(NamesIn(engine::kPyramidLayoutNames));
+}
+
+QString IiifLayouts() {
+    return SpokenList({Layout(PyramidLayout::Iiif), Layout(PyramidLayout::Iiif3)});
+}
+
+// What --suffix takes: each format's extensions, JPEG first as the pyramids' default.
+QStringList SuffixChoices() {
+    QStringList choices;
+    for (const TileFormat format :
+         {TileFormat::Jpg, TileFormat::Png, TileFormat::Webp, TileFormat::Bmp}) {
+        for (const NameOf<TileFormat>& entry : engine::kTileFormatNames) {
+            if (entry.value != format) continue;
+            choices << u'.' + entry.name.toString();
+            if (!entry.alias.isEmpty()) choices << u'.' + entry.alias.toString();
+        }
+    }
+    return choices;
+}
+
 [[noreturn]] void BadSuffix(const QString& text) {
-    throw UsageError(QStringLiteral("--suffix is .jpg, .jpeg, .png, .webp or .bmp, with vips's "
-                                    "[Q=N,subsample-mode=M] after it if wished, not \"%1\"")
-                         .arg(text));
+    throw UsageError(QStringLiteral("--suffix is %1, with vips's [Q=N,subsample-mode=M] after it "
+                                    "if wished, not \"%2\"")
+                         .arg(SpokenList(SuffixChoices()), text));
 }
 
 }  // namespace
+
+void DeclarePyramidOptions(CutOptions& o, int section) {
+    cli::CommandLine& line = o.line;
+    o.layout = line.addValue(
+        section, QStringLiteral("layout"),
+        (QStringList{kFlat.toString()} + NamesIn(engine::kPyramidLayoutNames)).join(u'|'),
+        QStringLiteral("%1 (default): one grid of tiles; %2: a zoomable pyramid, named as vips "
+                       "dzsave names it, --out naming its base.")
+            .arg(kFlat, PyramidLayouts()));
+    o.depth = line.addValue(section, QStringLiteral("depth"),
+                            NamesIn(engine::kPyramidDepthNames).join(u'|'),
+                            QStringLiteral("Pyramid levels down to one pixel, to one tile, or the "
+                                           "full size only (default: the layout's, as vips "
+                                           "dzsave)."));
+    o.centre = line.addSwitch(
+        section, {QStringLiteral("centre")},
+        QStringLiteral("Only with --layout %1: the picture in the middle of the square of tiles, "
+                       "the background around it, as vips dzsave --centre (--depth %2 only).")
+            .arg(Layout(PyramidLayout::Google), Depth(PyramidDepth::OneTile)));
+    o.id = line.addValue(section, QStringLiteral("id"), QStringLiteral("URL"),
+                         QStringLiteral("Only with --layout %1: the address of the image "
+                                        "service, which info.json names the pyramid under as "
+                                        "URL/BASE (default %2).")
+                             .arg(IiifLayouts(), engine::PyramidOptions{}.iiifId));
+    o.suffix = line.addValue(
+        section, QStringLiteral("suffix"), SuffixChoices().join(u'|'),
+        QStringLiteral("A pyramid's tile extension, as vips dzsave --suffix: %1 (its case kept in "
+                       "the names and the .dzi), the format following it; "
+                       "[Q=N,subsample-mode=M] after it as --quality and --subsample. Default "
+                       ".%2 for %3, else the format's.")
+            .arg(SpokenList(SuffixChoices()),
+                 engine::PyramidDefaultsFor(PyramidLayout::Dz).extension,
+                 Layout(PyramidLayout::Dz)));
+}
 
 PyramidSuffix ParseSuffix(const QString& text) {
     // vips appends the suffix to the tile names as it is: without its dot, names and Format
@@ -84,11 +113,10 @@ PyramidSuffix ParseSuffix(const QString& text) {
             }
         } else if ((name == u"subsample-mode" || name == u"subsample_mode") && jpeg) {
             if (suffix.subsample) BadSuffix(text);
-            suffix.subsample = engine::JpegSubsampleNamed(value);
+            suffix.subsample = ValueNamed(engine::kJpegSubsampleNames, value);
             if (!suffix.subsample) {
-                throw UsageError(
-                    QStringLiteral("--suffix: subsample-mode is auto, on or off, not \"%1\"")
-                        .arg(value));
+                throw UsageError(QStringLiteral("--suffix: subsample-mode is %1, not \"%2\"")
+                                     .arg(SpokenList(NamesIn(engine::kJpegSubsampleNames)), value));
             }
         } else {
             throw UsageError(QStringLiteral("--suffix: \"%1\" is not a setting of .%2 tiles "
@@ -99,10 +127,10 @@ PyramidSuffix ParseSuffix(const QString& text) {
     return suffix;
 }
 
-void ApplySuffixSettings(const PyramidSuffix& suffix, const QCommandLineParser& parser,
+void ApplySuffixSettings(const PyramidSuffix& suffix, const CutOptions& o,
                          engine::EncoderSettings& encoder) {
     if (suffix.quality) {
-        if (parser.isSet(QStringLiteral("quality"))) {
+        if (o.line.isSet(o.common.quality)) {
             throw UsageError(QStringLiteral("--quality and --suffix's Q both set the quality"));
         }
         if (encoder.lossless) {
@@ -111,7 +139,7 @@ void ApplySuffixSettings(const PyramidSuffix& suffix, const QCommandLineParser& 
         encoder.quality = *suffix.quality;
     }
     if (suffix.subsample) {
-        if (parser.isSet(QStringLiteral("subsample"))) {
+        if (o.line.isSet(o.subsample)) {
             throw UsageError(
                 QStringLiteral("--subsample and --suffix's subsample-mode both set the "
                                "subsampling"));
@@ -120,64 +148,67 @@ void ApplySuffixSettings(const PyramidSuffix& suffix, const QCommandLineParser& 
     }
 }
 
-bool WantsPyramid(const QCommandLineParser& parser, const QCommandLineOption& layout) {
-    if (!parser.isSet(layout)) return false;
-    const QString name = parser.value(layout);
-    if (name == u"flat") return false;
-    if (!engine::PyramidLayoutNamed(name)) {
-        throw UsageError(
-            QStringLiteral("--layout is flat, dz, google, zoomify, iiif or iiif3, not \"%1\"")
-                .arg(name));
+bool WantsPyramid(const CutOptions& o) {
+    if (!o.line.isSet(o.layout)) return false;
+    const QString name = o.line.value(o.layout);
+    if (name == kFlat) return false;
+    if (!ValueNamed(engine::kPyramidLayoutNames, name)) {
+        throw UsageError(QStringLiteral("--layout is %1, not \"%2\"")
+                             .arg(SpokenList(QStringList{kFlat.toString()} +
+                                             NamesIn(engine::kPyramidLayoutNames)),
+                                  name));
     }
     return true;
 }
 
-void ParsePyramidOptions(const QCommandLineParser& parser, const QCommandLineOption& layout,
-                         const QCommandLineOption& depth, CutRequest& request) {
-    const bool centre = parser.isSet(QStringLiteral("centre"));
-    const bool id = parser.isSet(QStringLiteral("id"));
-    const bool suffix = parser.isSet(QStringLiteral("suffix"));
-    if (!WantsPyramid(parser, layout)) {
-        if (parser.isSet(depth)) {
+void ParsePyramidOptions(const CutOptions& o, CutRequest& request) {
+    const cli::CommandLine& line = o.line;
+    const bool centre = line.isSet(o.centre);
+    const bool id = line.isSet(o.id);
+    const bool suffix = line.isSet(o.suffix);
+    const QString google = Layout(PyramidLayout::Google);
+    if (!WantsPyramid(o)) {
+        if (line.isSet(o.depth)) {
             throw UsageError(
-                QStringLiteral("--depth is for a pyramid (--layout dz, google, "
-                               "zoomify, iiif or iiif3)"));
+                QStringLiteral("--depth is for a pyramid (--layout %1)").arg(PyramidLayouts()));
         }
-        if (centre) throw UsageError(QStringLiteral("--centre is for --layout google"));
-        if (id) throw UsageError(QStringLiteral("--id is for --layout iiif or iiif3"));
+        if (centre) throw UsageError(QStringLiteral("--centre is for --layout %1").arg(google));
+        if (id) throw UsageError(QStringLiteral("--id is for --layout %1").arg(IiifLayouts()));
         if (suffix) {
-            throw UsageError(
-                QStringLiteral("--suffix is for a pyramid (--layout dz, google, "
-                               "zoomify, iiif or iiif3); --name names flat tiles"));
+            throw UsageError(QStringLiteral("--suffix is for a pyramid (--layout %1); --name "
+                                            "names flat tiles")
+                                 .arg(PyramidLayouts()));
         }
         return;
     }
+    const QString layoutName = line.value(o.layout);
     PyramidRequest pyramid;
-    pyramid.layout = *engine::PyramidLayoutNamed(parser.value(layout));
-    const bool google = pyramid.layout == engine::PyramidLayout::Google;
+    pyramid.layout = *ValueNamed(engine::kPyramidLayoutNames, layoutName);
+    const bool isGoogle = pyramid.layout == PyramidLayout::Google;
     // A pyramid's tiles are square, named by their level and place, never padded but by
     // google's own rule, and one pyramid is one picture.
-    for (const char* option :
-         {"grid", "split", "edge", "name", "skip-blank", "manifest", "from", "keep-going"}) {
-        if (parser.isSet(QLatin1String(option))) {
+    for (const cli::Option* option :
+         {&o.grid, &o.split, &o.edge, &o.name, &o.skipBlank, &o.manifest, &o.from, &o.keepGoing}) {
+        if (line.isSet(*option)) {
             throw UsageError(QStringLiteral("--%1 cannot be used with --layout %2")
-                                 .arg(QLatin1String(option), parser.value(layout)));
+                                 .arg(option->name, layoutName));
         }
     }
-    if (centre && !google) throw UsageError(QStringLiteral("--centre is for --layout google"));
-    if (id && pyramid.layout != engine::PyramidLayout::Iiif &&
-        pyramid.layout != engine::PyramidLayout::Iiif3) {
-        throw UsageError(QStringLiteral("--id is for --layout iiif or iiif3"));
+    if (centre && !isGoogle)
+        throw UsageError(QStringLiteral("--centre is for --layout %1").arg(google));
+    if (id && pyramid.layout != PyramidLayout::Iiif && pyramid.layout != PyramidLayout::Iiif3) {
+        throw UsageError(QStringLiteral("--id is for --layout %1").arg(IiifLayouts()));
     }
     if (request.pictures.size() != 1) {
-        throw UsageError(QStringLiteral("--layout %1 makes one pyramid of one picture")
-                             .arg(parser.value(layout)));
+        throw UsageError(
+            QStringLiteral("--layout %1 makes one pyramid of one picture").arg(layoutName));
     }
-    if (parser.isSet(depth)) {
-        pyramid.depth = engine::PyramidDepthNamed(parser.value(depth));
+    if (line.isSet(o.depth)) {
+        pyramid.depth = ValueNamed(engine::kPyramidDepthNames, line.value(o.depth));
         if (!pyramid.depth) {
-            throw UsageError(QStringLiteral("--depth is onepixel, onetile or one, not \"%1\"")
-                                 .arg(parser.value(depth)));
+            throw UsageError(
+                QStringLiteral("--depth is %1, not \"%2\"")
+                    .arg(SpokenList(NamesIn(engine::kPyramidDepthNames)), line.value(o.depth)));
         }
     }
     if (request.tile) {
@@ -188,7 +219,7 @@ void ParsePyramidOptions(const QCommandLineParser& parser, const QCommandLineOpt
         }
         pyramid.tileSize = request.tile->width;
     }
-    if (parser.isSet(QStringLiteral("overlap"))) {
+    if (line.isSet(o.overlap)) {
         if (request.overlap.x != request.overlap.y) {
             throw UsageError(QStringLiteral("a pyramid's overlap is the same both ways: "
                                             "--overlap N, not %1x%2")
@@ -198,21 +229,19 @@ void ParsePyramidOptions(const QCommandLineParser& parser, const QCommandLineOpt
         pyramid.overlap = request.overlap.x;
     }
     if (centre) {
-        if (pyramid.depth && *pyramid.depth != engine::PyramidDepth::OneTile) {
-            throw UsageError(
-                QStringLiteral("--centre is for a pyramid down to one tile "
-                               "(--depth onetile, google's default)"));
+        if (pyramid.depth && *pyramid.depth != PyramidDepth::OneTile) {
+            throw UsageError(QStringLiteral("--centre is for a pyramid down to one tile "
+                                            "(--depth %1, %2's default)")
+                                 .arg(Depth(PyramidDepth::OneTile), google));
         }
         pyramid.centre = true;
     }
-    if (google && parser.isSet(QStringLiteral("background"))) {
-        pyramid.background = request.background;
-    }
+    if (isGoogle && line.isSet(o.common.background)) pyramid.background = request.background;
     if (id) {
-        pyramid.iiifId = parser.value(QStringLiteral("id"));
+        pyramid.iiifId = line.value(o.id);
         if (pyramid.iiifId->isEmpty()) throw UsageError(QStringLiteral("--id wants a URL"));
     }
-    if (suffix) pyramid.extension = ParseSuffix(parser.value(QStringLiteral("suffix"))).extension;
+    if (suffix) pyramid.extension = ParseSuffix(line.value(o.suffix)).extension;
     request.pyramid = pyramid;
 }
 

@@ -4,14 +4,14 @@
 #include "engine/job/cutrequest.h"
 #include "engine/plan/pyramidplan.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <QRgb>
 #include <QString>
 
 #include <optional>
 
 namespace parketon::cut {
+
+struct CutOptions;
 
 /** A deep-zoom pyramid instead of a flat cut (--layout other than flat). */
 using engine::CutRequest;
@@ -25,14 +25,8 @@ struct PyramidSuffix {
     std::optional<engine::JpegSubsample> subsample;  // [subsample-mode=M]
 };
 
-/** The options that choose a pyramid and its depth, for the parser's list. */
-QCommandLineOption LayoutOption();
-QCommandLineOption DepthOption();
-/** --centre and --id: google's centred picture and the IIIF service's address. */
-QCommandLineOption CentreOption();
-QCommandLineOption IdOption();
-/** --suffix: a pyramid's tile extension, with vips's settings in brackets. */
-QCommandLineOption SuffixOption();
+/** Declares --layout, --depth, --centre, --id and --suffix in `section` of `options`. */
+void DeclarePyramidOptions(CutOptions& options, int section);
 
 /**
  * ".EXT" or ".EXT[Q=N,subsample-mode=M]" as vips dzsave takes it, EXT a tile format's name in
@@ -44,14 +38,14 @@ PyramidSuffix ParseSuffix(const QString& text);
  * The suffix's Q and subsample-mode into the encoder settings, as --quality and --subsample
  * would put them; either given both ways, or Q with --lossless, is bad usage.
  */
-void ApplySuffixSettings(const PyramidSuffix& suffix, const QCommandLineParser& parser,
+void ApplySuffixSettings(const PyramidSuffix& suffix, const CutOptions& options,
                          engine::EncoderSettings& encoder);
 
 /**
- * Whether `--layout` asks for a pyramid; a layout name that is none of flat, dz, google,
- * zoomify, iiif and iiif3 is bad usage.
+ * Whether `--layout` asks for a pyramid; a layout name that is none of flat and
+ * kPyramidLayoutNames is bad usage.
  */
-bool WantsPyramid(const QCommandLineParser& parser, const QCommandLineOption& layout);
+bool WantsPyramid(const CutOptions& options);
 
 /**
  * Fills request.pyramid from --layout, --depth, --tile, --overlap, --centre, --background,
@@ -59,7 +53,6 @@ bool WantsPyramid(const QCommandLineParser& parser, const QCommandLineOption& la
  * its layout) has no use for. --depth, --centre, --id and --suffix without a pyramid are refused
  * too.
  */
-void ParsePyramidOptions(const QCommandLineParser& parser, const QCommandLineOption& layout,
-                         const QCommandLineOption& depth, CutRequest& request);
+void ParsePyramidOptions(const CutOptions& options, CutRequest& request);
 
 }  // namespace parketon::cut

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "cli/command.h"
+#include "cli/commandline.h"
+#include "cli/commonoptions.h"
+#include "core/errors.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/join/joinjob.h"
 #include "engine/plan/tilegrid.h"
@@ -20,6 +23,22 @@ using cli::UsageError;
 
 /** What the command line asks for. */
 using engine::JoinRequest;
+
+/**
+ * parketon-join's command line: every option declared once, in the sections of --help, with a
+ * handle to each for the code that reads it.
+ */
+struct JoinOptions {
+    JoinOptions();
+
+    cli::CommandLine line;
+    // Rebuild or verify
+    cli::Option out, verify, tolerance, tiles;
+    // Folder mode
+    cli::Option tile, size;
+    // --help, --version, --quiet, --background, --memory and the encoder settings.
+    cli::CommonOptions common;
+};
 
 struct ParsedJoinCommandLine {
     enum class Action { Join, Help, Version };

@@ -16,41 +16,6 @@
 
 namespace parketon::engine {
 
-std::optional<TileFormat> TileFormatNamed(QStringView name) {
-    const QString lower = name.toString().toLower();
-    if (lower == u"bmp") return TileFormat::Bmp;
-    if (lower == u"png") return TileFormat::Png;
-    if (lower == u"jpg" || lower == u"jpeg") return TileFormat::Jpg;
-    if (lower == u"webp") return TileFormat::Webp;
-    return std::nullopt;
-}
-
-QString TileFormatExtension(TileFormat format) {
-    switch (format) {
-        case TileFormat::Png:
-            return QStringLiteral("png");
-        case TileFormat::Jpg:
-            return QStringLiteral("jpg");
-        case TileFormat::Webp:
-            return QStringLiteral("webp");
-        case TileFormat::Bmp:
-            break;
-    }
-    return QStringLiteral("bmp");
-}
-
-std::optional<JpegSubsample> JpegSubsampleNamed(QStringView name) {
-    static const struct {
-        const char* name;
-        JpegSubsample mode;
-    } kNames[] = {
-        {"auto", JpegSubsample::Auto}, {"on", JpegSubsample::On}, {"off", JpegSubsample::Off}};
-    for (const auto& entry : kNames) {
-        if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0) return entry.mode;
-    }
-    return std::nullopt;
-}
-
 bool JpegSubsamples(int quality, JpegSubsample mode) {
     switch (mode) {
         case JpegSubsample::On:

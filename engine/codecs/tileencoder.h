@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/nametable.h"
 #include "engine/pixels/pixellayout.h"
 
 #include <QString>
@@ -19,11 +20,21 @@ inline constexpr int kMostWebpSide = 16383;
 
 enum class TileFormat { Bmp, Png, Jpg, Webp };
 
-/** The format a name stands for: "bmp", "png", "jpg"/"jpeg", "webp" (any case). */
-std::optional<TileFormat> TileFormatNamed(QStringView name);
+/** The formats' names, which are also their file-name extensions; JPEG's also "jpeg". */
+inline constexpr NameTable<TileFormat, 4> kTileFormatNames{{{TileFormat::Bmp, u"bmp"},
+                                                            {TileFormat::Png, u"png"},
+                                                            {TileFormat::Jpg, u"jpg", u"jpeg"},
+                                                            {TileFormat::Webp, u"webp"}}};
 
-/** The file-name extension of a format: "bmp", "png", "jpg" or "webp". */
-QString TileFormatExtension(TileFormat format);
+/** The format a name or an extension stands for, in any case (kTileFormatNames). */
+inline std::optional<TileFormat> TileFormatNamed(QStringView name) {
+    return ValueNamed(kTileFormatNames, name);
+}
+
+/** The file-name extension of a format (its name in kTileFormatNames). */
+inline QString TileFormatExtension(TileFormat format) {
+    return NameFor(kTileFormatNames, format);
+}
 
 /**
  * JPEG chroma subsampling, as vips's jpegsave chooses it: Auto keeps full-resolution colour
@@ -32,8 +43,9 @@ QString TileFormatExtension(TileFormat format);
  */
 enum class JpegSubsample { Auto, On, Off };
 
-/** "auto", "on", "off" (any case), vips's names for its subsample_mode. */
-std::optional<JpegSubsample> JpegSubsampleNamed(QStringView name);
+/** vips's names for its subsample_mode. */
+inline constexpr NameTable<JpegSubsample, 3> kJpegSubsampleNames{
+    {{JpegSubsample::Auto, u"auto"}, {JpegSubsample::On, u"on"}, {JpegSubsample::Off, u"off"}}};
 
 /** Whether JPEG tiles of that quality and mode have their colour halved (4:2:0). */
 bool JpegSubsamples(int quality, JpegSubsample mode);

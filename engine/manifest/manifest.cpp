@@ -117,7 +117,7 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& ma
         {"overlap_y", number(plan.overlap.y)},
         {"columns", number(plan.columns)},
         {"rows", number(plan.rows)},
-        {"edge", '"' + EdgeName(plan.edge).toLatin1() + '"'},
+        {"edge", '"' + NameFor(kEdgeModeNames, plan.edge).toLatin1() + '"'},
         {"background", '"' + ColourName(manifest.background) + '"'},
         {"tile_format", '"' + TileFormatExtension(manifest.format).toLatin1() + '"'},
         {"name", JsonString(manifest.nameTemplate)},
@@ -198,17 +198,11 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
             manifest.plan = MakeSplitPlan(width, height, {columns, rows});
         } else if (layout == u"grid") {
             const QString edge = fields.text("edge");
-            EdgeMode mode = EdgeMode::Pad;
-            if (edge == u"keep") {
-                mode = EdgeMode::Keep;
-            } else if (edge == u"drop") {
-                mode = EdgeMode::Drop;
-            } else if (edge != u"pad") {
-                Bad(path, QStringLiteral("unknown edge \"%1\"").arg(edge));
-            }
+            const std::optional<EdgeMode> mode = ValueNamedExactly(kEdgeModeNames, edge);
+            if (!mode) Bad(path, QStringLiteral("unknown edge \"%1\"").arg(edge));
             manifest.plan = MakePlan(
                 width, height, {fields.integer("tile_width", 1), fields.integer("tile_height", 1)},
-                mode, {fields.integer("overlap_x"), fields.integer("overlap_y")});
+                *mode, {fields.integer("overlap_x"), fields.integer("overlap_y")});
         } else {
             Bad(path, QStringLiteral("unknown layout \"%1\"").arg(layout));
         }
@@ -232,17 +226,9 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
     if (!background.isValid()) Bad(path, QStringLiteral("\"background\" is not a colour"));
     manifest.background = background.rgba();
     const QString format = fields.text("tile_format");
-    if (format == u"bmp") {
-        manifest.format = TileFormat::Bmp;
-    } else if (format == u"png") {
-        manifest.format = TileFormat::Png;
-    } else if (format == u"jpg") {
-        manifest.format = TileFormat::Jpg;
-    } else if (format == u"webp") {
-        manifest.format = TileFormat::Webp;
-    } else {
-        Bad(path, QStringLiteral("unknown tile format \"%1\"").arg(format));
-    }
+    const std::optional<TileFormat> tileFormat = ValueNamedExactly(kTileFormatNames, format);
+    if (!tileFormat) Bad(path, QStringLiteral("unknown tile format \"%1\"").arg(format));
+    manifest.format = *tileFormat;
     manifest.nameTemplate = fields.text("name");
     try {
         NameTemplate{manifest.nameTemplate};
@@ -640,22 +626,6 @@ Manifest ReadManifestText(const QString& path, const char* begin, const char* en
     return first < end && *first == '{' ? ReadJson(path, begin, end, onTile)
                                         : ReadCsv(path, begin, end, onTile);
 }
-
-}  // namespace
-
-QString EdgeName(EdgeMode edge) {
-    switch (edge) {
-        case EdgeMode::Keep:
-            return QStringLiteral("keep");
-        case EdgeMode::Drop:
-            return QStringLiteral("drop");
-        case EdgeMode::Pad:
-            break;
-    }
-    return QStringLiteral("pad");
-}
-
-namespace {
 
 // The manifest's text, handed to `out` in pieces of about 64 KB.
 void EmitManifest(bool csv, const Manifest& manifest,

@@ -66,7 +66,4 @@ Manifest ReadManifest(const QString& path, const ManifestTileFn& onTile = {});
 Manifest ReadManifestBytes(const QString& path, const QByteArray& text,
                            const ManifestTileFn& onTile = {});
 
-/** "pad", "keep" or "drop". */
-QString EdgeName(EdgeMode edge);
-
 }  // namespace parketon::engine

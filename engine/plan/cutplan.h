@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/nametable.h"
 #include "engine/plan/tilegrid.h"
 
 #include <cstdint>
@@ -14,6 +15,10 @@ enum class EdgeMode {
     Keep,  ///< cut to the picture: edge tiles are smaller
     Drop,  ///< not written at all
 };
+
+/** The edge modes' names, for --edge and the manifest's "edge". */
+inline constexpr NameTable<EdgeMode, 3> kEdgeModeNames{
+    {{EdgeMode::Pad, u"pad"}, {EdgeMode::Keep, u"keep"}, {EdgeMode::Drop, u"drop"}}};
 
 /** Columns (x) and rows (y) that neighbouring tiles share; 0 for none. */
 struct Overlap {

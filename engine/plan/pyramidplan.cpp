@@ -27,34 +27,6 @@ bool IsIiif(PyramidLayout layout) {
 
 }  // namespace
 
-std::optional<PyramidLayout> PyramidLayoutNamed(QStringView name) {
-    static const struct {
-        const char* name;
-        PyramidLayout layout;
-    } kNames[] = {{"dz", PyramidLayout::Dz},
-                  {"google", PyramidLayout::Google},
-                  {"zoomify", PyramidLayout::Zoomify},
-                  {"iiif", PyramidLayout::Iiif},
-                  {"iiif3", PyramidLayout::Iiif3}};
-    for (const auto& entry : kNames) {
-        if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0) return entry.layout;
-    }
-    return std::nullopt;
-}
-
-std::optional<PyramidDepth> PyramidDepthNamed(QStringView name) {
-    static const struct {
-        const char* name;
-        PyramidDepth depth;
-    } kNames[] = {{"onepixel", PyramidDepth::OnePixel},
-                  {"onetile", PyramidDepth::OneTile},
-                  {"one", PyramidDepth::One}};
-    for (const auto& entry : kNames) {
-        if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0) return entry.depth;
-    }
-    return std::nullopt;
-}
-
 PyramidDefaults PyramidDefaultsFor(PyramidLayout layout) {
     switch (layout) {
         case PyramidLayout::Dz:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/nametable.h"
 #include "engine/pixels/pixellayout.h"
 
 #include <QByteArray>
@@ -30,10 +31,19 @@ enum class PyramidDepth {
     One,       ///< the full-size level only
 };
 
-/** "dz", "google", "zoomify", "iiif", "iiif3" (any case). */
-std::optional<PyramidLayout> PyramidLayoutNamed(QStringView name);
-/** "onepixel", "onetile", "one" (any case). */
-std::optional<PyramidDepth> PyramidDepthNamed(QStringView name);
+/** The layouts' names, for --layout and the dry run's "layout:". */
+inline constexpr NameTable<PyramidLayout, 5> kPyramidLayoutNames{
+    {{PyramidLayout::Dz, u"dz"},
+     {PyramidLayout::Google, u"google"},
+     {PyramidLayout::Zoomify, u"zoomify"},
+     {PyramidLayout::Iiif, u"iiif"},
+     {PyramidLayout::Iiif3, u"iiif3"}}};
+
+/** The depths' names, as vips dzsave's --depth takes them. */
+inline constexpr NameTable<PyramidDepth, 3> kPyramidDepthNames{
+    {{PyramidDepth::OnePixel, u"onepixel"},
+     {PyramidDepth::OneTile, u"onetile"},
+     {PyramidDepth::One, u"one"}}};
 
 /** What a layout uses when the caller does not say: those of vips dzsave for that layout. */
 struct PyramidDefaults {

@@ -450,8 +450,8 @@ TEST(TileEncoder, JpegSubsamplingByQualityAndMode) {
         SCOPED_TRACE(std::to_string(c.quality) + " " + mode.toStdString());
         EncoderSettings settings;
         settings.quality = c.quality;
-        ASSERT_TRUE(JpegSubsampleNamed(mode).has_value());
-        settings.subsample = *JpegSubsampleNamed(mode);
+        ASSERT_TRUE(ValueNamed(kJpegSubsampleNames, mode).has_value());
+        settings.subsample = *ValueNamed(kJpegSubsampleNames, mode);
         TileEncoder encoder(TileFormat::Jpg, settings);
         const auto bytes = encoder.encode(tile.pixels());
         EXPECT_EQ(cuttest::JpegSamplingFactors(QByteArray(
@@ -460,7 +460,7 @@ TEST(TileEncoder, JpegSubsamplingByQualityAndMode) {
         EXPECT_EQ(Decode(bytes).size(), QSize(tile.width, tile.height));
     }
     EXPECT_EQ(EncoderSettings{}.subsample, JpegSubsample::Auto);
-    EXPECT_EQ(JpegSubsampleNamed(u"420"), std::nullopt);
+    EXPECT_EQ(ValueNamed(kJpegSubsampleNames, u"420"), std::nullopt);
 }
 
 TEST(TileEncoder, SizesAFormatCannotHoldAreRefused) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -88,6 +89,55 @@ TEST(CutOptions, SizesFormatsAndNames) {
     const CutRequest png = Parse({"--format", "png", "--name", "{i}.tile", "p.bmp"});
     EXPECT_EQ(png.format, TileFormat::Png);
     EXPECT_EQ(Parse({"--edge", "drop", "p.bmp"}).edge, EdgeMode::Drop);
+}
+
+// Every name of every table is taken by its option and gives its value; no name is there twice
+// (a second one would leave its value unreachable).
+TEST(CutOptions, EveryNameOfTheTablesIsTakenByItsOption) {
+    using namespace parketon::engine;
+    const auto unique = [](const QStringList& names) {
+        return QSet<QString>(names.begin(), names.end()).size() == names.size();
+    };
+    EXPECT_TRUE(unique(NamesIn(kEdgeModeNames)));
+    EXPECT_TRUE(unique(NamesIn(kTileFormatNames) + QStringList{QStringLiteral("jpeg")}));
+    EXPECT_TRUE(unique(NamesIn(kPyramidLayoutNames) + QStringList{QStringLiteral("flat")}));
+    EXPECT_TRUE(unique(NamesIn(kPyramidDepthNames)));
+    EXPECT_TRUE(unique(NamesIn(kJpegSubsampleNames)));
+    const auto word = [](QStringView name) { return name.toString().toStdString(); };
+    for (const auto& entry : kEdgeModeNames) {
+        SCOPED_TRACE(word(entry.name));
+        EXPECT_EQ(Parse({"--edge", word(entry.name).c_str(), "p.bmp"}).edge, entry.value);
+    }
+    for (const auto& entry : kTileFormatNames) {
+        for (const QStringView name : {entry.name, entry.alias}) {
+            if (name.isEmpty()) continue;
+            SCOPED_TRACE(word(name));
+            EXPECT_EQ(Parse({"--format", word(name).c_str(), "p.bmp"}).format, entry.value);
+            const std::string upper = name.toString().toUpper().toStdString();
+            EXPECT_EQ(Parse({"--format", upper.c_str(), "p.bmp"}).format, entry.value);
+            const std::string tiles = "{col}-{row}." + word(name);
+            EXPECT_EQ(Parse({"--name", tiles.c_str(), "p.bmp"}).format, entry.value);
+        }
+    }
+    for (const auto& entry : kPyramidLayoutNames) {
+        SCOPED_TRACE(word(entry.name));
+        const CutRequest r = Parse({"--layout", word(entry.name).c_str(), "p.bmp"});
+        ASSERT_TRUE(r.pyramid.has_value());
+        EXPECT_EQ(r.pyramid->layout, entry.value);
+    }
+    for (const auto& entry : kPyramidDepthNames) {
+        SCOPED_TRACE(word(entry.name));
+        const CutRequest r =
+            Parse({"--layout", "zoomify", "--depth", word(entry.name).c_str(), "p.bmp"});
+        ASSERT_TRUE(r.pyramid.has_value());
+        EXPECT_EQ(r.pyramid->depth, entry.value);
+    }
+    for (const auto& entry : kJpegSubsampleNames) {
+        SCOPED_TRACE(word(entry.name));
+        EXPECT_EQ(Parse({"--format", "jpg", "--subsample", word(entry.name).c_str(), "p.bmp"})
+                      .encoder.subsample,
+                  entry.value);
+    }
 }
 
 TEST(CutOptions, EncoderSettingsTakeTheirWholeRange) {
@@ -196,6 +246,7 @@ TEST(CutOptions, SubsamplingAndPyramidSuffixes) {
         << help.toStdString();
 }
 
+// The refusals of the options parketon-join shares are in tests/cli, run against both tools.
 TEST(CutOptions, RefusesBadUsage) {
     const struct {
         std::initializer_list<const char*> args;
@@ -216,21 +267,8 @@ TEST(CutOptions, RefusesBadUsage) {
         {{"--tile", "44x44", "--grid", "2x2", "p.bmp"}, "cannot be used together"},
         {{"--grid", "0x2", "p.bmp"}, "at least 1 column"},
         {{"--edge", "crop", "p.bmp"}, "pad, keep or drop"},
-        {{"--background", "notacolour", "p.bmp"}, "is not a colour"},
         {{"--format", "gif", "p.bmp"}, "bmp, png, jpg or webp"},
-        {{"--format", "png", "--compression", "10", "p.bmp"},
-         "--compression wants a number from 0 to 9"},
-        {{"--format", "png", "--compression", "-1", "p.bmp"}, "from 0 to 9, not \"-1\""},
-        {{"--format", "png", "--compression", "fast", "p.bmp"}, "from 0 to 9"},
-        {{"--format", "jpg", "--quality", "0", "p.bmp"}, "--quality wants a number from 1 to 100"},
-        {{"--format", "webp", "--quality", "101", "p.bmp"}, "from 1 to 100"},
-        {{"--format", "jpg", "--quality", "", "p.bmp"}, "from 1 to 100"},
-        {{"--format", "jpg", "--compression", "5", "p.bmp"},
-         "--compression is for PNG, not for jpg"},
-        {{"--compression", "5", "p.bmp"}, "--compression is for PNG, not for bmp"},
         {{"--name", "{i}.png", "--quality", "80", "p.bmp"}, "--quality is for JPEG and WebP"},
-        {{"--format", "jpg", "--lossless", "p.bmp"}, "--lossless is for WebP"},
-        {{"--format", "webp", "--lossless", "--quality", "80", "p.bmp"}, "not with --lossless"},
         {{"--format", "png", "--subsample", "off", "p.bmp"},
          "--subsample is for JPEG, not for png tiles"},
         {{"--format", "jpg", "--subsample", "444", "p.bmp"},
@@ -258,8 +296,6 @@ TEST(CutOptions, RefusesBadUsage) {
          "--subsample and --suffix's subsample-mode both set the subsampling"},
         {{"--layout", "dz", "--suffix", ".webp[Q=90]", "--lossless", "p.bmp"},
          "--suffix's Q is for lossy WebP, not with --lossless"},
-        {{"--format", "png", "--compression", "1", "--compression", "2", "p.bmp"},
-         "more than once"},
         {{"--name", "{col}-{row}.tif", "p.bmp"}, "cannot tell the tile format"},
         {{"--name", "{col}-{row}.png", "--format", "bmp", "p.bmp"}, "ends in .png"},
         {{"--name", "{colour}.bmp", "p.bmp"}, "unknown field"},
@@ -267,7 +303,6 @@ TEST(CutOptions, RefusesBadUsage) {
         {{"--jobs", "two", "p.bmp"}, "--jobs wants"},
         {{"--manifest", "m.txt", "p.bmp"}, ".json or .csv"},
         {{"--tile", "8", "--tile", "9", "p.bmp"}, "more than once"},
-        {{"--bogus", "p.bmp"}, "bogus"},
         {{"--out", "", "p.bmp"}, "--out wants"},
     };
     for (const auto& c : cases) {

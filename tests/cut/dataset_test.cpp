@@ -55,7 +55,7 @@ TEST(OverlapPlan, CountsPositionsAndTheLastTileForEachEdgeMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << "/" << c.tile << "-" << c.overlap << " "
-                                        << EdgeName(c.edge).toStdString());
+                                        << NameFor(kEdgeModeNames, c.edge).toStdString());
         // The same rule across and down: the height axis gets the cases transposed.
         const CutPlan plan = MakePlan(c.size, 7, {c.tile, 7}, c.edge, {c.overlap, 0});
         const CutPlan down = MakePlan(7, c.size, {7, c.tile}, c.edge, {0, c.overlap});

@@ -1,5 +1,5 @@
-#include "core/errors.h"
 #include "engine/crew/gridcut.h"
+#include "core/errors.h"
 #include "engine/output/bmpbytes.h"
 #include "engine/sources/imagebands.h"
 #include "tests/support/cutfixtures.h"

@@ -709,6 +709,7 @@ TEST(JoinAlpha, VerifyAndJoinLayAlphaOverTheCutsBackground) {
     EXPECT_EQ(cuttest::ReadFile(fromPng), cuttest::ReadFile(fromBmp));
 }
 
+// The refusals of the options parketon-cut shares are in tests/cli, run against both tools.
 TEST(JoinOptions, BadUsageIsStatus2) {
     QTemporaryDir dir;
     const QString m = dir.filePath(QStringLiteral("m.json"));
@@ -736,33 +737,12 @@ TEST(JoinOptions, BadUsageIsStatus2) {
         {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--tile"),
           QStringLiteral("4")},
          "a manifest knows them"},
-        {{m, QStringLiteral("--out"), QStringLiteral("a.png"), QStringLiteral("--compression"),
-          QStringLiteral("10")},
-         "--compression wants a number from 0 to 9, not \"10\""},
-        {{m, QStringLiteral("--out"), QStringLiteral("a.jpg"), QStringLiteral("--quality"),
-          QStringLiteral("0")},
-         "--quality wants a number from 1 to 100, not \"0\""},
-        {{m, QStringLiteral("--out"), QStringLiteral("a.bmp"), QStringLiteral("--compression"),
-          QStringLiteral("5")},
-         "--compression is for a PNG --out picture"},
-        {{m, QStringLiteral("--out"), QStringLiteral("a.png"), QStringLiteral("--quality"),
-          QStringLiteral("50")},
-         "--quality is for a JPEG or WebP --out picture"},
-        {{m, QStringLiteral("--out"), QStringLiteral("a.jpg"), QStringLiteral("--lossless")},
-         "--lossless is for a WebP --out picture"},
         {{m, QStringLiteral("--verify"), QStringLiteral("a.png"), QStringLiteral("--compression"),
           QStringLiteral("5")},
          "--compression is for a PNG --out picture"},
-        {{m, QStringLiteral("--out"), QStringLiteral("a.webp"), QStringLiteral("--lossless"),
-          QStringLiteral("--quality"), QStringLiteral("50")},
-         "--quality is for lossy WebP, not with --lossless"},
         {{m, QStringLiteral("--verify"), QStringLiteral("a.png"), QStringLiteral("--background"),
           QStringLiteral("white")},
          "--background is for a folder of tiles; a manifest records its cut's background"},
-        {{dir.path(), QStringLiteral("--verify"), QStringLiteral("a.png"), QStringLiteral("--tile"),
-          QStringLiteral("4x4"), QStringLiteral("--size"), QStringLiteral("8x8"),
-          QStringLiteral("--background"), QStringLiteral("#12345")},
-         "--background: \"#12345\" is not a colour"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());

@@ -42,19 +42,7 @@ PyramidOptions Centred(PyramidOptions options) {
 }
 
 QString LayoutArg(PyramidLayout layout) {
-    switch (layout) {
-        case PyramidLayout::Dz:
-            return QStringLiteral("dz");
-        case PyramidLayout::Google:
-            return QStringLiteral("google");
-        case PyramidLayout::Zoomify:
-            return QStringLiteral("zoomify");
-        case PyramidLayout::Iiif:
-            return QStringLiteral("iiif");
-        case PyramidLayout::Iiif3:
-            return QStringLiteral("iiif3");
-    }
-    return {};
+    return NameFor(kPyramidLayoutNames, layout);
 }
 
 std::vector<VipsCase> Cases() {
@@ -275,12 +263,12 @@ TEST(PyramidPlan, RefusesWhatCannotBeCut) {
 }
 
 TEST(PyramidPlan, NamesAndDepthsParse) {
-    EXPECT_EQ(PyramidLayoutNamed(u"Google"), PyramidLayout::Google);
-    EXPECT_EQ(PyramidLayoutNamed(u"iiif3"), PyramidLayout::Iiif3);
-    EXPECT_EQ(PyramidLayoutNamed(u"iiif2"), std::nullopt);
-    EXPECT_EQ(PyramidDepthNamed(u"ONETILE"), PyramidDepth::OneTile);
-    EXPECT_EQ(PyramidDepthNamed(u"one"), PyramidDepth::One);
-    EXPECT_EQ(PyramidDepthNamed(u"two"), std::nullopt);
+    EXPECT_EQ(ValueNamed(kPyramidLayoutNames, u"Google"), PyramidLayout::Google);
+    EXPECT_EQ(ValueNamed(kPyramidLayoutNames, u"iiif3"), PyramidLayout::Iiif3);
+    EXPECT_EQ(ValueNamed(kPyramidLayoutNames, u"iiif2"), std::nullopt);
+    EXPECT_EQ(ValueNamed(kPyramidDepthNames, u"ONETILE"), PyramidDepth::OneTile);
+    EXPECT_EQ(ValueNamed(kPyramidDepthNames, u"one"), PyramidDepth::One);
+    EXPECT_EQ(ValueNamed(kPyramidDepthNames, u"two"), std::nullopt);
 }
 
 }  // namespace
