@@ -156,6 +156,18 @@ private:
     std::vector<std::unique_ptr<Workbench>> benches_;
 };
 
+// Whether every tile of the band whose records start at `first` is in the sink already, the
+// tiles looked at on the crew's threads (a compressed tile is read whole to tell).
+bool BandThere(Crew& crew, const TileSink& sink, const std::vector<TileRecord>& records,
+               std::size_t first, std::size_t columns) {
+    std::vector<std::uint8_t> there(columns, 0);
+    crew.parallel()(static_cast<int>(columns), [&](int col) {
+        there[static_cast<std::size_t>(col)] =
+            sink.holds(-1, records[first + static_cast<std::size_t>(col)]) ? 1 : 0;
+    });
+    return std::all_of(there.begin(), there.end(), [](std::uint8_t t) { return t != 0; });
+}
+
 }  // namespace
 
 CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& settings,
@@ -221,10 +233,7 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
         }
         const int end = span.start + span.length;
         bool passed = false;
-        if (settings.resume &&
-            std::all_of(result.records.begin() + static_cast<std::ptrdiff_t>(first),
-                        result.records.begin() + static_cast<std::ptrdiff_t>(first + columns),
-                        [&](const TileRecord& record) { return ordered.holds(-1, record); })) {
+        if (settings.resume && BandThere(crew, ordered, result.records, first, columns)) {
             // Every tile of the band is there: the rows no later band needs are passed over.
             passed = true;
             const int nextStart = row + 1 < endRow ? RowSpan(plan, row + 1).start : end;
