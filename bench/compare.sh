@@ -2,9 +2,9 @@
 # Times two builds side by side in one run: the parketon-cut rows of bench/cut (BMP 44 x 44,
 # --jobs 1 and 2) and bench/codecs (PNG 256 and 44, JPEG 256, WebP 256), and the window's export
 # of bench_export (44 x 44 and 256 x 256, with the window's per-tile step). The two builds take
-# turns within every round, each run into a fresh folder, so that a slow spell of the (shared)
-# machine falls on both; it prints each one's best round and new / old, best to best and as
-# the median of the rounds' own ratios.
+# turns within every round (old first in odd rounds, new first in even ones), each run into a
+# fresh folder, so that a slow spell of the (shared) machine falls on both; it prints each one's
+# best round and new / old, best to best and as the median of the rounds' own ratios.
 #
 #   bench/compare.sh OLD_BUILD NEW_BUILD   (build parketon-cut, parketon_cut_bench_tool and
 #                                           bench_export in both first)
@@ -53,7 +53,10 @@ export_round() {
 
 round=1
 while [ "$round" -le "$ROUNDS" ]; do
-  for which in old new; do
+  # Who goes first alternates from round to round, so that whatever the first runs of a round
+  # pay falls on both builds.
+  if [ $((round % 2)) -eq 1 ]; then order="old new"; else order="new old"; fi
+  for which in $order; do
     if [ $which = old ]; then build=$OLD; else build=$NEW; fi
     cut "$build" bmp:44:jobs1 --tile 44 --jobs 1
     cut "$build" bmp:44:jobs2 --tile 44 --jobs 2
@@ -80,9 +83,10 @@ awk '
     for (i = 1; i <= n; i++) {
       r = rows[i]; m = 0
       for (k = 1; k <= rounds; k++) ratio[k] = time[r " new " k] / time[r " old " k]
-      # median of the rounds own ratios (insertion sort of a handful)
+      # median of the rounds own ratios (insertion sort of a handful; of an even count, the
+      # mean of the middle two)
       for (a = 2; a <= rounds; a++) for (b = a; b > 1 && ratio[b] < ratio[b - 1]; b--) { t = ratio[b]; ratio[b] = ratio[b - 1]; ratio[b - 1] = t }
-      m = ratio[int((rounds + 1) / 2)]
+      m = rounds % 2 ? ratio[(rounds + 1) / 2] : (ratio[rounds / 2] + ratio[rounds / 2 + 1]) / 2
       printf "%-14s %9.3f %9.3f %9.2f %9.2f %8.3f %8.3f\n", r, best[r " old"], best[r " new"], cpu[r " old"], cpu[r " new"], best[r " new"] / best[r " old"], m
     }
     print "export rows: seconds per 1000 tiles of the window export (with its per-tile step)"
