@@ -29,12 +29,12 @@ void AlignedBands::readRows(int top, int count, unsigned char* dest, std::size_t
         }
         keptCount_ = 0;  // a failed read leaves nothing half kept
         rows_.resize(rowBytes_ * static_cast<std::size_t>(end - top));
-        while (from < end) {
-            const int next = std::min(end, (from / alignment_ + 1) * alignment_);
-            source_.readRows(from, next - from,
+        // One read for the runs together: it ends where a run does, and a source that decodes
+        // the pieces of a read side by side (decodeInParallel) has them all at once.
+        if (from < end) {
+            source_.readRows(from, end - from,
                              rows_.data() + rowBytes_ * static_cast<std::size_t>(from - top),
                              rowBytes_);
-            from = next;
         }
         keptTop_ = top;
         keptCount_ = end - top;
@@ -44,6 +44,15 @@ void AlignedBands::readRows(int top, int count, unsigned char* dest, std::size_t
                     rows_.data() + rowBytes_ * static_cast<std::size_t>(top - keptTop_ + k),
                     rowBytes_);
     }
+}
+
+void AlignedBands::skipRows(int top, int count) {
+    if (count <= 0) return;
+    if (top < 0 || top > height() - count) throw std::out_of_range("rows outside the picture");
+    const int keptEnd = keptTop_ + keptCount_;
+    int from = top;
+    if (keptCount_ > 0 && keptTop_ <= top && top < keptEnd) from = keptEnd;
+    if (from < top + count) source_.skipRows(from, top + count - from);
 }
 
 }  // namespace parketon::engine

@@ -3,6 +3,7 @@
 #include "engine/sources/bandsource.h"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace parketon::engine {
@@ -24,6 +25,12 @@ public:
     PixelLayout layout() const override { return source_.layout(); }
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override;
     void verifyRest() override { source_.verifyRest(); }
+    /**
+     * Passes the rows on to the source, less those it holds already: the band after them
+     * reads from the source only what it does not hold, from where it starts.
+     */
+    void skipRows(int top, int count) override;
+    void decodeInParallel(RunInParallel run) override { source_.decodeInParallel(std::move(run)); }
 
 private:
     BandSource& source_;
