@@ -146,8 +146,10 @@ RawDirectory ReadRawDirectory(int fd) {
                                              8, 4, 8, 4, 0, 0, 8, 8, 8};
         const int unit = type < std::size(kTypeBytes) ? kTypeBytes[type] : 0;
         const bool whole = type == 3 || type == 4 || type == 16;  // SHORT, LONG, LONG8
-        dir.entries.push_back({tag, n, whole && n == 1 ? number(entry + (big ? 12 : 8), unit) : 0});
         const std::uint64_t inline_ = big ? 8 : 4;
+        // A LONG8 in a classic TIFF's entry does not fit in its 4 bytes: no value is read.
+        const bool inlineValue = whole && n == 1 && static_cast<std::uint64_t>(unit) <= inline_;
+        dir.entries.push_back({tag, n, inlineValue ? number(entry + (big ? 12 : 8), unit) : 0});
         if (unit == 0 || n <= inline_ / static_cast<std::uint64_t>(unit)) continue;
         const std::uint64_t where = number(entry + (big ? 12 : 8), big ? 8 : 4);
         if (n > size / static_cast<std::uint64_t>(unit) || where > size - n * unit) {
@@ -615,6 +617,10 @@ private:
         for (int p = 0; p < planes_; ++p) {
             const std::uint32_t piece = strip + static_cast<std::uint32_t>(p) * stripsPerPlane;
             std::vector<unsigned char>& into = work.pieces[static_cast<std::size_t>(p)];
+            // Some damaged data decode "successfully" without writing every byte: what was
+            // there must not come from another piece, or the rows would depend on which
+            // thread decoded what.
+            std::fill(into.begin(), into.end(), 0);
             work.messages.clear();
             const tmsize_t got = TIFFReadEncodedStrip(work.tiff.get(), piece, into.data(),
                                                       static_cast<tmsize_t>(into.size()));
@@ -670,6 +676,7 @@ private:
                 const std::uint32_t tile =
                     TIFFComputeTile(into.tiff.get(), x, y, 0, static_cast<std::uint16_t>(p));
                 std::vector<unsigned char>& piece = into.pieces[static_cast<std::size_t>(p)];
+                std::fill(piece.begin(), piece.end(), 0);  // as for strips
                 into.messages.clear();
                 const tmsize_t got = TIFFReadEncodedTile(into.tiff.get(), tile, piece.data(),
                                                          static_cast<tmsize_t>(piece.size()));

@@ -100,11 +100,11 @@ TEST(PictureOpens, OnceForTheHeaderAndOnceForThePixels) {
     const std::string rle = dir.filePath(QStringLiteral("made-rle.bmp")).toStdString();
     const std::string gif = dir.filePath(QStringLiteral("made.gif")).toStdString();
     const std::string rgb = Fixture("rgb8.png").toStdString();
-    ASSERT_EQ(std::system(("vips copy " + rgb + " " + bmp + " && convert " + rgb +
-                           " -colors 16 -compress RLE BMP3:" + rle + " && convert " + rgb + " " +
-                           gif)
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("vips copy " + rgb + " " + bmp + " && convert " + rgb +
+                     " -colors 16 -compress RLE BMP3:" + rle + " && convert " + rgb + " " + gif)
+                        .c_str()),
+        0);
     const struct {
         QString source;
         const char* name;  // as the cut is given it
@@ -191,7 +191,8 @@ TEST(PictureOpens, APictureReplacedAfterItsHeaderWasReadIsRefused) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const QString path = dir.filePath(QString::fromLatin1(row.name));
-        const QString replacement = dir.filePath(QStringLiteral("new-") + QString::fromLatin1(row.name));
+        const QString replacement =
+            dir.filePath(QStringLiteral("new-") + QString::fromLatin1(row.name));
         ASSERT_EQ(std::system(("vips copy " + Fixture("rgb8.png").toStdString() + " " +
                                path.toStdString() + " && vips crop " + big + " " +
                                replacement.toStdString() + row.replacement + " 0 0 40 20")

@@ -93,10 +93,10 @@ TEST(SkipRows, RowsAfterASkipAreThoseOfAnotherDecoder) {
     ASSERT_TRUE(dir.isValid());
     // A BMP of the PNG's pixels, read from its file.
     const QString bmp = dir.filePath(QStringLiteral("rgb8.bmp"));
-    ASSERT_EQ(std::system(("vips copy " + Fixture("rgb8.png").toStdString() + " " +
-                           bmp.toStdString())
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("vips copy " + Fixture("rgb8.png").toStdString() + " " + bmp.toStdString()).c_str()),
+        0);
     QRgb pngBackground = 0;
     std::string pngExpected;
     ASSERT_TRUE(FindCase("rgb8.png", pngBackground, pngExpected));
@@ -115,7 +115,7 @@ TEST(SkipRows, RowsAfterASkipAreThoseOfAnotherDecoder) {
         {"rgb-deflate.tif", {}, {}},
         {"rgb-tiles.tif", {}, {}},
         {"rgb-planar-tiles.tif", {}, {}},
-        {"rgb-bigtiff.tif", {}, {}},  // tiles 32 rows high: more than the picture's half
+        {"rgb-bigtiff.tif", {}, {}},       // tiles 32 rows high: more than the picture's half
         {"interlaced-rgba8.png", {}, {}},  // decoded whole
         {"rgb8.bmp", bmp, pngExpected},
     };
@@ -143,7 +143,8 @@ TEST(SkipRows, RowsAfterASkipAreThoseOfAnotherDecoder) {
                 }
                 std::vector<unsigned char> band(rowBytes * static_cast<std::size_t>(step.count));
                 aligned.readRows(step.top, step.count, band.data(), rowBytes);
-                const auto from = expected.begin() + static_cast<std::ptrdiff_t>(rowBytes * step.top);
+                const auto from =
+                    expected.begin() + static_cast<std::ptrdiff_t>(rowBytes * step.top);
                 ASSERT_TRUE(std::equal(band.begin(), band.end(), from))
                     << "rows " << step.top << " to " << step.top + step.count - 1;
             }
@@ -228,8 +229,8 @@ TEST(SkipRows, DamageFailsWhereTheSourceChecksIt) {
         const char* file;
         const char* damage;
         std::function<void(std::vector<unsigned char>&)> apply;
-        int skip;     // rows skipped from the top, then the rest read
-        bool fails;   // somewhere in the skip or the read
+        int skip;    // rows skipped from the top, then the rest read
+        bool fails;  // somewhere in the skip or the read
         const char* reason;
     } rows[] = {
         {"rgb8.png", "scribbled pixels, skipped", scribble(0.3, 0.6), 28, true, ""},

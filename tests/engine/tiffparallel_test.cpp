@@ -115,9 +115,9 @@ TEST(ParallelTiff, RowsAreThoseOfAnotherDecoder) {
         "bilevel-tiles.tif",     // tiles of 1-bit pixels
         "rgb-strips-none.tif",   // strips of 4 rows, no compression
         "rgb-strips-deflate.tif",
-        "rgb-strips3.tif",       // strips of 3 rows, LZW
-        "rgb-strips-jpeg.tif",   // strips of 16 rows, JPEG
-        "rgb-planar.tif",        // strips of 5 rows of three planes
+        "rgb-strips3.tif",      // strips of 3 rows, LZW
+        "rgb-strips-jpeg.tif",  // strips of 16 rows, JPEG
+        "rgb-planar.tif",       // strips of 5 rows of three planes
     };
     const std::size_t rowBytes = 37 * 3;
     for (const char* file : files) {
@@ -136,8 +136,9 @@ TEST(ParallelTiff, RowsAreThoseOfAnotherDecoder) {
                 const int count = std::min(band, 29 - top);
                 std::vector<unsigned char> rows(rowBytes * static_cast<std::size_t>(count));
                 aligned.readRows(top, count, rows.data(), rowBytes);
-                ASSERT_TRUE(std::equal(rows.begin(), rows.end(),
-                                       expected.begin() + static_cast<std::ptrdiff_t>(rowBytes * top)))
+                ASSERT_TRUE(
+                    std::equal(rows.begin(), rows.end(),
+                               expected.begin() + static_cast<std::ptrdiff_t>(rowBytes * top)))
                     << "rows " << top << " to " << top + count - 1;
             }
             // Every picture here has two pieces or more: a band of all its rows decodes them
@@ -163,7 +164,8 @@ TEST(ParallelTiff, ALargeTiledPicture) {
     EXPECT_TRUE(band == expected);
     source->readRows(0, 8, band.data(), stride);
     source->readRows(1010, 22, band.data(), stride);
-    EXPECT_TRUE(std::equal(band.begin(), band.begin() + stride * 22, expected.begin() + stride * 10));
+    EXPECT_TRUE(
+        std::equal(band.begin(), band.begin() + stride * 22, expected.begin() + stride * 10));
     EXPECT_EQ(crew.threadsUsed(), 4u);
 }
 
@@ -223,8 +225,8 @@ TEST(ParallelTiff, TheFirstDamagedPieceInReadingOrderFails) {
         const QString path = Damaged(dir, row.file, row.pieces);
         SCOPED_TRACE(path.toStdString());
         const QString alone = FailureOf(path, 1, row.top, row.count);
-        EXPECT_TRUE(alone.startsWith(QStringLiteral("Cannot read picture \"%1\": ")
-                                         .arg(QFileInfo(path).absoluteFilePath())))
+        EXPECT_TRUE(alone.startsWith(
+            QStringLiteral("Cannot read picture \"%1\": ").arg(QFileInfo(path).absoluteFilePath())))
             << alone.toStdString();
         EXPECT_TRUE(alone.contains(QStringLiteral("scanline %1").arg(row.scanline)))
             << alone.toStdString();

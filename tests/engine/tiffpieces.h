@@ -19,7 +19,8 @@ inline std::vector<std::pair<std::uint64_t, std::uint64_t>> TiffPieces(const QSt
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
     TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
     if (!tiff) return pieces;
-    const std::uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const std::uint32_t count =
+        TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
     for (std::uint32_t k = 0; k < count; ++k) {
         pieces.emplace_back(TIFFGetStrileOffset(tiff, k), TIFFGetStrileByteCount(tiff, k));
     }
