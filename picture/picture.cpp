@@ -27,6 +27,8 @@ const std::shared_ptr<const Picture::Data>& EmptyData() {
 
 enum class Reader { Bitmap, Icon, Metafile };
 
+Picture Read(Reader reader, QFile& file);
+
 std::optional<Reader> ReaderFor(const QString& extension) {
     const QString lower = extension.toLower();
     if (lower == u"bmp") return Reader::Bitmap;
@@ -113,8 +115,27 @@ Picture LoadPicture(const QString& path) {
         ::close(fd);
         throw FileOpenError(path, EIO);
     }
+    return Read(*reader, file);
+}
 
-    switch (*reader) {
+Picture LoadPicture(const QString& path, int fd) {
+    const QString extension = PictureExtension(path);
+    const std::optional<Reader> reader = ReaderFor(extension);
+    if (!reader) {
+        throw EInvalidGraphic(
+            QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !file.seek(0)) {
+        throw FileOpenError(path, EIO);
+    }
+    return Read(*reader, file);
+}
+
+namespace {
+
+Picture Read(Reader reader, QFile& file) {
+    switch (reader) {
         case Reader::Bitmap:
             return Picture(detail::ReadBitmap(file));
         case Reader::Icon:
@@ -124,5 +145,7 @@ Picture LoadPicture(const QString& path) {
     }
     return Picture();
 }
+
+}  // namespace
 
 }  // namespace parketon::picture

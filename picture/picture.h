@@ -54,6 +54,12 @@ private:
 Picture LoadPicture(const QString& path);
 
 /**
+ * As LoadPicture, reading the file open on `fd` from its start (the reader still chosen by the
+ * extension of `path`, the name in its messages): the descriptor stays the caller's, open.
+ */
+Picture LoadPicture(const QString& path, int fd);
+
+/**
  * The extension that chooses the reader: the characters after the last "." of the path,
  * provided no "/" follows that "."; empty otherwise. Case is kept.
  */

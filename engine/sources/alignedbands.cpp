@@ -33,9 +33,11 @@ void AlignedBands::readRows(int top, int count, unsigned char* dest, std::size_t
         const int runTop = at / alignment_ * alignment_;
         const int runEnd = std::min(height(), runTop + alignment_);
         if (runTop == at && runEnd <= end) {
-            // A whole run inside the band: straight into it, no copy.
-            source_.readRows(at, runEnd - at, into(at), stride);
-            at = runEnd;
+            // The whole runs inside the band: straight into it, no copy, in one read, so that
+            // a source that decodes the pieces of a read side by side has them all at once.
+            const int wholeEnd = end == height() ? end : end / alignment_ * alignment_;
+            source_.readRows(at, wholeEnd - at, into(at), stride);
+            at = wholeEnd;
             continue;
         }
         // A run the band cuts through: decoded whole once and kept, for the rest of this
@@ -47,6 +49,15 @@ void AlignedBands::readRows(int top, int count, unsigned char* dest, std::size_t
         keptCount_ = runEnd - runTop;
         copyKept();
     }
+}
+
+void AlignedBands::skipRows(int top, int count) {
+    if (count <= 0) return;
+    if (top < 0 || top > height() - count) throw std::out_of_range("rows outside the picture");
+    const int keptEnd = keptTop_ + keptCount_;
+    int from = top;
+    if (keptCount_ > 0 && keptTop_ <= top && top < keptEnd) from = keptEnd;
+    if (from < top + count) source_.skipRows(from, top + count - from);
 }
 
 }  // namespace parketon::engine

@@ -26,6 +26,11 @@ public:
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override;
     void verifyRest() override { source_.verifyRest(); }
     void readOnlyForward() override { source_.readOnlyForward(); }
+    /**
+     * Passes the rows on to the source, less those it holds already: the band after them
+     * reads from the source only what it does not hold, from where it starts.
+     */
+    void skipRows(int top, int count) override;
     void decodeInParallel(RunInParallel run) override { source_.decodeInParallel(std::move(run)); }
 
 private:

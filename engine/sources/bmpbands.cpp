@@ -1,7 +1,7 @@
 #include "engine/sources/bmpbands.h"
 
 #include "engine/codecs/bmp.h"
-#include "engine/output/fd.h"
+#include "engine/sources/sourcesupport.h"
 
 #include "core/errors.h"
 #include "core/fileopen.h"
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 
 namespace parketon::engine {
 
@@ -89,9 +90,9 @@ struct Channel {
 
 class BmpBands : public BandSource {
 public:
-    BmpBands(const QString& path, const BmpLayout& layout)
+    BmpBands(FileHandle& file, const BmpLayout& layout)
         : layout_(layout),
-          fd_(OpenRegularFile(path)),
+          fd_(file.release()),
           red_(layout.masks[0]),
           green_(layout.masks[1]),
           blue_(layout.masks[2]) {
@@ -105,6 +106,13 @@ public:
     }
     int height() const override {
         return layout_.height;
+    }
+
+    // Every row lies at a place of its own in the file: rows passed over are not read at all.
+    void skipRows(int top, int count) override {
+        if (count > 0 && (top < 0 || top > height() - count)) {
+            throw std::out_of_range("rows outside the picture");
+        }
     }
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
@@ -194,7 +202,7 @@ private:
     }
 
     BmpLayout layout_;
-    Fd fd_;
+    FileHandle fd_;
     Channel red_, green_, blue_;
     std::vector<unsigned char> row_;  // one stored row, or a 24-bit row's padding
     std::vector<iovec> parts_;        // where each piece of a 24-bit band goes
@@ -319,22 +327,31 @@ bool ReadPalette(int fd, const BmpHeader& header, BmpLayout& layout) {
 
 std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path) {
     int error = 0;
-    const Fd fd(TryOpenRegularFile(path, error));  // never waits on a FIFO
+    const FileHandle fd(TryOpenRegularFile(path, error));  // never waits on a FIFO
     if (fd.get() < 0) return nullptr;
+    return ProbeStreamableBmp(fd.get());
+}
+
+std::unique_ptr<BmpLayout> ProbeStreamableBmp(int fd) {
     BmpHead head;
-    if (!ReadHead(fd.get(), head)) return nullptr;
+    if (!ReadHead(fd, head)) return nullptr;
     const std::optional<BmpHeader> header = DecodeBmpHeader({head.bytes, head.size});
     if (!header) return nullptr;
     auto layout = std::make_unique<BmpLayout>();
     if (!TakePixelFormat(*header, *layout) || !TakeMasks(head, *header, *layout) ||
-        !TakeGeometry(head, *header, *layout) || !ReadPalette(fd.get(), *header, *layout)) {
+        !TakeGeometry(head, *header, *layout) || !ReadPalette(fd, *header, *layout)) {
         return nullptr;
     }
     return layout;
 }
 
+std::unique_ptr<BandSource> OpenBmpBands(FileHandle& file, const BmpLayout& layout) {
+    return std::make_unique<BmpBands>(file, layout);
+}
+
 std::unique_ptr<BandSource> OpenBmpBands(const QString& path, const BmpLayout& layout) {
-    return std::make_unique<BmpBands>(path, layout);
+    FileHandle file(OpenRegularFile(path));
+    return OpenBmpBands(file, layout);
 }
 
 }  // namespace parketon::engine

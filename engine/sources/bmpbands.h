@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/sources/bandsource.h"
+#include "engine/sources/sourcesupport.h"
 
 #include <QString>
 
@@ -32,7 +33,17 @@ struct BmpLayout {
  */
 std::unique_ptr<BmpLayout> ProbeStreamableBmp(const QString& path);
 
-/** Reads the bands of an uncompressed BMP from its file, never holding more than a band. */
+/** As ProbeStreamableBmp, reading the file open on `fd` (through pread), which stays the caller's.
+ */
+std::unique_ptr<BmpLayout> ProbeStreamableBmp(int fd);
+
+/**
+ * Reads the bands of an uncompressed BMP from its file, never holding more than a band. Rows
+ * skipped (skipRows) are not read.
+ */
 std::unique_ptr<BandSource> OpenBmpBands(const QString& path, const BmpLayout& layout);
+
+/** As OpenBmpBands, reading the file open on `file`, which the source takes over. */
+std::unique_ptr<BandSource> OpenBmpBands(FileHandle& file, const BmpLayout& layout);
 
 }  // namespace parketon::engine

@@ -166,6 +166,9 @@ public:
     int width() const override { return image_.width(); }
     int height() const override { return image_.height(); }
     PixelLayout layout() const override { return layout_; }
+    // The picture is in memory: rows passed over cost nothing, and leave the band height to
+    // the first band read.
+    void skipRows(int, int) override {}
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
         if (count <= 0) return;

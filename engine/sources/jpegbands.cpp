@@ -3,10 +3,13 @@
 #include "core/fileopen.h"
 #include "engine/sources/sourcesupport.h"
 
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 // The library's headers need FILE and size_t declared first, and jerror.h needs jpeglib.h.
@@ -61,6 +64,57 @@ void Message(j_common_ptr info, int level) {
 
 void Quiet(j_common_ptr) {}
 
+// The library's source of bytes, read from a descriptor through pread from an offset of its
+// own, so that starting again at the top needs no new open of the file. At the end of the
+// file it does what the library's stdio source does: a warning (a truncated file, for
+// Message) and a fake end-of-image marker.
+struct DescriptorSource {
+    jpeg_source_mgr pub;
+    int fd;
+    std::uint64_t offset;
+    bool startOfFile;
+    JOCTET buffer[1 << 16];
+};
+
+void InitSource(j_decompress_ptr info) {
+    reinterpret_cast<DescriptorSource*>(info->src)->startOfFile = true;
+}
+
+boolean FillInputBuffer(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<DescriptorSource*>(info->src);
+    ssize_t got;
+    do {
+        got = ::pread(source->fd, source->buffer, sizeof source->buffer,
+                      static_cast<off_t>(source->offset));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {  // a read error too, as the stdio source takes one
+        if (source->startOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    } else {
+        source->offset += static_cast<std::uint64_t>(got);
+    }
+    source->pub.next_input_byte = source->buffer;
+    source->pub.bytes_in_buffer = static_cast<std::size_t>(got);
+    source->startOfFile = false;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr info, long count) {
+    jpeg_source_mgr* source = info->src;
+    if (count <= 0) return;
+    while (count > static_cast<long>(source->bytes_in_buffer)) {
+        count -= static_cast<long>(source->bytes_in_buffer);
+        FillInputBuffer(info);
+    }
+    source->next_input_byte += count;
+    source->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
 // Runs one call into the library; false when it failed (the error manager holds why). Only
 // trivially destructible state may live in the frames between here and the library.
 template <typename Call>
@@ -72,7 +126,12 @@ bool Guarded(ErrorManager& manager, Call&& call) {
 
 class JpegBands final : public SequentialBands {
 public:
-    explicit JpegBands(const QString& path, bool headerOnly = false) : path_(path) {
+    /**
+     * Reads the file open on `fd` from its start (through pread), which stays the caller's.
+     */
+    JpegBands(const QString& path, int fd, bool headerOnly = false)
+        : path_(path), source_(std::make_unique<DescriptorSource>()) {
+        source_->fd = fd;
         try {
             open(headerOnly);
         } catch (...) {
@@ -81,6 +140,9 @@ public:
         }
     }
     ~JpegBands() override { close(); }
+
+    /** Takes over the descriptor it reads, to close it when it goes. */
+    void adopt(FileHandle& file) { owned_.reset(file.release()); }
 
     int width() const override { return width_; }
     int height() const override { return height_; }
@@ -106,10 +168,6 @@ public:
 private:
     void open(bool headerOnly = false) {
         close();
-        FileHandle fd(OpenRegularFile(path_));
-        file_ = ::fdopen(fd.get(), "rb");
-        if (!file_) ThrowUnreadable(path_, SystemReason(errno));
-        fd.release();
         info_.err = jpeg_std_error(&errors_.pub);
         errors_.pub.error_exit = Fail;
         errors_.pub.emit_message = Message;
@@ -120,7 +178,15 @@ private:
         created_ = true;
         int header = 0;
         if (!Guarded(errors_, [&] {
-                jpeg_stdio_src(&info_, file_);
+                source_->offset = 0;  // from the start again, the file opened once
+                source_->pub.init_source = InitSource;
+                source_->pub.fill_input_buffer = FillInputBuffer;
+                source_->pub.skip_input_data = SkipInputData;
+                source_->pub.resync_to_restart = jpeg_resync_to_restart;
+                source_->pub.term_source = TermSource;
+                source_->pub.bytes_in_buffer = 0;
+                source_->pub.next_input_byte = nullptr;
+                info_.src = &source_->pub;
                 header = jpeg_read_header(&info_, TRUE);
             })) {
             fail();
@@ -151,8 +217,6 @@ private:
     void close() {
         if (created_) jpeg_destroy_decompress(&info_);
         created_ = false;
-        if (file_) std::fclose(file_);
-        file_ = nullptr;
     }
 
     [[noreturn]] void fail() const {
@@ -162,7 +226,22 @@ private:
 
     void restart() override { open(); }
 
-    void skipRows(int count) override {
+    // The library skips rows without their colour conversion and upsampling, and whole groups of
+    // block rows without their inverse DCT; the entropy-coded data is still decoded, so that
+    // damage there still fails.
+    void passRows(int count) override {
+        // libjpeg-turbo 2.1 gives wrong rows after a skip that starts inside a row of blocks
+        // (of a picture without vertical subsampling): the rows up to the next such row are
+        // decoded and dropped, so that every skip starts where one begins.
+        const auto group =
+            static_cast<JDIMENSION>(info_.max_v_samp_factor * info_.min_DCT_scaled_size);
+        while (count > 0 && group > 0 && info_.output_scanline % group != 0) {
+            JSAMPROW row = row_.data();
+            JDIMENSION got = 0;
+            if (!Guarded(errors_, [&] { got = jpeg_read_scanlines(&info_, &row, 1); })) fail();
+            if (got != 1) ThrowUnreadable(path_, TruncatedReason());
+            --count;
+        }
         while (count > 0) {
             JDIMENSION skipped = 0;
             if (!Guarded(errors_, [&] {
@@ -197,7 +276,8 @@ private:
     }
 
     QString path_;
-    std::FILE* file_ = nullptr;
+    FileHandle owned_;  // the descriptor read, once the source has it
+    std::unique_ptr<DescriptorSource> source_;
     jpeg_decompress_struct info_{};
     ErrorManager errors_{};
     bool created_ = false;
@@ -210,12 +290,24 @@ private:
 
 }  // namespace
 
+JpegInfo ProbeJpeg(const QString& path, int fd) {
+    return JpegBands(path, fd, true).info();
+}
+
 JpegInfo ProbeJpeg(const QString& path) {
-    return JpegBands(path, true).info();
+    const FileHandle file(OpenRegularFile(path));
+    return ProbeJpeg(path, file.get());
+}
+
+std::unique_ptr<BandSource> OpenJpegBands(const QString& path, FileHandle& file) {
+    auto source = std::make_unique<JpegBands>(path, file.get());
+    source->adopt(file);
+    return source;
 }
 
 std::unique_ptr<BandSource> OpenJpegBands(const QString& path) {
-    return std::make_unique<JpegBands>(path);
+    FileHandle file(OpenRegularFile(path));
+    return OpenJpegBands(path, file);
 }
 
 }  // namespace parketon::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/sources/bandsource.h"
+#include "engine/sources/sourcesupport.h"
 
 #include <QString>
 
@@ -19,6 +20,13 @@ namespace parketon::engine {
  */
 std::unique_ptr<BandSource> OpenJpegBands(const QString& path);
 
+/**
+ * As OpenJpegBands, reading the file open on `file` (from its start, whatever the descriptor's
+ * offset): the source takes the descriptor over once it opens, and leaves it with the caller
+ * when it throws. The file is not opened again, not even to go back to the top.
+ */
+std::unique_ptr<BandSource> OpenJpegBands(const QString& path, FileHandle& file);
+
 /** What a JPEG file's header says. */
 struct JpegInfo {
     int width = 0;
@@ -33,5 +41,8 @@ struct JpegInfo {
 
 /** Reads a JPEG file's markers up to its first scan; a damaged file throws. */
 JpegInfo ProbeJpeg(const QString& path);
+
+/** As ProbeJpeg, reading the file open on `fd`, which stays the caller's. */
+JpegInfo ProbeJpeg(const QString& path, int fd);
 
 }  // namespace parketon::engine

@@ -47,22 +47,24 @@ void ReadBmpHeader(const unsigned char* head, std::size_t size, PictureHeader& h
 }  // namespace
 
 PictureHeader ProbeHeader(const QString& path) {
+    const FileHandle fd(OpenRegularFile(path));
+    return ProbeHeader(path, fd.get());
+}
+
+PictureHeader ProbeHeader(const QString& path, int fd) {
     PictureHeader header;
     unsigned char head[4096];
     std::size_t size = 0;
-    {
-        FileHandle fd(OpenRegularFile(path));
-        while (size < sizeof head) {
-            const ssize_t got = ::read(fd.get(), head + size, sizeof head - size);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            size += static_cast<std::size_t>(got);
-        }
+    while (size < sizeof head) {
+        const ssize_t got = ::pread(fd, head + size, sizeof head - size, static_cast<off_t>(size));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
     }
     header.format = Sniff(head, size);
     switch (header.format) {
         case PictureFormat::Png: {
-            const PngInfo png = ProbePng(path);
+            const PngInfo png = ProbePng(path, fd);
             header.width = png.width;
             header.height = png.height;
             header.streamable = !png.interlaced;
@@ -73,7 +75,7 @@ PictureHeader ProbeHeader(const QString& path) {
             break;
         }
         case PictureFormat::Jpeg: {
-            const JpegInfo jpeg = ProbeJpeg(path);
+            const JpegInfo jpeg = ProbeJpeg(path, fd);
             header.width = jpeg.width;
             header.height = jpeg.height;
             header.streamable = jpeg.sequential;
@@ -82,7 +84,7 @@ PictureHeader ProbeHeader(const QString& path) {
             break;
         }
         case PictureFormat::Tiff: {
-            const TiffInfo tiff = ProbeTiff(path);
+            const TiffInfo tiff = ProbeTiff(path, fd);
             header.width = tiff.width;
             header.height = tiff.height;
             header.streamable = tiff.streamable;

@@ -34,4 +34,10 @@ struct PictureHeader {
  */
 PictureHeader ProbeHeader(const QString& path);
 
+/**
+ * As ProbeHeader, reading the file open on `fd` (from its start, through pread: the
+ * descriptor's offset is neither used nor moved), which stays the caller's.
+ */
+PictureHeader ProbeHeader(const QString& path, int fd);
+
 }  // namespace parketon::engine

@@ -18,6 +18,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -29,34 +32,32 @@ namespace parketon::engine {
 
 namespace {
 
-// The band source of a PNG, JPEG or TIFF picture whose header says it streams; nothing for
-// any other picture, or one whose layout turns out not to stream once opened.
-std::unique_ptr<BandSource> OpenStreamed(const QString& path, const PictureHeader& header,
+// The kinds the window's own loader reads, with the window's messages, told by the name.
+bool WindowKind(const QString& extension) {
+    return extension == u"bmp" || extension == u"ico" || extension == u"emf" || extension == u"wmf";
+}
+
+// The band source of a PNG, JPEG or TIFF picture whose header says it streams, reading the
+// file open on `file` (which it takes over); nothing for any other picture, or one whose
+// layout turns out not to stream once opened (the file is then still the caller's).
+std::unique_ptr<BandSource> OpenStreamed(const QString& path, FileHandle& file,
+                                         const PictureHeader& header,
                                          const SourceOptions& options) {
     if (!header.streamable) return nullptr;
     try {
         switch (header.format) {
             case PictureFormat::Png:
-                return OpenPngBands(path, options.background, options.keep);
+                return OpenPngBands(path, file, options.background, options.keep);
             case PictureFormat::Jpeg:
-                return OpenJpegBands(path);
+                return OpenJpegBands(path, file);
             case PictureFormat::Tiff:
-                return OpenTiffBands(path, options.background, nullptr, options.keep);
+                return OpenTiffBands(path, file, options.background, nullptr, options.keep);
             default:
                 return nullptr;
         }
     } catch (const ENotStreamable&) {
         return nullptr;
     }
-}
-
-// The header of a picture that is not a BMP by name; nothing for a name the window's own
-// loader reads (BMP, icons, metafiles), which keeps its messages.
-std::optional<PictureHeader> ProbeOther(const QString& path, const QString& extension) {
-    if (extension == u"bmp" || extension == u"ico" || extension == u"emf" || extension == u"wmf") {
-        return std::nullopt;
-    }
-    return ProbeHeader(path);
 }
 
 // A source's rows with an opaque alpha added, for tiles whose padding is not opaque.
@@ -69,7 +70,10 @@ public:
     int width() const override { return inner_->width(); }
     int height() const override { return inner_->height(); }
     PixelLayout layout() const override { return layout_; }
+    int bandAlignment() const override { return inner_->bandAlignment(); }
     void verifyRest() override { inner_->verifyRest(); }
+    void skipRows(int top, int count) override { inner_->skipRows(top, count); }
+    void decodeInParallel(RunInParallel run) override { inner_->decodeInParallel(std::move(run)); }
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
         if (count <= 0) return;
@@ -97,21 +101,15 @@ private:
     std::vector<unsigned char> rows_;
 };
 
-std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& options);
-
-}  // namespace
-
-std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options) {
-    std::unique_ptr<BandSource> source = OpenBands(path, options);
-    // Padding of a background that is not opaque needs an alpha channel in the tiles.
+// Padding of a background that is not opaque needs an alpha channel in the tiles.
+std::unique_ptr<BandSource> WithPaddingAlpha(std::unique_ptr<BandSource> source,
+                                             const SourceOptions& options) {
     if (qAlpha(options.background) != 255 && HasAlpha(options.keep) &&
         !HasAlpha(source->layout())) {
         return std::make_unique<OpaqueAlphaBands>(std::move(source));
     }
     return source;
 }
-
-namespace {
 
 // A streamed BMP's header as the budget reads it: its rows as they lie in the file.
 PictureHeader StreamedBmpHeader(const BmpLayout& layout) {
@@ -137,18 +135,42 @@ PictureHeader WithBands(PictureHeader header, int bandRows) {
     return header;
 }
 
-// The header of a picture that is not left to the window's loader, with the size Qt's reader
-// finds for the kinds whose header does not tell it (GIF, ...), checked against the budget
-// before anything is decoded; and whether it is read band by band.
-PictureHeader CheckedHeader(const QString& path, const SourceOptions& options) {
-    PictureHeader header = ProbeHeader(path);
+// Qt's reader of the picture open on `fd`, from the file's start, the name's extension as the
+// hint of its format that QImageReader(path) takes from the name. The descriptor stays open.
+class QtReader {
+public:
+    QtReader(const QString& path, int fd) {
+        if (!file_.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !file_.seek(0)) {
+            throw FileOpenError(path, EIO);
+        }
+        reader_.setDevice(&file_);
+        reader_.setFormat(picture::PictureExtension(path).toLower().toLatin1());
+    }
+    QImageReader& reader() { return reader_; }
+
+private:
+    QFile file_;
+    QImageReader reader_;
+};
+
+// The size Qt's reader finds for the kinds whose header does not tell it (GIF, ...).
+QSize QtSize(const QString& path, int fd) {
+    const QuietStandardError quiet;
+    QtReader qt(path, fd);
+    return qt.reader().size();
+}
+
+// The header of the picture open on `fd`, not left to the window's loader, with the size Qt's
+// reader finds for the kinds whose header does not tell it, checked against the budget before
+// anything is decoded; and whether it is read band by band.
+PictureHeader CheckedHeader(const QString& path, int fd, const SourceOptions& options) {
+    PictureHeader header = ProbeHeader(path, fd);
     if (header.streamable) {
         CheckStreamed(path, header, options.bandRows, options.budget);
         return header;
     }
     if (header.width <= 0 || header.height <= 0) {
-        const QuietStandardError quiet;
-        const QSize size = QImageReader(path).size();
+        const QSize size = QtSize(path, fd);
         header.width = size.width();
         header.height = size.height();
     }
@@ -158,53 +180,73 @@ PictureHeader CheckedHeader(const QString& path, const SourceOptions& options) {
     return header;
 }
 
-std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& options) {
+// "... is W x H pixels, not W' x H' as its header said", when `expected` is given and the
+// picture is no longer of its size.
+void CheckSize(const QString& path, int width, int height, const PictureHeader* expected) {
+    if (!expected || (width == expected->width && height == expected->height)) return;
+    throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
+                    .arg(QFileInfo(path).absoluteFilePath())
+                    .arg(width)
+                    .arg(height)
+                    .arg(expected->width)
+                    .arg(expected->height));
+}
+
+// A decoder fills in what a cut-off file lacks (libjpeg: grey blocks, with a warning at most):
+// a file that ends before its picture does is refused before it is decoded.
+void CheckWholeFile(const QString& path, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes == MAP_FAILED) return;
+    const bool early = EndsEarly({static_cast<const unsigned char*>(bytes), size});
+    ::munmap(bytes, size);
+    if (early) {
+        throw EInvalidGraphic(QStringLiteral("Picture \"%1\" is truncated: its %2 bytes end "
+                                             "before the picture does")
+                                  .arg(QFileInfo(path).absoluteFilePath())
+                                  .arg(static_cast<qint64>(info.st_size)));
+    }
+}
+
+// The band source of the picture open on `file`, which it reads from and takes over where it
+// streams: the file is opened once, by the caller. With `expected`, a picture whose header no
+// longer gives that size is refused once its budget is checked, before it is decoded.
+std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
+                                      const SourceOptions& options, const PictureHeader* expected) {
     const QString extension = picture::PictureExtension(path).toLower();
     if (extension == u"bmp") {
-        if (const auto layout = ProbeStreamableBmp(path)) {
+        if (const auto layout = ProbeStreamableBmp(file.get())) {
             CheckStreamed(path, StreamedBmpHeader(*layout), options.bandRows, options.budget);
-            return OpenBmpBands(path, *layout);
+            CheckSize(path, layout->width, layout->height, expected);
+            return OpenBmpBands(file, *layout);
         }
     }
-    if (extension == u"bmp" || extension == u"ico" || extension == u"emf" || extension == u"wmf") {
+    if (WindowKind(extension)) {
         // The window's own reader, with the window's messages.
-        const picture::Picture loaded = picture::LoadPicture(path);
+        const picture::Picture loaded = picture::LoadPicture(path, file.get());
         if (loaded.width() > 0 && loaded.height() > 0 && !loaded.isBitmap()) {
             throw EInvalidGraphicOperation(
                 QStringLiteral("Can only modify an image if it contains a bitmap"));
         }
         return ImageBands(loaded.bitmap());
     }
-    ::close(OpenRegularFile(path));  // the window's open error; a FIFO must not block
-    PictureHeader header = CheckedHeader(path, options);
-    if (auto streamed = OpenStreamed(path, header, options)) return streamed;
+    PictureHeader header = CheckedHeader(path, file.get(), options);
+    if (header.width > 0 && header.height > 0)
+        CheckSize(path, header.width, header.height, expected);
+    if (auto streamed = OpenStreamed(path, file, header, options)) return streamed;
     if (header.streamable) {
         // Its layout turned out not to stream once opened: decoded whole after all.
         header.streamable = false;
         CheckWholeDecode(path, WithBands(header, options.bandRows), options.budget);
     }
     // Whatever Qt's image plugins read, decoded whole now that the header shows it fits.
-    if (header.format == PictureFormat::Tiff) CheckTiffPieces(path);
-    {
-        QFile file;
-        if (!file.open(OpenRegularFile(path), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            throw FileOpenError(path, EIO);
-        }
-        // A decoder fills in what a cut-off file lacks (libjpeg: grey blocks, with a warning at
-        // most): a file that ends before its picture does is refused first.
-        if (const qint64 size = file.size(); size > 0) {
-            const uchar* bytes = file.map(0, size);
-            if (bytes != nullptr && EndsEarly({bytes, static_cast<std::size_t>(size)})) {
-                throw EInvalidGraphic(
-                    QStringLiteral("Picture \"%1\" is truncated: its %2 bytes end "
-                                   "before the picture does")
-                        .arg(QFileInfo(path).absoluteFilePath())
-                        .arg(size));
-            }
-        }
-    }
+    if (header.format == PictureFormat::Tiff) CheckTiffPieces(path, file.get());
+    CheckWholeFile(path, file.get());
     const QuietStandardError quiet;
-    QImageReader reader(path);
+    QtReader qt(path, file.get());
+    QImageReader& reader = qt.reader();
     reader.setAllocationLimit(0);  // a picture of any size within the budget
     if (!reader.canRead() &&
         !QImageReader::supportedImageFormats().contains(extension.toLatin1())) {
@@ -225,74 +267,97 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& 
     return DecodedPictureBands(std::move(image), options.keep, options.background);
 }
 
+MemoryNeed StreamedNeed(const QString& path, const PictureHeader& header,
+                        const SourceOptions& options) {
+    CheckStreamed(path, header, options.bandRows, options.budget);
+    return MemoryNeed{false, StreamedBytes(header, options.bandRows)};
+}
+
 }  // namespace
 
-std::optional<MemoryNeed> PictureMemory(const QString& path, const SourceOptions& options) {
-    const QString extension = picture::PictureExtension(path).toLower();
-    if (extension == u"bmp") {
-        if (const auto layout = ProbeStreamableBmp(path)) {
-            const PictureHeader header = StreamedBmpHeader(*layout);
-            CheckStreamed(path, header, options.bandRows, options.budget);
-            return MemoryNeed{false, StreamedBytes(header, options.bandRows)};
-        }
-    }
-    if (extension == u"bmp" || extension == u"ico" || extension == u"emf" || extension == u"wmf") {
-        return std::nullopt;
-    }
-    ::close(OpenRegularFile(path));
-    const PictureHeader header = CheckedHeader(path, options);
-    if (header.streamable) return MemoryNeed{false, StreamedBytes(header, options.bandRows)};
-    return MemoryNeed{true, WholeDecodeBytes(WithBands(header, options.bandRows))};
-}
-
-QSize PictureSize(const QString& path, const SourceOptions& options) {
-    const QString extension = picture::PictureExtension(path).toLower();
-    if (extension == u"bmp") {
-        if (const auto layout = ProbeStreamableBmp(path)) return {layout->width, layout->height};
-    } else if (QFileInfo(path).isFile()) {
-        if (const auto header = ProbeOther(path, extension)) {
-            if (header->width > 0 && header->height > 0) return {header->width, header->height};
-            // GIF and the other kinds Qt's plugins read: their reader tells the size.
-            const QuietStandardError quiet;
-            const QSize size = QImageReader(path).size();
-            if (size.isValid() && !size.isEmpty()) return size;
-        }
-    }
-    const std::unique_ptr<BandSource> source = OpenPictureBands(path, options);
-    return {source->width(), source->height()};
-}
-
-PictureHeader ReadPictureHeader(const QString& path, const SourceOptions& options) {
-    PictureHeader header;
-    const QString extension = picture::PictureExtension(path).toLower();
-    if (extension != u"bmp" && QFileInfo(path).isFile()) {
-        if (const auto probed = ProbeOther(path, extension)) header = *probed;
-    } else if (extension == u"bmp") {
-        header.format = PictureFormat::Bmp;
-    }
-    const QSize size = PictureSize(path, options);
-    header.width = size.width();
-    header.height = size.height();
-    return header;
+std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options) {
+    // The one open of the picture: a missing file, a folder or a FIFO refused here, with the
+    // window's message, whatever reads it then.
+    FileHandle file(OpenRegularFile(path));
+    return WithPaddingAlpha(OpenBands(path, file, options, nullptr), options);
 }
 
 std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options,
                                              const PictureHeader& header) {
-    std::unique_ptr<BandSource> source = OpenPictureBands(path, options);
-    if (source->width() != header.width || source->height() != header.height) {
-        throw Error(QStringLiteral("\"%1\" is %2 x %3 pixels, not %4 x %5 as its header said")
-                        .arg(QFileInfo(path).absoluteFilePath())
-                        .arg(source->width())
-                        .arg(source->height())
-                        .arg(header.width)
-                        .arg(header.height));
-    }
+    FileHandle file(OpenRegularFile(path));
+    std::unique_ptr<BandSource> source =
+        WithPaddingAlpha(OpenBands(path, file, options, &header), options);
+    // The window's kinds tell their size only once decoded.
+    CheckSize(path, source->width(), source->height(), &header);
     return source;
 }
 
-std::optional<MemoryNeed> PictureMemory(const QString& path, const PictureHeader&,
+std::optional<MemoryNeed> PictureMemory(const QString& path, const SourceOptions& options) {
+    const QString extension = picture::PictureExtension(path).toLower();
+    if (extension == u"bmp") {
+        int error = 0;
+        const FileHandle file(TryOpenRegularFile(path, error));  // the window's loader says why not
+        if (file.get() >= 0) {
+            if (const auto layout = ProbeStreamableBmp(file.get())) {
+                return StreamedNeed(path, StreamedBmpHeader(*layout), options);
+            }
+        }
+    }
+    if (WindowKind(extension)) return std::nullopt;
+    const FileHandle file(OpenRegularFile(path));
+    const PictureHeader header = CheckedHeader(path, file.get(), options);
+    if (header.streamable) return MemoryNeed{false, StreamedBytes(header, options.bandRows)};
+    return MemoryNeed{true, WholeDecodeBytes(WithBands(header, options.bandRows))};
+}
+
+std::optional<MemoryNeed> PictureMemory(const QString& path, const PictureHeader& header,
                                         const SourceOptions& options) {
-    return PictureMemory(path, options);
+    const QString extension = picture::PictureExtension(path).toLower();
+    if (WindowKind(extension)) {
+        // Only a BMP whose rows ReadPictureHeader found in the file is read band by band.
+        if (extension == u"bmp" && header.format == PictureFormat::Bmp && header.streamable) {
+            return StreamedNeed(path, header, options);
+        }
+        return std::nullopt;
+    }
+    if (header.streamable) return StreamedNeed(path, header, options);
+    if (header.width <= 0 || header.height <= 0) return PictureMemory(path, options);
+    const PictureHeader whole = WithBands(header, options.bandRows);
+    CheckWholeDecode(path, whole, options.budget);
+    return MemoryNeed{true, WholeDecodeBytes(whole)};
+}
+
+PictureHeader ReadPictureHeader(const QString& path, const SourceOptions& options) {
+    FileHandle file(OpenRegularFile(path));
+    const QString extension = picture::PictureExtension(path).toLower();
+    if (extension == u"bmp") {
+        if (const auto layout = ProbeStreamableBmp(file.get())) return StreamedBmpHeader(*layout);
+    }
+    PictureHeader header;
+    if (!WindowKind(extension)) {
+        header = ProbeHeader(path, file.get());
+        if (header.width > 0 && header.height > 0) return header;
+        // GIF and the other kinds Qt's plugins read: their reader tells the size.
+        const QSize size = QtSize(path, file.get());
+        if (size.isValid() && !size.isEmpty()) {
+            header.width = size.width();
+            header.height = size.height();
+            return header;
+        }
+    } else if (extension == u"bmp") {
+        header.format = PictureFormat::Bmp;
+    }
+    // The window's kinds, and what tells its size only decoded: as the source finds it, with
+    // its messages.
+    const std::unique_ptr<BandSource> source = OpenBands(path, file, options, nullptr);
+    header.width = source->width();
+    header.height = source->height();
+    return header;
+}
+
+QSize PictureSize(const QString& path, const SourceOptions& options) {
+    const PictureHeader header = ReadPictureHeader(path, options);
+    return {header.width, header.height};
 }
 
 }  // namespace parketon::engine

@@ -37,7 +37,8 @@ struct SourceOptions {
  * kinds go through its own loader (with its messages; icons and metafiles are refused as not
  * bitmaps), and anything else Qt's image plugins read is decoded whole - but only after its
  * header has shown that it fits `options.budget` (EMemoryBudget otherwise) - and reduced to
- * what `options.keep` holds as the streamed pictures are (DecodedPictureBands).
+ * what `options.keep` holds as the streamed pictures are (DecodedPictureBands). The file is
+ * opened once, and read through that descriptor to the end.
  */
 std::unique_ptr<BandSource> OpenPictureBands(const QString& path,
                                              const SourceOptions& options = {});
@@ -52,26 +53,34 @@ std::optional<MemoryNeed> PictureMemory(const QString& path, const SourceOptions
 
 /**
  * What the planner keeps of a picture: its header (format, size, how it is read), read with
- * the file opened once. For the kinds whose header does not tell the size, as PictureSize
- * finds it. Throws what OpenPictureBands throws for the header.
+ * the file opened once. For the kinds whose header does not tell the size, Qt's reader sizes
+ * it; the window's kinds (BMPs that do not stream, icons, metafiles), and a picture nothing
+ * sizes, are decoded for it, through the same open file. Throws what OpenPictureBands throws
+ * for the header; the memory budget is not checked here but where the picture is read.
  */
 PictureHeader ReadPictureHeader(const QString& path, const SourceOptions& options = {});
 
 /**
  * The band source of a picture whose header ReadPictureHeader read, the file opened once
- * more. A picture that is no longer the size its header gave (the file changed in between)
- * throws "\"<path>\" is W x H pixels, not W' x H' as its header said".
+ * more and read through that one descriptor to the end. The budget is checked against the
+ * file as it is now; a picture that is no longer the size its header gave (the file changed
+ * in between) then throws "\"<path>\" is W x H pixels, not W' x H' as its header said",
+ * before its pixels are decoded (the window's kinds: once decoded).
  */
 std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options,
                                              const PictureHeader& header);
 
-/** PictureMemory of a picture whose header was read already. */
+/**
+ * PictureMemory of a picture whose header ReadPictureHeader read: the file is not opened
+ * unless the header does not tell the picture's size.
+ */
 std::optional<MemoryNeed> PictureMemory(const QString& path, const PictureHeader& header,
                                         const SourceOptions& options);
 
 /**
  * The picture's width and height, from its header where that tells them; otherwise, and for
- * a picture that cannot be read, as OpenPictureBands finds them (with its messages).
+ * a picture that cannot be read, as OpenPictureBands finds them (with its messages). The file
+ * is opened once (ReadPictureHeader).
  */
 QSize PictureSize(const QString& path, const SourceOptions& options = {});
 

@@ -27,12 +27,19 @@ struct CtxDeleter {
 
 class PngBands final : public SequentialBands {
 public:
-    /** With `headerOnly`, reads the header and nothing more (for header()). */
-    PngBands(const QString& path, QRgb background, PixelLayout keep = PixelLayout::Bgr8,
+    /**
+     * Reads the file open on `fd` (from its start, through pread: the descriptor's offset is
+     * not used), which stays the caller's. With `headerOnly`, reads the header and nothing more
+     * (for header()).
+     */
+    PngBands(const QString& path, int fd, QRgb background, PixelLayout keep = PixelLayout::Bgr8,
              bool headerOnly = false)
-        : path_(path), background_(background), keep_(keep) {
+        : path_(path), background_(background), keep_(keep), fd_(fd) {
         open(headerOnly);
     }
+
+    /** Takes over the descriptor it reads, to close it when it goes. */
+    void adopt(FileHandle& file) { owned_.reset(file.release()); }
 
     spng_ihdr header() const {
         spng_ihdr ihdr{};
@@ -47,7 +54,7 @@ public:
 private:
     void open(bool headerOnly = false) {
         ctx_.reset();
-        file_.reset(OpenRegularFile(path_));
+        offset_ = 0;  // from the start again, the file opened once
         buffered_ = 0;
         used_ = 0;
         ioError_ = 0;
@@ -96,7 +103,9 @@ private:
     // The data's CRCs and zlib checksum are checked only as the decoder reaches them.
     bool checksAtEnd() const override { return true; }
 
-    void skipRows(int count) override {
+    // Rows passed over are decoded all the same, without their conversion: the data's CRCs
+    // and the zlib stream are checked as they go by, so damage there still fails the cut.
+    void passRows(int count) override {
         for (int k = 0; k < count; ++k) nextRow();
     }
 
@@ -145,7 +154,8 @@ private:
                 self.buffer_.resize(1u << 16);
                 ssize_t got;
                 do {
-                    got = ::read(self.file_.get(), self.buffer_.data(), self.buffer_.size());
+                    got = ::pread(self.fd_, self.buffer_.data(), self.buffer_.size(),
+                                  static_cast<off_t>(self.offset_));
                 } while (got < 0 && errno == EINTR);
                 if (got < 0) {
                     self.ioError_ = errno;
@@ -153,6 +163,7 @@ private:
                 }
                 if (got == 0) return SPNG_IO_EOF;
                 self.buffered_ = static_cast<std::size_t>(got);
+                self.offset_ += static_cast<std::uint64_t>(got);
                 self.used_ = 0;
             }
             const std::size_t n = std::min(length, self.buffered_ - self.used_);
@@ -168,7 +179,9 @@ private:
     QRgb background_;
     PixelLayout keep_;
     PixelLayout out_ = PixelLayout::Bgr8;
-    FileHandle file_;
+    int fd_;
+    FileHandle owned_;          // fd_, once the source has it
+    std::uint64_t offset_ = 0;  // where the next read starts
     std::unique_ptr<spng_ctx, CtxDeleter> ctx_;
     std::vector<unsigned char> buffer_;
     std::size_t buffered_ = 0;
@@ -183,14 +196,27 @@ private:
 
 }  // namespace
 
-PngInfo ProbePng(const QString& path) {
-    const spng_ihdr ihdr = PngBands(path, 0, PixelLayout::Bgr8, true).header();
+PngInfo ProbePng(const QString& path, int fd) {
+    const spng_ihdr ihdr = PngBands(path, fd, 0, PixelLayout::Bgr8, true).header();
     return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), ihdr.bit_depth,
             ihdr.interlace_method != SPNG_INTERLACE_NONE};
 }
 
+PngInfo ProbePng(const QString& path) {
+    const FileHandle file(OpenRegularFile(path));
+    return ProbePng(path, file.get());
+}
+
+std::unique_ptr<BandSource> OpenPngBands(const QString& path, FileHandle& file, QRgb background,
+                                         PixelLayout keep) {
+    auto source = std::make_unique<PngBands>(path, file.get(), background, keep);
+    source->adopt(file);
+    return source;
+}
+
 std::unique_ptr<BandSource> OpenPngBands(const QString& path, QRgb background, PixelLayout keep) {
-    return std::make_unique<PngBands>(path, background, keep);
+    FileHandle file(OpenRegularFile(path));
+    return OpenPngBands(path, file, background, keep);
 }
 
 }  // namespace parketon::engine

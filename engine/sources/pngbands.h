@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/sources/bandsource.h"
+#include "engine/sources/sourcesupport.h"
 
 #include <QRgb>
 #include <QString>
@@ -21,6 +22,14 @@ namespace parketon::engine {
 std::unique_ptr<BandSource> OpenPngBands(const QString& path, QRgb background,
                                          PixelLayout keep = PixelLayout::Bgr8);
 
+/**
+ * As OpenPngBands, reading the file open on `file` (from its start, whatever the descriptor's
+ * offset): the source takes the descriptor over once it opens, and leaves it with the caller
+ * when it throws. The file is not opened again, not even to go back to the top.
+ */
+std::unique_ptr<BandSource> OpenPngBands(const QString& path, FileHandle& file, QRgb background,
+                                         PixelLayout keep = PixelLayout::Bgr8);
+
 /** What a PNG file's header says. */
 struct PngInfo {
     int width = 0;
@@ -31,5 +40,8 @@ struct PngInfo {
 
 /** Reads a PNG file's header; a damaged one throws "Cannot read picture ...". */
 PngInfo ProbePng(const QString& path);
+
+/** As ProbePng, reading the file open on `fd`, which stays the caller's. */
+PngInfo ProbePng(const QString& path, int fd);
 
 }  // namespace parketon::engine

@@ -209,12 +209,24 @@ void SequentialBands::produceRows(int top, int count, unsigned char* dest, std::
     next_ = INT_MAX;  // until this band is through, a failure means starting again
     if (top < next) {
         restart();
-        skipRows(top);
+        passRows(top);
     } else if (top > next) {
-        skipRows(top - next);
+        passRows(top - next);
     }
     decodeRows(count, dest, stride);
     next_ = top + count;
+}
+
+void SequentialBands::skipRows(int top, int count) {
+    if (count <= 0) return;
+    if (top < 0 || top > height() - count) throw std::out_of_range("rows outside the picture");
+    const int end = top + count;
+    // INT_MAX: a band failed, and the next one starts again whatever is skipped now.
+    if (next_ == INT_MAX || end <= next_) return;
+    const int next = next_;
+    next_ = INT_MAX;
+    passRows(end - next);
+    next_ = end;
 }
 
 void SequentialBands::verifyRest() {
@@ -222,7 +234,7 @@ void SequentialBands::verifyRest() {
     if (!checksAtEnd() || next_ == INT_MAX || next_ >= height()) return;
     const int next = next_;
     next_ = INT_MAX;
-    skipRows(height() - next);
+    passRows(height() - next);
     next_ = height();
 }
 

@@ -109,6 +109,11 @@ class SequentialBands : public CachedBands {
 public:
     /** Decodes the rows after the last one given, when checksAtEnd(). */
     void verifyRest() final;
+    /**
+     * Passes the decoder over the rows up to top + count (passRows); nothing when it is past
+     * them already (the next band starts it again if it must).
+     */
+    void skipRows(int top, int count) final;
 
 protected:
     /** Whether the format checks its data at their end, so that verifyRest must read on. */
@@ -118,7 +123,7 @@ protected:
     /** Starts again at the first row. */
     virtual void restart() = 0;
     /** Passes over the next `count` rows. */
-    virtual void skipRows(int count) = 0;
+    virtual void passRows(int count) = 0;
     /** Decodes the next `count` rows as BGR. */
     virtual void decodeRows(int count, unsigned char* dest, std::size_t stride) = 0;
 

@@ -12,10 +12,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace parketon::engine {
@@ -140,8 +146,10 @@ RawDirectory ReadRawDirectory(int fd) {
                                              8, 4, 8, 4, 0, 0, 8, 8, 8};
         const int unit = type < std::size(kTypeBytes) ? kTypeBytes[type] : 0;
         const bool whole = type == 3 || type == 4 || type == 16;  // SHORT, LONG, LONG8
-        dir.entries.push_back({tag, n, whole && n == 1 ? number(entry + (big ? 12 : 8), unit) : 0});
         const std::uint64_t inline_ = big ? 8 : 4;
+        // A LONG8 in a classic TIFF's entry does not fit in its 4 bytes: no value is read.
+        const bool inlineValue = whole && n == 1 && static_cast<std::uint64_t>(unit) <= inline_;
+        dir.entries.push_back({tag, n, inlineValue ? number(entry + (big ? 12 : 8), unit) : 0});
         if (unit == 0 || n <= inline_ / static_cast<std::uint64_t>(unit)) continue;
         const std::uint64_t where = number(entry + (big ? 12 : 8), big ? 8 : 4);
         if (n > size / static_cast<std::uint64_t>(unit) || where > size - n * unit) {
@@ -170,6 +178,9 @@ public:
     }
     static int Warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+    /** Forgets what was said, before a piece whose failure it is to explain. */
+    void clear() { first_.clear(); }
+
     QString take() {
         QString text = first_.isEmpty() ? QStringLiteral("unreadable data") : first_;
         first_.clear();
@@ -195,21 +206,88 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffPtr OpenTiff(const QString& path, Messages& messages) {
+// One handle's view of the file: the library reads through pread from an offset of the
+// handle's own, so that several handles (one a thread) share the one descriptor the file was
+// opened on, which stays its owner's.
+struct TiffStream {
+    int fd;
+    std::uint64_t offset = 0;
+};
+
+tmsize_t StreamRead(thandle_t handle, void* into, tmsize_t size) {
+    auto& stream = *static_cast<TiffStream*>(handle);
+    auto* out = static_cast<unsigned char*>(into);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(stream.fd, out + done, static_cast<std::size_t>(size - done),
+                                    static_cast<off_t>(stream.offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += got;
+        stream.offset += static_cast<std::uint64_t>(got);
+    }
+    return done;
+}
+
+tmsize_t StreamWrite(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+
+toff_t StreamSize(thandle_t handle) {
+    struct stat info {};
+    if (::fstat(static_cast<TiffStream*>(handle)->fd, &info) != 0) return 0;
+    return static_cast<toff_t>(info.st_size);
+}
+
+toff_t StreamSeek(thandle_t handle, toff_t offset, int whence) {
+    auto& stream = *static_cast<TiffStream*>(handle);
+    switch (whence) {
+        case SEEK_SET:
+            stream.offset = offset;
+            break;
+        case SEEK_CUR:
+            stream.offset += offset;
+            break;
+        case SEEK_END:
+            stream.offset = StreamSize(handle) + offset;
+            break;
+        default:
+            return static_cast<toff_t>(-1);
+    }
+    return stream.offset;
+}
+
+int StreamClose(thandle_t handle) {
+    delete static_cast<TiffStream*>(handle);
+    return 0;
+}
+
+int StreamMap(thandle_t, void**, toff_t*) {
+    return 0;  // never mapped, so that the pages of a large file do not count as ours
+}
+
+void StreamUnmap(thandle_t, void*, toff_t) {}
+
+// A handle on the file open on `fd`, which stays the caller's.
+TiffPtr OpenTiff(const QString& path, int fd, Messages& messages) {
     SilenceLibrary();
-    FileHandle fd(OpenRegularFile(path));
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, kLibraryAllocationLimit);
     TIFFOpenOptionsSetErrorHandlerExtR(options, &Messages::Error, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &Messages::Warning, &messages);
-    // "m": no memory mapping, so that the pages of a large file do not count as ours.
-    TIFF* tiff = TIFFFdOpenExt(fd.get(), QFile::encodeName(path).constData(), "rm", options);
+    auto* stream = new TiffStream{fd};
+    // "m": no memory mapping.
+    TIFF* tiff = TIFFClientOpenExt(QFile::encodeName(path).constData(), "rm", stream, StreamRead,
+                                   StreamWrite, StreamSeek, StreamClose, StreamSize, StreamMap,
+                                   StreamUnmap, options);
     TIFFOpenOptionsFree(options);
     if (!tiff) {
-        if (ReadRawDirectory(fd.get()).truncated) ThrowUnreadable(path, TruncatedReason());
+        delete stream;  // the library closes only the handles it opened
+        if (ReadRawDirectory(fd).truncated) ThrowUnreadable(path, TruncatedReason());
         ThrowUnreadable(path, messages.take());
     }
-    fd.release();  // closed with the handle
+    TIFFSetFileno(tiff, fd);  // for TIFFFileno, which a client's handle leaves at -1
     return TiffPtr(tiff);
 }
 
@@ -412,13 +490,30 @@ void CheckPiecesInFile(TIFF* tiff, const QString& path) {
 // them is already tens of megabytes.
 constexpr std::uint32_t kWidthLimit = 1u << 24;
 
+// What one thread decodes with: a handle of its own on the one descriptor (the library's
+// handles are not thread-safe), its messages, and a strip or tile of each plane.
+struct Workspace {
+    explicit Workspace(const QString& path) : messages(path) {}
+    Messages messages;
+    TiffPtr tiff;
+    std::vector<std::vector<unsigned char>> pieces;  // a row, a strip or a tile of each plane
+    std::vector<unsigned char> interleaved;          // samples gathered from the planes
+};
+
 class TiffBands final : public CachedBands {
 public:
-    TiffBands(const QString& path, QRgb background, std::int64_t* piecesRead, PixelLayout keep)
-        : path_(path), background_(background), piecesRead_(piecesRead), messages_(path) {
-        tiff_ = OpenTiff(path_, messages_);
-        CheckTables(tiff_.get(), path_);
-        layout_ = Describe(tiff_.get());
+    /** Reads the file open on `fd`, which stays the caller's until adopt(). */
+    TiffBands(const QString& path, int fd, QRgb background, std::int64_t* piecesRead,
+              PixelLayout keep)
+        : path_(path),
+          fd_(fd),
+          background_(background),
+          piecesRead_(piecesRead),
+          main_(std::make_unique<Workspace>(path)) {
+        main_->tiff = OpenTiff(path_, fd_, main_->messages);
+        TIFF* tiff = main_->tiff.get();
+        CheckTables(tiff, path_);
+        layout_ = Describe(tiff);
         if (!layout_.whyNot.isEmpty()) ThrowNotStreamable(path_, layout_.whyNot);
         if (static_cast<std::uint32_t>(layout_.width) > kWidthLimit) {
             ThrowUnreadable(path_, QStringLiteral("a picture %1 pixels wide is more than can be "
@@ -426,34 +521,54 @@ public:
                                        .arg(layout_.width)
                                        .arg(kWidthLimit));
         }
-        CheckPiecesInFile(tiff_.get(), path_);
+        CheckPiecesInFile(tiff, path_);
         // Palette, CMYK and packed grey are converted to BGR here; they hold nothing more.
         if (!layout_.palette && !layout_.cmyk && layout_.bits >= 8) {
             out_ = FitLayout(NativeLayout(layout_.samplesOut), keep);
         }
-        const int planes = layout_.planar ? layout_.samples : 1;
-        const std::uint64_t pieceSize = layout_.tiled         ? TIFFTileSize64(tiff_.get())
-                                        : layout_.wholeStrips ? TIFFStripSize64(tiff_.get())
-                                                              : TIFFScanlineSize64(tiff_.get());
-        lineBytes_ =
-            layout_.tiled ? TIFFTileRowSize64(tiff_.get()) : TIFFScanlineSize64(tiff_.get());
-        pieces_.assign(static_cast<std::size_t>(planes), std::vector<unsigned char>(pieceSize));
-        if (layout_.planar || layout_.whiteIsZero) {
-            const std::size_t across = layout_.tiled ? layout_.tileWidth : layout_.width;
-            interleaved_.resize(across * layout_.samples * (layout_.bits == 16 ? 2 : 1));
-        }
+        planes_ = layout_.planar ? layout_.samples : 1;
+        pieceSize_ = layout_.tiled         ? TIFFTileSize64(tiff)
+                     : layout_.wholeStrips ? TIFFStripSize64(tiff)
+                                           : TIFFScanlineSize64(tiff);
+        lineBytes_ = layout_.tiled ? TIFFTileRowSize64(tiff) : TIFFScanlineSize64(tiff);
+        allocate(*main_);
     }
+
+    /** Takes over the descriptor it reads, to close it when it goes. */
+    void adopt(FileHandle& file) { owned_.reset(file.release()); }
 
     int width() const override { return layout_.width; }
     int height() const override { return layout_.height; }
     // A band that cuts through a row of tiles decodes those tiles again; one that cuts through
-    // a strip takes it from pieces_, kept while bands go down through it.
+    // a strip takes it from the pieces, kept while bands go down through it.
     int bandAlignment() const override {
         return layout_.tiled ? static_cast<int>(layout_.tileHeight) : 1;
     }
     PixelLayout layout() const override { return out_; }
 
+    // Rows passed over are not decoded: each band decodes the strips and tiles it needs itself,
+    // whatever was skipped before it.
+    void skipRows(int top, int count) override {
+        if (count > 0 && (top < 0 || top > height() - count)) {
+            throw std::out_of_range("rows outside the picture");
+        }
+    }
+
+    // A huge strip is read a row at a time, in order: it has nothing to share out.
+    void decodeInParallel(RunInParallel run) override {
+        if (layout_.tiled || layout_.wholeStrips) run_ = std::move(run);
+    }
+
 private:
+    void allocate(Workspace& work) const {
+        work.pieces.assign(static_cast<std::size_t>(planes_),
+                           std::vector<unsigned char>(pieceSize_));
+        if (layout_.planar || layout_.whiteIsZero) {
+            const std::size_t across = layout_.tiled ? layout_.tileWidth : layout_.width;
+            work.interleaved.resize(across * layout_.samples * (layout_.bits == 16 ? 2 : 1));
+        }
+    }
+
     void produceRows(int top, int count, unsigned char* dest, std::size_t stride) override {
         if (layout_.tiled) {
             readTiles(top, count, dest, stride);
@@ -462,79 +577,186 @@ private:
         }
     }
 
+    void countPiece() const {
+        if (piecesRead_) std::atomic_ref<std::int64_t>(*piecesRead_).fetch_add(1);
+    }
+
     // Strips of a usual size are decoded whole, each once while bands go down through it. A
     // huge strip (a picture stored in one) is read a row at a time through the library's
     // scanline reader, which never holds the strip's pixels.
     void readStrips(int top, int count, unsigned char* dest, std::size_t stride) {
-        const int planes = static_cast<int>(pieces_.size());
-        const std::uint32_t stripsPerPlane = TIFFNumberOfStrips(tiff_.get()) / planes;
+        if (!layout_.wholeStrips) {
+            readHugeStrip(top, count, dest, stride);
+            return;
+        }
+        const std::uint32_t first = static_cast<std::uint32_t>(top) / layout_.rowsPerStrip;
+        const std::uint32_t last =
+            static_cast<std::uint32_t>(top + count - 1) / layout_.rowsPerStrip;
+        // The strip kept from the band before, then the others, each into the band.
+        if (strip_ >= first && strip_ <= last) putStrip(*main_, strip_, top, count, dest, stride);
+        std::vector<std::uint32_t> strips;
+        for (std::uint32_t strip = first; strip <= last; ++strip) {
+            if (strip != strip_) strips.push_back(strip);
+        }
+        if (strips.empty()) return;
+        // The lowest strip goes on below the band, most likely: it is the one kept.
+        const std::uint32_t kept = strips.back();
+        strip_ = UINT32_MAX;  // nothing kept if a plane fails
+        inParallel(static_cast<int>(strips.size()), [&](Workspace* work, int k) {
+            const std::uint32_t strip = strips[static_cast<std::size_t>(k)];
+            Workspace& into = strip == kept || !work ? *main_ : *work;
+            decodeStrip(into, strip);
+            putStrip(into, strip, top, count, dest, stride);
+        });
+        strip_ = kept;
+    }
+
+    void decodeStrip(Workspace& work, std::uint32_t strip) const {
+        const std::uint32_t stripsPerPlane =
+            TIFFNumberOfStrips(work.tiff.get()) / static_cast<std::uint32_t>(planes_);
+        for (int p = 0; p < planes_; ++p) {
+            const std::uint32_t piece = strip + static_cast<std::uint32_t>(p) * stripsPerPlane;
+            std::vector<unsigned char>& into = work.pieces[static_cast<std::size_t>(p)];
+            // Some damaged data decode "successfully" without writing every byte: what was
+            // there must not come from another piece, or the rows would depend on which
+            // thread decoded what.
+            std::fill(into.begin(), into.end(), 0);
+            work.messages.clear();
+            const tmsize_t got = TIFFReadEncodedStrip(work.tiff.get(), piece, into.data(),
+                                                      static_cast<tmsize_t>(into.size()));
+            if (got < 0) failPiece(work, piece);
+            countPiece();
+        }
+    }
+
+    // The rows of the band that lie in `strip`, decoded in `work`.
+    void putStrip(Workspace& work, std::uint32_t strip, int top, int count, unsigned char* dest,
+                  std::size_t stride) {
+        const std::uint32_t start = strip * layout_.rowsPerStrip;
+        const std::uint32_t from = std::max(start, static_cast<std::uint32_t>(top));
+        const std::uint32_t to =
+            std::min(start + layout_.rowsPerStrip, static_cast<std::uint32_t>(top + count));
+        for (std::uint32_t row = from; row < to; ++row) {
+            convert(work, static_cast<int>(row - start), 0, layout_.width,
+                    dest + stride * (row - static_cast<std::uint32_t>(top)));
+        }
+    }
+
+    void readHugeStrip(int top, int count, unsigned char* dest, std::size_t stride) {
+        Workspace& work = *main_;
         for (int k = 0; k < count; ++k) {
             const auto row = static_cast<std::uint32_t>(top + k);
             const std::uint32_t strip = row / layout_.rowsPerStrip;
-            unsigned char* out = dest + stride * static_cast<std::size_t>(k);
-            if (!layout_.wholeStrips) {
-                if (strip != strip_) {
-                    strip_ = strip;
-                    if (piecesRead_) ++*piecesRead_;
-                }
-                if (TIFFReadScanline(tiff_.get(), pieces_[0].data(), row, 0) < 0) {
-                    strip_ = UINT32_MAX;
-                    failPiece(strip);
-                }
-                convert(0, 0, layout_.width, out);
-                continue;
-            }
             if (strip != strip_) {
-                strip_ = UINT32_MAX;  // nothing kept if a plane fails
-                for (int p = 0; p < planes; ++p) {
-                    const std::uint32_t piece =
-                        strip + static_cast<std::uint32_t>(p) * stripsPerPlane;
-                    const tmsize_t got =
-                        TIFFReadEncodedStrip(tiff_.get(), piece, pieces_[p].data(),
-                                             static_cast<tmsize_t>(pieces_[p].size()));
-                    if (got < 0) failPiece(piece);
-                    if (piecesRead_) ++*piecesRead_;
-                }
                 strip_ = strip;
+                countPiece();
             }
-            convert(static_cast<int>(row - strip * layout_.rowsPerStrip), 0, layout_.width, out);
+            work.messages.clear();
+            if (TIFFReadScanline(work.tiff.get(), work.pieces[0].data(), row, 0) < 0) {
+                strip_ = UINT32_MAX;
+                failPiece(work, strip);
+            }
+            convert(work, 0, 0, layout_.width, dest + stride * static_cast<std::size_t>(k));
         }
     }
 
     void readTiles(int top, int count, unsigned char* dest, std::size_t stride) {
-        const int planes = static_cast<int>(pieces_.size());
         const std::uint32_t tw = layout_.tileWidth;
         const std::uint32_t th = layout_.tileHeight;
         const auto bottom = static_cast<std::uint32_t>(top + count);  // one past the band
+        const auto across = static_cast<std::uint32_t>(layout_.width);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> tiles;  // their top-left corners
         for (std::uint32_t y = static_cast<std::uint32_t>(top) / th * th; y < bottom; y += th) {
-            for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(layout_.width); x += tw) {
-                for (int p = 0; p < planes; ++p) {
-                    const std::uint32_t tile =
-                        TIFFComputeTile(tiff_.get(), x, y, 0, static_cast<std::uint16_t>(p));
-                    const tmsize_t got =
-                        TIFFReadEncodedTile(tiff_.get(), tile, pieces_[p].data(),
-                                            static_cast<tmsize_t>(pieces_[p].size()));
-                    if (got < 0) failPiece(tile);
-                    if (piecesRead_) ++*piecesRead_;
-                }
-                const int across = static_cast<int>(
-                    std::min<std::uint32_t>(tw, static_cast<std::uint32_t>(layout_.width) - x));
-                const std::uint32_t first = std::max(y, static_cast<std::uint32_t>(top));
-                const std::uint32_t last = std::min(y + th, bottom);
-                for (std::uint32_t row = first; row < last; ++row) {
-                    unsigned char* out = dest + stride * (row - static_cast<std::uint32_t>(top)) +
-                                         std::size_t{x} * BytesPerPixel(out_);
-                    convert(static_cast<int>(row - y), 0, across, out);
+            for (std::uint32_t x = 0; x < across; x += tw) tiles.emplace_back(x, y);
+        }
+        inParallel(static_cast<int>(tiles.size()), [&](Workspace* work, int k) {
+            const auto [x, y] = tiles[static_cast<std::size_t>(k)];
+            Workspace& into = work ? *work : *main_;
+            for (int p = 0; p < planes_; ++p) {
+                const std::uint32_t tile =
+                    TIFFComputeTile(into.tiff.get(), x, y, 0, static_cast<std::uint16_t>(p));
+                std::vector<unsigned char>& piece = into.pieces[static_cast<std::size_t>(p)];
+                std::fill(piece.begin(), piece.end(), 0);  // as for strips
+                into.messages.clear();
+                const tmsize_t got = TIFFReadEncodedTile(into.tiff.get(), tile, piece.data(),
+                                                         static_cast<tmsize_t>(piece.size()));
+                if (got < 0) failPiece(into, tile);
+                countPiece();
+            }
+            const int wide = static_cast<int>(std::min(tw, across - x));
+            const std::uint32_t first = std::max(y, static_cast<std::uint32_t>(top));
+            const std::uint32_t last = std::min(y + th, bottom);
+            for (std::uint32_t row = first; row < last; ++row) {
+                unsigned char* out = dest + stride * (row - static_cast<std::uint32_t>(top)) +
+                                     std::size_t{x} * BytesPerPixel(out_);
+                convert(into, static_cast<int>(row - y), 0, wide, out);
+            }
+        });
+    }
+
+    // Runs task(work, 0) .. task(work, count - 1): on the crew's threads when decodeInParallel
+    // gave them and there are two pieces or more, each task with a workspace of its own; otherwise
+    // in order on this thread with `work` null (the main workspace). The failure of the first piece
+    // that fails is thrown, as reading them in order would throw it, and the pieces after it are
+    // left undone where they have not started.
+    void inParallel(int count, const std::function<void(Workspace*, int)>& task) {
+        if (!run_ || count < 2) {
+            for (int k = 0; k < count; ++k) task(nullptr, k);
+            return;
+        }
+        std::mutex lock;
+        int failedAt = INT_MAX;
+        std::exception_ptr failure;
+        run_(count, [&](int k) {
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (k > failedAt) return;
+            }
+            std::unique_ptr<Workspace> work;
+            try {
+                work = takeWorkspace();
+                task(work.get(), k);
+            } catch (...) {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (k < failedAt) {
+                    failedAt = k;
+                    failure = std::current_exception();
                 }
             }
+            if (work) giveBack(std::move(work));
+        });
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // A workspace no thread is using, or a new one with a handle of its own on the same
+    // descriptor: as many are made as threads decode at once.
+    std::unique_ptr<Workspace> takeWorkspace() {
+        {
+            const std::lock_guard<std::mutex> guard(spareLock_);
+            if (!spare_.empty()) {
+                std::unique_ptr<Workspace> work = std::move(spare_.back());
+                spare_.pop_back();
+                return work;
+            }
         }
+        auto work = std::make_unique<Workspace>(path_);
+        work->tiff = OpenTiff(path_, fd_, work->messages);
+        (void)Describe(work->tiff.get());  // what it sets on the handle (JPEG's colour mode)
+        allocate(*work);
+        return work;
+    }
+
+    void giveBack(std::unique_ptr<Workspace> work) {
+        const std::lock_guard<std::mutex> guard(spareLock_);
+        spare_.push_back(std::move(work));
     }
 
     // Converts `count` pixels of line `line` of the current pieces (a strip's row is line 0),
     // from pixel `from` on, to BGR.
-    void convert(int line, int from, int count, unsigned char* out) {
+    void convert(Workspace& work, int line, int from, int count, unsigned char* out) const {
         const std::size_t lineBytes = lineBytes_;
-        const unsigned char* in = pieces_[0].data() + lineBytes * static_cast<std::size_t>(line);
+        const unsigned char* in =
+            work.pieces[0].data() + lineBytes * static_cast<std::size_t>(line);
         if (layout_.bits < 8) {
             convertPacked(in, from, count, out);
             return;
@@ -543,12 +765,12 @@ private:
         const int samples = layout_.samples;
         in += static_cast<std::size_t>(from) * samples * sampleBytes;
         if (layout_.planar || layout_.whiteIsZero) {
-            unsigned char* mixed = interleaved_.data();
+            unsigned char* mixed = work.interleaved.data();
             if (layout_.planar) {
                 const std::size_t planeLine = lineBytes * static_cast<std::size_t>(line);
                 for (int p = 0; p < samples; ++p) {
                     const unsigned char* plane =
-                        pieces_[p].data() + planeLine + std::size_t(from) * sampleBytes;
+                        work.pieces[p].data() + planeLine + std::size_t(from) * sampleBytes;
                     for (int x = 0; x < count; ++x) {
                         std::memcpy(mixed + (std::size_t(x) * samples + p) * sampleBytes,
                                     plane + std::size_t(x) * sampleBytes, sampleBytes);
@@ -604,43 +826,43 @@ private:
         out[2] = static_cast<unsigned char>(rgb >> 16);
     }
 
-    [[noreturn]] void fail() { ThrowUnreadable(path_, messages_.take()); }
-
     // A strip or tile that failed: when its bytes (or the directory) reach past the end of
     // the file, the file is truncated, which says more than the library's words about counts
     // of bytes or scanlines.
-    [[noreturn]] void failPiece(std::uint32_t piece) {
+    [[noreturn]] void failPiece(Workspace& work, std::uint32_t piece) const {
         struct stat info {};
+        TIFF* tiff = work.tiff.get();
         const std::uint64_t end =
-            TIFFGetStrileOffset(tiff_.get(), piece) + TIFFGetStrileByteCount(tiff_.get(), piece);
-        if (::fstat(TIFFFileno(tiff_.get()), &info) == 0 &&
-            end > static_cast<std::uint64_t>(info.st_size)) {
+            TIFFGetStrileOffset(tiff, piece) + TIFFGetStrileByteCount(tiff, piece);
+        if (::fstat(fd_, &info) == 0 && end > static_cast<std::uint64_t>(info.st_size)) {
             ThrowUnreadable(path_, TruncatedReason());
         }
-        if (ReadRawDirectory(TIFFFileno(tiff_.get())).truncated) {
-            ThrowUnreadable(path_, TruncatedReason());
-        }
-        fail();
+        if (ReadRawDirectory(fd_).truncated) ThrowUnreadable(path_, TruncatedReason());
+        ThrowUnreadable(path_, work.messages.take());
     }
 
     QString path_;
+    int fd_;
+    FileHandle owned_;  // fd_, once the source has it
     QRgb background_;
     std::int64_t* piecesRead_;
-    Messages messages_;
-    TiffPtr tiff_;
+    std::unique_ptr<Workspace> main_;  // the handle opened first, and the strip kept
     Layout layout_;
     PixelLayout out_ = PixelLayout::Bgr8;
-    std::vector<std::vector<unsigned char>> pieces_;  // a row or a tile of each plane
-    std::vector<unsigned char> interleaved_;          // samples gathered from the planes
-    std::size_t lineBytes_ = 0;                       // a line of a piece, of one plane
-    std::uint32_t strip_ = UINT32_MAX;                // the strip held in the pieces
+    int planes_ = 1;
+    std::uint64_t pieceSize_ = 0;       // a row, a strip or a tile, of one plane
+    std::size_t lineBytes_ = 0;         // a line of a piece, of one plane
+    std::uint32_t strip_ = UINT32_MAX;  // the strip held in the main workspace
+    RunInParallel run_;
+    std::mutex spareLock_;
+    std::vector<std::unique_ptr<Workspace>> spare_;  // the threads' workspaces not in use
 };
 
 }  // namespace
 
-TiffInfo ProbeTiff(const QString& path) {
+TiffInfo ProbeTiff(const QString& path, int fd) {
     Messages messages(path);
-    const TiffPtr tiff = OpenTiff(path, messages);
+    const TiffPtr tiff = OpenTiff(path, fd, messages);
     CheckTables(tiff.get(), path);
     const Layout layout = Describe(tiff.get());
     TiffInfo info;
@@ -666,15 +888,28 @@ TiffInfo ProbeTiff(const QString& path) {
     return info;
 }
 
-void CheckTiffPieces(const QString& path) {
+TiffInfo ProbeTiff(const QString& path) {
+    const FileHandle file(OpenRegularFile(path));
+    return ProbeTiff(path, file.get());
+}
+
+void CheckTiffPieces(const QString& path, int fd) {
     Messages messages(path);
-    const TiffPtr tiff = OpenTiff(path, messages);
+    const TiffPtr tiff = OpenTiff(path, fd, messages);
     CheckPiecesInFile(tiff.get(), path);
+}
+
+std::unique_ptr<BandSource> OpenTiffBands(const QString& path, FileHandle& file, QRgb background,
+                                          std::int64_t* piecesRead, PixelLayout keep) {
+    auto source = std::make_unique<TiffBands>(path, file.get(), background, piecesRead, keep);
+    source->adopt(file);
+    return source;
 }
 
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,
                                           std::int64_t* piecesRead, PixelLayout keep) {
-    return std::make_unique<TiffBands>(path, background, piecesRead, keep);
+    FileHandle file(OpenRegularFile(path));
+    return OpenTiffBands(path, file, background, piecesRead, keep);
 }
 
 }  // namespace parketon::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/sources/bandsource.h"
+#include "engine/sources/sourcesupport.h"
 
 #include <QRgb>
 #include <QString>
@@ -27,11 +28,14 @@ struct TiffInfo {
  */
 TiffInfo ProbeTiff(const QString& path);
 
+/** As ProbeTiff, reading the file open on `fd`, which stays the caller's. */
+TiffInfo ProbeTiff(const QString& path, int fd);
+
 /**
  * Throws "Cannot read picture ...: the file is truncated" when a strip or tile of the first
- * picture lies past the end of the file.
+ * picture of the file open on `fd` lies past the end of the file.
  */
-void CheckTiffPieces(const QString& path);
+void CheckTiffPieces(const QString& path, int fd);
 
 /**
  * Reads the first picture of a TIFF or BigTIFF file band by band, strips or tiles, decoding
@@ -42,8 +46,21 @@ void CheckTiffPieces(const QString& path);
  * come in the layout FitLayout gives for the picture's own. Other layouts throw
  * ENotStreamable.
  * `piecesRead`, when given, counts each strip or tile (of each plane) that decoding enters.
+ * Rows skipped (skipRows) are not decoded. Given threads (decodeInParallel), the strips or
+ * tiles of one band are decoded on them, each thread through a handle of its own; a failure is
+ * that of the first failing piece in reading order, as without them.
  */
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,
+                                          std::int64_t* piecesRead = nullptr,
+                                          PixelLayout keep = PixelLayout::Bgr8);
+
+/**
+ * As OpenTiffBands, reading the file open on `file`: the source takes the descriptor over once
+ * it opens, and leaves it with the caller when it throws. The file is not opened again: the
+ * threads that decodeInParallel offers read it through handles of their own on the same
+ * descriptor.
+ */
+std::unique_ptr<BandSource> OpenTiffBands(const QString& path, FileHandle& file, QRgb background,
                                           std::int64_t* piecesRead = nullptr,
                                           PixelLayout keep = PixelLayout::Bgr8);
 

@@ -2,7 +2,8 @@
 // band by band from its file by the cutter's own header parser, anything else goes through the
 // window's loader. Where the band reader takes a file, the window's loader must take it too
 // and give the same pixels, converted as the cutter converts the window's pictures; where the
-// band reader declines, the cut reports exactly what the window reports.
+// band reader declines, the cut reports exactly what the window reports. A band read after
+// skipped ones is the band read straight.
 
 #include "core/errors.h"
 #include "engine/sources/bmpbands.h"
@@ -123,5 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+
+    // Bands skipped (as --resume does) down to the middle one, which must read the same.
+    const int middle = bands->height() / 2 / bandHeight * bandHeight;
+    const int count = std::min(bandHeight, bands->height() - middle);
+    const std::unique_ptr<engine::BandSource> again = engine::OpenPictureBands(path);
+    for (int top = 0; top < middle; top += bandHeight) again->skipRows(top, bandHeight);
+    again->readRows(middle, count, streamed.data(), stride);
+    bands->readRows(middle, count, expected.data(), stride);
+    PARKETON_REQUIRE(
+        std::equal(streamed.begin(), streamed.begin() + static_cast<std::ptrdiff_t>(stride) * count,
+                   expected.begin()),
+        QStringLiteral("band %1 differs after a skip").arg(middle));
     return 0;
 }

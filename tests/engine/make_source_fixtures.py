@@ -254,6 +254,9 @@ def tiff_cases():
     tiffcp("rgb.tif", "rgb-tiles.tif", "-t", "-w", "16", "-l", "16", "-c", "zip")
     tiffcp("rgb.tif", "rgb-tiles-jpeg.tif", "-t", "-w", "16", "-l", "16", "-c", "jpeg:90")
     tiffcp("rgb.tif", "rgb-strips-jpeg.tif", "-r", "16", "-c", "jpeg:90")
+    # Strips of a few rows each, for the strips a band's threads decode side by side.
+    tiffcp("rgb.tif", "rgb-strips-none.tif", "-r", "4", "-c", "none")
+    tiffcp("rgb.tif", "rgb-strips-deflate.tif", "-r", "4", "-c", "zip")
     tiffcp("rgb.tif", "rgb-planar.tif", "-p", "separate", "-r", "5")
     tiffcp("rgb.tif", "rgb-planar-tiles.tif", "-p", "separate", "-t", "-w", "16", "-l", "16")
     tiffcp("rgba.tif", "rgba-tiles.tif", "-t", "-w", "32", "-l", "16")
@@ -269,7 +272,8 @@ def tiff_cases():
                            append_images=[base_image("L").rotate(90, expand=True)])
     for name in ("rgb.tif", "rgb-lzw.tif", "rgb-deflate.tif", "grey.tif", "bilevel-g4.tif",
                  "palette.tif", "rgba.tif", "greya.tif", "rgb-strips3.tif", "rgb-tiles.tif",
-                 "rgb-tiles-jpeg.tif", "rgb-strips-jpeg.tif", "rgb-planar.tif",
+                 "rgb-tiles-jpeg.tif", "rgb-strips-jpeg.tif", "rgb-strips-none.tif",
+                 "rgb-strips-deflate.tif", "rgb-planar.tif",
                  "rgb-planar-tiles.tif", "rgba-tiles.tif", "rgb-bigtiff.tif", "bilevel-tiles.tif",
                  "palette-tiles.tif", "grey-miniswhite.tif", "grey4.tif", "pages.tif"):
         add(name, bg, pillow_expected(name, bg))
