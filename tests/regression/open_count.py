@@ -9,8 +9,8 @@ picture's file, by any thread and whether it succeeds or not, counts. A row fail
 fails, when no open of one of its pictures is seen at all (strace saw nothing: the count would
 mean nothing), or when a picture is opened more often than the row's `most`.
 
-`most` is what the program does now, so that a change that opens the picture more often
-fails: lower it when the program opens it less often, never raise it without a reason. The
+`most` is what the program does: once for the picture's header and once for its pixels (once
+for a dry run), so that a change that opens the picture more often fails. The
 counts are printed for every row. Exits 77 (skipped) when strace is missing or may not trace
 here (no ptrace), saying so."""
 
@@ -29,21 +29,24 @@ SKIP = 77
 # (name, the pictures in fixtures/, the further arguments, the most opens allowed: one number for
 # every picture of the row, or one for each)
 ROWS = [
-    ("flat-bmp", "rgb.bmp", "--out out", 3),
-    ("flat-png", "rgba.png", "--tile 64 --format png --out out", 6),
-    ("flat-png-16bit-jobs1", "rgb16.png", "--tile 48 --format png --out out --jobs 1", 6),
-    ("flat-tiff-strips", "strips.tif", "--out out", 6),
-    ("flat-tiff-tiled", "tiles.tif", "--tile 50x40 --out out", 6),
-    ("flat-jpeg", "photo.jpg", "--out out", 6),
-    ("flat-png-zip", "rgba.png", "--tile 32 --format png --out out.zip", 6),
-    ("flat-png-share", "rgba.png", "--tile 32 --format png --out out --shard 1/3", 6),
-    ("flat-bmp-rle8", "rle8.bmp", "--out out", 5),
-    ("flat-jpeg-progressive", "progressive.jpg", "--out out", 7),
-    ("flat-webp", "lossless.webp", "--out out", 5),
-    ("batch", "rgb.bmp rgba.png tiles.tif", "--tile 64 --out 'b/{stem}'", {"rgb.bmp": 3, "rgba.png": 6, "tiles.tif": 6}),
-    ("pyramid-dz-bmp", "rgb.bmp", "--layout dz --out out", 3),
-    ("pyramid-dz-png", "rgba.png", "--layout dz --suffix .png --out out", 6),
-    ("pyramid-iiif-tiff", "tiles.tif", "--layout iiif --tile 64 --out out", 6),
+    ("flat-bmp", "rgb.bmp", "--out out", 2),
+    ("flat-png", "rgba.png", "--tile 64 --format png --out out", 2),
+    ("flat-png-16bit-jobs1", "rgb16.png", "--tile 48 --format png --out out --jobs 1", 2),
+    ("flat-tiff-strips", "strips.tif", "--out out", 2),
+    ("flat-tiff-tiled", "tiles.tif", "--tile 50x40 --out out", 2),
+    ("flat-jpeg", "photo.jpg", "--out out", 2),
+    ("flat-png-zip", "rgba.png", "--tile 32 --format png --out out.zip", 2),
+    ("flat-png-share", "rgba.png", "--tile 32 --format png --out out --shard 1/3", 2),
+    ("flat-bmp-rle8", "rle8.bmp", "--out out", 2),
+    ("flat-jpeg-progressive", "progressive.jpg", "--out out", 2),
+    ("flat-webp", "lossless.webp", "--out out", 2),
+    ("batch", "rgb.bmp rgba.png tiles.tif", "--tile 64 --out 'b/{stem}'", 2),
+    ("pyramid-dz-bmp", "rgb.bmp", "--layout dz --out out", 2),
+    ("pyramid-dz-png", "rgba.png", "--layout dz --suffix .png --out out", 2),
+    ("pyramid-iiif-tiff", "tiles.tif", "--layout iiif --tile 64 --out out", 2),
+    # The dry run reads the header and opens nothing more.
+    ("dry-run-png", "rgba.png", "--tile 64 --format png --dry-run", 1),
+    ("dry-run-tiff-pyramid", "tiles.tif", "--layout dz --dry-run", 1),
 ]
 
 # A traced call and what it gave: 'PID openat(DIRFD<dir>, "path", FLAGS) = FD<resolved>' (with
