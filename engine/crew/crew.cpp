@@ -89,12 +89,15 @@ void Crew::work(int worker) {
         {
             std::unique_lock lock(mutex_);
             work_.wait(lock, [this] { return finishing_ || !urgent_.empty() || !queue_.empty(); });
-            if (!urgent_.empty()) {
-                entry = std::move(urgent_.front());
-                urgent_.pop_front();
-            } else if (!finishing_ && !queue_.empty()) {
+            // Tiles first: the thread that reads decodes the pieces itself, and a worker helps
+            // it only when it has no tile to make. An encoder-bound cut keeps its workers on
+            // the tiles (as many as there are), a decoder-bound one gets every thread reading.
+            if (!finishing_ && !queue_.empty()) {
                 entry = std::move(queue_.front());
                 queue_.pop_front();
+            } else if (!urgent_.empty()) {
+                entry = std::move(urgent_.front());
+                urgent_.pop_front();
             } else {
                 return;  // finishing: what is still queued is dropped
             }

@@ -25,8 +25,9 @@ namespace parketon::engine {
  *   it are dropped, and rethrow() throws it once the caller has waited for what was running.
  * - A stop (the flag a signal sets) drops the queued tasks too, while the tasks in flight
  *   finish: a tile that was being written is whole.
- * - The pieces of parallel() always run, before any queued task, on the workers and on the
- *   calling thread: a read may never come back with pieces left out.
+ * - The pieces of parallel() always run, on the calling thread and on the workers that have no
+ *   task queued: a read never comes back with pieces left out, and never takes a worker off a
+ *   tile while there is one to make.
  *
  * Each worker has a number, 0 .. workers() - 1, passed to its tasks, so that encoders and
  * sinks can keep one state per thread.
@@ -92,7 +93,7 @@ private:
     std::condition_variable room_;  // the queue has room again
     std::condition_variable done_;  // a task ended
     std::deque<Entry> queue_;
-    std::deque<Entry> urgent_;  // pieces of parallel(): before the queue, never dropped
+    std::deque<Entry> urgent_;  // pieces of parallel(): never dropped
     bool finishing_ = false;
     std::exception_ptr failure_;
     std::atomic<bool> failed_{false};
