@@ -72,7 +72,8 @@ bool Guarded(ErrorManager& manager, Call&& call) {
 
 class JpegBands final : public SequentialBands {
 public:
-    explicit JpegBands(const QString& path, bool headerOnly = false) : path_(path) {
+    explicit JpegBands(const QString& path, bool grey = false, bool headerOnly = false)
+        : path_(path), grey_(grey) {
         try {
             open(headerOnly);
         } catch (...) {
@@ -84,11 +85,15 @@ public:
 
     int width() const override { return width_; }
     int height() const override { return height_; }
+    PixelLayout layout() const override {
+        return greyOut_ ? PixelLayout::Grey8 : PixelLayout::Bgr8;
+    }
 
     JpegInfo info() const {
         JpegInfo info;
         info.width = static_cast<int>(info_.image_width);
         info.height = static_cast<int>(info_.image_height);
+        info.grey = IsGreyFile();
         info.sequential = !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info_));
         // The sizes in blocks, as the library sets them up when it reads the frame header.
         for (int c = 0; c < info_.num_components; ++c) {
@@ -134,11 +139,13 @@ private:
                                                              : QStringLiteral("multi-scan JPEG"));
         }
         cmyk_ = info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
+        greyOut_ = false;
         if (cmyk_) {
             info_.out_color_space = JCS_CMYK;
             inverted_ = info_.saw_Adobe_marker;
-        } else if (info_.num_components == 1) {
+        } else if (IsGreyFile()) {
             info_.out_color_space = JCS_GRAYSCALE;
+            greyOut_ = grey_;
         } else {
             info_.out_color_space = JCS_EXT_BGR;  // straight into the band
         }
@@ -147,6 +154,9 @@ private:
         height_ = static_cast<int>(info_.output_height);
         row_.resize(static_cast<std::size_t>(width_) * info_.output_components);
     }
+
+    // One component: grey, as the library decodes it.
+    bool IsGreyFile() const { return info_.num_components == 1; }
 
     void close() {
         if (created_) jpeg_destroy_decompress(&info_);
@@ -160,7 +170,16 @@ private:
         ThrowUnreadable(path_, OneLine(errors_.text));
     }
 
-    void restart() override { open(); }
+    // The rows given so far set the band's size and layout: a file that no longer matches
+    // them (replaced while it was read) is refused rather than read into the wrong band.
+    void restart() override {
+        const int width = width_, height = height_;
+        const PixelLayout before = layout();
+        open();
+        if (width_ != width || height_ != height || layout() != before) {
+            ThrowUnreadable(path_, QStringLiteral("the file changed while it was read"));
+        }
+    }
 
     void skipRows(int count) override {
         while (count > 0) {
@@ -176,7 +195,7 @@ private:
     }
 
     void decodeRows(int count, unsigned char* dest, std::size_t stride) override {
-        const bool direct = info_.out_color_space == JCS_EXT_BGR;
+        const bool direct = info_.out_color_space == JCS_EXT_BGR || greyOut_;
         for (int k = 0; k < count; ++k) {
             unsigned char* out = dest + stride * static_cast<std::size_t>(k);
             JSAMPROW row = direct ? out : row_.data();
@@ -197,6 +216,8 @@ private:
     }
 
     QString path_;
+    bool grey_;             // the caller takes grey rows
+    bool greyOut_ = false;  // and the file is grey: its rows as the library gives them
     std::FILE* file_ = nullptr;
     jpeg_decompress_struct info_{};
     ErrorManager errors_{};
@@ -211,11 +232,11 @@ private:
 }  // namespace
 
 JpegInfo ProbeJpeg(const QString& path) {
-    return JpegBands(path, true).info();
+    return JpegBands(path, false, true).info();
 }
 
-std::unique_ptr<BandSource> OpenJpegBands(const QString& path) {
-    return std::make_unique<JpegBands>(path);
+std::unique_ptr<BandSource> OpenJpegBands(const QString& path, bool grey) {
+    return std::make_unique<JpegBands>(path, grey);
 }
 
 }  // namespace parketon::engine

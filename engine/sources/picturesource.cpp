@@ -36,14 +36,15 @@ namespace {
 std::unique_ptr<BandSource> OpenStreamed(const QString& path, const PictureHeader& header,
                                          const SourceOptions& options) {
     if (!header.streamable) return nullptr;
+    const bool grey = KeepsGrey(options);
     try {
         switch (header.format) {
             case PictureFormat::Png:
-                return OpenPngBands(path, options.background, options.keep);
+                return OpenPngBands(path, options.background, options.keep, grey);
             case PictureFormat::Jpeg:
-                return OpenJpegBands(path);
+                return OpenJpegBands(path, grey);
             case PictureFormat::Tiff:
-                return OpenTiffBands(path, options.background, nullptr, options.keep);
+                return OpenTiffBands(path, options.background, nullptr, options.keep, grey);
             default:
                 return nullptr;
         }
@@ -66,7 +67,7 @@ class OpaqueAlphaBands final : public BandSource {
 public:
     explicit OpaqueAlphaBands(std::unique_ptr<BandSource> inner)
         : inner_(std::move(inner)),
-          layout_(IsWide(inner_->layout()) ? PixelLayout::Rgba16 : PixelLayout::Bgra8) {}
+          layout_(LayoutOf(IsGrey(inner_->layout()), true, IsWide(inner_->layout()))) {}
 
     int width() const override { return inner_->width(); }
     int height() const override { return inner_->height(); }
@@ -102,6 +103,10 @@ private:
 std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& options);
 
 }  // namespace
+
+bool KeepsGrey(const SourceOptions& options) {
+    return options.keepGrey && IsGreyColour(options.background);
+}
 
 std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options) {
     std::unique_ptr<BandSource> source = OpenBands(path, options);
@@ -145,6 +150,10 @@ PictureHeader WithBands(PictureHeader header, int bandRows) {
 PictureHeader CheckedHeader(const QString& path, const SourceOptions& options) {
     PictureHeader header = ProbeHeader(path);
     if (header.streamable) {
+        // A grey picture read as grey is counted at its own layout, not at the most a colour
+        // band may take.
+        const PixelLayout band = FitLayout(header.native, options.keep, KeepsGrey(options));
+        if (IsGrey(band)) header.bandPixelBytes = static_cast<int>(BytesPerPixel(band));
         CheckStreamed(path, header, options.bandRows, options.budget);
         return header;
     }
@@ -224,7 +233,8 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, const SourceOptions& 
         throw EInvalidGraphic(QStringLiteral("Cannot read picture \"%1\": %2")
                                   .arg(QFileInfo(path).absoluteFilePath(), reader.errorString()));
     }
-    return DecodedPictureBands(std::move(image), options.keep, options.background);
+    return DecodedPictureBands(std::move(image), options.keep, options.background,
+                               KeepsGrey(options));
 }
 
 }  // namespace
