@@ -140,8 +140,11 @@ RawDirectory ReadRawDirectory(int fd) {
                                              8, 4, 8, 4, 0, 0, 8, 8, 8};
         const int unit = type < std::size(kTypeBytes) ? kTypeBytes[type] : 0;
         const bool whole = type == 3 || type == 4 || type == 16;  // SHORT, LONG, LONG8
-        dir.entries.push_back({tag, n, whole && n == 1 ? number(entry + (big ? 12 : 8), unit) : 0});
         const std::uint64_t inline_ = big ? 8 : 4;
+        // A single value lies in the entry when it fits there (a LONG8 does not, in a classic
+        // TIFF's 4 bytes: it is then elsewhere, and not needed here).
+        const bool single = whole && n == 1 && static_cast<std::uint64_t>(unit) <= inline_;
+        dir.entries.push_back({tag, n, single ? number(entry + (big ? 12 : 8), unit) : 0});
         if (unit == 0 || n <= inline_ / static_cast<std::uint64_t>(unit)) continue;
         const std::uint64_t where = number(entry + (big ? 12 : 8), big ? 8 : 4);
         if (n > size / static_cast<std::uint64_t>(unit) || where > size - n * unit) {
