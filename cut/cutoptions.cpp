@@ -333,7 +333,8 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
         QStringLiteral("format"),
         QStringLiteral("bmp, png, jpg or webp (default: from the name's extension, else bmp; "
                        "jpg for a pyramid). "
-                       "PNG tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; "
+                       "PNG tiles keep 16-bit samples and alpha, and a grey picture's tiles "
+                       "are grey; lossless WebP tiles keep alpha; "
                        "otherwise 16-bit samples are rounded to 8 bits and alpha is laid over "
                        "--background. Pyramid tiles keep the same."),
         QStringLiteral("bmp|png|jpg|webp"));
