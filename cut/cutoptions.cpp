@@ -189,9 +189,10 @@ CutOptions::CutOptions()
     format = line.addValue(
         files, QStringLiteral("format"), NamesIn(engine::kTileFormatNames).join(u'|'),
         QStringLiteral("%1 (default: from the name's extension, else %2; %3 for a pyramid). PNG "
-                       "tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; otherwise "
-                       "16-bit samples are rounded to 8 bits and alpha is laid over "
-                       "--background. Pyramid tiles keep the same.")
+                       "tiles keep 16-bit samples and alpha, and a grey picture's tiles are "
+                       "grey; lossless WebP tiles keep alpha; otherwise 16-bit samples are "
+                       "rounded to 8 bits and alpha is laid over --background. Pyramid tiles "
+                       "keep the same.")
             .arg(SpokenList(NamesIn(engine::kTileFormatNames)), Ext(TileFormat::Bmp),
                  Ext(TileFormat::Jpg)));
     subsample = line.addValue(

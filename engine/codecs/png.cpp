@@ -274,11 +274,13 @@ public:
         return write(pixels, colourType, depth);
     }
 
-    // 8-bit RGBA, 16-bit RGB or 16-bit RGBA, as the pixels come: no palette or grey forms.
+    // 8-bit RGBA, 16-bit RGB or 16-bit RGBA, as the pixels come: no palette or grey forms;
+    // grey layouts as grey PNG of their own depth, with alpha where they have it.
     std::span<const std::uint8_t> encodeDeep(const DeepPixels& pixels) override {
         const auto width = std::size_t(pixels.width);
         const bool alpha = HasAlpha(pixels.layout);
         const bool wide = IsWide(pixels.layout);
+        const bool grey = IsGrey(pixels.layout);
         const std::size_t bpp = BytesPerPixel(pixels.layout);
         const std::size_t rowBytes = width * bpp;
         const auto deepRow = [&](int y, std::uint8_t* row) {
@@ -291,6 +293,8 @@ public:
                     row[i] = std::uint8_t(v >> 8);
                     row[i + 1] = std::uint8_t(v);
                 }
+            } else if (grey) {
+                std::memcpy(row, in, rowBytes);  // grey (and alpha) in PNG's order already
             } else {
                 for (std::size_t x = 0; x < width; ++x) {
                     row[4 * x] = in[4 * x + 2];
@@ -300,14 +304,26 @@ public:
                 }
             }
         };
-        if (bpp == 4) {
-            filterRows<4>(pixels.height, rowBytes, deepRow);
-        } else if (bpp == 6) {
-            filterRows<6>(pixels.height, rowBytes, deepRow);
-        } else {
-            filterRows<8>(pixels.height, rowBytes, deepRow);
+        switch (bpp) {
+            case 1:
+                filterRows<1>(pixels.height, rowBytes, deepRow);
+                break;
+            case 2:
+                filterRows<2>(pixels.height, rowBytes, deepRow);
+                break;
+            case 4:
+                filterRows<4>(pixels.height, rowBytes, deepRow);
+                break;
+            case 6:
+                filterRows<6>(pixels.height, rowBytes, deepRow);
+                break;
+            default:
+                filterRows<8>(pixels.height, rowBytes, deepRow);
+                break;
         }
-        return write({nullptr, pixels.width, pixels.height, 0}, alpha ? 6 : 2, wide ? 16 : 8);
+        // Colour types: 0 grey, 4 grey and alpha, 2 RGB, 6 RGBA.
+        const int colourType = grey ? (alpha ? 4 : 0) : (alpha ? 6 : 2);
+        return write({nullptr, pixels.width, pixels.height, 0}, colourType, wide ? 16 : 8);
     }
 
 private:

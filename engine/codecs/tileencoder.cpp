@@ -36,6 +36,10 @@ PixelLayout MostKept(TileFormat format, const EncoderSettings& settings) {
     return PixelLayout::Bgr8;
 }
 
+bool GreyKept(TileFormat format, const EncoderSettings& settings) {
+    return format == TileFormat::Png || (format == TileFormat::Webp && settings.lossless);
+}
+
 std::span<const std::uint8_t> FormatEncoder::encodeDeep(const DeepPixels&) {
     throw std::logic_error("the tile format cannot hold these pixels");
 }
@@ -53,6 +57,7 @@ struct TileEncoder::Codecs {
     std::unique_ptr<FormatEncoder> jpeg;
     std::unique_ptr<FormatEncoder> webp;
     std::vector<std::uint8_t> bmp;
+    std::vector<std::uint8_t> widened;  // grey rows widened for a format without grey
 };
 
 TileEncoder::TileEncoder(TileFormat format, const EncoderSettings& settings)
@@ -101,10 +106,23 @@ std::span<const std::uint8_t> TileEncoder::encodeDeep(const DeepPixels& pixels) 
     if (pixels.layout == PixelLayout::Bgr8)
         return encode(BgrPixels{pixels.top, pixels.width, pixels.height, pixels.stride});
     if (pixels.width < 1 || pixels.height < 1) TooLarge();
-    if (FitLayout(pixels.layout, MostKept(format_, settings_)) != pixels.layout)
+    if (FitLayout(pixels.layout, MostKept(format_, settings_), true) != pixels.layout)
         throw std::logic_error("the tile format cannot hold these pixels");
     try {
         if (format_ == TileFormat::Png) return codecs_->png->encodeDeep(pixels);
+        if (IsGrey(pixels.layout)) {
+            // No grey in the format: the colour rows a colour source would have given.
+            const PixelLayout colour = Widened(pixels.layout);
+            const auto width = static_cast<std::size_t>(pixels.width);
+            const std::size_t rowBytes = width * BytesPerPixel(colour);
+            codecs_->widened.resize(rowBytes * static_cast<std::size_t>(pixels.height));
+            for (int y = 0; y < pixels.height; ++y) {
+                WidenGrey(pixels.top + pixels.stride * y, pixels.width, pixels.layout,
+                          codecs_->widened.data() + rowBytes * static_cast<std::size_t>(y));
+            }
+            return encodeDeep({codecs_->widened.data(), pixels.width, pixels.height,
+                               static_cast<std::ptrdiff_t>(rowBytes), colour});
+        }
         return codecs_->webp->encodeDeep(pixels);
     } catch (const std::bad_alloc&) {
         OutOfMemory();

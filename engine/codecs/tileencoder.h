@@ -78,7 +78,7 @@ struct BgrPixels {
 };
 
 /**
- * Pixels of a tile in a layout deeper than BGR (alpha, 16-bit samples): `height` rows of
+ * Pixels of a tile in a layout other than BGR (alpha, 16-bit samples, grey): `height` rows of
  * `width` pixels, `top` pointing at the top row, `stride` bytes from a row to the next.
  */
 struct DeepPixels {
@@ -96,6 +96,15 @@ struct DeepPixels {
 PixelLayout MostKept(TileFormat format, const EncoderSettings& settings);
 
 /**
+ * Whether tiles of `format` are made from a grey picture's grey rows (SourceOptions::keepGrey):
+ * PNG, whose tiles are then grey PNG of the picture's depth, and lossless WebP, which has no
+ * grey and widens the rows to BGR(A) as it encodes them, exactly as a colour source would
+ * have given them, from a band a third the size. BMP, JPEG and lossy WebP tiles are made from
+ * the BGR rows the sources have always given them.
+ */
+bool GreyKept(TileFormat format, const EncoderSettings& settings);
+
+/**
  * Encodes tiles into files of one format with one set of settings. Holds the compressors and
  * the scratch memory between tiles, so one encoder per thread, reused for every tile, is the
  * way to use it; it is not safe to share between threads.
@@ -110,7 +119,10 @@ PixelLayout MostKept(TileFormat format, const EncoderSettings& settings);
  *
  * Every format decodes to a tile of the given size; PNG, BMP and lossless WebP to exactly
  * the given pixels. Deeper pixels (DeepPixels) go into PNG as 8-bit RGBA, 16-bit RGB or
- * 16-bit RGBA, and into lossless WebP as BGRA.
+ * 16-bit RGBA, and into lossless WebP as BGRA. Grey pixels go into PNG as grey PNG of their
+ * own layout (8-bit grey, 8-bit grey and alpha, 16-bit grey, 16-bit grey and alpha, never
+ * paletted), and into every other format widened to BGR (BGRA for lossless WebP), each grey
+ * repeated in the three colours: the same file as for those BGR(A) pixels.
  */
 class TileEncoder {
 public:
@@ -130,8 +142,8 @@ public:
     std::span<const std::uint8_t> encode(const BgrPixels& pixels);
 
     /**
-     * The whole file for deeper pixels, in a layout MostKept allows for the format (other
-     * layouts throw std::logic_error); otherwise as encode.
+     * The whole file for pixels of any layout whose alpha and depth MostKept allows for the
+     * format, grey or not (other layouts throw std::logic_error); otherwise as encode.
      */
     std::span<const std::uint8_t> encodeDeep(const DeepPixels& pixels);
 

@@ -9,101 +9,111 @@ namespace {
 
 // One row of a level from two rows of the level below (`below` null when `above` is the
 // last row of an odd height): each pixel the mean of the 2 x 2, 2 x 1, 1 x 2 or 1 x 1 pixels
-// that exist, rounded half up.
+// that exist, rounded half up. `N` samples a pixel: 3 (BGR) or 1 (grey).
+template <int N>
 void HalveRows(const std::uint8_t* above, const std::uint8_t* below, int width, std::uint8_t* out) {
     const int pairs = width / 2;
     if (below != nullptr) {
         for (int x = 0; x < pairs; ++x) {
-            const std::uint8_t* a = above + 6 * x;
-            const std::uint8_t* b = below + 6 * x;
-            for (int c = 0; c < 3; ++c) {
-                out[3 * x + c] =
-                    static_cast<std::uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
+            const std::uint8_t* a = above + 2 * N * x;
+            const std::uint8_t* b = below + 2 * N * x;
+            for (int c = 0; c < N; ++c) {
+                out[N * x + c] =
+                    static_cast<std::uint8_t>((a[c] + a[c + N] + b[c] + b[c + N] + 2) >> 2);
             }
         }
         if (width % 2 != 0) {
-            const std::uint8_t* a = above + 6 * pairs;
-            const std::uint8_t* b = below + 6 * pairs;
-            for (int c = 0; c < 3; ++c) {
-                out[3 * pairs + c] = static_cast<std::uint8_t>((a[c] + b[c] + 1) >> 1);
+            const std::uint8_t* a = above + 2 * N * pairs;
+            const std::uint8_t* b = below + 2 * N * pairs;
+            for (int c = 0; c < N; ++c) {
+                out[N * pairs + c] = static_cast<std::uint8_t>((a[c] + b[c] + 1) >> 1);
             }
         }
         return;
     }
     for (int x = 0; x < pairs; ++x) {
-        const std::uint8_t* a = above + 6 * x;
-        for (int c = 0; c < 3; ++c) {
-            out[3 * x + c] = static_cast<std::uint8_t>((a[c] + a[c + 3] + 1) >> 1);
+        const std::uint8_t* a = above + 2 * N * x;
+        for (int c = 0; c < N; ++c) {
+            out[N * x + c] = static_cast<std::uint8_t>((a[c] + a[c + N] + 1) >> 1);
         }
     }
-    if (width % 2 != 0) std::memcpy(out + 3 * pairs, above + 6 * pairs, 3);
+    if (width % 2 != 0) std::memcpy(out + N * pairs, above + 2 * N * pairs, N);
 }
 
-// The mean of four BGRA pixels: the alpha the mean of the alphas, each colour the mean
-// weighted by alpha, both rounded down; four transparent pixels make transparent black.
+// The mean of four pixels of `C` colour samples and alpha (BGRA, or grey and alpha): the alpha
+// the mean of the alphas, each colour the mean weighted by alpha, both rounded down; four
+// transparent pixels make transparent black.
+template <int C>
 inline void MeanOfFour(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
                        const std::uint8_t* d, std::uint8_t* out) {
-    const unsigned weight = unsigned{a[3]} + b[3] + c[3] + d[3];
-    out[3] = static_cast<std::uint8_t>(weight >> 2);
+    const unsigned weight = unsigned{a[C]} + b[C] + c[C] + d[C];
+    out[C] = static_cast<std::uint8_t>(weight >> 2);
     if (weight == 4 * 255) {
         // Opaque: the weighted mean is the plain one.
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < C; ++k) {
             out[k] = static_cast<std::uint8_t>((unsigned{a[k]} + b[k] + c[k] + d[k]) >> 2);
         }
         return;
     }
     if (weight == 0) {
-        out[0] = out[1] = out[2] = 0;
+        for (int k = 0; k < C; ++k) out[k] = 0;
         return;
     }
-    for (int k = 0; k < 3; ++k) {
-        const unsigned sum = unsigned{a[k]} * a[3] + unsigned{b[k]} * b[3] + unsigned{c[k]} * c[3] +
-                             unsigned{d[k]} * d[3];
+    for (int k = 0; k < C; ++k) {
+        const unsigned sum = unsigned{a[k]} * a[C] + unsigned{b[k]} * b[C] + unsigned{c[k]} * c[C] +
+                             unsigned{d[k]} * d[C];
         out[k] = static_cast<std::uint8_t>(sum / weight);
     }
 }
 
 // As MeanOfFour, of two pixels.
+template <int C>
 inline void MeanOfTwo(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
-    const unsigned weight = unsigned{a[3]} + b[3];
-    out[3] = static_cast<std::uint8_t>(weight >> 1);
+    const unsigned weight = unsigned{a[C]} + b[C];
+    out[C] = static_cast<std::uint8_t>(weight >> 1);
     if (weight == 0) {
-        out[0] = out[1] = out[2] = 0;
+        for (int k = 0; k < C; ++k) out[k] = 0;
         return;
     }
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < C; ++k) {
         out[k] =
-            static_cast<std::uint8_t>((unsigned{a[k]} * a[3] + unsigned{b[k]} * b[3]) / weight);
+            static_cast<std::uint8_t>((unsigned{a[k]} * a[C] + unsigned{b[k]} * b[C]) / weight);
     }
 }
 
 // As MeanOfFour, of one pixel: itself, but transparent black when it is transparent.
+template <int C>
 inline void MeanOfOne(const std::uint8_t* a, std::uint8_t* out) {
-    if (a[3] == 0) {
-        std::memset(out, 0, 4);
+    if (a[C] == 0) {
+        std::memset(out, 0, C + 1);
     } else {
-        std::memcpy(out, a, 4);
+        std::memcpy(out, a, C + 1);
     }
 }
 
-// HalveRows for BGRA rows.
+// HalveRows for rows of `C` colour samples and alpha (BGRA, grey and alpha).
+template <int C>
 void HalveRowsWithAlpha(const std::uint8_t* above, const std::uint8_t* below, int width,
                         std::uint8_t* out) {
+    constexpr int P = C + 1;  // bytes a pixel
     const int pairs = width / 2;
     if (below != nullptr) {
         for (int x = 0; x < pairs; ++x) {
-            const std::uint8_t* a = above + 8 * x;
-            const std::uint8_t* b = below + 8 * x;
-            MeanOfFour(a, a + 4, b, b + 4, out + 4 * x);
+            const std::uint8_t* a = above + 2 * P * x;
+            const std::uint8_t* b = below + 2 * P * x;
+            MeanOfFour<C>(a, a + P, b, b + P, out + P * x);
         }
-        if (width % 2 != 0) MeanOfTwo(above + 8 * pairs, below + 8 * pairs, out + 4 * pairs);
+        if (width % 2 != 0)
+            MeanOfTwo<C>(above + 2 * P * pairs, below + 2 * P * pairs, out + P * pairs);
         return;
     }
-    for (int x = 0; x < pairs; ++x) MeanOfTwo(above + 8 * x, above + 8 * x + 4, out + 4 * x);
-    if (width % 2 != 0) MeanOfOne(above + 8 * pairs, out + 4 * pairs);
+    for (int x = 0; x < pairs; ++x)
+        MeanOfTwo<C>(above + 2 * P * x, above + 2 * P * x + P, out + P * x);
+    if (width % 2 != 0) MeanOfOne<C>(above + 2 * P * pairs, out + P * pairs);
 }
 
-// The same for rows of 16-bit samples (Rgb16, Rgba16), which need not be aligned to them.
+// The same for rows of 16-bit samples (Rgb16, Rgba16, Grey16, GreyA16), which need not be
+// aligned to them.
 inline std::uint16_t Sample(const std::uint8_t* pixel, int channel) {
     std::uint16_t v;
     std::memcpy(&v, pixel + 2 * channel, 2);
@@ -114,39 +124,58 @@ inline void SetSample(std::uint8_t* pixel, int channel, std::uint64_t value) {
     std::memcpy(pixel + 2 * channel, &v, 2);
 }
 
-// The mean of `count` RGB16 pixels, rounded half up.
+// The mean of `count` pixels of `C` 16-bit samples, rounded half up.
+template <int C>
 inline void Mean16(const std::uint8_t* const* pixels, int count, std::uint8_t* out) {
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < C; ++c) {
         std::uint64_t sum = 0;
         for (int k = 0; k < count; ++k) sum += Sample(pixels[k], c);
         SetSample(out, c, (sum + static_cast<unsigned>(count / 2)) / static_cast<unsigned>(count));
     }
 }
 
-// The mean of `count` RGBA16 pixels as MeanOfFour's: the alpha the mean of the alphas, each
-// colour weighted by alpha, both rounded down; all transparent make transparent black.
+// The mean of `count` pixels of `C` 16-bit colour samples and alpha as MeanOfFour's: the
+// alpha the mean of the alphas, each colour weighted by alpha, both rounded down; all
+// transparent make transparent black.
+template <int C>
 inline void MeanWithAlpha16(const std::uint8_t* const* pixels, int count, std::uint8_t* out) {
     std::uint64_t weight = 0;
-    for (int k = 0; k < count; ++k) weight += Sample(pixels[k], 3);
-    SetSample(out, 3, weight / static_cast<unsigned>(count));
-    for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < count; ++k) weight += Sample(pixels[k], C);
+    SetSample(out, C, weight / static_cast<unsigned>(count));
+    for (int c = 0; c < C; ++c) {
         if (weight == 0) {
             SetSample(out, c, 0);
             continue;
         }
         std::uint64_t sum = 0;
         for (int k = 0; k < count; ++k) {
-            sum += std::uint64_t{Sample(pixels[k], c)} * Sample(pixels[k], 3);
+            sum += std::uint64_t{Sample(pixels[k], c)} * Sample(pixels[k], C);
         }
         SetSample(out, c, sum / weight);
     }
 }
 
-// HalveRows for Rgb16 or Rgba16 rows.
-void HalveRows16(const std::uint8_t* above, const std::uint8_t* below, int width, bool alpha,
-                 std::uint8_t* out) {
-    const std::size_t bytes = alpha ? 8 : 6;
-    const auto mean = alpha ? MeanWithAlpha16 : Mean16;
+using Mean16Fn = void (*)(const std::uint8_t* const*, int, std::uint8_t*);
+
+// The mean of 16-bit pixels of `layout`.
+Mean16Fn MeanOf16(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::Rgba16:
+            return MeanWithAlpha16<3>;
+        case PixelLayout::Grey16:
+            return Mean16<1>;
+        case PixelLayout::GreyA16:
+            return MeanWithAlpha16<1>;
+        default:
+            return Mean16<3>;
+    }
+}
+
+// HalveRows for rows of 16-bit samples of `layout`.
+void HalveRows16(const std::uint8_t* above, const std::uint8_t* below, int width,
+                 PixelLayout layout, std::uint8_t* out) {
+    const std::size_t bytes = BytesPerPixel(layout);
+    const Mean16Fn mean = MeanOf16(layout);
     const int pairs = width / 2;
     for (int x = 0; x < (width + 1) / 2; ++x) {
         const std::uint8_t* a = above + 2 * bytes * static_cast<std::size_t>(x);
@@ -162,6 +191,25 @@ void HalveRows16(const std::uint8_t* above, const std::uint8_t* below, int width
         }
         mean(pixels, count, out + bytes * static_cast<std::size_t>(x));
     }
+}
+
+// Whole pairs of grid pixels from two rows grown to them (halveCentred): every mean of four.
+template <int N>
+void HalvePairs(const std::uint8_t* a, const std::uint8_t* b, int pairs, std::uint8_t* out) {
+    for (int x = 0; x < pairs; ++x, a += 2 * N, b += 2 * N) {
+        for (int c = 0; c < N; ++c) {
+            out[N * x + c] =
+                static_cast<std::uint8_t>((a[c] + a[c + N] + b[c] + b[c + N] + 2) >> 2);
+        }
+    }
+}
+
+template <int C>
+void HalvePairsWithAlpha(const std::uint8_t* a, const std::uint8_t* b, int pairs,
+                         std::uint8_t* out) {
+    constexpr int P = C + 1;
+    for (int x = 0; x < pairs; ++x, a += 2 * P, b += 2 * P)
+        MeanOfFour<C>(a, a + P, b, b + P, out + P * x);
 }
 
 }  // namespace
@@ -310,12 +358,22 @@ void PyramidBuilder::addRow(int level, const std::uint8_t* row) {
     }
     const auto halve = [this](const std::uint8_t* above, const std::uint8_t* below, int width,
                               std::uint8_t* out) {
-        if (layout_ == PixelLayout::Bgra8) {
-            HalveRowsWithAlpha(above, below, width, out);
-        } else if (IsWide(layout_)) {
-            HalveRows16(above, below, width, HasAlpha(layout_), out);
-        } else {
-            HalveRows(above, below, width, out);
+        switch (layout_) {
+            case PixelLayout::Bgra8:
+                HalveRowsWithAlpha<3>(above, below, width, out);
+                break;
+            case PixelLayout::GreyA8:
+                HalveRowsWithAlpha<1>(above, below, width, out);
+                break;
+            case PixelLayout::Grey8:
+                HalveRows<1>(above, below, width, out);
+                break;
+            case PixelLayout::Bgr8:
+                HalveRows<3>(above, below, width, out);
+                break;
+            default:
+                HalveRows16(above, below, width, layout_, out);
+                break;
         }
     };
     if (y % 2 == 0) {
@@ -347,23 +405,26 @@ void PyramidBuilder::halveCentred(Level& at, const std::uint8_t* above, const st
     const std::uint8_t* a = grow(above, evenAbove_);
     const std::uint8_t* b = grow(below, evenBelow_);
     std::uint8_t* out = at.halved.data();
-    if (layout_ == PixelLayout::Bgra8) {
-        for (int x = 0; x < pairs; ++x, a += 8, b += 8) MeanOfFour(a, a + 4, b, b + 4, out + 4 * x);
-        return;
+    switch (layout_) {
+        case PixelLayout::Bgra8:
+            HalvePairsWithAlpha<3>(a, b, pairs, out);
+            return;
+        case PixelLayout::GreyA8:
+            HalvePairsWithAlpha<1>(a, b, pairs, out);
+            return;
+        case PixelLayout::Grey8:
+            HalvePairs<1>(a, b, pairs, out);
+            return;
+        case PixelLayout::Bgr8:
+            HalvePairs<3>(a, b, pairs, out);
+            return;
+        default:
+            break;
     }
-    if (IsWide(layout_)) {
-        const auto mean = HasAlpha(layout_) ? MeanWithAlpha16 : Mean16;
-        for (int x = 0; x < pairs; ++x, a += 2 * bytes, b += 2 * bytes) {
-            const std::uint8_t* pixels[4] = {a, a + bytes, b, b + bytes};
-            mean(pixels, 4, out + bytes * static_cast<std::size_t>(x));
-        }
-        return;
-    }
-    for (int x = 0; x < pairs; ++x, a += 6, b += 6) {
-        for (int c = 0; c < 3; ++c) {
-            out[3 * x + c] =
-                static_cast<std::uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
-        }
+    const Mean16Fn mean = MeanOf16(layout_);
+    for (int x = 0; x < pairs; ++x, a += 2 * bytes, b += 2 * bytes) {
+        const std::uint8_t* pixels[4] = {a, a + bytes, b, b + bytes};
+        mean(pixels, 4, out + bytes * static_cast<std::size_t>(x));
     }
 }
 

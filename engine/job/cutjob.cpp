@@ -29,11 +29,14 @@ RequestSettings SettingsFromRequest(const CutRequest& request) {
     settings.resume = request.resume;
     settings.source.background = request.background;
     // Flat tiles keep what their format can hold, and so do PNG pyramids; the others are built
-    // from 8-bit samples, with alpha when their format holds it.
+    // from 8-bit samples, with alpha when their format holds it. Grey pictures stay grey for
+    // the formats made from grey rows, and for PNG pyramids, whose levels are grey too.
     settings.source.keep = MostKept(request.format, request.encoder);
+    settings.source.keepGrey = GreyKept(request.format, request.encoder);
     if (request.pyramid && request.format != TileFormat::Png) {
         settings.source.keep =
             HasAlpha(settings.source.keep) ? PixelLayout::Bgra8 : PixelLayout::Bgr8;
+        settings.source.keepGrey = false;
     }
     if (request.memory) settings.source.budget = MemoryBudget(*request.memory);
     return settings;

@@ -41,23 +41,56 @@ namespace parketon::engine {
 
 namespace {
 
-QString Hex(const unsigned char* bgr) {
-    return QColor(bgr[2], bgr[1], bgr[0]).name(QColor::HexRgb);
+// A pixel of `layout` as #rrggbb, #rrggbbaa, or with four hex digits a sample when 16-bit; a
+// grey pixel as the colour it stands for.
+QString HexOf(const unsigned char* pixel, PixelLayout layout) {
+    const int channels = HasAlpha(layout) ? 4 : 3;
+    const bool grey = IsGrey(layout);
+    QString text = QStringLiteral("#");
+    for (int c = 0; c < channels; ++c) {
+        // The sample shown: grey and alpha; else R, G, B, A (B, G, R, A bytes at 8 bits).
+        const int at = grey ? (c < 3 ? 0 : 1) : IsWide(layout) || c == 3 ? c : 2 - c;
+        if (IsWide(layout)) {
+            std::uint16_t v;
+            std::memcpy(&v, pixel + 2 * at, 2);
+            text += QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0'));
+        } else {
+            text += QStringLiteral("%1").arg(pixel[at], 2, 16, QLatin1Char('0'));
+        }
+    }
+    return text;
 }
 
-// The first pixel (0-based) of `count` where a and b differ by more than `tolerance` in a
-// channel, or -1.
-int FirstDifference(const unsigned char* a, const unsigned char* b, int count, int tolerance) {
-    const auto bytes = static_cast<std::size_t>(count) * 3;
+// The first of `count` pixels of `layout` where a and b differ by more than `tolerance`
+// levels of 8 bits in a sample, or -1.
+int FirstDifferenceIn(const unsigned char* a, const unsigned char* b, int count, PixelLayout layout,
+                      int tolerance) {
+    const std::size_t bpp = BytesPerPixel(layout);
     if (tolerance <= 0) {
-        if (std::memcmp(a, b, bytes) == 0) return -1;
-        for (std::size_t k = 0; k < bytes; ++k) {
-            if (a[k] != b[k]) return static_cast<int>(k / 3);
+        if (std::memcmp(a, b, bpp * static_cast<std::size_t>(count)) == 0) return -1;
+        for (int x = 0; x < count; ++x) {
+            if (std::memcmp(a + bpp * x, b + bpp * x, bpp) != 0) return x;
         }
         return -1;
     }
-    for (std::size_t k = 0; k < bytes; ++k) {
-        if (std::abs(int{a[k]} - int{b[k]}) > tolerance) return static_cast<int>(k / 3);
+    const bool wide = IsWide(layout);
+    const int within = tolerance * (wide ? 257 : 1);
+    const std::size_t samples = wide ? bpp / 2 : bpp;
+    for (int x = 0; x < count; ++x) {
+        for (std::size_t c = 0; c < samples; ++c) {
+            int va, vb;
+            if (wide) {
+                std::uint16_t ua, ub;
+                std::memcpy(&ua, a + bpp * x + 2 * c, 2);
+                std::memcpy(&ub, b + bpp * x + 2 * c, 2);
+                va = ua;
+                vb = ub;
+            } else {
+                va = a[bpp * x + c];
+                vb = b[bpp * x + c];
+            }
+            if (std::abs(va - vb) > within) return x;
+        }
     }
     return -1;
 }
@@ -169,7 +202,7 @@ private:
         checkSize(path, image_.width(), image_.height(), width, height);
         const bool wide = image_.depth() == 64 || image_.format() == QImage::Format_Grayscale16;
         if (layout_ != PixelLayout::Bgr8) {
-            useDeep();
+            useDeep(path);
         } else if (image_.hasAlphaChannel() || wide) {
             reduce(wide);
         } else {
@@ -182,8 +215,12 @@ private:
     // Rows in a layout deeper than BGR: Qt's ARGB32 (B, G, R, A bytes on a little-endian
     // machine) or RGBA64, straight alpha; a tile of less depth is widened, and so differs
     // from a picture that has more.
-    void useDeep() {
+    void useDeep(const QString& path) {
         static_assert(std::endian::native == std::endian::little, "ARGB32 words as B, G, R, A");
+        if (IsGrey(layout_)) {
+            useGrey(path);
+            return;
+        }
         const bool eight = layout_ == PixelLayout::Bgra8;
         image_ = image_.convertToFormat(eight ? QImage::Format_ARGB32 : QImage::Format_RGBA64);
         if (image_.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
@@ -201,6 +238,52 @@ private:
         }
         pixels_ = reduced_.data();
         stride_ = static_cast<std::ptrdiff_t>(width * 6);
+    }
+
+    // Rows of a grey layout from a grey tile (Qt gives grey and alpha as colour): the grey,
+    // and the alpha where the layout has it, else laid over the background's grey as the
+    // cutter lays it. A pixel that is not grey cannot be held and fails the tile.
+    void useGrey(const QString& path) {
+        const bool wide = IsWide(layout_);
+        image_ = image_.convertToFormat(wide ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+        if (image_.isNull()) throw EOutOfResources(QStringLiteral("Out of system resources"));
+        const std::size_t bpp = BytesPerPixel(layout_);
+        const auto width = static_cast<std::size_t>(image_.width());
+        reduced_.resize(width * bpp * static_cast<std::size_t>(image_.height()));
+        const std::uint64_t full = wide ? 65535 : 255;
+        const std::uint64_t bg = std::uint64_t{GreyLevel(background_)} * (wide ? 257 : 1);
+        for (int y = 0; y < image_.height(); ++y) {
+            const uchar* line = image_.constScanLine(y);
+            unsigned char* out = reduced_.data() + width * bpp * static_cast<std::size_t>(y);
+            for (std::size_t x = 0; x < width; ++x, out += bpp) {
+                std::uint64_t r, g, b, a;
+                if (wide) {
+                    std::uint16_t v[4];
+                    std::memcpy(v, line + 8 * x, 8);
+                    r = v[0], g = v[1], b = v[2], a = v[3];
+                } else {
+                    b = line[4 * x], g = line[4 * x + 1], r = line[4 * x + 2], a = line[4 * x + 3];
+                }
+                if (r != g || g != b) {
+                    throw EInvalidGraphic(
+                        QStringLiteral("Tile \"%1\" is in colour at its pixel (%2, %3), where "
+                                       "the tiles are grey")
+                            .arg(QFileInfo(path).absoluteFilePath())
+                            .arg(x)
+                            .arg(y));
+                }
+                if (!HasAlpha(layout_)) g = (g * a + bg * (full - a) + full / 2) / full;
+                if (wide) {
+                    const std::uint16_t samples[2] = {std::uint16_t(g), std::uint16_t(a)};
+                    std::memcpy(out, samples, bpp);
+                } else {
+                    out[0] = static_cast<unsigned char>(g);
+                    if (bpp == 2) out[1] = static_cast<unsigned char>(a);
+                }
+            }
+        }
+        pixels_ = reduced_.data();
+        stride_ = static_cast<std::ptrdiff_t>(width * bpp);
     }
 
     // A tile with alpha or 16-bit samples made BGR the way the cutter makes a picture BGR.
@@ -272,13 +355,12 @@ private:
     std::ptrdiff_t stride_ = 0;
 };
 
-std::vector<unsigned char> BackgroundRow(QRgb background, int width) {
-    std::vector<unsigned char> row(static_cast<std::size_t>(std::max(width, 1)) * 3);
-    for (std::size_t k = 0; k < row.size(); k += 3) {
-        row[k] = static_cast<unsigned char>(qBlue(background));
-        row[k + 1] = static_cast<unsigned char>(qGreen(background));
-        row[k + 2] = static_cast<unsigned char>(qRed(background));
-    }
+std::vector<unsigned char> BackgroundRow(QRgb background, int width, PixelLayout layout) {
+    const std::size_t bpp = BytesPerPixel(layout);
+    const std::array<std::uint8_t, 8> pixel = BackgroundPixel(layout, background);
+    std::vector<unsigned char> row(static_cast<std::size_t>(std::max(width, 1)) * bpp);
+    for (std::size_t k = 0; k < row.size(); k += bpp)
+        std::memcpy(row.data() + k, pixel.data(), bpp);
     return row;
 }
 
@@ -352,27 +434,31 @@ private:
 class EncodedSink : public PictureSink {
 public:
     EncodedSink(const QString& path, int width, int height, TileFormat format,
-                const EncoderSettings& settings)
-        : path_(path), width_(width), height_(height), encoder_(format, settings) {
+                const EncoderSettings& settings, PixelLayout layout)
+        : path_(path),
+          width_(width),
+          height_(height),
+          layout_(layout),
+          rowBytes_(static_cast<std::size_t>(width) * BytesPerPixel(layout)),
+          encoder_(format, settings) {
         if (QFileInfo(path).isDir()) throw FileCreateError(path, EISDIR);
         try {
-            pixels_.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height));
+            pixels_.resize(rowBytes_ * static_cast<std::size_t>(height));
         } catch (const std::bad_alloc&) {
             throw EOutOfResources(QStringLiteral("Out of system resources"));
         }
     }
 
     void write(const unsigned char* rows, std::size_t stride, int top, int count) override {
-        const auto rowBytes = static_cast<std::size_t>(width_) * 3;
         for (int k = 0; k < count; ++k) {
-            std::memcpy(pixels_.data() + rowBytes * static_cast<std::size_t>(top + k),
-                        rows + stride * static_cast<std::size_t>(k), rowBytes);
+            std::memcpy(pixels_.data() + rowBytes_ * static_cast<std::size_t>(top + k),
+                        rows + stride * static_cast<std::size_t>(k), rowBytes_);
         }
     }
 
     void commit() override {
-        const std::span<const std::uint8_t> bytes = encoder_.encode(
-            {pixels_.data(), width_, height_, static_cast<std::ptrdiff_t>(width_) * 3});
+        const std::span<const std::uint8_t> bytes = encoder_.encodeDeep(
+            {pixels_.data(), width_, height_, static_cast<std::ptrdiff_t>(rowBytes_), layout_});
         ReplacingFile file(path_);
         std::vector<iovec> pieces{{const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
         file.write(pieces, 0);
@@ -383,6 +469,8 @@ private:
     QString path_;
     int width_;
     int height_;
+    PixelLayout layout_;
+    std::size_t rowBytes_;
     TileEncoder encoder_;
     std::vector<unsigned char> pixels_;
 };
@@ -610,6 +698,52 @@ TileSet TilesFromFolder(const QString& folder, TileSize tile, QSize size) {
     return set;
 }
 
+namespace {
+
+// The first bytes of the first tile that has a file; empty when none has.
+std::vector<std::uint8_t> FirstTileStart(const TileSet& tiles, std::size_t bytes) {
+    for (std::int64_t index = 0; index < tiles.plan.parts(); ++index) {
+        if (tiles.blank[static_cast<std::size_t>(index)]) continue;
+        const CutPlan& plan = tiles.plan;
+        const TileInfo info = PlanTile(plan, static_cast<int>(index / plan.rows),
+                                       static_cast<int>(index % plan.rows));
+        const QString file = tiles.fileOf(info);
+        if (file.isEmpty()) continue;
+        if (!tiles.archive.isEmpty()) {
+            ArchiveReader archive(tiles.archive);
+            const std::string entry =
+                QFile::encodeName(file.mid(tiles.archive.size() + 1)).toStdString();
+            if (!archive.find(entry)) return {};
+            std::vector<std::uint8_t> start = archive.readAll(kMostArchiveTileBytes);
+            start.resize(std::min(start.size(), bytes));
+            return start;
+        }
+        QFile tile(file);
+        if (!tile.open(QIODevice::ReadOnly)) return {};
+        const QByteArray start = tile.read(static_cast<qint64>(bytes));
+        return {start.begin(), start.end()};
+    }
+    return {};
+}
+
+// The layout a picture is rebuilt in: 8-bit BGR but where PNG tiles hold grey that BGR would
+// reduce (16-bit samples or alpha, told by the first tile's header) and the picture is written
+// as PNG, which then keeps them as the tiles do.
+PixelLayout RebuildLayout(const TileSet& tiles, std::optional<TileFormat> out) {
+    if (out != TileFormat::Png || tiles.format != TileFormat::Png) return PixelLayout::Bgr8;
+    // The signature, then IHDR: length, type, width, height, bit depth, colour type.
+    const std::vector<std::uint8_t> start = FirstTileStart(tiles, 26);
+    if (start.size() < 26 || std::memcmp(start.data() + 12, "IHDR", 4) != 0)
+        return PixelLayout::Bgr8;
+    const int depth = start[24];
+    const int colourType = start[25];
+    if (colourType == 4) return depth == 16 ? PixelLayout::GreyA16 : PixelLayout::GreyA8;
+    if (colourType == 0 && depth == 16) return PixelLayout::Grey16;
+    return PixelLayout::Bgr8;
+}
+
+}  // namespace
+
 void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const ProgressFn& progress,
                const std::atomic<bool>* stop, const EncoderSettings& encoder) {
     const CutPlan& plan = tiles.plan;
@@ -617,16 +751,18 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const Pr
     const int height = plan.pictureHeight;
     std::unique_ptr<PictureSink> sink;
     const std::optional<TileFormat> format = TileFormatNamed(QFileInfo(out).suffix());
+    const PixelLayout layout = RebuildLayout(tiles, format);
     if (format == TileFormat::Bmp) {
         sink = std::make_unique<BmpSink>(out, width, height);
     } else if (format) {
-        sink = std::make_unique<EncodedSink>(out, width, height, *format, encoder);
+        sink = std::make_unique<EncodedSink>(out, width, height, *format, encoder, layout);
     } else {
         sink = std::make_unique<ImageSink>(out, width, height);
     }
     const int compareTolerance = std::max(tolerance, tiles.blankTolerance);
-    const auto stride = static_cast<std::size_t>(width) * 3;
-    const std::vector<unsigned char> background = BackgroundRow(tiles.background, width);
+    const std::size_t bpp = BytesPerPixel(layout);
+    const auto stride = static_cast<std::size_t>(width) * bpp;
+    const std::vector<unsigned char> background = BackgroundRow(tiles.background, width, layout);
 
     // A band holds picture rows from the top of a row of tiles down to the top of the next
     // row (or the picture's end), or further when the tiles reach further (overlap): those
@@ -641,7 +777,7 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const Pr
     std::vector<unsigned char> band(stride * static_cast<std::size_t>(std::max(bandRows, 1)));
     const auto bandRow = [&](int k) { return band.data() + stride * static_cast<std::size_t>(k); };
 
-    TileReader reader(tiles);
+    TileReader reader(tiles, layout);
     int carried = 0;  // rows at the top of the band filled by the row of tiles before
     int written = 0;  // picture rows written so far
     for (int r = 0; r < plan.rows; ++r) {
@@ -660,10 +796,10 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const Pr
             const int shared = std::clamp(filledTo - across.start, 0, across.length);
             for (int k = 0; k < down.length; ++k) {
                 const unsigned char* source = blank ? background.data() : reader.row(k);
-                unsigned char* dest = bandRow(k) + static_cast<std::size_t>(across.start) * 3;
+                unsigned char* dest = bandRow(k) + static_cast<std::size_t>(across.start) * bpp;
                 // Pixels another tile has put here already must agree with this tile's.
                 const int compared = k < carried ? across.length : shared;
-                const int at = FirstDifference(dest, source, compared, compareTolerance);
+                const int at = FirstDifferenceIn(dest, source, compared, layout, compareTolerance);
                 if (at >= 0) {
                     throw ETileMismatch(
                         QStringLiteral("Tile \"%1\" disagrees with an overlapping tile at its "
@@ -673,13 +809,13 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const Pr
                             .arg(k)
                             .arg(across.start + at)
                             .arg(down.start + k)
-                            .arg(Hex(source + 3 * at), Hex(dest + 3 * at)));
+                            .arg(HexOf(source + bpp * at, layout), HexOf(dest + bpp * at, layout)));
                 }
                 // A blank tile stands for the background only roughly (its tolerance), so it
                 // leaves what a real tile put there.
                 const int from = blank ? compared : 0;
-                std::memcpy(dest + 3 * from, source + 3 * from,
-                            static_cast<std::size_t>(across.length - from) * 3);
+                std::memcpy(dest + bpp * from, source + bpp * from,
+                            static_cast<std::size_t>(across.length - from) * bpp);
             }
             filledTo = std::max(filledTo, across.start + across.length);
         }
@@ -706,58 +842,6 @@ void JoinTiles(const TileSet& tiles, const QString& out, int tolerance, const Pr
 }
 
 namespace {
-
-// A pixel of `layout` as #rrggbb, #rrggbbaa, or with four hex digits a sample when 16-bit.
-QString HexOf(const unsigned char* pixel, PixelLayout layout) {
-    const int channels = HasAlpha(layout) ? 4 : 3;
-    QString text = QStringLiteral("#");
-    for (int c = 0; c < channels; ++c) {
-        if (IsWide(layout)) {
-            std::uint16_t v;
-            std::memcpy(&v, pixel + 2 * c, 2);
-            text += QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0'));
-        } else {
-            // B, G, R, A bytes: red first.
-            const int at = c < 3 ? 2 - c : 3;
-            text += QStringLiteral("%1").arg(pixel[at], 2, 16, QLatin1Char('0'));
-        }
-    }
-    return text;
-}
-
-// The first of `count` pixels of `layout` where a and b differ by more than `tolerance`
-// levels of 8 bits in a sample, or -1.
-int FirstDifferenceIn(const unsigned char* a, const unsigned char* b, int count, PixelLayout layout,
-                      int tolerance) {
-    const std::size_t bpp = BytesPerPixel(layout);
-    if (tolerance <= 0) {
-        if (std::memcmp(a, b, bpp * static_cast<std::size_t>(count)) == 0) return -1;
-        for (int x = 0; x < count; ++x) {
-            if (std::memcmp(a + bpp * x, b + bpp * x, bpp) != 0) return x;
-        }
-        return -1;
-    }
-    const bool wide = IsWide(layout);
-    const int within = tolerance * (wide ? 257 : 1);
-    const std::size_t samples = wide ? bpp / 2 : bpp;
-    for (int x = 0; x < count; ++x) {
-        for (std::size_t c = 0; c < samples; ++c) {
-            int va, vb;
-            if (wide) {
-                std::uint16_t ua, ub;
-                std::memcpy(&ua, a + bpp * x + 2 * c, 2);
-                std::memcpy(&ub, b + bpp * x + 2 * c, 2);
-                va = ua;
-                vb = ub;
-            } else {
-                va = a[bpp * x + c];
-                vb = b[bpp * x + c];
-            }
-            if (std::abs(va - vb) > within) return x;
-        }
-    }
-    return -1;
-}
 
 // VerifyTiles once the sizes agree: the picture band by band in its own layout (BGR, or
 // deeper where the tiles keep alpha or 16 bits), each tile compared with its rectangle.
@@ -848,32 +932,6 @@ void VerifyBands(const TileSet& tiles, BandSource& picture, int tolerance,
         if (stop != nullptr && stop->load()) throw EAbort();
         if (progress) progress(std::int64_t{r + 1} * plan.columns, plan.parts());
     }
-}
-
-// The first bytes of the first tile that has a file; empty when none has.
-std::vector<std::uint8_t> FirstTileStart(const TileSet& tiles, std::size_t bytes) {
-    for (std::int64_t index = 0; index < tiles.plan.parts(); ++index) {
-        if (tiles.blank[static_cast<std::size_t>(index)]) continue;
-        const CutPlan& plan = tiles.plan;
-        const TileInfo info = PlanTile(plan, static_cast<int>(index / plan.rows),
-                                       static_cast<int>(index % plan.rows));
-        const QString file = tiles.fileOf(info);
-        if (file.isEmpty()) continue;
-        if (!tiles.archive.isEmpty()) {
-            ArchiveReader archive(tiles.archive);
-            const std::string entry =
-                QFile::encodeName(file.mid(tiles.archive.size() + 1)).toStdString();
-            if (!archive.find(entry)) return {};
-            std::vector<std::uint8_t> start = archive.readAll(kMostArchiveTileBytes);
-            start.resize(std::min(start.size(), bytes));
-            return start;
-        }
-        QFile tile(file);
-        if (!tile.open(QIODevice::ReadOnly)) return {};
-        const QByteArray start = tile.read(static_cast<qint64>(bytes));
-        return {start.begin(), start.end()};
-    }
-    return {};
 }
 
 }  // namespace

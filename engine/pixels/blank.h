@@ -13,7 +13,8 @@ namespace parketon::engine {
  * The first of `count` pixels in `layout` that is not blank, or -1: a pixel is blank when it
  * is fully transparent, whatever colour it stores, or when each of its channels (alpha too,
  * where the layout has it) is within `tolerance` levels of the background's (for 16-bit
- * samples, levels of 257).
+ * samples, levels of 257). A grey pixel's sample is held against each of the background's red,
+ * green and blue, as the same pixel widened to colour would be.
  */
 int FirstNotBlank(const std::uint8_t* pixels, int count, PixelLayout layout, QRgb background,
                   int tolerance);

@@ -386,7 +386,7 @@ QByteArray PropertiesBytes(const PyramidPlan& plan, PixelLayout tiles) {
     };
     property("width", "gint", QByteArray::number(plan.gridWidth()));
     property("height", "gint", QByteArray::number(plan.gridHeight()));
-    property("bands", "gint", HasAlpha(tiles) ? "4" : "3");
+    property("bands", "gint", QByteArray::number(Channels(tiles)));
     property("xoffset", "gint", "0");
     property("yoffset", "gint", "0");
     property("xres", "gdouble", "1");

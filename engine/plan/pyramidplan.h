@@ -178,7 +178,7 @@ public:
 
     /**
      * The metadata files (.dzi, ImageProperties.xml, info.json, vips-properties.xml), for tiles
-     * of `tiles` (vips-properties.xml counts 4 bands with alpha, 3 without).
+     * of `tiles` (vips-properties.xml counts their bands: 3 colours or 1 grey, and alpha).
      */
     std::vector<PyramidTextFile> textFiles(PixelLayout tiles = PixelLayout::Bgr8) const;
     /** Google's all-background tile, written as PNG; empty for the other layouts. */

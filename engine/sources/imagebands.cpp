@@ -144,11 +144,19 @@ void CopyInside(const QImage& image, const QRect& inside, BmpImage& tile) {
 
 class WholeImageBands : public BandSource {
 public:
-    WholeImageBands(QImage image, PixelLayout keep, std::optional<QRgb> reduceOver)
+    WholeImageBands(QImage image, PixelLayout keep, std::optional<QRgb> reduceOver, bool grey)
         : image_(std::move(image)) {
         if (image_.isNull()) return;
         const bool wide = image_.depth() == 64 || image_.format() == QImage::Format_Grayscale16;
         const bool alpha = image_.hasAlphaChannel();
+        if (grey && (image_.format() == QImage::Format_Grayscale8 ||
+                     image_.format() == QImage::Format_Grayscale16)) {
+            // Qt's grey images, read as the streamed sources read grey samples.
+            grey_ = SampleLayout{1, 1, wide ? 16 : 8, SampleLayout::Alpha::None};
+            layout_ = FitLayout(LayoutOf(true, false, wide), keep, true);
+            if (reduceOver) background_ = *reduceOver;
+            return;
+        }
         if (keep == PixelLayout::Bgr8) {
             if (reduceOver && (wide || alpha)) {
                 reduced_ =
@@ -172,6 +180,15 @@ public:
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
         if (count <= 0) return;
+        if (grey_) {
+            if (top < 0 || top > image_.height() - count)
+                throw std::out_of_range("rows outside the picture");
+            for (int k = 0; k < count; ++k) {
+                ConvertRowTo(image_.constScanLine(top + k), image_.width(), *grey_, layout_,
+                             background_, dest + stride * static_cast<std::size_t>(k));
+            }
+            return;
+        }
         if (layout_ != PixelLayout::Bgr8) {
             readDeepRows(top, count, dest, stride);
             return;
@@ -255,7 +272,8 @@ private:
     QImage image_;
     PixelLayout layout_ = PixelLayout::Bgr8;
     std::optional<SampleLayout>
-        reduced_;  // how rows read as Bgr8 are reduced, if not as the window
+        reduced_;                       // how rows read as Bgr8 are reduced, if not as the window
+    std::optional<SampleLayout> grey_;  // the samples of a grey image read in a grey layout
     QRgb background_ = 0xff000000;
     std::unique_ptr<BmpImage> band_;
     std::unique_ptr<BmpImage> line_;
@@ -282,11 +300,12 @@ void MakeTile(const QImage& bitmap, const TileInfo& info, BmpImage& tile) {
 }
 
 std::unique_ptr<BandSource> ImageBands(QImage image, PixelLayout keep) {
-    return std::make_unique<WholeImageBands>(std::move(image), keep, std::nullopt);
+    return std::make_unique<WholeImageBands>(std::move(image), keep, std::nullopt, false);
 }
 
-std::unique_ptr<BandSource> DecodedPictureBands(QImage image, PixelLayout keep, QRgb background) {
-    return std::make_unique<WholeImageBands>(std::move(image), keep, background);
+std::unique_ptr<BandSource> DecodedPictureBands(QImage image, PixelLayout keep, QRgb background,
+                                                bool grey) {
+    return std::make_unique<WholeImageBands>(std::move(image), keep, background, grey);
 }
 
 }  // namespace parketon::engine

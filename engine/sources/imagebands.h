@@ -37,8 +37,10 @@ std::unique_ptr<BandSource> ImageBands(QImage image, PixelLayout keep = PixelLay
  * Bgr8, an image with alpha or 16-bit samples is reduced as the streamed sources reduce theirs
  * (ConvertRowTo: alpha laid over `background`, samples rounded to 8 bits) rather than by the
  * window's conversion, which drops alpha. An 8-bit image without alpha gives the same rows as
- * ImageBands.
+ * ImageBands. With `grey`, an image Qt holds as grey (Grayscale8, Grayscale16) gives Grey8 or
+ * Grey16 rows, as FitLayout keeps its depth.
  */
-std::unique_ptr<BandSource> DecodedPictureBands(QImage image, PixelLayout keep, QRgb background);
+std::unique_ptr<BandSource> DecodedPictureBands(QImage image, PixelLayout keep, QRgb background,
+                                                bool grey = false);
 
 }  // namespace parketon::engine

@@ -127,10 +127,11 @@ bool Guarded(ErrorManager& manager, Call&& call) {
 class JpegBands final : public SequentialBands {
 public:
     /**
-     * Reads the file open on `fd` from its start (through pread), which stays the caller's.
+     * Reads the file open on `fd` from its start (through pread), which stays the caller's;
+     * with `grey`, a grey file gives Grey8 rows.
      */
-    JpegBands(const QString& path, int fd, bool headerOnly = false)
-        : path_(path), source_(std::make_unique<DescriptorSource>()) {
+    JpegBands(const QString& path, int fd, bool grey = false, bool headerOnly = false)
+        : path_(path), source_(std::make_unique<DescriptorSource>()), grey_(grey) {
         source_->fd = fd;
         try {
             open(headerOnly);
@@ -146,11 +147,15 @@ public:
 
     int width() const override { return width_; }
     int height() const override { return height_; }
+    PixelLayout layout() const override {
+        return greyOut_ ? PixelLayout::Grey8 : PixelLayout::Bgr8;
+    }
 
     JpegInfo info() const {
         JpegInfo info;
         info.width = static_cast<int>(info_.image_width);
         info.height = static_cast<int>(info_.image_height);
+        info.grey = IsGreyFile();
         info.sequential = !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info_));
         // The sizes in blocks, as the library sets them up when it reads the frame header.
         for (int c = 0; c < info_.num_components; ++c) {
@@ -200,11 +205,13 @@ private:
                                                              : QStringLiteral("multi-scan JPEG"));
         }
         cmyk_ = info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
+        greyOut_ = false;
         if (cmyk_) {
             info_.out_color_space = JCS_CMYK;
             inverted_ = info_.saw_Adobe_marker;
-        } else if (info_.num_components == 1) {
+        } else if (IsGreyFile()) {
             info_.out_color_space = JCS_GRAYSCALE;
+            greyOut_ = grey_;
         } else {
             info_.out_color_space = JCS_EXT_BGR;  // straight into the band
         }
@@ -213,6 +220,9 @@ private:
         height_ = static_cast<int>(info_.output_height);
         row_.resize(static_cast<std::size_t>(width_) * info_.output_components);
     }
+
+    // One component: grey, as the library decodes it.
+    bool IsGreyFile() const { return info_.num_components == 1; }
 
     void close() {
         if (created_) jpeg_destroy_decompress(&info_);
@@ -224,7 +234,16 @@ private:
         ThrowUnreadable(path_, OneLine(errors_.text));
     }
 
-    void restart() override { open(); }
+    // The rows given so far set the band's size and layout: a file that no longer matches
+    // them (replaced while it was read) is refused rather than read into the wrong band.
+    void restart() override {
+        const int width = width_, height = height_;
+        const PixelLayout before = layout();
+        open();
+        if (width_ != width || height_ != height || layout() != before) {
+            ThrowUnreadable(path_, QStringLiteral("the file changed while it was read"));
+        }
+    }
 
     // The library skips rows without their colour conversion and upsampling, and whole groups of
     // block rows without their inverse DCT; the entropy-coded data is still decoded, so that
@@ -255,7 +274,7 @@ private:
     }
 
     void decodeRows(int count, unsigned char* dest, std::size_t stride) override {
-        const bool direct = info_.out_color_space == JCS_EXT_BGR;
+        const bool direct = info_.out_color_space == JCS_EXT_BGR || greyOut_;
         for (int k = 0; k < count; ++k) {
             unsigned char* out = dest + stride * static_cast<std::size_t>(k);
             JSAMPROW row = direct ? out : row_.data();
@@ -278,6 +297,8 @@ private:
     QString path_;
     FileHandle owned_;  // the descriptor read, once the source has it
     std::unique_ptr<DescriptorSource> source_;
+    bool grey_;             // the caller takes grey rows
+    bool greyOut_ = false;  // and the file is grey: its rows as the library gives them
     jpeg_decompress_struct info_{};
     ErrorManager errors_{};
     bool created_ = false;
@@ -291,7 +312,7 @@ private:
 }  // namespace
 
 JpegInfo ProbeJpeg(const QString& path, int fd) {
-    return JpegBands(path, fd, true).info();
+    return JpegBands(path, fd, false, true).info();
 }
 
 JpegInfo ProbeJpeg(const QString& path) {
@@ -299,15 +320,15 @@ JpegInfo ProbeJpeg(const QString& path) {
     return ProbeJpeg(path, file.get());
 }
 
-std::unique_ptr<BandSource> OpenJpegBands(const QString& path, FileHandle& file) {
-    auto source = std::make_unique<JpegBands>(path, file.get());
+std::unique_ptr<BandSource> OpenJpegBands(const QString& path, FileHandle& file, bool grey) {
+    auto source = std::make_unique<JpegBands>(path, file.get(), grey);
     source->adopt(file);
     return source;
 }
 
-std::unique_ptr<BandSource> OpenJpegBands(const QString& path) {
+std::unique_ptr<BandSource> OpenJpegBands(const QString& path, bool grey) {
     FileHandle file(OpenRegularFile(path));
-    return OpenJpegBands(path, file);
+    return OpenJpegBands(path, file, grey);
 }
 
 }  // namespace parketon::engine

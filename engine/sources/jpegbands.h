@@ -15,23 +15,25 @@ namespace parketon::engine {
  * decoding: grey, YCbCr and RGB as the library gives them; CMYK and YCCK as CMYK, turned to
  * RGB by multiplying the inverted inks by the inverted black (Adobe files store the inks
  * inverted already). Rows above a band are skipped without being decoded to pixels where the
- * library allows. A progressive or multi-scan JPEG throws ENotStreamable; a file that ends
- * early or holds corrupt entropy-coded data throws "Cannot read picture ...".
+ * library allows. A grey JPEG gives Grey8 rows with `grey`, its grey repeated in BGR without.
+ * A progressive or multi-scan JPEG throws ENotStreamable; a file that ends early or holds
+ * corrupt entropy-coded data throws "Cannot read picture ...".
  */
-std::unique_ptr<BandSource> OpenJpegBands(const QString& path);
+std::unique_ptr<BandSource> OpenJpegBands(const QString& path, bool grey = false);
 
 /**
  * As OpenJpegBands, reading the file open on `file` (from its start, whatever the descriptor's
  * offset): the source takes the descriptor over once it opens, and leaves it with the caller
  * when it throws. The file is not opened again, not even to go back to the top.
  */
-std::unique_ptr<BandSource> OpenJpegBands(const QString& path, FileHandle& file);
+std::unique_ptr<BandSource> OpenJpegBands(const QString& path, FileHandle& file, bool grey = false);
 
 /** What a JPEG file's header says. */
 struct JpegInfo {
     int width = 0;
     int height = 0;
     bool sequential = false;  // one scan: read band by band
+    bool grey = false;        // one grey component
     // The coefficients the library holds for a picture of more than one scan, until its last.
     std::uint64_t coefficientBytes = 0;
     // The library's row buffers when reading band by band (a group of block rows of each

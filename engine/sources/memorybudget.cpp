@@ -105,8 +105,10 @@ std::uint64_t WholeDecodeBytes(const PictureHeader& header) {
 }
 
 std::uint64_t StreamedBytes(const PictureHeader& header, int bandRows) {
+    const int pixelBytes =
+        header.bandPixelBytes > 0 ? header.bandPixelBytes : header.decodedPixelBytes;
     const std::uint64_t row = Times(static_cast<std::uint64_t>(std::max(header.width, 0)),
-                                    static_cast<std::uint64_t>(header.decodedPixelBytes));
+                                    static_cast<std::uint64_t>(pixelBytes));
     const auto rows =
         static_cast<std::uint64_t>(std::clamp(bandRows, 1, std::max(header.height, 1)));
     return Plus(Times(Times(row, rows), kBandCopies), header.decoderBandBytes);

@@ -48,7 +48,8 @@ std::uint64_t WholeDecodeBytes(const PictureHeader& header);
 /**
  * Bytes a picture read band by band takes with bands of `bandRows` rows: the band being read
  * and the band the crew makes its tiles from, at the bytes of a decoded pixel (an upper bound
- * of every layout a band is read in), and the decoder's own buffers.
+ * of every layout a band is read in; a grey picture read as grey at its grey layout's,
+ * header.bandPixelBytes), and the decoder's own buffers.
  */
 std::uint64_t StreamedBytes(const PictureHeader& header, int bandRows);
 

@@ -68,6 +68,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             header.width = png.width;
             header.height = png.height;
             header.streamable = !png.interlaced;
+            header.native = png.native;
             if (png.bitDepth == 16) header.decodedPixelBytes = 8;
             // The library's row and the row before it (for the filters), of up to 16-bit RGBA,
             // and the row converted from them.
@@ -79,6 +80,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             header.width = jpeg.width;
             header.height = jpeg.height;
             header.streamable = jpeg.sequential;
+            header.native = jpeg.grey ? PixelLayout::Grey8 : PixelLayout::Bgr8;
             header.decoderWholeBytes = jpeg.coefficientBytes;
             header.decoderBandBytes = jpeg.rowBufferBytes;
             break;
@@ -88,6 +90,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             header.width = tiff.width;
             header.height = tiff.height;
             header.streamable = tiff.streamable;
+            header.native = tiff.native;
             // Qt's reader holds floating-point samples as 32-bit floats (16 bytes a pixel) or
             // half floats, 16-bit ones as RGBA64.
             if (tiff.floating) {

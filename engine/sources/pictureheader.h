@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/pixels/pixellayout.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -17,6 +19,12 @@ struct PictureHeader {
     bool streamable = false;    // whether its band source reads it band by band
     int decodedPixelBytes = 4;  // bytes a pixel takes decoded whole (8 for 16-bit samples,
                                 // 16 for floating-point ones)
+    // The layout that holds the picture's samples, as the header of a PNG, JPEG or TIFF tells
+    // it (grey or colour, alpha, 16 bits); Bgr8 for the others.
+    PixelLayout native = PixelLayout::Bgr8;
+    // Bytes a pixel of a band takes where the layout the band is read in is known ahead (a
+    // grey picture read as grey); 0: decodedPixelBytes, the most of any layout.
+    int bandPixelBytes = 0;
     // What the decoder holds beside the decoded picture: a progressive JPEG's coefficients.
     std::uint64_t decoderWholeBytes = 0;
     // What a band source's decoder holds whatever the band: a strip, a row of tiles, the

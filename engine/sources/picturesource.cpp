@@ -30,6 +30,10 @@
 
 namespace parketon::engine {
 
+bool KeepsGrey(const SourceOptions& options) {
+    return options.keepGrey && IsGreyColour(options.background);
+}
+
 namespace {
 
 // The kinds the window's own loader reads, with the window's messages, told by the name.
@@ -44,14 +48,15 @@ std::unique_ptr<BandSource> OpenStreamed(const QString& path, FileHandle& file,
                                          const PictureHeader& header,
                                          const SourceOptions& options) {
     if (!header.streamable) return nullptr;
+    const bool grey = KeepsGrey(options);
     try {
         switch (header.format) {
             case PictureFormat::Png:
-                return OpenPngBands(path, file, options.background, options.keep);
+                return OpenPngBands(path, file, options.background, options.keep, grey);
             case PictureFormat::Jpeg:
-                return OpenJpegBands(path, file);
+                return OpenJpegBands(path, file, grey);
             case PictureFormat::Tiff:
-                return OpenTiffBands(path, file, options.background, nullptr, options.keep);
+                return OpenTiffBands(path, file, options.background, nullptr, options.keep, grey);
             default:
                 return nullptr;
         }
@@ -65,7 +70,7 @@ class OpaqueAlphaBands final : public BandSource {
 public:
     explicit OpaqueAlphaBands(std::unique_ptr<BandSource> inner)
         : inner_(std::move(inner)),
-          layout_(IsWide(inner_->layout()) ? PixelLayout::Rgba16 : PixelLayout::Bgra8) {}
+          layout_(LayoutOf(IsGrey(inner_->layout()), true, IsWide(inner_->layout()))) {}
 
     int width() const override { return inner_->width(); }
     int height() const override { return inner_->height(); }
@@ -166,6 +171,10 @@ QSize QtSize(const QString& path, int fd) {
 PictureHeader CheckedHeader(const QString& path, int fd, const SourceOptions& options) {
     PictureHeader header = ProbeHeader(path, fd);
     if (header.streamable) {
+        // A grey picture read as grey is counted at its own layout, not at the most a colour
+        // band may take.
+        const PixelLayout band = FitLayout(header.native, options.keep, KeepsGrey(options));
+        if (IsGrey(band)) header.bandPixelBytes = static_cast<int>(BytesPerPixel(band));
         CheckStreamed(path, header, options.bandRows, options.budget);
         return header;
     }
@@ -264,7 +273,8 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
         throw EInvalidGraphic(QStringLiteral("Cannot read picture \"%1\": %2")
                                   .arg(QFileInfo(path).absoluteFilePath(), reader.errorString()));
     }
-    return DecodedPictureBands(std::move(image), options.keep, options.background);
+    return DecodedPictureBands(std::move(image), options.keep, options.background,
+                               KeepsGrey(options));
 }
 
 MemoryNeed StreamedNeed(const QString& path, const PictureHeader& header,

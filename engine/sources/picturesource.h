@@ -17,21 +17,34 @@ namespace parketon::engine {
  * How a picture is read: what its alpha is laid over, how much memory reading it may take
  * (decoded whole, or band by band in bands of up to `bandRows` rows), and the most of the
  * picture the caller takes: Bgr8 (16 bits rounded to 8, alpha laid over the background),
- * Bgra8 (alpha kept) or Rgba16 (alpha and 16-bit samples kept).
+ * Bgra8 (alpha kept) or Rgba16 (alpha and 16-bit samples kept), and with `keepGrey` grey as
+ * grey.
  */
 struct SourceOptions {
     QRgb background = 0xff000000;
     MemoryBudget budget;
     PixelLayout keep = PixelLayout::Bgr8;
+    /**
+     * Whether the caller takes the grey layouts: a grey picture (grey or grey and alpha PNG,
+     * TIFF, grey JPEG, a picture Qt decodes as grey) then comes in the grey layout FitLayout
+     * gives for it, a third of the memory of its colour twin. Only with a grey background
+     * (KeepsGrey): padding of another colour needs colour rows. Otherwise a grey picture is
+     * widened to colour, each grey repeated in red, green and blue.
+     */
+    bool keepGrey = false;
     int bandRows = 1;
 };
+
+/** Whether a grey picture read with `options` comes grey: keepGrey and a grey background. */
+bool KeepsGrey(const SourceOptions& options);
 
 /**
  * The picture's pixels, as bands. The format is told by the file's first bytes. An
  * uncompressed BMP stays in its file and is read band by band, and so are PNG (not
  * interlaced), sequential JPEG and the TIFF layouts the TIFF source reads; their alpha is
  * laid over `options.background` and 16-bit samples are rounded to 8 bits, unless
- * `options.keep` holds them (the source's layout() says what it gives); when `options.keep`
+ * `options.keep` holds them (the source's layout() says what it gives); a grey picture comes
+ * grey where KeepsGrey(options); when `options.keep`
  * has alpha and the background is not opaque, rows carry alpha (opaque where the picture has
  * none), so that padding can be transparent. The window's other
  * kinds go through its own loader (with its messages; icons and metafiles are refused as not

@@ -21,6 +21,15 @@ constexpr std::size_t kChunkCacheLimit = 64u << 20;
 // The widest picture read: a decoded row of it (up to 8 bytes a pixel) stays within 128 MB.
 constexpr std::uint32_t kWidthLimit = 1u << 24;
 
+bool IsGreyType(std::uint8_t colourType) {
+    return colourType == SPNG_COLOR_TYPE_GRAYSCALE || colourType == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+}
+
+bool HasAlphaChannel(std::uint8_t colourType) {
+    return colourType == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+           colourType == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+}
+
 struct CtxDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
@@ -33,8 +42,8 @@ public:
      * (for header()).
      */
     PngBands(const QString& path, int fd, QRgb background, PixelLayout keep = PixelLayout::Bgr8,
-             bool headerOnly = false)
-        : path_(path), background_(background), keep_(keep), fd_(fd) {
+             bool grey = false, bool headerOnly = false)
+        : path_(path), background_(background), keep_(keep), grey_(grey), fd_(fd) {
         open(headerOnly);
     }
 
@@ -45,6 +54,19 @@ public:
         spng_ihdr ihdr{};
         check(spng_get_ihdr(ctx_.get(), &ihdr));
         return ihdr;
+    }
+
+    /**
+     * The layout that holds the file's samples: grey for the grey colour types, alpha for an
+     * alpha channel or a tRNS chunk (also when that chunk cannot be read: the most it may be).
+     */
+    PixelLayout native() const {
+        const spng_ihdr ihdr = header();
+        spng_trns trns{};
+        const int trnsError = spng_get_trns(ctx_.get(), &trns);
+        return LayoutOf(IsGreyType(ihdr.color_type),
+                        HasAlphaChannel(ihdr.color_type) || trnsError != SPNG_ECHUNKAVAIL,
+                        ihdr.bit_depth == 16);
     }
 
     int width() const override { return width_; }
@@ -79,26 +101,50 @@ private:
         spng_trns trns{};
         const int trnsError = spng_get_trns(ctx_.get(), &trns);
         if (trnsError != SPNG_OK && trnsError != SPNG_ECHUNKAVAIL) check(trnsError);
-        const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                           ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-                           trnsError == SPNG_OK;
-        // The library widens every layout to RGB(A): 8 bits for depths up to 8, 16 bits for
-        // 16, so that rounding and compositing stay here, done one way for all.
-        layout_.colours = 3;
-        layout_.bits = ihdr.bit_depth == 16 ? 16 : 8;
-        layout_.alpha = alpha ? SampleLayout::Alpha::Straight : SampleLayout::Alpha::None;
-        layout_.samplesPerPixel = alpha || layout_.bits == 16 ? 4 : 3;
-        const int format = layout_.bits == 16 ? SPNG_FMT_RGBA16
-                           : alpha            ? SPNG_FMT_RGBA8
-                                              : SPNG_FMT_RGB8;
-        out_ = FitLayout(NativeLayout(layout_), keep_);
+        const bool trnsAlpha = trnsError == SPNG_OK;
+        const bool alpha = HasAlphaChannel(ihdr.color_type) || trnsAlpha;
+        const bool wide = ihdr.bit_depth == 16;
+        out_ = FitLayout(LayoutOf(IsGreyType(ihdr.color_type), alpha, wide), keep_, grey_);
+        int format = 0;
+        int flags = SPNG_DECODE_PROGRESSIVE;
+        if (IsGrey(out_)) {
+            // Grey stays grey: one sample a pixel (and alpha), 1, 2 and 4 bits widened to 8.
+            // The file's own samples where they are 8 or 16 bits; tRNS through the library.
+            layout_.colours = 1;
+            layout_.bits = wide ? 16 : 8;
+            layout_.alpha = alpha ? SampleLayout::Alpha::Straight : SampleLayout::Alpha::None;
+            layout_.samplesPerPixel = alpha ? 2 : 1;
+            if (trnsAlpha) {
+                format = wide ? SPNG_FMT_GA16 : SPNG_FMT_GA8;
+                flags |= SPNG_DECODE_TRNS;
+            } else {
+                format = ihdr.bit_depth < 8 ? SPNG_FMT_G8 : SPNG_FMT_PNG;
+            }
+        } else {
+            // The library widens every layout to RGB(A): 8 bits for depths up to 8, 16 bits
+            // for 16, so that rounding and compositing stay here, done one way for all.
+            layout_.colours = 3;
+            layout_.bits = wide ? 16 : 8;
+            layout_.alpha = alpha ? SampleLayout::Alpha::Straight : SampleLayout::Alpha::None;
+            layout_.samplesPerPixel = alpha || wide ? 4 : 3;
+            format = wide ? SPNG_FMT_RGBA16 : alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+            if (alpha) flags |= SPNG_DECODE_TRNS;
+        }
         row_.resize(static_cast<std::size_t>(width_) * layout_.samplesPerPixel * layout_.bits / 8);
-        check(spng_decode_image(ctx_.get(), nullptr, 0, format,
-                                SPNG_DECODE_PROGRESSIVE | (alpha ? SPNG_DECODE_TRNS : 0)));
+        check(spng_decode_image(ctx_.get(), nullptr, 0, format, flags));
         rowsLeft_ = height_;
     }
 
-    void restart() override { open(); }
+    // The rows given so far set the band's size and layout: a file that no longer matches
+    // them (replaced while it was read) is refused rather than read into the wrong band.
+    void restart() override {
+        const int width = width_, height = height_;
+        const PixelLayout layout = out_;
+        open();
+        if (width_ != width || height_ != height || out_ != layout) {
+            ThrowUnreadable(path_, QStringLiteral("the file changed while it was read"));
+        }
+    }
 
     // The data's CRCs and zlib checksum are checked only as the decoder reaches them.
     bool checksAtEnd() const override { return true; }
@@ -178,6 +224,7 @@ private:
     QString path_;
     QRgb background_;
     PixelLayout keep_;
+    bool grey_;
     PixelLayout out_ = PixelLayout::Bgr8;
     int fd_;
     FileHandle owned_;          // fd_, once the source has it
@@ -197,9 +244,10 @@ private:
 }  // namespace
 
 PngInfo ProbePng(const QString& path, int fd) {
-    const spng_ihdr ihdr = PngBands(path, fd, 0, PixelLayout::Bgr8, true).header();
+    const PngBands png(path, fd, 0, PixelLayout::Bgr8, false, true);
+    const spng_ihdr ihdr = png.header();
     return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), ihdr.bit_depth,
-            ihdr.interlace_method != SPNG_INTERLACE_NONE};
+            ihdr.interlace_method != SPNG_INTERLACE_NONE, png.native()};
 }
 
 PngInfo ProbePng(const QString& path) {
@@ -208,15 +256,16 @@ PngInfo ProbePng(const QString& path) {
 }
 
 std::unique_ptr<BandSource> OpenPngBands(const QString& path, FileHandle& file, QRgb background,
-                                         PixelLayout keep) {
-    auto source = std::make_unique<PngBands>(path, file.get(), background, keep);
+                                         PixelLayout keep, bool grey) {
+    auto source = std::make_unique<PngBands>(path, file.get(), background, keep, grey);
     source->adopt(file);
     return source;
 }
 
-std::unique_ptr<BandSource> OpenPngBands(const QString& path, QRgb background, PixelLayout keep) {
+std::unique_ptr<BandSource> OpenPngBands(const QString& path, QRgb background, PixelLayout keep,
+                                         bool grey) {
     FileHandle file(OpenRegularFile(path));
-    return OpenPngBands(path, file, background, keep);
+    return OpenPngBands(path, file, background, keep, grey);
 }
 
 }  // namespace parketon::engine

@@ -106,9 +106,47 @@ void ConvertDeep(const Sample* in, int width, const SampleLayout& layout, PixelL
                 out += bytes;
                 break;
             }
-            case PixelLayout::Bgr8:
+            default:  // Bgr8 and the grey layouts are converted elsewhere
                 break;
         }
+    }
+}
+
+// Grey samples to a grey layout: alpha kept (premultiplication undone as ConvertDeep undoes
+// it) or laid over the background's grey level; 16-bit samples rounded where `to` is 8-bit.
+template <typename Sample>
+void ConvertGrey(const Sample* in, int width, const SampleLayout& layout, PixelLayout to,
+                 QRgb background, unsigned char* out) {
+    constexpr bool wide = sizeof(Sample) == 2;
+    constexpr std::uint32_t full = wide ? 65535 : 255;
+    const int step = layout.samplesPerPixel;
+    const auto kind = layout.alpha;
+    const std::uint64_t bg = std::uint64_t{GreyLevel(background)} * (wide ? 257 : 1);
+    const auto to8 = [](std::uint32_t v) {
+        return wide ? Round16To8(v) : static_cast<unsigned char>(v);
+    };
+    const auto to16 = [](std::uint32_t v) {
+        return static_cast<std::uint16_t>(wide ? v : v * 257);
+    };
+    const bool keepAlpha = HasAlpha(to);
+    const std::size_t bytes = BytesPerPixel(to);
+    for (int x = 0; x < width; ++x, in += step, out += bytes) {
+        std::uint32_t v = in[0];
+        std::uint32_t a = kind == SampleLayout::Alpha::None ? full : in[1];
+        if (!keepAlpha) {
+            if (kind != SampleLayout::Alpha::None) {
+                v = static_cast<std::uint32_t>(Over<full>(v, a, bg, kind));
+            }
+        } else if (kind == SampleLayout::Alpha::Premultiplied && a != 0 && a != full) {
+            v = std::min<std::uint32_t>(full, v * full / a);
+        }
+        if (!IsWide(to)) {
+            out[0] = to8(v);
+            if (keepAlpha) out[1] = to8(a);
+            continue;
+        }
+        const std::uint16_t samples[2] = {to16(v), to16(a)};
+        std::memcpy(out, samples, bytes);
     }
 }
 
@@ -161,14 +199,22 @@ void ConvertRow(const void* samples, int width, const SampleLayout& layout, QRgb
 }
 
 PixelLayout NativeLayout(const SampleLayout& layout) {
-    const bool alpha = layout.alpha != SampleLayout::Alpha::None;
-    if (layout.bits == 16) return alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16;
-    return alpha ? PixelLayout::Bgra8 : PixelLayout::Bgr8;
+    return LayoutOf(layout.colours == 1, layout.alpha != SampleLayout::Alpha::None,
+                    layout.bits == 16);
 }
 
 void ConvertRowTo(const void* samples, int width, const SampleLayout& layout, PixelLayout out,
                   QRgb background, unsigned char* dest) {
-    if (out == PixelLayout::Bgr8) {
+    if (IsGrey(out)) {
+        if (layout.colours != 1) throw std::logic_error("colour samples into a grey layout");
+        if (layout.bits == 16) {
+            ConvertGrey(static_cast<const std::uint16_t*>(samples), width, layout, out, background,
+                        dest);
+        } else {
+            ConvertGrey(static_cast<const std::uint8_t*>(samples), width, layout, out, background,
+                        dest);
+        }
+    } else if (out == PixelLayout::Bgr8) {
         ConvertRow(samples, width, layout, background, dest);
     } else if (layout.bits == 16) {
         ConvertDeep(static_cast<const std::uint16_t*>(samples), width, layout, out, dest);

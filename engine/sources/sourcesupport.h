@@ -64,15 +64,16 @@ struct SampleLayout {
 void ConvertRow(const void* samples, int width, const SampleLayout& layout, QRgb background,
                 unsigned char* bgr);
 
-/** The layout that holds every bit of samples laid out as `layout`. */
+/** The layout that holds every bit of samples laid out as `layout`: grey ones in a grey layout. */
 PixelLayout NativeLayout(const SampleLayout& layout);
 
 /**
  * Converts one row of `width` pixels to `out`, the one conversion of every source: to Bgr8
  * as ConvertRow; to a layout that holds the samples, exactly (grey repeated in red, green and
  * blue, a missing alpha made opaque, premultiplied alpha undone as Pillow does: c × full / a
- * rounded down); 16-bit samples
- * to Bgra8 rounded to 8 bits.
+ * rounded down); 16-bit samples to Bgra8 rounded to 8 bits. Grey samples go into a grey layout
+ * the same way, one sample a pixel: alpha kept or laid over the background's GreyLevel, 16 bits
+ * kept or rounded. Colour samples into a grey layout throw std::logic_error.
  */
 void ConvertRowTo(const void* samples, int width, const SampleLayout& layout, PixelLayout out,
                   QRgb background, unsigned char* dest);

@@ -486,6 +486,14 @@ void CheckPiecesInFile(TIFF* tiff, const QString& path) {
     }
 }
 
+// The layout that holds a picture laid out as `l`: palette and CMYK are colour of 8 bits
+// (converted to BGR here, they hold nothing more), packed grey is Grey8.
+PixelLayout NativeOf(const Layout& l) {
+    if (l.palette || l.cmyk) return PixelLayout::Bgr8;
+    if (l.bits < 8) return PixelLayout::Grey8;
+    return NativeLayout(l.samplesOut);
+}
+
 // Pictures wider than this are refused, as the PNG reader refuses them: a band of one row of
 // them is already tens of megabytes.
 constexpr std::uint32_t kWidthLimit = 1u << 24;
@@ -504,7 +512,7 @@ class TiffBands final : public CachedBands {
 public:
     /** Reads the file open on `fd`, which stays the caller's until adopt(). */
     TiffBands(const QString& path, int fd, QRgb background, std::int64_t* piecesRead,
-              PixelLayout keep)
+              PixelLayout keep, bool grey)
         : path_(path),
           fd_(fd),
           background_(background),
@@ -522,10 +530,7 @@ public:
                                        .arg(kWidthLimit));
         }
         CheckPiecesInFile(tiff, path_);
-        // Palette, CMYK and packed grey are converted to BGR here; they hold nothing more.
-        if (!layout_.palette && !layout_.cmyk && layout_.bits >= 8) {
-            out_ = FitLayout(NativeLayout(layout_.samplesOut), keep);
-        }
+        out_ = FitLayout(NativeOf(layout_), keep, grey);
         planes_ = layout_.planar ? layout_.samples : 1;
         pieceSize_ = layout_.tiled         ? TIFFTileSize64(tiff)
                      : layout_.wholeStrips ? TIFFStripSize64(tiff)
@@ -804,11 +809,13 @@ private:
         }
     }
 
-    // Grey or palette pixels of 1, 2 or 4 bits, the first pixel in the high bits of a byte.
+    // Grey or palette pixels of 1, 2 or 4 bits, the first pixel in the high bits of a byte;
+    // grey widened to 8 bits, into Grey8 or BGR.
     void convertPacked(const unsigned char* in, int from, int count, unsigned char* out) const {
         const int bits = layout_.bits;
         const unsigned top = (1u << bits) - 1;
-        for (int x = from; x < from + count; ++x, out += 3) {
+        const std::size_t step = BytesPerPixel(out_);
+        for (int x = from; x < from + count; ++x, out += step) {
             const std::size_t bit = std::size_t(x) * bits;
             unsigned v = (in[bit / 8] >> (8 - bits - bit % 8)) & top;
             if (layout_.palette) {
@@ -816,7 +823,8 @@ private:
                 continue;
             }
             if (layout_.whiteIsZero) v = top - v;
-            out[0] = out[1] = out[2] = static_cast<unsigned char>(v * 255 / top);
+            const auto level = static_cast<unsigned char>(v * 255 / top);
+            std::memset(out, level, step);
         }
     }
 
@@ -872,6 +880,7 @@ TiffInfo ProbeTiff(const QString& path, int fd) {
     info.floating = Field<std::uint16_t>(tiff.get(), TIFFTAG_SAMPLEFORMAT) == SAMPLEFORMAT_IEEEFP;
     info.streamable = layout.whyNot.isEmpty();
     info.notStreamable = layout.whyNot;
+    info.native = NativeOf(layout);
     if (info.streamable) {
         // The pieces of every plane, and for tiles the run of rows the bands keep (at up to 8
         // bytes a pixel).
@@ -900,16 +909,16 @@ void CheckTiffPieces(const QString& path, int fd) {
 }
 
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, FileHandle& file, QRgb background,
-                                          std::int64_t* piecesRead, PixelLayout keep) {
-    auto source = std::make_unique<TiffBands>(path, file.get(), background, piecesRead, keep);
+                                          std::int64_t* piecesRead, PixelLayout keep, bool grey) {
+    auto source = std::make_unique<TiffBands>(path, file.get(), background, piecesRead, keep, grey);
     source->adopt(file);
     return source;
 }
 
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,
-                                          std::int64_t* piecesRead, PixelLayout keep) {
+                                          std::int64_t* piecesRead, PixelLayout keep, bool grey) {
     FileHandle file(OpenRegularFile(path));
-    return OpenTiffBands(path, file, background, piecesRead, keep);
+    return OpenTiffBands(path, file, background, piecesRead, keep, grey);
 }
 
 }  // namespace parketon::engine

@@ -16,10 +16,11 @@ struct TiffInfo {
     int width = 0;
     int height = 0;
     int bitsPerSample = 0;
-    bool floating = false;         // floating-point samples
-    std::uint64_t pieceBytes = 0;  // what reading it band by band holds besides the band
-    bool streamable = false;       // whether OpenTiffBands reads it
-    QString notStreamable;         // why not, when it is not
+    bool floating = false;                   // floating-point samples
+    std::uint64_t pieceBytes = 0;            // what reading it band by band holds besides the band
+    bool streamable = false;                 // whether OpenTiffBands reads it
+    PixelLayout native = PixelLayout::Bgr8;  // what holds its samples, when it is read
+    QString notStreamable;                   // why not, when it is not
 };
 
 /**
@@ -43,7 +44,8 @@ void CheckTiffPieces(const QString& path, int fd);
  * (1 to 16 bits, either polarity), palette (1 to 8 bits), RGB (8 or 16 bits, YCbCr in JPEG
  * included), each chunky or planar, with alpha (straight or premultiplied) composited over
  * `background`; 16-bit samples are rounded to 8 bits, unless `keep` holds them: then the rows
- * come in the layout FitLayout gives for the picture's own. Other layouts throw
+ * come in the layout FitLayout gives for the picture's own. Grey (packed grey widened to 8
+ * bits) comes in a grey layout with `grey`, in colour without. Other layouts throw
  * ENotStreamable.
  * `piecesRead`, when given, counts each strip or tile (of each plane) that decoding enters.
  * Rows skipped (skipRows) are not decoded. Given threads (decodeInParallel), the strips or
@@ -52,7 +54,7 @@ void CheckTiffPieces(const QString& path, int fd);
  */
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,
                                           std::int64_t* piecesRead = nullptr,
-                                          PixelLayout keep = PixelLayout::Bgr8);
+                                          PixelLayout keep = PixelLayout::Bgr8, bool grey = false);
 
 /**
  * As OpenTiffBands, reading the file open on `file`: the source takes the descriptor over once
@@ -62,6 +64,6 @@ std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,
  */
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, FileHandle& file, QRgb background,
                                           std::int64_t* piecesRead = nullptr,
-                                          PixelLayout keep = PixelLayout::Bgr8);
+                                          PixelLayout keep = PixelLayout::Bgr8, bool grey = false);
 
 }  // namespace parketon::engine

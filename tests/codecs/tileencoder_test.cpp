@@ -463,6 +463,155 @@ TEST(TileEncoder, JpegSubsamplingByQualityAndMode) {
     EXPECT_EQ(ValueNamed(kJpegSubsampleNames, u"420"), std::nullopt);
 }
 
+// Random samples of a grey layout, rows `stride` bytes apart (more than a row): greys over the
+// whole range, and where there is alpha every alpha, clear and opaque pixels among them.
+struct GreyTile {
+    PixelLayout layout;
+    int width, height;
+    std::ptrdiff_t stride;
+    std::vector<std::uint8_t> rows;
+
+    GreyTile(PixelLayout layout, int width, int height, unsigned seed)
+        : layout(layout),
+          width(width),
+          height(height),
+          stride(std::ptrdiff_t(BytesPerPixel(layout)) * width + 5),
+          rows(std::size_t(stride) * std::size_t(height), 0xEE) {
+        std::minstd_rand random(seed);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int s = 0; s < Channels(layout); ++s) {
+                    const int kind = random() % 4;
+                    const unsigned full = IsWide(layout) ? 65535 : 255;
+                    const unsigned v = s == 1 && kind < 2 ? (kind == 0 ? 0 : full)
+                                                          : unsigned(random()) % (full + 1);
+                    set(x, y, s, v);
+                }
+            }
+        }
+    }
+    DeepPixels pixels() const { return {rows.data(), width, height, stride, layout}; }
+    std::uint8_t* at(int x, int y) {
+        return rows.data() + stride * y + std::ptrdiff_t(BytesPerPixel(layout)) * x;
+    }
+    unsigned sample(int x, int y, int s) const {
+        const std::uint8_t* p = const_cast<GreyTile*>(this)->at(x, y);
+        if (!IsWide(layout)) return p[s];
+        std::uint16_t v;
+        std::memcpy(&v, p + 2 * s, 2);
+        return v;
+    }
+    void set(int x, int y, int s, unsigned v) {
+        if (IsWide(layout)) {
+            const auto w = std::uint16_t(v);
+            std::memcpy(at(x, y) + 2 * s, &w, 2);
+        } else {
+            at(x, y)[s] = std::uint8_t(v);
+        }
+    }
+};
+
+// Grey pixels become grey PNG of their layout's depth (never a palette), and Qt decodes every
+// sample back, transparent pixels' greys too.
+TEST(TileEncoder, GreyLayoutsBecomeGreyPngOfTheirDepth) {
+    const struct {
+        PixelLayout layout;
+        int depth, colourType;
+    } cases[] = {{PixelLayout::Grey8, 8, 0},
+                 {PixelLayout::GreyA8, 8, 4},
+                 {PixelLayout::Grey16, 16, 0},
+                 {PixelLayout::GreyA16, 16, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.layout));
+        // A tile of many greys, and one of two (which BGR pixels would make a 1-bit palette).
+        GreyTile few(c.layout, 9, 4, 3);
+        for (int y = 0; y < few.height; ++y)
+            for (int x = 0; x < few.width; ++x) few.set(x, y, 0, x % 2 == 0 ? 0 : 7);
+        for (const GreyTile& tile : {GreyTile(c.layout, 37, 19, 11), few}) {
+            for (const int level : {0, 2, 9}) {
+                EncoderSettings settings;
+                settings.pngCompression = level;
+                TileEncoder encoder(TileFormat::Png, settings);
+                const auto bytes = encoder.encodeDeep(tile.pixels());
+                EXPECT_EQ(PngDepthAndType(bytes), std::make_pair(c.depth, c.colourType));
+                const QImage decoded = Decode(bytes);
+                ASSERT_EQ(decoded.size(), QSize(tile.width, tile.height));
+                const int scale = c.depth == 8 ? 257 : 1;
+                for (int y = 0; y < tile.height; ++y) {
+                    for (int x = 0; x < tile.width; ++x) {
+                        const QRgba64 p = decoded.pixelColor(x, y).rgba64();
+                        const unsigned grey = tile.sample(x, y, 0) * scale;
+                        const unsigned alpha =
+                            HasAlpha(c.layout) ? tile.sample(x, y, 1) * scale : 65535;
+                        ASSERT_TRUE(p.red() == grey && p.green() == grey && p.blue() == grey &&
+                                    p.alpha() == alpha)
+                            << "level " << level << ", pixel " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A format without grey takes grey pixels as the BGR (or BGRA) pixels they stand for: the file
+// is the one made of the widened pixels, byte for byte. Layouts whose alpha or depth the
+// format does not keep are refused as colour ones are.
+TEST(TileEncoder, GreyIntoAFormatWithoutGreyIsTheFileOfItsColourTwin) {
+    EncoderSettings lossless;
+    lossless.lossless = true;
+    EncoderSettings fine;
+    fine.quality = 95;
+    const struct {
+        TileFormat format;
+        EncoderSettings settings;
+        PixelLayout layout;
+    } cases[] = {{TileFormat::Bmp, {}, PixelLayout::Grey8},
+                 {TileFormat::Jpg, {}, PixelLayout::Grey8},
+                 {TileFormat::Jpg, fine, PixelLayout::Grey8},
+                 {TileFormat::Webp, {}, PixelLayout::Grey8},
+                 {TileFormat::Webp, lossless, PixelLayout::Grey8},
+                 {TileFormat::Webp, lossless, PixelLayout::GreyA8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(TileFormatExtension(c.format).toStdString() + " " +
+                     std::to_string(int(c.layout)));
+        const GreyTile tile(c.layout, 45, 21, 5);
+        const bool alpha = HasAlpha(c.layout);
+        const std::size_t bpp = alpha ? 4 : 3;
+        std::vector<std::uint8_t> colour;
+        for (int y = 0; y < tile.height; ++y) {
+            for (int x = 0; x < tile.width; ++x) {
+                const auto grey = std::uint8_t(tile.sample(x, y, 0));
+                colour.insert(colour.end(), {grey, grey, grey});
+                if (alpha) colour.push_back(std::uint8_t(tile.sample(x, y, 1)));
+            }
+        }
+        const auto stride = std::ptrdiff_t(bpp) * tile.width;
+        TileEncoder twin(c.format, c.settings);
+        const auto twinBytes = alpha
+                                   ? twin.encodeDeep({colour.data(), tile.width, tile.height,
+                                                      stride, PixelLayout::Bgra8})
+                                   : twin.encode({colour.data(), tile.width, tile.height, stride});
+        const std::vector<std::uint8_t> expected(twinBytes.begin(), twinBytes.end());
+        TileEncoder encoder(c.format, c.settings);
+        const auto bytes = encoder.encodeDeep(tile.pixels());
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), expected);
+    }
+    const struct {
+        TileFormat format;
+        EncoderSettings settings;
+        PixelLayout layout;
+    } refused[] = {{TileFormat::Bmp, {}, PixelLayout::GreyA8},
+                   {TileFormat::Jpg, {}, PixelLayout::Grey16},
+                   {TileFormat::Webp, {}, PixelLayout::GreyA8},
+                   {TileFormat::Webp, lossless, PixelLayout::Grey16},
+                   {TileFormat::Webp, lossless, PixelLayout::GreyA16}};
+    for (const auto& c : refused) {
+        const GreyTile tile(c.layout, 4, 3, 1);
+        TileEncoder encoder(c.format, c.settings);
+        EXPECT_THROW(encoder.encodeDeep(tile.pixels()), std::logic_error) << int(c.layout);
+    }
+}
+
 TEST(TileEncoder, SizesAFormatCannotHoldAreRefused) {
     const std::uint8_t pixel[3] = {1, 2, 3};
     const struct {

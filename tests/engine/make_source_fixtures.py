@@ -475,6 +475,85 @@ def fidelity_cases():
             f.write("\t".join(str(v) for v in r) + "\n")
 
 
+def grey_cases():
+    """The grey pictures, each with its samples as an independent decoder gives them: grey and
+    alpha as 16-bit little-endian numbers a pixel, at the picture's depth (8-bit samples as
+    0-255, alpha the full value where the picture has none). Written to grey.tsv: file,
+    depth, alpha (0 none, 1 straight, 2 premultiplied, as stored), width, height, samples
+    file."""
+    rows = []
+
+    def pillow(name):
+        # RGBA, as Pillow applies tRNS and MinIsWhite: every pixel must be grey.
+        pixels = list(Image.open(path(name)).convert("RGBA").getdata())
+        assert all(r == g == b for r, g, b, _ in pixels), name
+        return [(r, a) for r, _, _, a in pixels]
+
+    def vips(name, bands):
+        px = vips_samples(name, bands)
+        return [(v[0], v[1] if bands == 2 else 65535) for v in px]
+
+    # Decoded whole: interlaced grey PNG (Qt holds it as grey), a progressive grey JPEG.
+    subprocess.run(["vips", "pngsave", path("grey8.png"), path("interlaced-grey8.png"),
+                    "--interlace"], check=True)
+    subprocess.run(["vips", "pngsave", path("grey16.png"), path("interlaced-grey16.png"),
+                    "--interlace"], check=True)
+    base_image("L").save(path("progressive-grey.jpg"), "JPEG", quality=90, progressive=True)
+    # Premultiplied grey and alpha, written here (one uncompressed strip, ExtraSamples 1):
+    # the samples as stored (alpha column 2).
+    straight = pattern(2, 255)
+    premultiplied = [((v * a + 127) // 255, a) for row in straight
+                     for v, a in zip(row[0::2], row[1::2])]
+    assert any(0 < a < 255 and v > 0 for v, a in premultiplied)
+    data = b"".join(bytes(p) for p in premultiplied)
+    entries = [(256, 3, 1, W), (257, 3, 1, H), (258, 3, 2, None), (259, 3, 1, 1), (262, 3, 1, 1),
+               (273, 4, 1, None), (277, 3, 1, 2), (278, 3, 1, H), (279, 4, 1, len(data)),
+               (338, 3, 1, 1)]
+    data_at = 8 + 2 + 12 * len(entries) + 4
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        if tag == 258:  # two SHORTs lie in the entry itself
+            field = struct.pack("<HH", 8, 8)
+        elif tag == 273:
+            field = struct.pack("<I", data_at)
+        elif kind == 3:
+            field = struct.pack("<HH", value, 0)
+        else:
+            field = struct.pack("<I", value)
+        ifd += struct.pack("<HHI", tag, kind, count) + field
+    ifd += struct.pack("<I", 0)
+    open(path("greya-premultiplied.tif"), "wb").write(b"II*\0" + struct.pack("<I", 8) + ifd + data)
+    for name, depth, alpha, pixels in (
+            ("grey1.png", 8, 0, pillow("grey1.png")),
+            ("grey2.png", 8, 0, pillow("grey2.png")),
+            ("grey4.png", 8, 0, pillow("grey4.png")),
+            ("grey8.png", 8, 0, pillow("grey8.png")),
+            ("grey8-trns.png", 8, 1, pillow("grey8-trns.png")),
+            ("greya8.png", 8, 1, pillow("greya8.png")),
+            ("grey16.png", 16, 0, vips("grey16.png", 1)),
+            ("greya16.png", 16, 1, vips("greya16.png", 2)),
+            ("grey.tif", 8, 0, pillow("grey.tif")),
+            ("grey-miniswhite.tif", 8, 0, pillow("grey-miniswhite.tif")),
+            ("grey4.tif", 8, 0, pillow("grey4.tif")),
+            ("bilevel-tiles.tif", 8, 0, pillow("bilevel-tiles.tif")),
+            ("greya.tif", 8, 1, pillow("greya.tif")),
+            ("greya-premultiplied.tif", 8, 2, premultiplied),
+            ("grey16.tif", 16, 0, vips("grey16.tif", 1)),
+            ("grey.jpg", 8, 0, pillow("grey.jpg")),
+            ("interlaced-grey8.png", 8, 0, pillow("interlaced-grey8.png")),
+            ("interlaced-grey16.png", 16, 0, vips("interlaced-grey16.png", 1)),
+            ("progressive-grey.jpg", 8, 0, pillow("progressive-grey.jpg"))):
+        assert len(pixels) == W * H, name
+        if alpha:  # a clear pixel at least (tRNS makes no other)
+            assert any(a == 0 for _, a in pixels), name
+        with open(path(name + ".grey"), "wb") as f:
+            f.write(b"".join(struct.pack("<2H", *p) for p in pixels))
+        rows.append((name, depth, alpha, W, H, name + ".grey"))
+    with open(path("grey.tsv"), "w") as f:
+        for r in rows:
+            f.write("\t".join(str(v) for v in r) + "\n")
+
+
 def hostile_cases():
     """Headers that claim huge pictures in a few bytes."""
     ihdr = struct.pack(">IIBBBBB", 65535, 65535, 8, 2, 0, 0, 0)
@@ -497,6 +576,7 @@ png_cases()
 jpeg_cases()
 tiff_cases()
 fidelity_cases()
+grey_cases()
 hostile_cases()
 for name, table in (("whole.tsv", whole_cases), ("cases.tsv", cases)):
     with open(path(name), "w") as f:

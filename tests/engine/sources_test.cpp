@@ -669,6 +669,50 @@ TEST(Budget, HostileHeadersAreRefusedBeforeAllocation) {
 
 // A strip or tile table shorter than the picture's pieces, and a TIFF cut off anywhere, are
 // refused with what is wrong, when the header is read and when the picture is opened.
+// A directory the library refuses is read again by our own directory reader, to tell a cut
+// file: here its last entry is a single LONG8, which a classic TIFF's 4-byte value field
+// cannot hold (found by fuzz_tiffbands: that value was read past the directory's end).
+TEST(Damaged, ATiffDirectoryEndingInALong8IsReadWithinItself) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long8.tif"));
+    std::vector<unsigned char> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put16 = [&](unsigned v) {
+        file.push_back(static_cast<unsigned char>(v));
+        file.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    const auto put32 = [&](unsigned v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    // Width, height, three different BitsPerSample (the library's refusal), photometric, the
+    // strip, samples, its byte count, and a private tag's LONG8.
+    const struct {
+        unsigned tag, type, count, value;
+    } entries[] = {{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 3, 0}, {262, 3, 1, 2},
+                   {273, 4, 1, 0}, {277, 3, 1, 3}, {279, 4, 1, 3}, {65000, 16, 1, 0}};
+    const unsigned bitsAt = 8 + 2 + 12 * std::size(entries) + 4;
+    const unsigned dataAt = bitsAt + 6;
+    put16(std::size(entries));
+    for (const auto& e : entries) {
+        put16(e.tag);
+        put16(e.type);
+        put32(e.count);
+        put32(e.tag == 258 ? bitsAt : e.tag == 273 ? dataAt : e.value);
+    }
+    put32(0);
+    for (const unsigned bits : {8, 16, 8}) put16(bits);
+    file.insert(file.end(), {1, 2, 3});
+    WriteAll(path, file);
+    try {
+        ProbeHeader(path);
+        FAIL() << "read";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Cannot read picture \"%1\": Cannot handle different "
+                                              "values per sample for \"BitsPerSample\"")
+                                   .arg(path));
+    }
+}
+
 TEST(Damaged, TiffTablesThatDoNotCoverThePictureAndCutFiles) {
     QTemporaryDir dir;
     const auto cut = [&](const char* file, double share) {

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <random>
 #include <span>
 #include <tuple>
 
@@ -710,6 +711,140 @@ TEST(JoinAlpha, VerifyAndJoinLayAlphaOverTheCutsBackground) {
 }
 
 // The refusals of the options parketon-cut shares are in tests/cli, run against both tools.
+
+// A program's standard output, or nothing when it fails.
+QByteArray Output(const QString& program, const QStringList& args) {
+    QProcess run;
+    run.start(program, args);
+    if (!run.waitForFinished(60000) || run.exitStatus() != QProcess::NormalExit ||
+        run.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " " << args.join(u' ').toStdString() << ": "
+                      << run.readAllStandardError().toStdString();
+        return {};
+    }
+    return run.readAllStandardOutput();
+}
+
+// A picture as libvips reads it: its bands and sample format, and every sample.
+std::pair<QByteArray, QByteArray> VipsSamples(const QString& path) {
+    QTemporaryDir dir;
+    const QString raw = dir.filePath(QStringLiteral("raw"));
+    Output(QStringLiteral("vips"), {QStringLiteral("rawsave"), path, raw});
+    const QByteArray header =
+        Output(QStringLiteral("vipsheader"), {QStringLiteral("-f"), QStringLiteral("bands"), path})
+            .trimmed() +
+        " " +
+        Output(QStringLiteral("vipsheader"), {QStringLiteral("-f"), QStringLiteral("format"), path})
+            .trimmed();
+    return {header, cuttest::ReadFile(raw)};
+}
+
+// Grey pictures, 8 and 16 bits, with and without alpha, as libvips writes them from samples
+// made here: noise over a gradient, a flat region of the background (blank tiles), and where
+// there is alpha every alpha, clear pixels among them.
+QString GreyPicture(const QString& dir, int bits, bool alpha) {
+    const int width = 70, height = 45;
+    const int bands = alpha ? 2 : 1;
+    std::minstd_rand random(bits + bands);
+    QByteArray raw;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool flat = x >= 48;
+            const unsigned full = bits == 16 ? 65535 : 255;
+            unsigned samples[2] = {
+                flat ? 0x30 * (full / 255)
+                     : (x * 3 + y * 5) * full / 255 % (full + 1) + unsigned(random() % 4),
+                full};
+            if (alpha && !flat)
+                samples[1] = random() % 3 == 0 ? 0 : unsigned(random()) % (full + 1);
+            for (int s = 0; s < bands; ++s) {
+                const unsigned v = std::min(samples[s], full);
+                raw.append(char(v & 0xFF));
+                if (bits == 16) raw.append(char(v >> 8));
+            }
+        }
+    }
+    const QString name =
+        QStringLiteral("%1/grey%2%3").arg(dir).arg(bits).arg(QLatin1String(alpha ? "a" : ""));
+    QFile file(name + QStringLiteral(".raw"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(raw);
+    file.close();
+    Output(QStringLiteral("vips"),
+           {QStringLiteral("rawload"), name + QStringLiteral(".raw"), name + QStringLiteral(".v"),
+            QString::number(width), QString::number(height), QString::number(bands),
+            QStringLiteral("--format"),
+            bits == 16 ? QStringLiteral("ushort") : QStringLiteral("uchar"),
+            QStringLiteral("--interpretation"),
+            bits == 16 ? QStringLiteral("grey16") : QStringLiteral("b-w")});
+    Output(QStringLiteral("vips"),
+           {QStringLiteral("copy"), name + QStringLiteral(".v"), name + QStringLiteral(".png")});
+    return name + QStringLiteral(".png");
+}
+
+// A grey cut into PNG tiles (grey, of the picture's depth) verifies against the picture and
+// rebuilds into a PNG that libvips reads as the picture, sample for sample; a tile one level
+// off in one sample fails the verification.
+TEST(JoinGrey, VerifyAndRebuildSampleForSample) {
+    QTemporaryDir dir;
+    for (const int bits : {8, 16}) {
+        for (const bool alpha : {false, true}) {
+            const QString picture = GreyPicture(dir.path(), bits, alpha);
+            const auto source = VipsSamples(picture);
+            ASSERT_TRUE(source.first.startsWith(alpha ? "2 " : "1 ")) << source.first.data();
+            ASSERT_TRUE(source.first.toLower().contains(bits == 16 ? "ushort" : "uchar"));
+            for (const QStringList& options :
+                 {QStringList{QStringLiteral("--skip-blank")},
+                  QStringList{QStringLiteral("--overlap"), QStringLiteral("3"),
+                              QStringLiteral("--edge"), QStringLiteral("keep")}}) {
+                SCOPED_TRACE(picture.toStdString() + " " + options.join(u' ').toStdString());
+                const QString cut = dir.filePath(QStringLiteral("cut"));
+                QDir(cut).removeRecursively();
+                const QString manifest = cut + QStringLiteral("/m.json");
+                const ToolRun run =
+                    Cut(QStringList{picture, QStringLiteral("--tile"), QStringLiteral("16"),
+                                    QStringLiteral("--format"), QStringLiteral("png"),
+                                    QStringLiteral("--background"),
+                                    alpha ? QStringLiteral("#30303000") : QStringLiteral("#303030"),
+                                    QStringLiteral("--out"), cut + QStringLiteral("/tiles"),
+                                    QStringLiteral("--manifest"), manifest} +
+                        options);
+                ASSERT_EQ(run.status, 0) << run.err.toStdString();
+                const QByteArray tile = cuttest::ReadFile(cut + QStringLiteral("/tiles/0-0.png"));
+                ASSERT_GE(tile.size(), 26);
+                EXPECT_EQ(int(uchar(tile[24])), bits);
+                EXPECT_EQ(int(uchar(tile[25])), alpha ? 4 : 0);
+
+                const ToolRun verify = Join({manifest, QStringLiteral("--verify"), picture});
+                EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
+                const QString back = cut + QStringLiteral("/back.png");
+                const ToolRun join = Join({manifest, QStringLiteral("--out"), back});
+                ASSERT_EQ(join.status, 0) << join.err.toStdString();
+                EXPECT_EQ(VipsSamples(back), source);
+
+                // One level more in the grey of one pixel of one tile, rewritten by Qt.
+                const QString changed = cut + QStringLiteral("/tiles/1-1.png");
+                QImage image(changed);
+                image = image.convertToFormat(QImage::Format_RGBA64);
+                QRgba64 p = image.pixelColor(5, 6).rgba64();
+                const quint16 one = bits == 16 ? 1 : 257;
+                const quint16 grey = p.red() < 65535 - one ? p.red() + one : p.red() - one;
+                p.setRed(grey);
+                p.setGreen(grey);
+                p.setBlue(grey);
+                p.setAlpha(65535);
+                image.setPixelColor(5, 6, QColor::fromRgba64(p));
+                ASSERT_TRUE(image.save(changed));
+                const ToolRun wrong = Join({manifest, QStringLiteral("--verify"), picture});
+                EXPECT_EQ(wrong.status, 1);
+                EXPECT_TRUE(
+                    wrong.err.contains(QLatin1String("1-1.png\" differs at its pixel (5, 6)")))
+                    << wrong.err.toStdString();
+            }
+        }
+    }
+}
+
 TEST(JoinOptions, BadUsageIsStatus2) {
     QTemporaryDir dir;
     const QString m = dir.filePath(QStringLiteral("m.json"));

@@ -73,11 +73,49 @@ QImage RandomDeepPicture(int width, int height, unsigned seed, bool alpha) {
     return image;
 }
 
+// A grey picture of random samples, alpha as RandomDeepPicture's when `alpha`, 8 or 16 bits,
+// written by vips from the raw samples (Qt writes no grey with alpha); returns its path.
+QString RandomGreyPng(const QString& dir, int width, int height, unsigned seed, bool alpha,
+                      bool deep) {
+    std::minstd_rand random(seed);
+    const unsigned full = deep ? 65535 : 255;
+    QByteArray raw;
+    const auto put = [&](unsigned v) {
+        raw.append(char(v & 0xFF));
+        if (deep) raw.append(char(v >> 8));
+    };
+    for (int k = 0; k < width * height; ++k) {
+        put(unsigned(random()) % (full + 1));
+        if (alpha) {
+            const auto kind = random() % 4;
+            put(kind == 0 ? full : kind == 1 ? 0 : unsigned(random()) % (full + 1));
+        }
+    }
+    const QString base = dir + QStringLiteral("/grey");
+    QFile file(base + QStringLiteral(".raw"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(raw);
+    file.close();
+    const auto vips = [](const QStringList& args) {
+        EXPECT_EQ(QProcess::execute(QStringLiteral("vips"), args), 0)
+            << args.join(u' ').toStdString();
+    };
+    vips({QStringLiteral("rawload"), base + QStringLiteral(".raw"), base + QStringLiteral(".v"),
+          QString::number(width), QString::number(height), QString::number(alpha ? 2 : 1),
+          QStringLiteral("--format"), deep ? QStringLiteral("ushort") : QStringLiteral("uchar"),
+          QStringLiteral("--interpretation"),
+          deep ? QStringLiteral("grey16") : QStringLiteral("b-w")});
+    const QString path = dir + QStringLiteral("/picture.png");
+    vips({QStringLiteral("copy"), base + QStringLiteral(".v"), path});
+    return path;
+}
+
 // A picture of random pixels saved as PNG, with random alpha when `alpha`, 16 bits a sample
-// when `deep`; returns its path.
+// when `deep`, grey when `grey`; returns its path.
 QString RandomPng(const QString& dir, int width, int height, unsigned seed, bool alpha = false,
-                  bool deep = false) {
+                  bool deep = false, bool grey = false) {
     using namespace parketon::engine::test;
+    if (grey) return RandomGreyPng(dir, width, height, seed, alpha, deep);
     const QString path = dir + QStringLiteral("/picture.png");
     if (deep) {
         EXPECT_TRUE(RandomDeepPicture(width, height, seed, alpha).save(path));
@@ -144,6 +182,7 @@ struct VipsCase {
     std::optional<QColor> blankColour = std::nullopt;
     bool alpha = false;  // a picture with alpha
     bool deep = false;   // a picture of 16-bit samples, whose tiles keep them
+    bool grey = false;   // a grey picture, whose tiles are grey as vips's
 };
 
 void PrintTo(const VipsCase& c, std::ostream* out) {
@@ -160,7 +199,7 @@ TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
     const VipsCase& c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString picture = RandomPng(dir.path(), c.width, c.height, 7, c.alpha, c.deep);
+    const QString picture = RandomPng(dir.path(), c.width, c.height, 7, c.alpha, c.deep, c.grey);
     const QString layout = QString::fromLatin1(c.layout);
     ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/vips")));
     const Files vips = parketon::engine::test::RunDzsave(
@@ -203,6 +242,10 @@ TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
         fullSizeTiles += fullSize ? 1 : 0;
         if (c.deep) {
             EXPECT_EQ(PngDepthAndColour(bytes).first, 16) << name.toStdString();
+        }
+        // Google's blank.png is made of the background alone, in colour: only its pixels are
+        // vips's.
+        if (c.deep || (c.grey && !name.endsWith(QStringLiteral("/blank.png")))) {
             EXPECT_EQ(PngDepthAndColour(bytes), PngDepthAndColour(vips.at(name)))
                 << name.toStdString();
         }
@@ -384,6 +427,64 @@ INSTANTIATE_TEST_SUITE_P(
                  "google",
                  QStringLiteral("pic/2/"),
                  QColor(255, 255, 255),
+                 true,
+                 true},
+        // Grey pictures make grey tiles at every level (grey PNG, 1 or 2 bands in vips's
+        // properties), averaged as the colour ones are.
+        VipsCase{"dz grey",
+                 300,
+                 200,
+                 {},
+                 {},
+                 "dz",
+                 QStringLiteral("_files/9/"),
+                 std::nullopt,
+                 false,
+                 false,
+                 true},
+        VipsCase{"dz grey alpha overlap",
+                 300,
+                 200,
+                 {QStringLiteral("--overlap"), QStringLiteral("3")},
+                 {QStringLiteral("--overlap"), QStringLiteral("3")},
+                 "dz",
+                 QStringLiteral("_files/9/"),
+                 std::nullopt,
+                 true,
+                 false,
+                 true},
+        VipsCase{"google grey centre",
+                 257,
+                 129,
+                 {QStringLiteral("--tile"), QStringLiteral("100"), QStringLiteral("--centre")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100"), QStringLiteral("--centre")},
+                 "google",
+                 QStringLiteral("pic/2/"),
+                 std::nullopt,
+                 false,
+                 false,
+                 true},
+        VipsCase{"dz grey 16bit alpha",
+                 300,
+                 200,
+                 {},
+                 {},
+                 "dz",
+                 QStringLiteral("_files/9/"),
+                 std::nullopt,
+                 true,
+                 true,
+                 true},
+        VipsCase{"google grey 16bit centre",
+                 257,
+                 129,
+                 {QStringLiteral("--tile"), QStringLiteral("100"), QStringLiteral("--centre")},
+                 {QStringLiteral("--tile-size"), QStringLiteral("100"), QStringLiteral("--centre"),
+                  QStringLiteral("--background"), QStringLiteral("65535")},
+                 "google",
+                 QStringLiteral("pic/2/"),
+                 QColor(255, 255, 255),
+                 false,
                  true,
                  true}),
     [](const auto& info) {
