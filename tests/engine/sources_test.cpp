@@ -9,6 +9,7 @@
 #include "engine/sources/pngbands.h"
 #include "engine/sources/sourcesupport.h"
 #include "engine/sources/tiffbands.h"
+#include "tests/support/childprocess.h"
 
 #include <QDir>
 #include <QFile>
@@ -551,38 +552,8 @@ TEST(MemoryBudget, DefaultIsHalfTheMachine) {
 // The peak resident memory of a child process that runs `work`, minus its memory at the start,
 // in bytes; the child's failure (an exception) fails the test.
 std::int64_t ChildPeakGrowth(const std::function<void()>& work) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe[0]);
-        const auto status = [](const char* field) {
-            std::ifstream in("/proc/self/status");
-            std::string line;
-            while (std::getline(in, line)) {
-                if (line.rfind(field, 0) == 0)
-                    return std::stoll(line.substr(std::strlen(field))) * 1024;
-            }
-            return -1ll;
-        };
-        const long long start = status("VmRSS:");
-        int code = 0;
-        try {
-            work();
-        } catch (...) {
-            code = 1;
-        }
-        const long long growth = status("VmHWM:") - start;
-        (void)!::write(pipe[1], &growth, sizeof growth);
-        ::_exit(code);
-    }
-    ::close(pipe[1]);
-    long long growth = -1;
-    (void)!::read(pipe[0], &growth, sizeof growth);
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
+    const std::int64_t growth = parketon::testsupport::PeakGrowthInChild(work);
+    EXPECT_GE(growth, 0) << "the child failed";
     return growth;
 }
 
