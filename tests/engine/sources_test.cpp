@@ -11,6 +11,8 @@
 #include "engine/sources/tiffbands.h"
 #include "tests/support/childprocess.h"
 
+#include "tests/engine/sourcefixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,24 +33,7 @@
 namespace parketon::engine {
 namespace {
 
-const QString kFixtures = QStringLiteral(FIXTURES_DIR);
-
-QString Fixture(const std::string& name) {
-    return kFixtures + u'/' + QString::fromStdString(name);
-}
-
-std::vector<unsigned char> ReadAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray data = file.readAll();
-    return {data.begin(), data.end()};
-}
-
-void WriteAll(const QString& path, const std::vector<unsigned char>& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
-}
+using namespace sourcetest;
 
 std::unique_ptr<BandSource> Open(const QString& path, QRgb background,
                                  std::int64_t* pieces = nullptr) {

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "tests/engine/sourcefixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,24 +29,7 @@
 namespace parketon::engine {
 namespace {
 
-const QString kFixtures = QStringLiteral(FIXTURES_DIR);
-
-QString Fixture(const std::string& name) {
-    return kFixtures + u'/' + QString::fromStdString(name);
-}
-
-std::vector<unsigned char> ReadAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray data = file.readAll();
-    return {data.begin(), data.end()};
-}
-
-void WriteAll(const QString& path, const std::vector<unsigned char>& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
-}
+using namespace sourcetest;
 
 // The background and the independent decode the fixture script gave `file` (cases.tsv, or
 // whole.tsv for the pictures decoded whole).
