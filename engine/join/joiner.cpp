@@ -13,7 +13,6 @@
 #include "engine/sources/alignedbands.h"
 #include "engine/sources/sourcesupport.h"
 
-#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
