@@ -227,6 +227,9 @@ TEST(GridCut, AResumeReadsOnlyTheBandsWithTilesMissing) {
 // A streamed picture is cut holding two bands of it (the one read and the one cut), not the
 // four the tiles' copies took.
 TEST(GridCut, AStreamedCutHoldsTwoBands) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: no peak to measure";
+#endif
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("wide.bmp"));
     constexpr int kWidth = 6000;
