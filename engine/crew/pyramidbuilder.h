@@ -25,9 +25,10 @@ using PyramidTileSink = std::function<void(int level, int col, int row, const De
  * Makes the tiles of a pyramid from the rows of the full-size picture, fed once from the top.
  * Each level is the one below halved: a pixel is the mean of the 2 x 2 pixels below it that
  * exist (4, or 2 and 1 at a ragged edge), rounded half up; in a centred pyramid the pixels
- * around the picture are the background's and every mean is of 4. Pixels with alpha (Bgra8,
- * Rgba16) are averaged as vips averages them: the alpha is the mean of the alphas and each
- * colour the mean weighted by alpha (so a transparent pixel's colour does not bleed into its
+ * around the picture are the background's and every mean is of 4. Grey layouts are averaged
+ * as the colour ones are, sample by sample. Pixels with alpha (Bgra8, Rgba16, GreyA8, GreyA16)
+ * are averaged as vips averages them: the alpha is the mean of the alphas and each colour the
+ * mean weighted by alpha (so a transparent pixel's colour does not bleed into its
  * neighbours), both rounded down; pixels all transparent give transparent black. 16-bit samples
  * stay 16-bit at every level; the background's are then its 8-bit ones times 257. Every level
  * keeps only the rows of the tile row it is filling (overlap included) and one row waiting for
