@@ -39,7 +39,7 @@ QString MemoryText(Tool tool) {
     return QStringLiteral(
         "Memory reading a picture may take, e.g. 512M, 2G or 1.5G (default: half of the "
         "machine's memory). PNG (not interlaced), baseline JPEG and most TIFF layouts are read "
-        "band by band and need a few copies of a band; interlaced PNG, progressive JPEG, other "
+        "band by band and need two copies of a band; interlaced PNG, progressive JPEG, other "
         "TIFF layouts, WebP and other formats are decoded whole. Either is refused from the "
         "picture's header when larger. Pixels are read as stored, whatever an EXIF orientation "
         "says. PNG tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; for other "
