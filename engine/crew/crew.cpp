@@ -76,11 +76,14 @@ void Crew::run(Entry& entry, int worker) {
             }
         }
     }
+    bool groupDone = false;
     {
         const std::lock_guard lock(mutex_);
-        --entry.group->pending_;
+        groupDone = --entry.group->pending_ == 0;
     }
-    done_.notify_all();
+    // Only the end of a group is waited for: a wake-up per task would cost the waiting thread
+    // a switch per tile.
+    if (groupDone) done_.notify_all();
 }
 
 void Crew::work(int worker) {

@@ -201,6 +201,7 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
     // Two bands: the crew makes the tiles of one straight from its rows while the next is read.
     // Both outlive the crew, which lets the tiles in flight finish however the cut ends.
     std::vector<unsigned char> buffers[2];
+    std::atomic<std::size_t> nextColumn{0};
     Crew::Group band;
     // Room in the queue for a band: the crew has one band at a time.
     Crew crew(jobs, stop, columns + 1);
@@ -292,11 +293,16 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
             }
             continue;
         }
+        // One task a worker, each taking the band's next column until none is left: a task a
+        // tile would cost a hand-over per tile, which small tiles cannot afford.
         const unsigned char* rows = buffers[k].data();
-        for (std::size_t col = 0; col < columns; ++col) {
-            TileRecord* record = &result.records[first + col];
-            crew.add(band, [&cut, record, rows, top = span.start, stride](int worker) {
-                cut.makeTile(worker, *record, rows, top, stride);
+        nextColumn.store(0, std::memory_order_relaxed);
+        for (int worker = 0; worker < crew.workers(); ++worker) {
+            crew.add(band, [&, rows, first, top = span.start](int me) {
+                for (std::size_t col; (col = nextColumn.fetch_add(1)) < columns;) {
+                    if (crew.stopping()) return;
+                    cut.makeTile(me, result.records[first + col], rows, top, stride);
+                }
             });
         }
     }

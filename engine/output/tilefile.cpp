@@ -190,8 +190,26 @@ bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported) {
 
 bool NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteArray& nativePath,
                            bool& unsupported) {
-    // The data are read back only when the name is taken (a rerun into the same folder): the
-    // bytes they came from are long gone by the time files are named.
+#ifdef O_TMPFILE
+    if (LinkDescriptor(fd, folderFd, name) == 0) {
+        // Some file systems only report a failed write when the file is closed.
+        if (close(fd) != 0 && errno != EINTR) {
+            const int errnum = errno;
+            unlinkat(folderFd, name, 0);
+            throw EWriteError(FolderEntryPath(folderFd, name), errnum);
+        }
+        return true;
+    }
+    const int linkError = errno;
+    // No /proc: the folder is there, its descriptor's entry is not.
+    if (linkError == ENOENT && faccessat(folderFd, ".", F_OK, 0) == 0) unsupported = true;
+#else
+    (void)folderFd;
+    (void)name;
+    unsupported = true;
+#endif
+    // The name is taken (a rerun into the same folder): the data are read back, the bytes they
+    // came from being long gone by the time files are named, and replace the file of that name.
     std::vector<std::uint8_t> bytes;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -200,14 +218,16 @@ bool NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteAr
         while (done < bytes.size()) {
             const ssize_t n =
                 ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (n <= 0) break;
+            if (n <= 0) {
+                const int errnum = n < 0 ? errno : EIO;
+                close(fd);
+                throw EWriteError(QFile::decodeName(nativePath), errnum);
+            }
             done += static_cast<std::size_t>(n);
         }
-        bytes.resize(done);
     }
-    const auto readBack = std::move(bytes);
-    if (NameTileFile(fd, folderFd, name, unsupported)) return true;
-    WriteTileFile(nativePath, readBack);
+    close(fd);
+    WriteTileFile(nativePath, bytes);
     return false;
 }
 
