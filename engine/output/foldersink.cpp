@@ -64,6 +64,18 @@ void FolderSink::put(int writer, const TileRecord& record, std::span<const Layer
 
 void FolderSink::writeFlat(Writer& writer, const std::string& name,
                            std::span<const std::uint8_t> bytes) {
+    if (writers_.size() == 1) {
+        // One writer has nobody to share the naming with: each file is named at once.
+        if (!writer.noUnnamedFiles &&
+            WriteNewTileFile(writer.folder.get(), name.c_str(), bytes, writer.noUnnamedFiles)) {
+            return;
+        }
+        // A name taken: the folder holds an earlier cut, whose other tiles are most likely
+        // there too, so the rest go straight to the replacing write.
+        writer.noUnnamedFiles = true;
+        WriteTileFile(folder_ + QByteArray::fromStdString(name), bytes);
+        return;
+    }
     nameWaitingUnlessNaming(writer);
     if (!writer.noUnnamedFiles) {
         const int fd =
