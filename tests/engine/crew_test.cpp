@@ -193,35 +193,45 @@ TEST(GridCut, OverlappingBandsReadThePictureForwardOnce) {
 // --resume: a band whose tiles are all there is passed over without being read; the band with
 // a missing tile is read and only that tile written.
 TEST(GridCut, AResumeReadsOnlyTheBandsWithTilesMissing) {
-    QTemporaryDir dir;
     const QImage picture = cuttest::PhotoLike(100, 100);
-    const CutPlan plan = MakePlan(100, 100, {30, 30}, EdgeMode::Pad);  // 4 bands of 30 rows
-    CutSettings settings;
-    settings.outDir = dir.path();
-    settings.jobs = 2;
-    {
-        auto source = ImageBands(picture);
-        CutTiles(*source, plan, settings);
+    const struct {
+        const char* name;
+        CutPlan plan;
+    } cases[] = {
+        {"bands of 30 rows", MakePlan(100, 100, {30, 30}, EdgeMode::Pad)},
+        // The band passed over shares rows with the one read after it: those are read then.
+        {"overlapping bands", MakePlan(100, 100, {30, 30}, EdgeMode::Pad, {0, 10})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        CutSettings settings;
+        settings.outDir = dir.path();
+        settings.jobs = 2;
+        {
+            auto source = ImageBands(picture);
+            CutTiles(*source, c.plan, settings);
+        }
+        const auto whole = cuttest::FolderFiles(dir.path());
+        settings.resume = true;
+        {
+            RecordingBands source(ImageBands(picture));
+            const CutResult result = CutTiles(source, c.plan, settings);
+            EXPECT_EQ(source.rowsRead, 0);
+            EXPECT_EQ(source.rowsSkipped, 100);
+            EXPECT_EQ(result.skipped, c.plan.parts());
+            EXPECT_EQ(result.written, 0);
+        }
+        ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("2-2.bmp"))));
+        {
+            RecordingBands source(ImageBands(picture));
+            const CutResult result = CutTiles(source, c.plan, settings);
+            EXPECT_EQ(source.rowsRead, RowSpan(c.plan, 2).length);  // the third band's rows
+            EXPECT_EQ(result.written, 1);
+            EXPECT_EQ(result.skipped, c.plan.parts() - 1);
+        }
+        EXPECT_EQ(cuttest::FolderFiles(dir.path()), whole);
     }
-    const auto whole = cuttest::FolderFiles(dir.path());
-    settings.resume = true;
-    {
-        RecordingBands source(ImageBands(picture));
-        const CutResult result = CutTiles(source, plan, settings);
-        EXPECT_EQ(source.rowsRead, 0);
-        EXPECT_EQ(source.rowsSkipped, 100);
-        EXPECT_EQ(result.skipped, plan.parts());
-        EXPECT_EQ(result.written, 0);
-    }
-    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("2-2.bmp"))));
-    {
-        RecordingBands source(ImageBands(picture));
-        const CutResult result = CutTiles(source, plan, settings);
-        EXPECT_EQ(source.rowsRead, 30);  // the third band's rows
-        EXPECT_EQ(result.written, 1);
-        EXPECT_EQ(result.skipped, plan.parts() - 1);
-    }
-    EXPECT_EQ(cuttest::FolderFiles(dir.path()), whole);
 }
 
 // A streamed picture is cut holding two bands of it (the one read and the one cut), not the
