@@ -137,8 +137,10 @@ CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureH
     return plan;
 }
 
-Manifest PlannedManifest(const QString& picture, const CutPlan& plan, const CutSettings& settings,
-                         const std::vector<bool>& blankTiles) {
+namespace {
+
+// The picture-level fields of a cut's manifest, with no tiles yet.
+Manifest ManifestOf(const QString& picture, const CutPlan& plan, const CutSettings& settings) {
     Manifest manifest;
     manifest.picture = picture;
     manifest.folder = settings.outDir;
@@ -147,6 +149,14 @@ Manifest PlannedManifest(const QString& picture, const CutPlan& plan, const CutS
     manifest.format = settings.format;
     manifest.nameTemplate = settings.nameTemplate;
     manifest.skipBlank = settings.skipBlank;
+    return manifest;
+}
+
+}  // namespace
+
+Manifest PlannedManifest(const QString& picture, const CutPlan& plan, const CutSettings& settings,
+                         const std::vector<bool>& blankTiles) {
+    Manifest manifest = ManifestOf(picture, plan, settings);
     const NameTemplate names(settings.nameTemplate);
     const auto [firstRow, endRow] = RowsToCut(plan, settings);
     for (int c = 0; c < plan.columns; ++c) {
@@ -268,14 +278,7 @@ SourceOptions SourcesFor(const BatchPicture& item, const SourceOptions& sources)
 // records of what the crew did with each say (row by row, as the crew cut them).
 Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
                      const std::vector<TileRecord>& records) {
-    Manifest manifest;
-    manifest.picture = item.picture;
-    manifest.folder = settings.outDir;
-    manifest.plan = item.plan;
-    manifest.background = settings.background;
-    manifest.format = settings.format;
-    manifest.nameTemplate = settings.nameTemplate;
-    manifest.skipBlank = settings.skipBlank;
+    Manifest manifest = ManifestOf(item.picture, item.plan, settings);
     const auto columns = static_cast<std::size_t>(std::max(item.plan.columns, 0));
     if (columns == 0) return manifest;
     const std::size_t rows = records.size() / columns;
@@ -349,6 +352,7 @@ struct PlannedBatch {
     std::vector<qsizetype> itemOrder;  // by item: its picture's place in the batch
     std::vector<CutPlan> plans;        // by item
     std::vector<CutFailure> failures;  // pictures that could not be planned, or cut
+    RequestSettings common;            // what every picture takes from the request
 };
 
 // Reads the batch and plans every picture; with keepGoing a picture that cannot be planned is
@@ -356,11 +360,11 @@ struct PlannedBatch {
 PlannedBatch PlanBatch(const CutRequest& request) {
     PlannedBatch batch;
     batch.pictures = BatchPictures(request);
-    const RequestSettings common = SettingsFromRequest(request);
+    batch.common = SettingsFromRequest(request);
     for (qsizetype k = 0; k < batch.pictures.size(); ++k) {
         const QString& picture = batch.pictures[k];
         try {
-            batch.items.push_back(PlanPicture(request, picture, common));
+            batch.items.push_back(PlanPicture(request, picture, batch.common));
             batch.itemOrder.push_back(k);
         } catch (const UsageError&) {
             throw;
@@ -402,7 +406,7 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
     if (request.pyramid) return RunPyramidJob(request, observer);
     PlannedBatch batch = PlanBatch(request);
     const std::vector<PictureRows> share = ShareToCut(request, batch);
-    const SourceOptions sources = SettingsFromRequest(request).source;
+    const SourceOptions& sources = batch.common.source;
     std::int64_t total = 0;
     for (const PictureRows& part : share) total += TilesOf(part, batch.items[part.picture].plan);
     CutJobResult result;
@@ -456,7 +460,7 @@ CutFacts DescribeCutJob(const CutRequest& request) {
     for (const PictureRows& part : share)
         facts.shareTiles += TilesOf(part, batch.plans[part.picture]);
     for (const CutPlan& plan : batch.plans) facts.allTiles += plan.parts();
-    const SourceOptions sources = SettingsFromRequest(request).source;
+    const SourceOptions& sources = batch.common.source;
     for (const PictureRows& part : share) {
         const BatchPicture& item = batch.items[part.picture];
         PictureFacts picture;

@@ -31,7 +31,8 @@ struct PlannedPyramid {
     PictureHeader header;
     std::shared_ptr<const PyramidPlan> plan;
     PyramidWork work;
-    SourceOptions sources;
+    RequestSettings common;
+    SourceOptions sources;  // common's, in the builder's bands
 };
 
 PlannedPyramid PlanPyramid(const CutRequest& request) {
@@ -79,7 +80,8 @@ PlannedPyramid PlanPyramid(const CutRequest& request) {
     CheckOutputFolder(planned.folder);
 
     // The builder reads the picture in bands of 16 rows.
-    planned.sources = SettingsFromRequest(request).source;
+    planned.common = SettingsFromRequest(request);
+    planned.sources = planned.common.source;
     planned.sources.bandRows = 16;
     planned.header = ReadPictureHeader(picture, planned.sources);
     try {
@@ -123,7 +125,7 @@ CutJobResult RunPyramidJob(const CutRequest& request, const CutObserver& observe
     const std::unique_ptr<BandSource> source =
         OpenPictureBands(picture, planned.sources, planned.header);
     MakeOutputFolder(planned.folder);
-    const RequestSettings common = SettingsFromRequest(request);
+    const RequestSettings& common = planned.common;
     PyramidCutSettings settings;
     settings.format = common.format;
     settings.encoder = common.encoder;

@@ -165,31 +165,11 @@ int CreateUnnamedTileFile(int folderFd, const char* name, std::span<const std::u
 #endif
 }
 
-bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported) {
-#ifdef O_TMPFILE
-    const int linked = LinkDescriptor(fd, folderFd, name);
-    const int linkError = errno;
-    // Some file systems only report a failed write when the file is closed.
-    if (close(fd) != 0 && linked == 0 && errno != EINTR) {
-        const int errnum = errno;
-        unlinkat(folderFd, name, 0);
-        throw EWriteError(FolderEntryPath(folderFd, name), errnum);
-    }
-    if (linked == 0) return true;
-    // No /proc: the folder is there, its descriptor's entry is not.
-    if (linkError == ENOENT && faccessat(folderFd, ".", F_OK, 0) == 0) unsupported = true;
-    return false;
-#else
-    (void)folderFd;
-    (void)name;
-    close(fd);
-    unsupported = true;
-    return false;
-#endif
-}
+namespace {
 
-bool NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteArray& nativePath,
-                           bool& unsupported) {
+// Links the unnamed file `fd` under `name` and closes it: true once named. When the name is
+// taken, or naming is not possible (`unsupported`), returns false with `fd` still open.
+bool LinkAndClose(int fd, int folderFd, const char* name, bool& unsupported) {
 #ifdef O_TMPFILE
     if (LinkDescriptor(fd, folderFd, name) == 0) {
         // Some file systems only report a failed write when the file is closed.
@@ -200,14 +180,28 @@ bool NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteAr
         }
         return true;
     }
-    const int linkError = errno;
     // No /proc: the folder is there, its descriptor's entry is not.
-    if (linkError == ENOENT && faccessat(folderFd, ".", F_OK, 0) == 0) unsupported = true;
+    if (errno == ENOENT && faccessat(folderFd, ".", F_OK, 0) == 0) unsupported = true;
 #else
+    (void)fd;
     (void)folderFd;
     (void)name;
     unsupported = true;
 #endif
+    return false;
+}
+
+}  // namespace
+
+bool NameTileFile(int fd, int folderFd, const char* name, bool& unsupported) {
+    if (LinkAndClose(fd, folderFd, name, unsupported)) return true;
+    close(fd);
+    return false;
+}
+
+bool NameOrReplaceTileFile(int fd, int folderFd, const char* name, const QByteArray& nativePath,
+                           bool& unsupported) {
+    if (LinkAndClose(fd, folderFd, name, unsupported)) return true;
     // The name is taken (a rerun into the same folder): the data are read back, the bytes they
     // came from being long gone by the time files are named, and replace the file of that name.
     std::vector<std::uint8_t> bytes;

@@ -31,25 +31,6 @@ namespace {
 
 using namespace sourcetest;
 
-// The background and the independent decode the fixture script gave `file` (cases.tsv, or
-// whole.tsv for the pictures decoded whole).
-bool FindCase(const std::string& file, QRgb& background, std::string& expected) {
-    for (const char* list : {"cases.tsv", "whole.tsv"}) {
-        std::ifstream in(Fixture(list).toStdString());
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string name, bg;
-            int width = 0, height = 0;
-            fields >> name >> bg >> width >> height >> expected;
-            if (name != file) continue;
-            background = 0xFF000000u | static_cast<QRgb>(std::stoul(bg, nullptr, 16));
-            return true;
-        }
-    }
-    return false;
-}
-
 struct Step {
     bool skip;
     int top, count;

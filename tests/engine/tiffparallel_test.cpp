@@ -74,21 +74,6 @@ private:
     std::set<std::thread::id> used_;
 };
 
-bool FindCase(const std::string& file, QRgb& background, std::string& expected) {
-    std::ifstream in(Fixture("cases.tsv").toStdString());
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name, bg;
-        int width = 0, height = 0;
-        fields >> name >> bg >> width >> height >> expected;
-        if (name != file) continue;
-        background = 0xFF000000u | static_cast<QRgb>(std::stoul(bg, nullptr, 16));
-        return true;
-    }
-    return false;
-}
-
 TEST(ParallelTiff, RowsAreThoseOfAnotherDecoder) {
     const char* files[] = {
         "rgba-tiles.tif",        // tiles, no compression
