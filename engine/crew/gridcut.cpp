@@ -203,18 +203,16 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
     std::vector<unsigned char> buffers[2];
     std::atomic<std::size_t> nextColumn{0};
     Crew::Group band;
-    // Room in the queue for a band: the crew has one band at a time.
-    Crew crew(jobs, stop, columns + 1);
+    // A band is one task a worker, and the crew has one band at a time.
+    Crew crew(jobs, stop, static_cast<std::size_t>(jobs));
     bands.decodeInParallel(crew.parallel());
     const auto offerBack = qScopeGuard([&] { bands.decodeInParallel({}); });
     Span spans[2];
     bool filled[2] = {false, false};  // the buffer holds its span's rows (not passed over)
     int sourceNext = 0;               // the rows above it are read or passed over
     std::exception_ptr readFailure;
-    std::int64_t done = 0;
     const auto report = [&](std::int64_t tiles) {
-        done = tiles;
-        if (progress) progress(done, total);
+        if (progress) progress(tiles, total);
     };
 
     for (int row = firstRow; row < endRow; ++row) {
