@@ -89,6 +89,11 @@ Option CommandLine::addValue(int section, const QString& name, const QString& va
     return add({{name}, valueName, description, Takes::Value, {}, section});
 }
 
+Option CommandLine::addRepeatedValue(int section, const QString& name, const QString& valueName,
+                                     const QString& description) {
+    return add({{name}, valueName, description, Takes::Value, {}, section, true});
+}
+
 Option CommandLine::addJoinedValue(int section, const QString& name, const QString& valueName,
                                    const QString& whenAlone, const QString& description) {
     return add({{name}, valueName, description, Takes::JoinedValue, whenAlone, section});
@@ -120,6 +125,17 @@ bool CommandLine::isSet(const Option& option) const {
 
 QString CommandLine::value(const Option& option) const {
     return parser_.value(option.name);
+}
+
+QStringList CommandLine::values(const Option& option) const {
+    return parser_.values(option.name);
+}
+
+bool CommandLine::repeatable(const QString& name) const {
+    for (const DeclaredOption& option : options_) {
+        if (option.names.contains(name)) return option.repeatable;
+    }
+    return false;
 }
 
 QStringList CommandLine::positionalArguments() const {

@@ -28,6 +28,7 @@ struct DeclaredOption {
     Takes takes = Takes::Nothing;
     QString whenAlone;  // Takes::JoinedValue: the value the name alone stands for
     int section = 0;
+    bool repeatable = false;  // may be given more than once (values() has each)
 };
 
 /** A positional argument, for --help alone (the tool reads positionalArguments()). */
@@ -56,6 +57,9 @@ public:
     /** An option with a value, shown as --name <VALUE>. */
     Option addValue(int section, const QString& name, const QString& valueName,
                     const QString& description);
+    /** As addValue, for an option that may be given more than once (--mask A=a --mask B=b). */
+    Option addRepeatedValue(int section, const QString& name, const QString& valueName,
+                            const QString& description);
     /**
      * An option whose value can only be joined to it, shown as --name[=VALUE]: alone it stands
      * for `whenAlone`, and the argument after it stays an argument of its own.
@@ -72,6 +76,10 @@ public:
     void parse(const QStringList& arguments);
     bool isSet(const Option& option) const;
     QString value(const Option& option) const;
+    /** Every value of an option, in the order given. */
+    QStringList values(const Option& option) const;
+    /** Whether the option of long name `name` may be given more than once. */
+    bool repeatable(const QString& name) const;
     QStringList positionalArguments() const;
     /** The options given, each as often as given. */
     QStringList givenOptions() const;

@@ -134,7 +134,7 @@ Asked ParseCommandLine(CommandLine& line, const CommonOptions& common,
     if (line.isSet(common.version)) return Asked::Version;
     const QStringList given = line.givenOptions();
     for (const QString& option : given) {
-        if (given.count(option) > 1) {
+        if (given.count(option) > 1 && !line.repeatable(option)) {
             throw UsageError(QStringLiteral("--%1 given more than once").arg(option));
         }
     }

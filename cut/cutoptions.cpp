@@ -1,6 +1,7 @@
 #include "cut/cutoptions.h"
 
 #include "core/numbers.h"
+#include "cut/maskoptions.h"
 #include "engine/codecs/bmp.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/job/batch.h"
@@ -29,6 +30,46 @@ std::pair<std::int32_t, std::int32_t> ParsePair(const QString& option, const QSt
         throw UsageError(QStringLiteral("--%1 wants WIDTHxHEIGHT, not \"%2\"").arg(option, text));
     }
     return {StrToInt(first), StrToInt(second)};
+}
+
+// "P%": a share of 0 to 100 % (100 excluded) with up to four decimals, in millionths.
+std::int32_t ParsePercent(const QString& whole, QStringView text) {
+    const auto refuse = [&] {
+        throw UsageError(QStringLiteral("--overlap wants pixels (N or XxY) or a share of the "
+                                        "tile below 100 % (P% or P%xQ%), not \"%1\"")
+                             .arg(whole));
+    };
+    if (!text.endsWith(u'%')) refuse();
+    text.chop(1);
+    const qsizetype point = text.indexOf(u'.');
+    const QStringView units = point < 0 ? text : text.left(point);
+    const QStringView decimals = point < 0 ? QStringView() : text.mid(point + 1);
+    const auto digits = [](QStringView part) {
+        return std::all_of(part.begin(), part.end(),
+                           [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    if (units.isEmpty() || units.size() > 2 || !digits(units) || decimals.size() > 4 ||
+        (point >= 0 && decimals.isEmpty()) || !digits(decimals)) {
+        refuse();
+    }
+    std::int32_t share = units.toInt() * 10000;
+    std::int32_t scale = 1000;
+    for (const QChar c : decimals) {
+        share += (c.unicode() - u'0') * scale;
+        scale /= 10;
+    }
+    return share;
+}
+
+// --overlap "P%" or "P%xQ%": the same share across and down, or one for each.
+engine::OverlapRatio ParseOverlapRatio(const QString& text) {
+    const qsizetype cross = text.indexOf(u"%x", 0, Qt::CaseInsensitive);
+    if (cross < 0) {
+        const std::int32_t share = ParsePercent(text, text);
+        return {share, share};
+    }
+    return {ParsePercent(text, QStringView(text).left(cross + 1)),
+            ParsePercent(text, QStringView(text).mid(cross + 2))};
 }
 
 // An archive is written whole by one run: it cannot be added to, nor shared between runs.
@@ -151,7 +192,9 @@ CutOptions::CutOptions()
     overlap = line.addValue(
         grids, QStringLiteral("overlap"), QStringLiteral("N"),
         QStringLiteral("Pixels that neighbouring tiles share, N or XxY (default 0; %1 for "
-                       "--layout %2); the next tile starts at the tile size less the overlap.")
+                       "--layout %2), or a share of the tile, P% or P%xQ% (up to 4 decimals; "
+                       "the pixels rounded down, 20% of 44 is 8); the next tile starts at the "
+                       "tile size less the overlap.")
             .arg(engine::PyramidDefaultsFor(dz).overlap)
             .arg(Layout(dz)));
     split = line.addValue(grids, QStringLiteral("split"), QStringLiteral("COLSxROWS"),
@@ -161,9 +204,12 @@ CutOptions::CutOptions()
     // The values stand in the placeholder, where the shell completion finds them.
     edge = line.addValue(grids, QStringLiteral("edge"), NamesIn(engine::kEdgeModeNames).join(u'|'),
                          QStringLiteral("Tiles reaching past the picture: %1 (full size, "
-                                        "background; default), %2 (smaller), %3 (not written).")
+                                        "background; default), %2 (smaller), %3 (not written), "
+                                        "%4 (the last column and row moved inward to end at "
+                                        "the edge, full size and unpadded; a picture smaller "
+                                        "than a tile gets one padded tile).")
                              .arg(Edge(engine::EdgeMode::Pad), Edge(engine::EdgeMode::Keep),
-                                  Edge(engine::EdgeMode::Drop)));
+                                  Edge(engine::EdgeMode::Drop), Edge(engine::EdgeMode::Shift)));
     skipBlank = line.addJoinedValue(
         grids, QStringLiteral("skip-blank"), QStringLiteral("TOL"), QStringLiteral("0"),
         QStringLiteral("Do not write tiles whose every pixel is within TOL (default 0) of the "
@@ -206,6 +252,7 @@ CutOptions::CutOptions()
             .arg(engine::EncoderSettings::kLeastUnsubsampledQuality));
 
     DeclarePyramidOptions(*this, line.addSection(QStringLiteral("Pyramids")));
+    DeclareMaskOptions(*this, line.addSection(QStringLiteral("Masks")));
 
     const int batches = line.addSection(QStringLiteral("Batches and clusters"));
     from = line.addValue(batches, QStringLiteral("from"), QStringLiteral("LIST"),
@@ -272,7 +319,9 @@ void ParseGridOptions(const CutOptions& o, CutRequest& request) {
         }
         request.grid = engine::TileGrid{c, r};
     }
-    if (line.isSet(o.overlap)) {
+    if (line.isSet(o.overlap) && line.value(o.overlap).contains(u'%')) {
+        request.overlapRatio = ParseOverlapRatio(line.value(o.overlap));
+    } else if (line.isSet(o.overlap)) {
         const auto [x, y] = ParsePair(o.overlap.name, line.value(o.overlap));
         if (x < 0 || y < 0) throw UsageError(QStringLiteral("--overlap cannot be negative"));
         request.overlap = {x, y};
@@ -450,6 +499,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     ParseFileOptions(options, request);
     ParseSpeedOptions(options, request);
     ParsePyramidOptions(options, request);
+    ParseMaskOptions(options, request);
     RefuseWithArchive(request);
     return parsed;
 }

@@ -46,6 +46,8 @@ struct CutOptions {
     cli::Option from, keepGoing, shard, resume;
     // Memory and speed
     cli::Option jobs;
+    // Masks (DeclareMaskOptions)
+    cli::Option mask, maskPadding, foreground, minForeground;
     // Other
     cli::Option dryRun;
     // --help, --version, --quiet, --background, --memory and the encoder settings.

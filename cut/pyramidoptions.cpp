@@ -220,6 +220,11 @@ void ParsePyramidOptions(const CutOptions& o, CutRequest& request) {
         pyramid.tileSize = request.tile->width;
     }
     if (line.isSet(o.overlap)) {
+        if (request.overlapRatio) {
+            throw UsageError(QStringLiteral("a pyramid's overlap is in pixels: --overlap N, "
+                                            "not %1")
+                                 .arg(line.value(o.overlap)));
+        }
         if (request.overlap.x != request.overlap.y) {
             throw UsageError(QStringLiteral("a pyramid's overlap is the same both ways: "
                                             "--overlap N, not %1x%2")

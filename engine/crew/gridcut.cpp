@@ -35,6 +35,7 @@ struct Workbench {
     TileEncoder encoder;
     std::unique_ptr<BmpImage> bmp;
     std::vector<std::uint8_t> padded;
+    std::vector<MaskTileEncoder> masks;  // one a mask layer
 };
 
 class GridCut {
@@ -48,9 +49,10 @@ public:
           bpp_(BytesPerPixel(layout_)),
           background_(BackgroundPixel(layout_, settings.background)) {}
 
-    // Makes the tile of `record` out of the band whose top row is `bandTop` and hands it on.
+    // Makes the tile of `record` out of the band whose top row is `bandTop` and hands it on;
+    // `masks` holds the same rows of each mask layer.
     void makeTile(int worker, TileRecord& record, const unsigned char* band, int bandTop,
-                  std::size_t stride) {
+                  std::size_t stride, const std::vector<const unsigned char*>& masks) {
         if (settings_.resume && sink_.holds(worker, record)) {
             record.kept = true;
             sink_.put(worker, record, {});
@@ -67,6 +69,17 @@ public:
             record.blank = true;
             sink_.put(worker, record, {});
             return;
+        }
+        if (settings_.foreground) {
+            const ForegroundRule& rule = *settings_.foreground;
+            record.foreground = ForegroundShare(
+                maskWindow(rule.mask, masks, info, bandTop),
+                settings_.masks[rule.mask].header.format.bitDepth == 16, rule.values);
+            if (*record.foreground < rule.least) {
+                record.sparse = true;
+                sink_.put(worker, record, {});
+                return;
+            }
         }
         Workbench& bench = *benches_[static_cast<std::size_t>(worker)];
         const bool padded = info.padRight > 0 || info.padBottom > 0;
@@ -86,18 +99,40 @@ public:
                         : bench.encoder.encodeDeep(
                               {tile, info.width, info.height, tileStride, layout_});
         }
-        const LayerBytes layers[] = {bytes};
-        sink_.put(worker, record, layers);
+        if (settings_.masks.empty()) {
+            const LayerBytes layers[] = {bytes};
+            sink_.put(worker, record, layers);
+        } else {
+            std::vector<LayerBytes> layers{bytes};
+            for (std::size_t m = 0; m < settings_.masks.size(); ++m) {
+                layers.push_back(bench.masks[m].encode(maskWindow(m, masks, info, bandTop),
+                                                       info.width, info.height,
+                                                       settings_.masks[m].padding));
+            }
+            sink_.put(worker, record, layers);
+        }
         record.written = true;
     }
 
     void prepare(int writers) {
         for (int k = 0; k < writers; ++k) {
             benches_.push_back(std::make_unique<Workbench>(settings_.format, settings_.encoder));
+            for (const MaskLayer& mask : settings_.masks)
+                benches_.back()->masks.emplace_back(mask.header.format);
         }
     }
 
 private:
+    // The picture pixels of the tile in mask layer `m`, whose band starts at `bandTop`.
+    MaskWindow maskWindow(std::size_t m, const std::vector<const unsigned char*>& masks,
+                          const TileInfo& info, int bandTop) const {
+        const std::size_t bytes = settings_.masks[m].header.format.bytesPerValue();
+        const std::size_t stride = bytes * static_cast<std::size_t>(plan_.pictureWidth);
+        return {masks[m] + stride * static_cast<std::size_t>(info.y - bandTop) +
+                    bytes * static_cast<std::size_t>(info.x),
+                info.width - info.padRight, info.height - info.padBottom, stride};
+    }
+
     // A BMP file of the tile: its rows bottom-up with their padding to four bytes, the
     // background past the picture.
     std::span<const std::uint8_t> bmpTile(Workbench& bench, const TileInfo& info,
@@ -156,6 +191,38 @@ private:
     std::vector<std::unique_ptr<Workbench>> benches_;
 };
 
+// A mask's rows beside the picture's band: two buffers, as the picture's, the rows a band
+// shares with the one above copied from it, so that the mask is read forward only.
+struct MaskBandsOfCut {
+    std::unique_ptr<BandSource> source;
+    std::size_t stride = 0;
+    std::vector<unsigned char> buffers[2];
+
+    const unsigned char* readBand(int k, Span span, const Span* above, std::size_t bandRows) {
+        std::vector<unsigned char>& buffer = buffers[k];
+        if (buffer.empty()) buffer.resize(stride * bandRows);
+        const int end = span.start + span.length;
+        int from = span.start;
+        if (above != nullptr) {
+            const int aboveEnd = above->start + above->length;
+            if (span.start >= above->start && span.start < aboveEnd) {
+                const int shared = std::min(end, aboveEnd) - span.start;
+                std::memcpy(buffer.data(),
+                            buffers[1 - k].data() +
+                                stride * static_cast<std::size_t>(span.start - above->start),
+                            stride * static_cast<std::size_t>(shared));
+                from = span.start + shared;
+            }
+        }
+        if (from < end) {
+            source->readRows(from, end - from,
+                             buffer.data() + stride * static_cast<std::size_t>(from - span.start),
+                             stride);
+        }
+        return buffer.data();
+    }
+};
+
 // Whether every tile of the band whose records start at `first` is in the sink already, the
 // tiles looked at on the crew's threads (a compressed tile is read whole to tell).
 bool BandThere(Crew& crew, const TileSink& sink, const std::vector<TileRecord>& records,
@@ -207,6 +274,17 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
     Crew crew(jobs, stop, static_cast<std::size_t>(jobs));
     bands.decodeInParallel(crew.parallel());
     const auto offerBack = qScopeGuard([&] { bands.decodeInParallel({}); });
+    // Each mask is read beside the picture, in bands of the same rows, at the picture's size.
+    std::vector<MaskBandsOfCut> masks;
+    for (const MaskLayer& layer : settings.masks) {
+        masks.push_back(MaskBandsOfCut{
+            ReplicatedBands(OpenMaskBands(layer.header), layer.scale.factorX, layer.scale.factorY,
+                            plan.pictureWidth, plan.pictureHeight),
+            layer.header.format.bytesPerValue() * static_cast<std::size_t>(plan.pictureWidth),
+            {}});
+        masks.back().source->readOnlyForward();
+    }
+    std::vector<const unsigned char*> maskRows[2];
     Span spans[2];
     bool filled[2] = {false, false};  // the buffer holds its span's rows (not passed over)
     int sourceNext = 0;               // the rows above it are read or passed over
@@ -229,6 +307,8 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
             record.files = {
                 QFile::encodeName(names.render({info.col, info.row, info.x, info.y, info.index}))
                     .toStdString()};
+            for (const MaskLayer& mask : settings.masks)
+                record.files.push_back(MaskTileFile(record.files.front(), mask.name));
         }
         const int end = span.start + span.length;
         bool passed = false;
@@ -271,6 +351,12 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
                         stride);
                 }
                 sourceNext = std::max(sourceNext, end);
+                maskRows[k].clear();
+                for (MaskBandsOfCut& mask : masks) {
+                    maskRows[k].push_back(mask.readBand(
+                        k, span, row > firstRow && filled[other] ? &spans[other] : nullptr,
+                        bandRows));
+                }
             } catch (...) {
                 // Reported once the band in flight is complete, as it would be had the bands
                 // been read one after the other.
@@ -296,10 +382,10 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
         const unsigned char* rows = buffers[k].data();
         nextColumn.store(0, std::memory_order_relaxed);
         for (int worker = 0; worker < crew.workers(); ++worker) {
-            crew.add(band, [&, rows, first, top = span.start](int me) {
+            crew.add(band, [&, rows, first, k, top = span.start](int me) {
                 for (std::size_t col; (col = nextColumn.fetch_add(1)) < columns;) {
                     if (crew.stopping()) return;
-                    cut.makeTile(me, result.records[first + col], rows, top, stride);
+                    cut.makeTile(me, result.records[first + col], rows, top, stride, maskRows[k]);
                 }
             });
         }
@@ -327,6 +413,7 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
         if (stop != nullptr && stop->load()) throw EAbort();
         report(total);
         source.verifyRest();
+        for (MaskBandsOfCut& mask : masks) mask.source->verifyRest();
     } catch (const EAbort&) {
         throw;  // a stop, not a fault: the tiles written hold what was read
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/codecs/tileencoder.h"
+#include "engine/masks/masklayer.h"
 #include "engine/output/tilesink.h"
 #include "engine/plan/cutplan.h"
 #include "engine/plan/tilenames.h"
@@ -34,6 +35,11 @@ struct CutSettings {
     /** When set, a tile within this many levels of the background in every channel of every
      *  pixel (padding included) is blank and not written. */
     std::optional<int> skipBlank;
+    /** Masks cut with exactly the picture's windows, each a layer of PNG tiles after the
+     *  picture's (MaskTileFile names them), read band by band beside it. */
+    std::vector<MaskLayer> masks;
+    /** Tiles whose share of a mask's values is below the rule's least are left out (sparse). */
+    std::optional<ForegroundRule> foreground;
 };
 
 /** The tile rows settings.firstRow .. endRow - 1, clamped to the plan, as [first, end). */

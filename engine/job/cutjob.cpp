@@ -99,15 +99,17 @@ CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureH
     }
     TileSize tile = request.tile.value_or(TileSize{44, 44});
     if (request.grid) tile = TileSizeForGrid(pictureWidth, pictureHeight, *request.grid);
-    if (request.overlap.x >= tile.width || request.overlap.y >= tile.height) {
+    const Overlap overlap =
+        request.overlapRatio ? OverlapFor(*request.overlapRatio, tile) : request.overlap;
+    if (overlap.x >= tile.width || overlap.y >= tile.height) {
         throw UsageError(QStringLiteral("--overlap %1x%2 leaves no step between %3x%4 tiles: "
                                         "the overlap must be smaller than the tile")
-                             .arg(request.overlap.x)
-                             .arg(request.overlap.y)
+                             .arg(overlap.x)
+                             .arg(overlap.y)
                              .arg(tile.width)
                              .arg(tile.height));
     }
-    const CutPlan plan = MakePlan(pictureWidth, pictureHeight, tile, request.edge, request.overlap);
+    const CutPlan plan = MakePlan(pictureWidth, pictureHeight, tile, request.edge, overlap);
     if (request.grid &&
         (plan.columns != request.grid->Columns || plan.rows != request.grid->Rows)) {
         // Whole tiles of the rounded-up size can cover the picture in fewer columns or rows
@@ -115,7 +117,7 @@ CutPlan PlanForRequest(const CutRequest& request, int pictureWidth, int pictureH
         // come out rather than deliver another grid.
         QString hint;
         if (!request.split && request.grid->Columns <= pictureWidth &&
-            request.grid->Rows <= pictureHeight && request.overlap == Overlap{}) {
+            request.grid->Rows <= pictureHeight && overlap == Overlap{}) {
             hint = QStringLiteral("; --split %1x%2 gives exactly that many, of equal size")
                        .arg(request.grid->Columns)
                        .arg(request.grid->Rows);
@@ -149,6 +151,7 @@ Manifest ManifestOf(const QString& picture, const CutPlan& plan, const CutSettin
     manifest.format = settings.format;
     manifest.nameTemplate = settings.nameTemplate;
     manifest.skipBlank = settings.skipBlank;
+    for (const MaskLayer& mask : settings.masks) manifest.masks << mask.name;
     return manifest;
 }
 
@@ -253,6 +256,15 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture,
     settings.resume = common.resume;
     settings.background = common.source.background;
     settings.skipBlank = request.skipBlank;
+    if (!request.masks.empty()) {
+        std::vector<MaskRequest> masks = request.masks;
+        for (MaskRequest& mask : masks)
+            mask.path = FillPictureFields(mask.path, picture, FieldUse::Path);
+        settings.masks =
+            MaskLayersFor(masks, request.maskPadding, picture, header.width, header.height);
+        if (request.foreground)
+            settings.foreground = ForegroundRuleFor(*request.foreground, settings.masks);
+    }
     CheckOutputPath(settings.outDir);
     if (!request.manifest.isEmpty()) {
         item.manifest = FillPictureFields(request.manifest, picture, FieldUse::Path);
@@ -288,7 +300,7 @@ Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
             const TileRecord& record = records[row * columns + col];
             manifest.tiles.push_back(
                 {QFile::decodeName(QByteArray::fromStdString(record.files.front())), record.info,
-                 record.blank});
+                 record.blank, record.foreground, record.sparse});
         }
     }
     return manifest;

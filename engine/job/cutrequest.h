@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/codecs/tileencoder.h"
+#include "engine/masks/masklayer.h"
 #include "engine/plan/cutplan.h"
 #include "engine/plan/pyramidplan.h"
 #include "engine/plan/tilegrid.h"
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace parketon::engine {
 
@@ -38,10 +40,11 @@ struct CutRequest {
     std::optional<TileSize> tile;  // 44 x 44 when neither this nor grid
     std::optional<TileGrid> grid;  // columns x rows, the tile size worked out
     Overlap overlap;
-    std::optional<TileGrid> split;  // equal spans, no padding
-    std::optional<int> skipBlank;   // blank tiles left out: the tolerance per channel
-    QString outDir;                 // empty: a folder named after the picture
-    QString nameTemplate;           // never empty after parsing
+    std::optional<OverlapRatio> overlapRatio;  // --overlap P%: the overlap worked out per tile
+    std::optional<TileGrid> split;             // equal spans, no padding
+    std::optional<int> skipBlank;              // blank tiles left out: the tolerance per channel
+    QString outDir;                            // empty: a folder named after the picture
+    QString nameTemplate;                      // never empty after parsing
     TileFormat format = TileFormat::Bmp;
     EncoderSettings encoder;
     EdgeMode edge = EdgeMode::Pad;
@@ -56,6 +59,10 @@ struct CutRequest {
     int shardCount = 1;
     std::optional<std::uint64_t> memory;    // bytes a picture may take decoded whole
     std::optional<PyramidRequest> pyramid;  // a pyramid, not a grid
+    // Masks beside each picture, cut with its windows; their padding; a foreground filter.
+    std::vector<MaskRequest> masks;
+    std::uint32_t maskPadding = 0;
+    std::optional<ForegroundRequest> foreground;
 };
 
 }  // namespace parketon::engine

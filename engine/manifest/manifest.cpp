@@ -1,6 +1,7 @@
 #include "engine/manifest/manifest.h"
 
 #include "core/errors.h"
+#include "engine/masks/masklayer.h"
 #include "engine/plan/tilenames.h"
 
 #include <QColor>
@@ -103,7 +104,7 @@ QByteArray ColourName(QRgb colour) {
 std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& manifest) {
     const CutPlan& plan = manifest.plan;
     auto number = [](std::int64_t value) { return QByteArray::number(qlonglong{value}); };
-    return {
+    std::vector<std::pair<const char*, QByteArray>> fields{
         {"format", "\"parketon-tiles\""},
         {"version", number(kManifestVersion)},
         {"picture", JsonString(QFileInfo(manifest.picture).absoluteFilePath())},
@@ -123,6 +124,15 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& ma
         {"name", JsonString(manifest.nameTemplate)},
         {"skip_blank", manifest.skipBlank ? number(*manifest.skipBlank) : "null"},
     };
+    if (!manifest.masks.isEmpty()) {
+        // Only in the manifests of cuts with masks, so that the others stay as they were.
+        QByteArray names = "[";
+        for (const QString& name : manifest.masks) {
+            names += (names.size() > 1 ? ", " : "") + JsonString(name);
+        }
+        fields.emplace_back("masks", names + ']');
+    }
+    return fields;
 }
 
 constexpr int kMostSplitParts = 1 << 24;
@@ -441,6 +451,7 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
     JsonCursor json(path, begin, end);
     // First the picture-level fields, wherever "tiles" stands among them; then the tiles.
     QJsonObject pictureLevel;
+    QStringList masks;
     std::optional<std::size_t> tilesAt;
     json.expect('{');
     for (bool first = true; json.more('}', first); first = false) {
@@ -449,6 +460,15 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
         if (key == u"tiles") {
             tilesAt = json.offset();
             json.skip();
+        } else if (key == u"masks") {
+            json.expect('[');
+            for (bool firstName = true; json.more(']', firstName); firstName = false) {
+                const QString name = json.string();
+                if (!IsMaskName(name) || masks.contains(name)) {
+                    Bad(path, QStringLiteral("\"%1\" is not a mask's name").arg(name));
+                }
+                masks << name;
+            }
         } else {
             pictureLevel.insert(key, json.scalar());
         }
@@ -456,6 +476,7 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
     if (json.peek() != '\0') json.fail(QStringLiteral("text after the end"));
     Manifest manifest;
     FillPictureLevel(path, Fields(path, pictureLevel), manifest);
+    manifest.masks = masks;
     if (!tilesAt) Bad(path, QStringLiteral("\"tiles\" is missing"));
 
     json.seek(*tilesAt);
@@ -481,6 +502,14 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
             }
             if (key == u"blank") {
                 tile.blank = json.scalar().toBool();
+                continue;
+            }
+            if (key == u"foreground") {
+                tile.foreground = json.number();
+                continue;
+            }
+            if (key == u"sparse") {
+                tile.sparse = json.scalar().toBool();
                 continue;
             }
             bool known = false;
@@ -685,7 +714,13 @@ void EmitManifest(bool csv, const Manifest& manifest,
                     chunk += kKeys[k];
                     AppendNumber(chunk, values[k]);
                 }
-                chunk += blank ? ", \"blank\": true}" : ", \"blank\": false}";
+                chunk += blank ? ", \"blank\": true" : ", \"blank\": false";
+                if (tile.foreground) {
+                    // 17 digits: the share read back is the very double the cut computed.
+                    chunk += ", \"foreground\": " + QByteArray::number(*tile.foreground, 'g', 17);
+                }
+                if (tile.sparse) chunk += ", \"sparse\": true";
+                chunk += '}';
             }
             first = false;
             flush(false);

@@ -5,6 +5,7 @@
 
 #include <QRgb>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -20,6 +21,8 @@ struct ManifestTile {
     QString file;  // relative to the manifest's tile folder
     TileInfo info;
     bool blank = false;  // left out as blank: every pixel is the background (within tolerance)
+    std::optional<double> foreground;  // the tile's foreground share, with a foreground rule
+    bool sparse = false;               // left out: its foreground share was below the least
 };
 
 /**
@@ -36,6 +39,7 @@ struct Manifest {
     TileFormat format = TileFormat::Bmp;
     QString nameTemplate;
     std::optional<int> skipBlank;  // the blank tolerance, when blank tiles were left out
+    QStringList masks;  // the mask layers' names, each tile's NAME file beside its picture's
     std::vector<ManifestTile> tiles;
 };
 

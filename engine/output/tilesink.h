@@ -5,6 +5,7 @@
 #include <QSize>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct TileRecord {
     bool blank = false;    // left out: every pixel is the background (within the tolerance)
     bool kept = false;     // already there whole (--resume): not written again
     bool written = false;  // its files are in place
+    /** With a foreground rule: the share of the rule's mask pixels (inside the picture) whose
+     *  value is in its set, from 0 to 1. */
+    std::optional<double> foreground;
+    bool sparse = false;  // left out: its foreground share is below the least asked
 };
 
 /** The bytes of one layer's file of a tile. */

@@ -20,7 +20,21 @@ int TileCount(int size, int tile, int step, EdgeMode edge) {
     return 1 + CeilDiv(std::max(0, size - tile), step);
 }
 
+// Where a column (row) of tile `index` starts: every `step` pixels, and with shift never so
+// far that the tile passes the picture's edge.
+std::int64_t TileStart(const CutPlan& plan, int index, int step, int tile, int size) {
+    const std::int64_t start = std::int64_t{index} * step;
+    if (plan.edge != EdgeMode::Shift) return start;
+    return std::min<std::int64_t>(start, std::max(0, size - tile));
+}
+
 }  // namespace
+
+Overlap OverlapFor(OverlapRatio ratio, TileSize tile) {
+    constexpr std::int64_t kWhole = 1000000;
+    return {static_cast<int>(std::int64_t{tile.width} * ratio.x / kWhole),
+            static_cast<int>(std::int64_t{tile.height} * ratio.y / kWhole)};
+}
 
 CutPlan MakePlan(int pictureWidth, int pictureHeight, TileSize tile, EdgeMode edge,
                  Overlap overlap) {
@@ -94,7 +108,7 @@ Span ColumnSpan(const CutPlan& plan, int col) {
         const auto k = static_cast<std::size_t>(col);
         return {plan.splitX[k], plan.splitX[k + 1] - plan.splitX[k]};
     }
-    const std::int64_t x = std::int64_t{col} * plan.stepX();
+    const std::int64_t x = TileStart(plan, col, plan.stepX(), plan.tile.width, plan.pictureWidth);
     return {static_cast<int>(x),
             static_cast<int>(std::min<std::int64_t>(plan.tile.width, plan.pictureWidth - x))};
 }
@@ -104,7 +118,7 @@ Span RowSpan(const CutPlan& plan, int row) {
         const auto k = static_cast<std::size_t>(row);
         return {plan.splitY[k], plan.splitY[k + 1] - plan.splitY[k]};
     }
-    const std::int64_t y = std::int64_t{row} * plan.stepY();
+    const std::int64_t y = TileStart(plan, row, plan.stepY(), plan.tile.height, plan.pictureHeight);
     return {static_cast<int>(y),
             static_cast<int>(std::min<std::int64_t>(plan.tile.height, plan.pictureHeight - y))};
 }

@@ -14,11 +14,16 @@ enum class EdgeMode {
     Pad,   ///< full tile size, the background where the picture ends (the window's way)
     Keep,  ///< cut to the picture: edge tiles are smaller
     Drop,  ///< not written at all
+    /// moved inward: the last column and row end at the picture's edge, every tile full size
+    /// and unpadded (SAHI's slices); on an axis shorter than a tile, one tile padded as with pad
+    Shift,
 };
 
 /** The edge modes' names, for --edge and the manifest's "edge". */
-inline constexpr NameTable<EdgeMode, 3> kEdgeModeNames{
-    {{EdgeMode::Pad, u"pad"}, {EdgeMode::Keep, u"keep"}, {EdgeMode::Drop, u"drop"}}};
+inline constexpr NameTable<EdgeMode, 4> kEdgeModeNames{{{EdgeMode::Pad, u"pad"},
+                                                        {EdgeMode::Keep, u"keep"},
+                                                        {EdgeMode::Drop, u"drop"},
+                                                        {EdgeMode::Shift, u"shift"}}};
 
 /** Columns (x) and rows (y) that neighbouring tiles share; 0 for none. */
 struct Overlap {
@@ -26,6 +31,19 @@ struct Overlap {
     int y = 0;
     friend bool operator==(const Overlap&, const Overlap&) = default;
 };
+
+/** An overlap as a share of the tile on each axis, in millionths (200000 for 20 %). */
+struct OverlapRatio {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const OverlapRatio&, const OverlapRatio&) = default;
+};
+
+/**
+ * The overlap `ratio` gives for `tile`: each side times its share, rounded down to a whole
+ * pixel, as SAHI's int(ratio * slice) (but exact: 29 % of 100 is 29, never 28.999...).
+ */
+Overlap OverlapFor(OverlapRatio ratio, TileSize tile);
 
 /**
  * The tiles of one cut: the grid after the edge rule, and each tile's place and size.
@@ -73,8 +91,9 @@ struct TileInfo {
  * The grid for a picture, a tile size (both sides positive), an edge rule and an overlap
  * smaller than the tile. Tile (c, r) starts at (c * stepX, r * stepY); with pad and keep the
  * last column reaches the right edge (1 + ceil(max(0, W - tileW) / stepX) columns), with drop
- * only tiles wholly inside the picture count. Throws parketon::Error for an overlap that
- * leaves no step.
+ * only tiles wholly inside the picture count; with shift the count is pad's, and the last
+ * column (row) starts at W - tileW instead, where that is above 0. Throws parketon::Error for an
+ * overlap that leaves no step.
  */
 CutPlan MakePlan(int pictureWidth, int pictureHeight, TileSize tile, EdgeMode edge,
                  Overlap overlap = {});
