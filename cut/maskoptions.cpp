@@ -35,8 +35,7 @@ void DeclareMaskOptions(CutOptions& o, int section) {
                        "or a whole fraction of it (its pixels then repeated, never smoothed). "
                        "Its tiles are PNG in the mask's own form, named as the picture's with "
                        ".NAME.png for the extension. NAME: letters, digits, _ and -."));
-    o.maskPadding = line.addValue(section, QStringLiteral("mask-padding"),
-                                  QStringLiteral("VALUE"),
+    o.maskPadding = line.addValue(section, QStringLiteral("mask-padding"), QStringLiteral("VALUE"),
                                   QStringLiteral("The mask value of tile pixels past the picture "
                                                  "(default 0)."));
     o.foreground = line.addValue(
@@ -107,7 +106,8 @@ void ParseMaskOptions(const CutOptions& o, engine::CutRequest& request) {
         foreground.least = share.toDouble(&ok);
         if (!ok || !(foreground.least >= 0 && foreground.least <= 1)) {
             throw UsageError(
-                QStringLiteral("--min-foreground wants a share from 0 to 1, not \"%1\"").arg(share));
+                QStringLiteral("--min-foreground wants a share from 0 to 1, not \"%1\"")
+                    .arg(share));
         }
     }
     request.foreground = std::move(foreground);

@@ -88,9 +88,9 @@ public:
             spng_plte plte{};
             check(spng_get_plte(ctx_.get(), &plte));
             for (std::uint32_t k = 0; k < plte.n_entries; ++k) {
-                header.format.colours.insert(header.format.colours.end(),
-                                             {plte.entries[k].red, plte.entries[k].green,
-                                              plte.entries[k].blue});
+                header.format.colours.insert(
+                    header.format.colours.end(),
+                    {plte.entries[k].red, plte.entries[k].green, plte.entries[k].blue});
             }
             spng_trns trns{};
             const int error = spng_get_trns(ctx_.get(), &trns);
@@ -257,8 +257,9 @@ public:
         for (int k = 0; k < count; ++k) {
             const int y = top + k;
             const int stored = bottomUp_ ? height_ - 1 - y : y;
-            if (!ReadAt(path_, file_.get(), pixels_ + rowBytes_ * static_cast<std::uint64_t>(stored),
-                        row_.data(), rowBytes_)) {
+            if (!ReadAt(path_, file_.get(),
+                        pixels_ + rowBytes_ * static_cast<std::uint64_t>(stored), row_.data(),
+                        rowBytes_)) {
                 ThrowUnreadable(path_, TruncatedReason());
             }
             UnpackRow(row_.data(), width_, format_.bitDepth,

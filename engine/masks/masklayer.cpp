@@ -24,9 +24,8 @@ std::string MaskTileFile(const std::string& pictureFile, const QString& name) {
            ".png";
 }
 
-std::vector<MaskLayer> MaskLayersFor(const std::vector<MaskRequest>& masks,
-                                     std::uint32_t padding, const QString& picture,
-                                     int pictureWidth, int pictureHeight) {
+std::vector<MaskLayer> MaskLayersFor(const std::vector<MaskRequest>& masks, std::uint32_t padding,
+                                     const QString& picture, int pictureWidth, int pictureHeight) {
     std::vector<MaskLayer> layers;
     for (const MaskRequest& mask : masks) {
         MaskLayer layer;
@@ -47,8 +46,8 @@ std::vector<MaskLayer> MaskLayersFor(const std::vector<MaskRequest>& masks,
         }
         layer.scale = *scale;
         if (padding > header.format.mostValue()) {
-            throw UsageError(QStringLiteral("--mask-padding %1 does not fit mask \"%2\" (%3 bits "
-                                            "a value)")
+            throw UsageError(QStringLiteral("--mask-padding %1 does not fit mask \"%2\" (of %3-bit "
+                                            "values)")
                                  .arg(padding)
                                  .arg(QFileInfo(mask.path).absoluteFilePath())
                                  .arg(header.format.bitDepth));
@@ -61,19 +60,21 @@ std::vector<MaskLayer> MaskLayersFor(const std::vector<MaskRequest>& masks,
 
 ForegroundRule ForegroundRuleFor(const ForegroundRequest& request,
                                  const std::vector<MaskLayer>& layers) {
-    const auto it = std::find_if(layers.begin(), layers.end(),
-                                 [&](const MaskLayer& layer) { return layer.name == request.mask; });
+    const auto it = std::find_if(layers.begin(), layers.end(), [&](const MaskLayer& layer) {
+        return layer.name == request.mask;
+    });
     if (it == layers.end()) {
-        throw UsageError(
-            QStringLiteral("--foreground names mask \"%1\", which no --mask gives").arg(request.mask));
+        throw UsageError(QStringLiteral("--foreground names mask \"%1\", which no --mask gives")
+                             .arg(request.mask));
     }
     for (const std::uint32_t value : request.values) {
         if (value > it->header.format.mostValue()) {
-            throw UsageError(QStringLiteral("--foreground: %1 is not a value of mask \"%2\" (%3 "
-                                            "bits a value)")
-                                 .arg(value)
-                                 .arg(QFileInfo(it->header.path).absoluteFilePath())
-                                 .arg(it->header.format.bitDepth));
+            throw UsageError(
+                QStringLiteral("--foreground: %1 is not a value of mask \"%2\" (of %3-bit "
+                               "values)")
+                    .arg(value)
+                    .arg(QFileInfo(it->header.path).absoluteFilePath())
+                    .arg(it->header.format.bitDepth));
         }
     }
     ForegroundRule rule;

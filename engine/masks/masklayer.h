@@ -53,14 +53,14 @@ bool IsMaskName(const QString& name);
 std::string MaskTileFile(const std::string& pictureFile, const QString& name);
 
 /**
- * The masks of one picture, their paths' {stem} and {dir} filled from it: each header read, and its size checked against the picture's; the padding and the
- * foreground's values checked against each mask's depth. Everything is refused before any
- * pixel is read: a file missing ("Cannot open file ..."), a lossy or unread format, a size
- * that is no whole fraction of the picture's, a value too wide (UsageError).
+ * The masks of one picture, their paths' {stem} and {dir} filled from it: each header read, and its
+ * size checked against the picture's; the padding and the foreground's values checked against each
+ * mask's depth. Everything is refused before any pixel is read: a file missing ("Cannot open file
+ * ..."), a lossy or unread format, a size that is no whole fraction of the picture's, a value too
+ * wide (UsageError).
  */
-std::vector<MaskLayer> MaskLayersFor(const std::vector<MaskRequest>& masks,
-                                     std::uint32_t padding, const QString& picture,
-                                     int pictureWidth, int pictureHeight);
+std::vector<MaskLayer> MaskLayersFor(const std::vector<MaskRequest>& masks, std::uint32_t padding,
+                                     const QString& picture, int pictureWidth, int pictureHeight);
 
 /** The rule of `request` over `layers` (which hold its mask, MaskLayersFor has checked). */
 ForegroundRule ForegroundRuleFor(const ForegroundRequest& request,

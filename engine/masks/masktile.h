@@ -29,8 +29,8 @@ public:
      * The PNG of a tile of tileWidth x tileHeight values: `content` at its top left, and
      * `padding` in the columns and rows past it. The bytes stay valid until the next call.
      */
-    std::span<const std::uint8_t> encode(const MaskWindow& content, int tileWidth,
-                                         int tileHeight, std::uint32_t padding);
+    std::span<const std::uint8_t> encode(const MaskWindow& content, int tileWidth, int tileHeight,
+                                         std::uint32_t padding);
 
 private:
     MaskFormat format_;
