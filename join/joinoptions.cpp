@@ -51,6 +51,13 @@ void ParseOutOrVerify(const JoinOptions& o, JoinRequest& request) {
     if (line.isSet(o.verify) && request.verify.isEmpty()) {
         throw UsageError(QStringLiteral("--verify wants a picture"));
     }
+    if (line.isSet(o.layer)) {
+        request.layer = line.value(o.layer);
+        if (!line.isSet(o.out) || QFileInfo(request.out).suffix().toLower() != u"png") {
+            throw UsageError(QStringLiteral("--layer %1 rebuilds a mask: give --out FILE.png")
+                                 .arg(request.layer));
+        }
+    }
     if (line.isSet(o.tolerance)) {
         bool ok = false;
         request.tolerance = line.value(o.tolerance).toInt(&ok);
@@ -133,6 +140,10 @@ JoinOptions::JoinOptions()
                                        "... whole)."));
     verify = line.addValue(work, QStringLiteral("verify"), QStringLiteral("PICTURE"),
                            QStringLiteral("Compare the tiles with PICTURE and write nothing."));
+    layer = line.addValue(work, QStringLiteral("layer"), QStringLiteral("NAME"),
+                          QStringLiteral("With --out FILE.png: rebuild the cut's mask NAME "
+                                         "instead of the picture, at the mask's own size and "
+                                         "in its form. (--verify proves every mask too.)"));
     tolerance = line.addValue(work, QStringLiteral("tolerance"), QStringLiteral("N"),
                               QStringLiteral("Levels a channel may differ by (lossy JPEG or WebP "
                                              "tiles), default 0."));

@@ -33,7 +33,7 @@ struct JoinOptions {
 
     cli::CommandLine line;
     // Rebuild or verify
-    cli::Option out, verify, tolerance, tiles;
+    cli::Option out, verify, tolerance, tiles, layer;
     // Folder mode
     cli::Option tile, size;
     // --help, --version, --quiet, --background, --memory and the encoder settings.

@@ -151,7 +151,9 @@ Manifest ManifestOf(const QString& picture, const CutPlan& plan, const CutSettin
     manifest.format = settings.format;
     manifest.nameTemplate = settings.nameTemplate;
     manifest.skipBlank = settings.skipBlank;
-    for (const MaskLayer& mask : settings.masks) manifest.masks << mask.name;
+    for (const MaskLayer& mask : settings.masks)
+        manifest.masks.push_back(
+            {mask.name, mask.header.path, mask.padding, mask.scale.factorX, mask.scale.factorY});
     return manifest;
 }
 

@@ -609,6 +609,7 @@ void TakeCut(TileSet& set, const Manifest& manifest) {
     set.background = manifest.background;
     set.format = manifest.format;
     set.blankTolerance = manifest.skipBlank.value_or(0);
+    set.masks = manifest.masks;
     set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
     set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
 }
@@ -631,13 +632,13 @@ TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
                 } else {
                     const CutPlan& a = set.plan;
                     const CutPlan& b = m.plan;
-                    const bool same = a.pictureWidth == b.pictureWidth &&
-                                      a.pictureHeight == b.pictureHeight && a.tile == b.tile &&
-                                      a.overlap == b.overlap &&
-                                      a.split.has_value() == b.split.has_value() &&
-                                      a.edge == b.edge && a.columns == b.columns &&
-                                      a.rows == b.rows && set.background == m.background &&
-                                      set.blankTolerance == m.skipBlank.value_or(0);
+                    const bool same =
+                        a.pictureWidth == b.pictureWidth && a.pictureHeight == b.pictureHeight &&
+                        a.tile == b.tile && a.overlap == b.overlap &&
+                        a.split.has_value() == b.split.has_value() && a.edge == b.edge &&
+                        a.columns == b.columns && a.rows == b.rows &&
+                        set.background == m.background &&
+                        set.blankTolerance == m.skipBlank.value_or(0) && set.masks == m.masks;
                     if (!same) {
                         throw Error(
                             QStringLiteral("Manifests \"%1\" and \"%2\" are not of the same cut")

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/crew/gridcut.h"
+#include "engine/manifest/manifest.h"
 #include "engine/sources/bandsource.h"
 
 #include <QHash>
@@ -42,6 +43,8 @@ struct TileSet {
     /** The archive holding the tiles (absolute), whose path begins every tile's path; empty
      *  for files. */
     QString archive;
+    /** The masks cut with the picture (JSON manifests), each a layer of tiles beside its. */
+    std::vector<ManifestMask> masks;
 
     /** The path of a tile's file; empty for a tile that no manifest lists. */
     QString fileOf(const TileInfo& tile) const;

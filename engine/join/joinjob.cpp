@@ -1,5 +1,7 @@
 #include "engine/join/joinjob.h"
 
+#include "engine/join/maskjoin.h"
+
 #include "engine/sources/picturesource.h"
 
 #include <QFileInfo>
@@ -24,6 +26,8 @@ std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer
             // The picture is decoded; the tiles are read.
             const auto working = observer.working ? observer.working() : nullptr;
             VerifyTiles(tiles, *picture, request.tolerance, observer.progress, observer.stop);
+            // Every mask layer against its mask, tile by tile, value for value.
+            VerifyMaskTiles(tiles, observer.stop);
         }
         // Every listed tile holds the picture; the folders must hold nothing more of theirs.
         if (request.folder.isEmpty()) {
@@ -37,6 +41,10 @@ std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer
         return tiles.plan.parts();
     }
     const auto working = observer.working ? observer.working() : nullptr;
+    if (!request.layer.isEmpty()) {
+        JoinMaskTiles(tiles, request.layer, request.out);
+        return tiles.plan.parts();
+    }
     JoinTiles(tiles, request.out, request.tolerance, observer.progress, observer.stop,
               request.encoder);
     return tiles.plan.parts();

@@ -27,6 +27,7 @@ struct JoinRequest {
     QString archive;      // a zip or tar parketon-cut wrote (also the one entry of manifests)
     QString out;          // the picture to write
     QString verify;       // the picture to compare with
+    QString layer;        // with out: the mask layer to rebuild instead of the picture
     int tolerance = 0;
     EncoderSettings encoder;  // how the picture is written: as the cutter's tiles
     bool quiet = false;

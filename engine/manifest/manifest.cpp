@@ -124,13 +124,18 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& ma
         {"name", JsonString(manifest.nameTemplate)},
         {"skip_blank", manifest.skipBlank ? number(*manifest.skipBlank) : "null"},
     };
-    if (!manifest.masks.isEmpty()) {
+    if (!manifest.masks.empty()) {
         // Only in the manifests of cuts with masks, so that the others stay as they were.
-        QByteArray names = "[";
-        for (const QString& name : manifest.masks) {
-            names += (names.size() > 1 ? ", " : "") + JsonString(name);
+        QByteArray masks = "[";
+        for (const ManifestMask& mask : manifest.masks) {
+            masks += (masks.size() > 1 ? ", " : "") + QByteArray("{\"name\": ") +
+                     JsonString(mask.name) +
+                     ", \"file\": " + JsonString(QFileInfo(mask.file).absoluteFilePath()) +
+                     ", \"padding\": " + number(mask.padding) +
+                     ", \"factor_x\": " + number(mask.factorX) +
+                     ", \"factor_y\": " + number(mask.factorY) + '}';
         }
-        fields.emplace_back("masks", names + ']');
+        fields.emplace_back("masks", masks + ']');
     }
     return fields;
 }
@@ -446,12 +451,50 @@ private:
     const char* end_;
 };
 
+// One of "masks": {"name": ..., "file": ..., "padding": ...}.
+ManifestMask ReadMask(const QString& path, JsonCursor& json) {
+    ManifestMask mask;
+    unsigned seen = 0;
+    json.expect('{');
+    for (bool first = true; json.more('}', first); first = false) {
+        const QString key = json.string();
+        json.expect(':');
+        if (key == u"name") {
+            mask.name = json.string();
+            seen |= 1;
+        } else if (key == u"file") {
+            mask.file = json.string();
+            seen |= 2;
+        } else if (key == u"padding") {
+            const double value = json.number();
+            if (!IsInt(value) || value < 0 || value > 65535) {
+                Bad(path, QStringLiteral("a mask's \"padding\" is not a mask value"));
+            }
+            mask.padding = static_cast<std::uint32_t>(value);
+            seen |= 4;
+        } else if (key == u"factor_x" || key == u"factor_y") {
+            const double value = json.number();
+            if (!IsInt(value) || value < 1) {
+                Bad(path,
+                    QStringLiteral("a mask's \"%1\" is not a whole number of at least 1").arg(key));
+            }
+            (key == u"factor_x" ? mask.factorX : mask.factorY) = static_cast<int>(value);
+        } else {
+            json.skip();
+        }
+    }
+    if (seen != 7) Bad(path, QStringLiteral("a mask lacks its name, file or padding"));
+    if (!IsMaskName(mask.name))
+        Bad(path, QStringLiteral("\"%1\" is not a mask's name").arg(mask.name));
+    return mask;
+}
+
 Manifest ReadJson(const QString& path, const char* begin, const char* end,
                   const ManifestTileFn& onTile) {
     JsonCursor json(path, begin, end);
     // First the picture-level fields, wherever "tiles" stands among them; then the tiles.
     QJsonObject pictureLevel;
-    QStringList masks;
+    std::vector<ManifestMask> masks;
     std::optional<std::size_t> tilesAt;
     json.expect('{');
     for (bool first = true; json.more('}', first); first = false) {
@@ -462,12 +505,14 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
             json.skip();
         } else if (key == u"masks") {
             json.expect('[');
-            for (bool firstName = true; json.more(']', firstName); firstName = false) {
-                const QString name = json.string();
-                if (!IsMaskName(name) || masks.contains(name)) {
-                    Bad(path, QStringLiteral("\"%1\" is not a mask's name").arg(name));
+            for (bool firstMask = true; json.more(']', firstMask); firstMask = false) {
+                masks.push_back(ReadMask(path, json));
+                const QString& name = masks.back().name;
+                if (std::count_if(masks.begin(), masks.end(), [&](const ManifestMask& mask) {
+                        return mask.name == name;
+                    }) > 1) {
+                    Bad(path, QStringLiteral("two masks are named \"%1\"").arg(name));
                 }
-                masks << name;
             }
         } else {
             pictureLevel.insert(key, json.scalar());

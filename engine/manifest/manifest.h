@@ -5,7 +5,8 @@
 
 #include <QRgb>
 #include <QString>
-#include <QStringList>
+
+#include <cstdint>
 
 #include <functional>
 #include <optional>
@@ -25,6 +26,16 @@ struct ManifestTile {
     bool sparse = false;               // left out: its foreground share was below the least
 };
 
+/** A mask cut with the picture: its tiles are the picture's, named with ".NAME.png". */
+struct ManifestMask {
+    QString name;
+    QString file;  // absolute path at the time of the cut
+    std::uint32_t padding = 0;
+    int factorX = 1;  // each mask pixel covers factorX x factorY picture pixels
+    int factorY = 1;
+    friend bool operator==(const ManifestMask&, const ManifestMask&) = default;
+};
+
 /**
  * Everything a manifest says about a cut: enough to put the picture back together. JSON:
  * one object with the picture-level fields and a "tiles" array. CSV: the picture-level
@@ -38,8 +49,8 @@ struct Manifest {
     QRgb background = 0xff000000;
     TileFormat format = TileFormat::Bmp;
     QString nameTemplate;
-    std::optional<int> skipBlank;  // the blank tolerance, when blank tiles were left out
-    QStringList masks;  // the mask layers' names, each tile's NAME file beside its picture's
+    std::optional<int> skipBlank;     // the blank tolerance, when blank tiles were left out
+    std::vector<ManifestMask> masks;  // JSON only: a CSV manifest keeps no masks
     std::vector<ManifestTile> tiles;
 };
 

@@ -389,6 +389,57 @@ std::unique_ptr<BandSource> ReplicatedBands(std::unique_ptr<BandSource> low, int
     return std::make_unique<Replicated>(std::move(low), factorX, factorY, width, height);
 }
 
+MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name) {
+    const std::unique_ptr<spng_ctx, CtxDeleter> ctx(spng_ctx_new(0));
+    if (!ctx) throw EOutOfResources(QStringLiteral("Out of system resources"));
+    const auto check = [&](int error) {
+        if (error == SPNG_EMEM) throw EOutOfResources(QStringLiteral("Out of system resources"));
+        if (error != SPNG_OK) ThrowUnreadable(name, OneLine(spng_strerror(error)));
+    };
+    spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
+    check(spng_set_png_buffer(ctx.get(), png.data(), png.size()));
+    spng_ihdr ihdr{};
+    check(spng_get_ihdr(ctx.get(), &ihdr));
+    if ((ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE &&
+         ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) ||
+        ihdr.width > kWidthLimit || std::uint64_t{ihdr.width} * ihdr.height > (1u << 28)) {
+        ThrowUnreadable(name, QStringLiteral("not a mask tile of grey or palette values"));
+    }
+    MaskImage image;
+    image.width = static_cast<int>(ihdr.width);
+    image.height = static_cast<int>(ihdr.height);
+    image.format.bitDepth = ihdr.bit_depth;
+    image.format.palette = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    if (image.format.palette) {
+        spng_plte plte{};
+        check(spng_get_plte(ctx.get(), &plte));
+        for (std::uint32_t k = 0; k < plte.n_entries; ++k) {
+            image.format.colours.insert(
+                image.format.colours.end(),
+                {plte.entries[k].red, plte.entries[k].green, plte.entries[k].blue});
+        }
+        spng_trns trns{};
+        const int error = spng_get_trns(ctx.get(), &trns);
+        if (error == SPNG_OK) {
+            image.format.alpha.assign(trns.type3_alpha, trns.type3_alpha + trns.n_type3_entries);
+        } else if (error != SPNG_ECHUNKAVAIL) {
+            check(error);
+        }
+    }
+    std::size_t size = 0;
+    check(spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size));
+    std::vector<unsigned char> packed(size);
+    check(spng_decode_image(ctx.get(), packed.data(), packed.size(), SPNG_FMT_RAW, 0));
+    const std::size_t rowBytes = size / std::max<std::size_t>(ihdr.height, 1);
+    const std::size_t stride = image.format.bytesPerValue() * ihdr.width;
+    image.values.resize(stride * ihdr.height);
+    for (std::uint32_t y = 0; y < ihdr.height; ++y) {
+        UnpackRow(packed.data() + rowBytes * y, image.width, ihdr.bit_depth,
+                  image.values.data() + stride * y);
+    }
+    return image;
+}
+
 std::optional<MaskScale> MaskScaleFor(int pictureWidth, int pictureHeight, int width, int height) {
     if (width <= 0 || height <= 0) return std::nullopt;
     if (pictureWidth % width == 0 && pictureHeight % height == 0) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace parketon::engine {
@@ -62,6 +63,20 @@ std::unique_ptr<BandSource> OpenMaskBands(const MaskHeader& header);
  */
 std::unique_ptr<BandSource> ReplicatedBands(std::unique_ptr<BandSource> low, int factorX,
                                             int factorY, int width, int height);
+
+/** A mask (a mask tile) read whole: its size, form, and values as OpenMaskBands gives them. */
+struct MaskImage {
+    int width = 0;
+    int height = 0;
+    MaskFormat format;
+    std::vector<unsigned char> values;  // width x height, bytesPerValue() each
+};
+
+/**
+ * Decodes a PNG of grey or palette values held in memory; `name` names it in the failures
+ * ("Cannot read picture ..." for a damaged file or one of colours).
+ */
+MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name);
 
 /** How a mask's pixels map onto a picture's: each mask pixel covers factorX x factorY. */
 struct MaskScale {

@@ -5,6 +5,7 @@
 #include "cut/cutoptions.h"
 #include "engine/job/cutjob.h"
 #include "engine/masks/maskbands.h"
+#include "join/joinapp.h"
 #include "tests/support/toolrun.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,11 @@ int Peer(const QStringList& args, QString* output) {
     if (!peer.waitForFinished(120000)) return -1;
     *output = QString::fromUtf8(peer.readAll()).trimmed();
     return peer.exitStatus() == QProcess::NormalExit ? peer.exitCode() : -1;
+}
+
+ToolRun Join(QStringList args) {
+    return cuttest::RunTool(parketon::join::RunJoinCommand, QStringLiteral("parketon-join"),
+                            std::move(args));
 }
 
 QStringList Words(const char* text) {
@@ -113,11 +119,11 @@ TEST_F(MaskCut, ForegroundShareIsNumpysCountAndTheRuleLeavesTheRestOut) {
         const QString manifest = run.filePath(QStringLiteral("tiles.json"));
         const QString classes = QStringLiteral("classes=") + File(QStringLiteral("classes.png"));
         const QString depth = QStringLiteral("depth=") + File(QStringLiteral("depth.png"));
-        const ToolRun cut = Cut(QStringList{File(QStringLiteral("pic.png")), QStringLiteral("--out"),
-                                            out, QStringLiteral("--manifest"), manifest,
-                                            QStringLiteral("--mask"), classes,
-                                            QStringLiteral("--mask"), depth} +
-                                Words(c.options));
+        const ToolRun cut =
+            Cut(QStringList{File(QStringLiteral("pic.png")), QStringLiteral("--out"), out,
+                            QStringLiteral("--manifest"), manifest, QStringLiteral("--mask"),
+                            classes, QStringLiteral("--mask"), depth} +
+                Words(c.options));
         ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
         QString output;
         EXPECT_EQ(Peer({QStringLiteral("check"), manifest, out, QStringLiteral("0"),
@@ -125,6 +131,81 @@ TEST_F(MaskCut, ForegroundShareIsNumpysCountAndTheRuleLeavesTheRestOut) {
                        &output),
                   0)
             << output.toStdString();
+    }
+}
+
+TEST_F(MaskCut, JoinVerifiesEveryLayerAndRebuildsEachMaskAsItWas) {
+    const char* const masks[] = {"classes=classes.png", "depth=depth.png", "bits=bits.png",
+                                 "rb=regions.bmp"};
+    const struct {
+        const char* options;
+        const char* out;
+    } cases[] = {
+        {"--tile 32", "tiles"},
+        {"--tile 32 --overlap 25% --edge shift --mask-padding 1", "tiles"},
+        {"--tile 24x20 --overlap 7x3", "tiles.zip"},
+        {"--tile 30 --overlap 10%", "tiles.tar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        QTemporaryDir run;
+        const QString out = run.filePath(QString::fromUtf8(c.out));
+        const QString manifest = run.filePath(QStringLiteral("tiles.json"));
+        const QString picture = File(QStringLiteral("pic.png"));
+        QStringList args{picture,
+                         QStringLiteral("--out"),
+                         out,
+                         QStringLiteral("--manifest"),
+                         manifest,
+                         QStringLiteral("--format"),
+                         QStringLiteral("png")};
+        for (const char* mask : masks) {
+            const QString spec = QString::fromUtf8(mask);
+            args << QStringLiteral("--mask")
+                 << spec.section(u'=', 0, 0) + u'=' + File(spec.section(u'=', 1));
+        }
+        ASSERT_EQ(Cut(args + Words(c.options)).status, 0);
+        const bool folder =
+            !out.endsWith(QStringLiteral(".zip")) && !out.endsWith(QStringLiteral(".tar"));
+        const QString tiles = folder ? manifest : out;
+        const ToolRun verify = Join({tiles, QStringLiteral("--verify"), picture});
+        EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
+        for (const char* mask : masks) {
+            const QString spec = QString::fromUtf8(mask);
+            const QString rebuilt = run.filePath(spec.section(u'=', 0, 0) + QStringLiteral(".png"));
+            const ToolRun join =
+                Join({tiles, QStringLiteral("--layer"), spec.section(u'=', 0, 0),
+                      QStringLiteral("--out"), rebuilt, QStringLiteral("--quiet")});
+            ASSERT_EQ(join.status, 0) << join.err.toStdString();
+            QString output;
+            EXPECT_EQ(Peer({QStringLiteral("same"), rebuilt, File(spec.section(u'=', 1))}, &output),
+                      0)
+                << spec.toStdString() << ": " << output.toStdString();
+        }
+        if (!folder) continue;
+        // A mask tile of each layer replaced by another of the same form and size, but other
+        // values: the verify names that tile.
+        for (const char* name : {"classes", "depth", "bits", "rb"}) {
+            const QString tile =
+                run.filePath(QStringLiteral("tiles/1-1.%1.png").arg(QLatin1String(name)));
+            const QString other =
+                run.filePath(QStringLiteral("tiles/0-0.%1.png").arg(QLatin1String(name)));
+            ASSERT_TRUE(QFile::rename(tile, tile + QStringLiteral(".kept")));
+            ASSERT_TRUE(QFile::copy(other, tile));
+            const ToolRun changed = Join({tiles, QStringLiteral("--verify"), picture});
+            EXPECT_EQ(changed.status, 1) << name;
+            EXPECT_TRUE(changed.err.contains(QStringLiteral("Mask tile \"%1\" holds").arg(tile)))
+                << changed.err.toStdString();
+            QFile::remove(tile);
+            QFile::rename(tile + QStringLiteral(".kept"), tile);
+        }
+        // A missing mask tile too.
+        const QString gone = run.filePath(QStringLiteral("tiles/0-1.depth.png"));
+        QFile::remove(gone);
+        const ToolRun missing = Join({tiles, QStringLiteral("--verify"), picture});
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_TRUE(missing.err.contains(QStringLiteral("Mask tile \"%1\" is missing").arg(gone)))
+            << missing.err.toStdString();
     }
 }
 
@@ -155,9 +236,9 @@ TEST_F(MaskCut, BadMasksAreRefusedInOneLineBeforeAnythingIsWritten) {
         const QString out = run.filePath(QStringLiteral("tiles"));
         QString options = QString::fromUtf8(c.options);
         options.replace(QStringLiteral("{}"), folder_->path());
-        const ToolRun cut = Cut(QStringList{File(QStringLiteral("pic.png")),
-                                            QStringLiteral("--out"), out} +
-                                options.split(u' '));
+        const ToolRun cut =
+            Cut(QStringList{File(QStringLiteral("pic.png")), QStringLiteral("--out"), out} +
+                options.split(u' '));
         EXPECT_EQ(cut.status, c.status);
         QString message = QString::fromUtf8(c.message);
         message.replace(QStringLiteral("{}"), QFileInfo(folder_->path()).absoluteFilePath());
@@ -174,13 +255,22 @@ TEST(OverlapShare, PercentagesAreReadExactlyOrRefused) {
         bool ok;
         OverlapRatio ratio;
     } cases[] = {
-        {"20%", true, {200000, 200000}},   {"0%", true, {0, 0}},
-        {"12.5%x10%", true, {125000, 100000}}, {"99.9999%", true, {999999, 999999}},
-        {"29%X7.25%", true, {290000, 72500}}, {"100%", false, {}},
+        {"20%", true, {200000, 200000}},
+        {"0%", true, {0, 0}},
+        {"12.5%x10%", true, {125000, 100000}},
+        {"99.9999%", true, {999999, 999999}},
+        {"29%X7.25%", true, {290000, 72500}},
+        {"100%", false, {}},
         {"20", true, {}},  // pixels, as before
-        {"-5%", false, {}},  {"20%%", false, {}}, {"1.23456%", false, {}},
-        {"%", false, {}},    {"20%x", false, {}}, {"20%x5", false, {}},
-        {".5%", false, {}},  {"5.%", false, {}},  {"1e1%", false, {}},
+        {"-5%", false, {}},
+        {"20%%", false, {}},
+        {"1.23456%", false, {}},
+        {"%", false, {}},
+        {"20%x", false, {}},
+        {"20%x5", false, {}},
+        {".5%", false, {}},
+        {"5.%", false, {}},
+        {"1e1%", false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -227,12 +317,12 @@ TEST(MaskScale, WholeFractionsOfThePictureOnlyAndOneFactorWhenRoundedUp) {
         bool ok;
         MaskScale scale;
     } cases[] = {
-        {90, 70, 90, 70, true, {1, 1}},  {90, 70, 45, 35, true, {2, 2}},
+        {90, 70, 90, 70, true, {1, 1}}, {90, 70, 45, 35, true, {2, 2}},
         {90, 70, 30, 35, true, {3, 2}},  // exact on each axis
         {90, 70, 23, 18, true, {4, 4}},  // 90 / 4 and 70 / 4 rounded up
         {90, 70, 23, 17, false, {}},     // no one factor gives both
-        {90, 70, 89, 70, false, {}},     {90, 70, 91, 70, false, {}},
-        {90, 70, 0, 70, false, {}},      {1, 1, 1, 1, true, {1, 1}},
+        {90, 70, 89, 70, false, {}},    {90, 70, 91, 70, false, {}},
+        {90, 70, 0, 70, false, {}},     {1, 1, 1, 1, true, {1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);

@@ -14,6 +14,9 @@
         - the foreground share against numpy's count on the same window, and which tiles the
           rule leaves out;
       then rebuilds each mask from its tiles and compares it with the source, value for value.
+  masktiles.py same REBUILT MASK
+      checks that a mask parketon-join rebuilt is MASK: its size, mode, palette (and its alpha)
+      and every value.
 """
 
 import io
@@ -120,7 +123,7 @@ def check(manifest_path, output, padding, foreground, masks):
     width, height = manifest["picture_width"], manifest["picture_height"]
     tw, th = manifest["tile_width"], manifest["tile_height"]
     tiles = manifest["tiles"]
-    if manifest.get("masks") != [m.split("=", 1)[0] for m in masks]:
+    if [m["name"] for m in manifest.get("masks", [])] != [m.split("=", 1)[0] for m in masks]:
         fail(f"the manifest lists masks {manifest.get('masks')}")
     if manifest["edge"] == "shift":
         expected = sorted(sahi_windows(width, height, tw, th, manifest["overlap_x"],
@@ -179,8 +182,22 @@ def check(manifest_path, output, padding, foreground, masks):
         print(f"{name}: {written} tiles")
 
 
+def same(rebuilt_path, mask_path):
+    rebuilt, mask = Image.open(rebuilt_path), Image.open(mask_path)
+    if rebuilt.format != "PNG" or rebuilt.mode != mask.mode or rebuilt.size != mask.size:
+        fail(f"{rebuilt.format} {rebuilt.mode} {rebuilt.size}, the mask is {mask.mode} {mask.size}")
+    if mask.mode == "P" and (rebuilt.getpalette() != mask.getpalette() or
+                             rebuilt.info.get("transparency") != mask.info.get("transparency")):
+        fail("the palette differs")
+    if not (np.array(rebuilt) == np.array(mask)).all():
+        fail("the values differ")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
+    elif sys.argv[1] == "same":
+        same(sys.argv[2], sys.argv[3])
+
     else:
         check(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6:])
