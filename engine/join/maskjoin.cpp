@@ -31,8 +31,8 @@ public:
     QString pathOf(const TileInfo& info) const {
         const QString picture = tiles_.fileOf(info);
         if (picture.isEmpty()) return {};
-        return QFile::decodeName(
-            QByteArray::fromStdString(MaskTileFile(QFile::encodeName(picture).toStdString(), name_)));
+        return QFile::decodeName(QByteArray::fromStdString(
+            MaskTileFile(QFile::encodeName(picture).toStdString(), name_)));
     }
 
     // The bytes of the mask tile at `path`; nothing when it is not there.
@@ -86,9 +86,10 @@ MaskImage DecodeTile(const std::vector<std::uint8_t>& bytes, const QString& path
         throw ETileMismatch(error.message());
     }
     if (!(tile.format == format)) {
-        Mismatch(path, QStringLiteral("is not of its mask's form (%1-bit %2)")
-                           .arg(format.bitDepth)
-                           .arg(format.palette ? QStringLiteral("palette") : QStringLiteral("grey")));
+        Mismatch(path,
+                 QStringLiteral("is not of its mask's form (%1-bit %2)")
+                     .arg(format.bitDepth)
+                     .arg(format.palette ? QStringLiteral("palette") : QStringLiteral("grey")));
     }
     if (tile.width != info.width || tile.height != info.height) {
         Mismatch(path, QStringLiteral("is %1 x %2 pixels, not %3 x %4")
@@ -157,11 +158,13 @@ void VerifyLayer(const TileSet& tiles, const ManifestMask& mask, const std::atom
             const int width = info.width - info.padRight;
             const int height = info.height - info.padBottom;
             for (int y = 0; y < info.height; ++y) {
-                const unsigned char* got = tile.values.data() + tileStride * static_cast<std::size_t>(y);
+                const unsigned char* got =
+                    tile.values.data() + tileStride * static_cast<std::size_t>(y);
                 const unsigned char* want =
-                    y < height ? band.data() + stride * static_cast<std::size_t>(info.y - span.start + y) +
-                                     bytes * static_cast<std::size_t>(info.x)
-                               : nullptr;
+                    y < height
+                        ? band.data() + stride * static_cast<std::size_t>(info.y - span.start + y) +
+                              bytes * static_cast<std::size_t>(info.x)
+                        : nullptr;
                 for (int x = 0; x < info.width; ++x) {
                     const std::uint32_t expected =
                         want != nullptr && x < width ? ValueAt(want, x, bytes) : mask.padding;
@@ -194,9 +197,10 @@ void JoinMaskTiles(const TileSet& tiles, const QString& name, const QString& out
     if (mask == tiles.masks.end()) {
         QStringList names;
         for (const ManifestMask& m : tiles.masks) names << m.name;
-        throw UsageError(QStringLiteral("--layer %1: the cut has %2").arg(
-            name, names.isEmpty() ? QStringLiteral("no masks")
-                                  : QStringLiteral("masks ") + names.join(QStringLiteral(", "))));
+        throw UsageError(QStringLiteral("--layer %1: the cut has %2")
+                             .arg(name, names.isEmpty() ? QStringLiteral("no masks")
+                                                        : QStringLiteral("masks ") +
+                                                              names.join(QStringLiteral(", "))));
     }
     const CutPlan& plan = tiles.plan;
     const int width = (plan.pictureWidth + mask->factorX - 1) / mask->factorX;
@@ -227,9 +231,8 @@ void JoinMaskTiles(const TileSet& tiles, const QString& name, const QString& out
             const std::size_t tileStride = bytes * static_cast<std::size_t>(tile.width);
             for (int y = 0; y < info.height - info.padBottom; ++y) {
                 for (int x = 0; x < info.width - info.padRight; ++x) {
-                    const std::uint32_t value =
-                        ValueAt(tile.values.data() + tileStride * static_cast<std::size_t>(y), x,
-                                bytes);
+                    const std::uint32_t value = ValueAt(
+                        tile.values.data() + tileStride * static_cast<std::size_t>(y), x, bytes);
                     const auto at = static_cast<std::size_t>((info.y + y) / mask->factorY) * width +
                                     static_cast<std::size_t>((info.x + x) / mask->factorX);
                     unsigned char* slot = values.data() + bytes * at;

@@ -69,8 +69,8 @@ TEST_F(MaskCut, TilesHoldTheMasksValuesUnderEachWindowAndRebuildEachMask) {
         const char* out;
         int padding;
     } cases[] = {
-        {"--tile 32", "tiles", 0},
-        {"--tile 32 --overlap 25% --edge shift --mask-padding 1", "tiles", 1},
+        {"--tile 32 --mask-padding 1", "tiles", 1},  // padded at the right and bottom
+        {"--tile 32 --overlap 25% --edge shift", "tiles", 0},
         {"--tile 24x20 --overlap 7x3 --edge keep --jobs 3", "tiles.zip", 0},
         {"--tile 32 --overlap 20%x10% --format jpg", "tiles.tar", 0},
         {"--tile 100x40 --edge shift", "tiles.zip", 0},  // wider than the picture
