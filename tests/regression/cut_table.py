@@ -92,6 +92,17 @@ ROWS = [
     Row("flat-bmp-background-name", "in/rgb.bmp --tile 90x70 --background orange --out out"),
     Row("flat-bmp-overlap", "in/rgb.bmp --tile 64 --overlap 16x8 --out out --manifest m/overlap.csv"),
     Row("flat-bmp-overlap-drop", "in/rgb.bmp --tile 64 --overlap 20 --edge drop --out out --manifest m.json"),
+    # Windows as ML slicers make them: an overlap as a share of the tile, the last column and row
+    # moved inward.
+    Row("flat-bmp-overlap-share-shift", "in/rgb.bmp --tile 64 --overlap 20% --edge shift --out out --manifest m.json"),
+    Row("flat-bmp-shift-wider-than-picture", "in/rgb.bmp --tile 250x50 --overlap 10%x30% --edge shift --out out"),
+    # Masks cut with the picture: a palette mask with alpha at its size, a 16-bit one at half of
+    # it (rounded up); their padding; the foreground share and the tiles it leaves out.
+    Row("flat-masks-png", "in/rgb.bmp --tile 64x48 --overlap 10% --mask classes=in/classes.png"
+        " --mask depth=in/depth16.png --mask-padding 3 --format png --out out --manifest m.json"),
+    Row("flat-masks-zip-foreground", "in/rgb.bmp --tile 50 --edge shift --mask classes=in/classes.png"
+        " --foreground classes=1,2 --min-foreground 0.25 --out f.zip --jobs 3"),
+    Row("flat-masks-tar", "in/photo.jpg --tile 80 --format jpg --mask m=in/depth16.png --out t.tar"),
     Row("flat-bmp-split", "in/rgb.bmp --split 3x2 --name 'sheet_{col}_{row}.bmp' --out out --manifest split.json"),
     Row("flat-bmp-split-csv", "in/rgb.bmp --split 7x5 --out out --manifest split.csv"),
     Row("flat-bmp-template", "in/rgb.bmp --tile 40 --name 't_{i:03}_{col:02}x{row:02}_{x}_{y}.bmp' --out out"),

@@ -176,9 +176,26 @@ def main(out):
         check=True,
     )
     os.remove(p("plain.tif"))
+    make_masks(p)
 
 
-def write_png16(path, width, height, rows):
+def make_masks(p):
+    """Masks beside rgb.bmp: palette indices with alpha at its size, and 16-bit values at half
+    its size rounded up (102 x 76)."""
+    classes = Image.new("P", (W, H))
+    px = classes.load()
+    for y in range(H):
+        for x in range(W):
+            px[x, y] = ((x // 31) + (y // 19) * 3) % 6
+    classes.putpalette([0, 0, 0, 230, 25, 75, 60, 180, 75, 255, 225, 25, 0, 130, 200, 245, 130, 48])
+    classes.save(p("classes.png"), transparency=bytes([0, 255, 255, 128]), compress_level=9)
+    rng = random.Random(9)
+    wd, hd = (W + 1) // 2, (H + 1) // 2
+    depth = [[(x * 600 + y * 300 + rng.randrange(50)) % 65536 for x in range(wd)] for y in range(hd)]
+    write_png16(p("depth16.png"), wd, hd, depth, colour_type=0)
+
+
+def write_png16(path, width, height, rows, colour_type=2):
     import zlib
 
     def chunk(kind, data):
@@ -190,7 +207,7 @@ def write_png16(path, width, height, rows):
         raw.append(0)
         for v in row:
             raw += struct.pack(">H", v)
-    ihdr = struct.pack(">IIBBBBB", width, height, 16, 2, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", width, height, 16, colour_type, 0, 0, 0)
     data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
     data += chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
     with open(path, "wb") as f:
