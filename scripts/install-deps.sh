@@ -47,6 +47,8 @@ test_packages=(
   # the peers that the benchmarks time (bench/codecs, bench/stream); the band source tests'
   # fixture generator and independent decodes (tests/engine/make_source_fixtures.py)
   libvips-tools python3-pil
+  # the mask tests' independent check of mask tiles and foreground shares (tests/cut/masktiles.py)
+  python3-numpy
   # tiffcp, which makes the TIFF fixtures of the band source tests at build time
   libtiff-tools
   # comparing tiles against another tool's crop
