@@ -230,6 +230,26 @@ void CheckOutputPath(const QString& out) {
     CheckOutputFolder(QFileInfo(out).absolutePath());
 }
 
+// The masks are read in bands beside the picture: both within the memory budget.
+void CheckMaskMemory(const BatchPicture& item, const SourceOptions& sources) {
+    const int bandRows = std::max(item.plan.tile.height, 1);
+    SourceOptions options = sources;
+    options.bandRows = bandRows;
+    const std::optional<MemoryNeed> picture = PictureMemory(item.picture, item.header, options);
+    const std::uint64_t masks = MaskBandBytes(item.settings.masks, item.header.width, bandRows);
+    const std::uint64_t needed = (picture ? picture->bytes : 0) + masks;
+    if (needed <= sources.budget.bytes()) return;
+    constexpr std::uint64_t kMegabyte = 1u << 20;
+    throw EMemoryBudget(
+        QStringLiteral("Picture \"%1\" and its masks need %2 MB read in bands of %3 rows (%4 MB "
+                       "the masks); the memory budget is %5 MB (--memory)")
+            .arg(QFileInfo(item.picture).absoluteFilePath())
+            .arg((needed + kMegabyte - 1) / kMegabyte)
+            .arg(bandRows)
+            .arg((masks + kMegabyte - 1) / kMegabyte)
+            .arg(sources.budget.bytes() / kMegabyte));
+}
+
 // One picture's plan and where its files go, from its header alone.
 BatchPicture PlanPicture(const CutRequest& request, const QString& picture,
                          const RequestSettings& common) {
@@ -266,6 +286,7 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture,
             MaskLayersFor(masks, request.maskPadding, picture, header.width, header.height);
         if (request.foreground)
             settings.foreground = ForegroundRuleFor(*request.foreground, settings.masks);
+        CheckMaskMemory(item, common.source);
     }
     CheckOutputPath(settings.outDir);
     if (!request.manifest.isEmpty()) {

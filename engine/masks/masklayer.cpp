@@ -58,6 +58,16 @@ std::vector<MaskLayer> MaskLayersFor(const std::vector<MaskRequest>& masks, std:
     return layers;
 }
 
+std::uint64_t MaskBandBytes(const std::vector<MaskLayer>& layers, int pictureWidth, int bandRows) {
+    std::uint64_t bytes = 0;
+    for (const MaskLayer& layer : layers) {
+        const std::uint64_t value = layer.header.format.bytesPerValue();
+        bytes += value * static_cast<std::uint64_t>(pictureWidth) * (2 * std::uint64_t(bandRows)) +
+                 value * static_cast<std::uint64_t>(layer.header.width) * 2;
+    }
+    return bytes;
+}
+
 ForegroundRule ForegroundRuleFor(const ForegroundRequest& request,
                                  const std::vector<MaskLayer>& layers) {
     const auto it = std::find_if(layers.begin(), layers.end(), [&](const MaskLayer& layer) {

@@ -62,6 +62,13 @@ std::string MaskTileFile(const std::string& pictureFile, const QString& name);
 std::vector<MaskLayer> MaskLayersFor(const std::vector<MaskRequest>& masks, std::uint32_t padding,
                                      const QString& picture, int pictureWidth, int pictureHeight);
 
+/**
+ * Bytes the masks take while a picture `pictureWidth` wide is cut in bands of `bandRows` rows:
+ * per mask, two bands at the picture's width, one or two bytes a value, and a row of the mask
+ * as stored.
+ */
+std::uint64_t MaskBandBytes(const std::vector<MaskLayer>& layers, int pictureWidth, int bandRows);
+
 /** The rule of `request` over `layers` (which hold its mask, MaskLayersFor has checked). */
 ForegroundRule ForegroundRuleFor(const ForegroundRequest& request,
                                  const std::vector<MaskLayer>& layers);

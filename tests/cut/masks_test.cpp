@@ -229,6 +229,9 @@ TEST_F(MaskCut, BadMasksAreRefusedInOneLineBeforeAnythingIsWritten) {
         {"--mask m.x={}/classes.png", 2, "--mask wants NAME=PATH"},
         {"--mask m={}/classes.png --layout dz", 2, "not a pyramid"},
         {"--overlap 100%", 2, "a share of the tile below 100 %"},
+        // The picture alone fits in 40000 bytes (below), not with its masks' bands.
+        {"--tile 32 --mask d={}/depth.png --mask c={}/classes.png --memory 40000", 1,
+         "and its masks need 1 MB read in bands of 32 rows"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -247,6 +250,11 @@ TEST_F(MaskCut, BadMasksAreRefusedInOneLineBeforeAnythingIsWritten) {
             << cut.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(out));
     }
+    QTemporaryDir run;
+    const ToolRun alone = Cut({File(QStringLiteral("pic.png")), QStringLiteral("--tile"),
+                               QStringLiteral("32"), QStringLiteral("--memory"),
+                               QStringLiteral("40000"), QStringLiteral("--out"), run.path()});
+    EXPECT_EQ(alone.status, 0) << alone.err.toStdString();
 }
 
 TEST(OverlapShare, PercentagesAreReadExactlyOrRefused) {
