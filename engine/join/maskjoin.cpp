@@ -20,7 +20,8 @@ namespace {
 constexpr std::size_t kMostMaskTileBytes = std::size_t{1} << 30;
 
 // The files of one mask layer, read tile by tile in plan order (row by row, as a cut writes
-// them): from their folders, or from the archive read forward once.
+// them): from their folders, or from the archive read forward once. The one place a layer's
+// tiles are looked up: WebDataset shards (members KEY.NAME.png) are another branch of read().
 class LayerFiles {
 public:
     LayerFiles(const TileSet& tiles, const QString& name) : tiles_(tiles), name_(name) {

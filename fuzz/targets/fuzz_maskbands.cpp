@@ -1,7 +1,8 @@
-// Arbitrary bytes read as a mask (PNG or BMP of values): no crash, no sanitizer report, every
-// failure one line of ours; a mask that reads is read whole in bands, at its size and repeated
-// to twice its size, and its first rows made into a mask tile that reads back as the same
-// values in the same form.
+// Arbitrary bytes read as a mask (PNG or BMP of values), and as a mask tile from memory (as a
+// join reads them from an archive): no crash, no sanitizer report, every failure one line of
+// ours; a mask that reads is read whole in bands, at its size and repeated to twice its size,
+// and its first rows made into a mask tile that reads back as the same values in the same form,
+// from a file and from memory alike.
 
 #include "engine/masks/maskbands.h"
 #include "engine/masks/masktile.h"
@@ -38,6 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzz::InputFile tile("tile.png");
     const QString& path = input.Write(data, size);
     try {
+        const engine::MaskImage image = engine::DecodeMaskPng({data, size}, path);
+        PARKETON_REQUIRE(image.values.size() == image.format.bytesPerValue() *
+                                                    static_cast<std::size_t>(image.width) *
+                                                    static_cast<std::size_t>(image.height),
+                         QStringLiteral("a decoded tile of the wrong size"));
+    } catch (const Error& e) {
+        (void)Checked(e);
+    }
+    try {
         const engine::MaskHeader header = engine::ReadMaskHeader(path);
         if (std::int64_t{header.width} * header.height > (1 << 20)) return 0;
         const std::size_t bytes = header.format.bytesPerValue();
@@ -67,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          QStringLiteral("a mask tile of another form"));
         const auto backSource = engine::OpenMaskBands(back);
         const std::vector<unsigned char> tileValues = ReadAll(*backSource, bytes);
+        const engine::MaskImage inMemory = engine::DecodeMaskPng(png, path);
+        PARKETON_REQUIRE(inMemory.values == tileValues && inMemory.format == back.format,
+                         QStringLiteral("the tile from memory differs from the tile's file"));
         const std::size_t tileStride = static_cast<std::size_t>(back.width) * bytes;
         for (int y = 0; y < rows; ++y) {
             PARKETON_REQUIRE(std::equal(values.begin() + static_cast<long>(stride * y),

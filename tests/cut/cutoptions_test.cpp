@@ -266,7 +266,7 @@ TEST(CutOptions, RefusesBadUsage) {
         {{"--tile", "44x", "p.bmp"}, "WIDTHxHEIGHT"},
         {{"--tile", "44x44", "--grid", "2x2", "p.bmp"}, "cannot be used together"},
         {{"--grid", "0x2", "p.bmp"}, "at least 1 column"},
-        {{"--edge", "crop", "p.bmp"}, "pad, keep or drop"},
+        {{"--edge", "crop", "p.bmp"}, "pad, keep, drop or shift"},
         {{"--format", "gif", "p.bmp"}, "bmp, png, jpg or webp"},
         {{"--name", "{i}.png", "--quality", "80", "p.bmp"}, "--quality is for JPEG and WebP"},
         {{"--format", "png", "--subsample", "off", "p.bmp"},
