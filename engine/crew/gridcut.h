@@ -34,6 +34,9 @@ struct CutSettings {
     /** When set, a tile within this many levels of the background in every channel of every
      *  pixel (padding included) is blank and not written. */
     std::optional<int> skipBlank;
+    /** The tiles to cut, by TileInfo::index; the others are left out as dropped. Empty:
+     *  every tile. */
+    std::vector<bool> wanted;
 };
 
 /** The tile rows settings.firstRow .. endRow - 1, clamped to the plan, as [first, end). */
@@ -43,6 +46,7 @@ struct CutResult {
     std::int64_t written = 0;
     std::int64_t skipped = 0;  // already there with the right size (--resume)
     std::int64_t blank = 0;    // not written: blank (settings.skipBlank)
+    std::int64_t dropped = 0;  // not written: not wanted (settings.wanted)
     /** What became of each tile of the rows cut, in plan order (row by row). */
     std::vector<TileRecord> records;
 };

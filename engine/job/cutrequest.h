@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/codecs/tileencoder.h"
+#include "engine/labels/labelrequest.h"
 #include "engine/plan/cutplan.h"
 #include "engine/plan/pyramidplan.h"
 #include "engine/plan/tilegrid.h"
@@ -56,6 +57,8 @@ struct CutRequest {
     int shardCount = 1;
     std::optional<std::uint64_t> memory;    // bytes a picture may take decoded whole
     std::optional<PyramidRequest> pyramid;  // a pyramid, not a grid
+    // Labels: read beside each picture, cut with its tiles, choosing which tiles are cut.
+    std::optional<LabelRequest> labels;
 };
 
 }  // namespace parketon::engine

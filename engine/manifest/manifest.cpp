@@ -103,7 +103,7 @@ QByteArray ColourName(QRgb colour) {
 std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& manifest) {
     const CutPlan& plan = manifest.plan;
     auto number = [](std::int64_t value) { return QByteArray::number(qlonglong{value}); };
-    return {
+    std::vector<std::pair<const char*, QByteArray>> fields{
         {"format", "\"parketon-tiles\""},
         {"version", number(kManifestVersion)},
         {"picture", JsonString(QFileInfo(manifest.picture).absoluteFilePath())},
@@ -123,6 +123,10 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& ma
         {"name", JsonString(manifest.nameTemplate)},
         {"skip_blank", manifest.skipBlank ? number(*manifest.skipBlank) : "null"},
     };
+    if (!manifest.labelProblems.isEmpty()) {
+        fields.emplace_back("label_problems", JsonString(manifest.labelProblems));
+    }
+    return fields;
 }
 
 constexpr int kMostSplitParts = 1 << 24;

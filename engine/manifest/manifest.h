@@ -37,6 +37,8 @@ struct Manifest {
     QString nameTemplate;
     std::optional<int> skipBlank;  // the blank tolerance, when blank tiles were left out
     std::vector<ManifestTile> tiles;
+    /** The annotations of the picture's labels left out, one "<why>" line each; empty: none. */
+    QString labelProblems;
 };
 
 /**

@@ -29,6 +29,7 @@ struct TileRecord {
     bool blank = false;    // left out: every pixel is the background (within the tolerance)
     bool kept = false;     // already there whole (--resume): not written again
     bool written = false;  // its files are in place
+    bool dropped = false;  // left out by the cut's choice of tiles (CutSettings::wanted)
 };
 
 /** The bytes of one layer's file of a tile. */
