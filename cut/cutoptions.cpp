@@ -1,6 +1,7 @@
 #include "cut/cutoptions.h"
 
 #include "core/numbers.h"
+#include "cut/labeloptions.h"
 #include "engine/codecs/bmp.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/job/batch.h"
@@ -206,6 +207,7 @@ CutOptions::CutOptions()
             .arg(engine::EncoderSettings::kLeastUnsubsampledQuality));
 
     DeclarePyramidOptions(*this, line.addSection(QStringLiteral("Pyramids")));
+    DeclareLabelOptions(*this, line.addSection(QStringLiteral("Labels")));
 
     const int batches = line.addSection(QStringLiteral("Batches and clusters"));
     from = line.addValue(batches, QStringLiteral("from"), QStringLiteral("LIST"),
@@ -450,6 +452,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     ParseFileOptions(options, request);
     ParseSpeedOptions(options, request);
     ParsePyramidOptions(options, request);
+    ParseLabelOptions(options, request);
     RefuseWithArchive(request);
     return parsed;
 }

@@ -9,6 +9,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -78,11 +79,16 @@ public:
         if (depth_ == 1) return true;
         if (depth_ == 3 && section_ != Section::None) {
             record_.clear();
+            objectDepth_ = kNoDepth;
             field_ = Field::None;
         } else if (depth_ == 4 && wanted() && field_ == Field::Segmentation) {
             record_.rle = true;
-        } else if (depth_ >= 4 && wanted() && field_ == Field::Bbox) {
+        } else if (depth_ >= 4 && wanted() && !record_.rle &&
+                   (field_ == Field::Bbox || field_ == Field::Segmentation)) {
+            // An object inside bbox, or inside segmentation's list, whose values would stand
+            // at the depth of a polygon's numbers.
             record_.malformed = true;
+            objectDepth_ = std::min(objectDepth_, depth_);
         }
         return true;
     }
@@ -107,6 +113,7 @@ public:
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
+        if (depth_ == objectDepth_) objectDepth_ = kNoDepth;
         if (depth_ == 3 && wanted() && sectionArray_) onRecord(section_, record_);
         if (depth_ == 3) field_ = Field::None;
         if (depth_ == 1) section_ = Section::None;
@@ -152,6 +159,8 @@ private:
                 case Field::Segmentation: record_.malformed = true; break;
                 default: break;
             }
+        } else if (depth_ >= objectDepth_) {
+            // Inside an object nested in bbox or segmentation: refused already.
         } else if (depth_ == 4 && field_ == Field::Bbox) {
             if (!number) record_.malformed = true;
             record_.bbox.push_back(v);
@@ -161,7 +170,8 @@ private:
             if (!number) record_.malformed = true;
             record_.xy.push_back(v);
             ++record_.rings.back();
-        } else if (depth_ == 5 && field_ == Field::Segmentation && !record_.rle) {
+        } else if (depth_ == 5 && field_ == Field::Segmentation && !record_.rle &&
+                   depth_ < objectDepth_ && !record_.rings.empty()) {
             if (!number) record_.malformed = true;
             record_.xy.push_back(v);
             ++record_.rings.back();
@@ -169,8 +179,10 @@ private:
         return true;
     }
 
+    static constexpr int kNoDepth = 1 << 30;
     bool annotationsPass_;
     int depth_ = 0;
+    int objectDepth_ = kNoDepth;  // of an object nested in bbox or segmentation
     Section section_ = Section::None;
     bool sectionArray_ = false;
     Field field_ = Field::None;
