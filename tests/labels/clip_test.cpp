@@ -44,6 +44,8 @@ struct ClipCase {
     std::vector<bool> holes = {};     // per ring of `rings`, when some are holes
 };
 
+void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.name; }
+
 LabelSet SetOf(const Shape& shape) {
     LabelSetBuilder builder;
     builder.addCategory(1, "thing");
