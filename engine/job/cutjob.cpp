@@ -9,7 +9,6 @@
 #include "engine/output/bmpbytes.h"
 #include "engine/output/foldersink.h"
 #include "engine/output/outputfolder.h"
-#include "engine/output/tilefile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -329,10 +328,10 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         settings.wanted = WantedTiles(*labelIndex, item.plan, rows.firstRow, rows.endRow,
                                       item.picture, *labels.request);
     }
-    const auto writeLabels = [&](const std::vector<TileRecord>& records, const auto& put) {
+    const auto writeLabels = [&](const std::vector<TileRecord>& records, LabelFiles& files) {
         if (labelIndex) {
             WriteTileLabels(*labelIndex, *labels.request, item.picture, records, labels.share,
-                            put);
+                            settings.jobs, files);
         }
     };
     if (!item.manifest.isEmpty()) MakeOutputFolder(QFileInfo(item.manifest).absolutePath());
@@ -352,10 +351,7 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         MakeOutputFolder(QFileInfo(settings.outDir).absolutePath());
         ArchiveSink sink(settings.outDir);
         CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
-        writeLabels(result.records, [&](const std::string& path, const std::string& text) {
-            sink.putFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                         text.size()));
-        });
+        writeLabels(result.records, *SinkLabelFiles(sink));
         const Manifest manifest = CutManifest(item, settings, result.records, labels.set);
         const QByteArray json = ManifestJson(manifest);
         sink.putFile(kArchiveManifestName,
@@ -372,12 +368,7 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
     FolderSink sink(settings.outDir, settings.format,
                     NameTemplate(settings.nameTemplate).render({}));
     CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
-    writeLabels(result.records, [&](const std::string& path, const std::string& text) {
-        const QString file = settings.outDir + u'/' + QString::fromStdString(path);
-        MakeOutputFolder(QFileInfo(file).absolutePath());
-        WriteTileFile(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                      text.size()));
-    });
+    writeLabels(result.records, *FolderLabelFiles(settings.outDir));
     if (!item.manifest.isEmpty()) {
         WriteManifest(item.manifest, CutManifest(item, settings, result.records, labels.set));
     }

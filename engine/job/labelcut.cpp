@@ -4,6 +4,8 @@
 #include "engine/labels/cocoreader.h"
 #include "engine/labels/labelwriters.h"
 #include "engine/labels/yoloreader.h"
+#include "engine/output/outputfolder.h"
+#include "engine/output/tilefile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,7 +13,11 @@
 #include <QMap>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace parketon::engine {
 
@@ -144,42 +150,165 @@ std::vector<bool> WantedTiles(const LabelIndex& index, const CutPlan& plan, int 
     return wanted;
 }
 
+namespace {
+
+class FolderFiles : public LabelFiles {
+public:
+    explicit FolderFiles(QString outDir) : outDir_(std::move(outDir)) {}
+    void put(const std::string& path, std::string_view bytes) override {
+        const QString file = pathOf(path);
+        WriteTileFile(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      bytes.size()));
+    }
+    void begin(const std::string& path) override {
+        file_ = std::make_unique<ReplacingFile>(pathOf(path));
+        offset_ = 0;
+    }
+    void append(std::string_view bytes) override {
+        std::vector<iovec> pieces{{const_cast<char*>(bytes.data()), bytes.size()}};
+        file_->write(pieces, offset_);
+        offset_ += bytes.size();
+    }
+    void end() override {
+        file_->commit();
+        file_.reset();
+    }
+
+private:
+    // The file's full path, its folder made when missing.
+    QString pathOf(const std::string& path) {
+        const QString file = outDir_ + u'/' + QString::fromStdString(path);
+        const QString folder = QFileInfo(file).absolutePath();
+        if (folder != lastFolder_) {
+            MakeOutputFolder(folder);
+            lastFolder_ = folder;
+        }
+        return file;
+    }
+    QString outDir_, lastFolder_;
+    std::unique_ptr<ReplacingFile> file_;
+    std::uint64_t offset_ = 0;
+};
+
+class SinkFiles : public LabelFiles {
+public:
+    explicit SinkFiles(TileSink& sink) : sink_(sink) {}
+    void put(const std::string& path, std::string_view bytes) override {
+        sink_.putFile(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      bytes.size()));
+    }
+    void begin(const std::string& path) override {
+        path_ = path;
+        bytes_.clear();
+    }
+    void append(std::string_view bytes) override { bytes_ += bytes; }
+    void end() override {
+        put(path_, bytes_);
+        bytes_ = std::string();
+    }
+
+private:
+    TileSink& sink_;
+    std::string path_, bytes_;
+};
+
+// What one tile's labels become: COCO annotations without their ids, or a YOLO file.
+struct TileText {
+    std::string text;
+    std::vector<std::size_t> ends;
+};
+
+// Works out the text of tiles[first .. first + out.size()) on `jobs` threads, in place.
+void TileTexts(const LabelIndex& index, const LabelRequest& request,
+               const std::vector<const TileRecord*>& tiles, std::size_t first,
+               std::vector<TileText>& out, int jobs) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto work = [&] {
+        try {
+            ShapeClipper clipper;
+            ClippedLabels labels;
+            for (std::size_t k; (k = next.fetch_add(1)) < out.size();) {
+                const TileRecord& record = *tiles[first + k];
+                TileLabels(index, record.info, request.rule, clipper, labels);
+                TileText& t = out[k];
+                t.text.clear();
+                t.ends.clear();
+                if (*request.write == LabelFormat::Coco) {
+                    CocoWriter::AnnotationBodies(index.set(), labels, t.text, t.ends);
+                } else {
+                    t.text = YoloTileText(index.set(), labels, record.info.width,
+                                          record.info.height);
+                }
+            }
+        } catch (...) {
+            const std::lock_guard lock(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 1; k < jobs; ++k) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::unique_ptr<LabelFiles> FolderLabelFiles(const QString& outDir) {
+    return std::make_unique<FolderFiles>(outDir);
+}
+
+std::unique_ptr<LabelFiles> SinkLabelFiles(TileSink& sink) {
+    return std::make_unique<SinkFiles>(sink);
+}
+
 void WriteTileLabels(const LabelIndex& index, const LabelRequest& request,
                      const QString& picture, const std::vector<TileRecord>& records,
-                     const QString& share,
-                     const std::function<void(const std::string&, const std::string&)>& put) {
+                     const QString& share, int jobs, LabelFiles& files) {
     if (!request.write) return;
     const LabelSet& set = index.set();
     const std::string source = QFileInfo(picture).absoluteFilePath().toStdString();
-    ShapeClipper clipper;
-    ClippedLabels labels;
-    if (*request.write == LabelFormat::Coco) {
-        CocoWriter coco(set.categories);
-        for (const TileRecord& record : records) {
-            if (!record.written && !record.kept) continue;
-            TileLabels(index, record.info, request.rule, clipper, labels);
-            coco.addTile(record.files.front(), record.info, source, set, labels);
-        }
-        const std::string name = share.isEmpty()
-                                     ? std::string("labels/coco.json")
-                                     : "labels/coco-" + share.toStdString() + ".json";
-        put(name, coco.finish());
-        return;
-    }
+    std::vector<const TileRecord*> tiles;
     for (const TileRecord& record : records) {
-        if (!record.written && !record.kept) continue;
-        TileLabels(index, record.info, request.rule, clipper, labels);
-        const std::string& file = record.files.front();
-        const std::size_t dot = file.rfind('.');
-        const std::size_t slash = file.rfind('/');
-        const std::string stem =
-            dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                ? file.substr(0, dot)
-                : file;
-        put("labels/" + stem + ".txt",
-            YoloTileText(set, labels, record.info.width, record.info.height));
+        if (record.written || record.kept) tiles.push_back(&record);
     }
-    put("labels/classes.txt", YoloClassesText(set));
+    const bool coco = *request.write == LabelFormat::Coco;
+    std::optional<CocoWriter> writer;
+    if (coco) {
+        files.begin(share.isEmpty() ? std::string("labels/coco.json")
+                                    : "labels/coco-" + share.toStdString() + ".json");
+        writer.emplace(set.categories, [&](std::string_view bytes) { files.append(bytes); });
+    }
+    // The tiles a few hundred at a time: their labels on the threads, then written in order.
+    constexpr std::size_t kTilesAtOnce = 256;
+    std::vector<TileText> texts;
+    for (std::size_t first = 0; first < tiles.size(); first += kTilesAtOnce) {
+        texts.resize(std::min(kTilesAtOnce, tiles.size() - first));
+        TileTexts(index, request, tiles, first, texts, std::max(1, jobs));
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            const TileRecord& record = *tiles[first + k];
+            const std::string& file = record.files.front();
+            if (coco) {
+                writer->addTile(file, record.info, source, texts[k].text, texts[k].ends);
+                continue;
+            }
+            const std::size_t dot = file.rfind('.');
+            const std::size_t slash = file.rfind('/');
+            const std::string stem =
+                dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                    ? file.substr(0, dot)
+                    : file;
+            files.put("labels/" + stem + ".txt", texts[k].text);
+        }
+    }
+    if (coco) {
+        writer->finish();
+        files.end();
+    } else {
+        files.put("labels/classes.txt", YoloClassesText(set));
+    }
 }
 
 }  // namespace parketon::engine

@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace parketon::engine {
@@ -43,14 +45,31 @@ bool EmptyTileWanted(const QString& picture, const TileInfo& tile, double keep);
 std::vector<bool> WantedTiles(const LabelIndex& index, const CutPlan& plan, int firstRow,
                               int endRow, const QString& picture, const LabelRequest& request);
 
+/** Where a cut's label files go: beside its tiles in a folder, or into its archive. */
+class LabelFiles {
+public:
+    virtual ~LabelFiles() = default;
+    /** A small file, whole; `path` is relative to the output. */
+    virtual void put(const std::string& path, std::string_view bytes) = 0;
+    /** A file written in pieces: begin, append ..., end; none but it in between. */
+    virtual void begin(const std::string& path) = 0;
+    virtual void append(std::string_view bytes) = 0;
+    virtual void end() = 0;
+};
+
+/** Label files in the folder `outDir`, each whole or not there (replaced atomically). */
+std::unique_ptr<LabelFiles> FolderLabelFiles(const QString& outDir);
+
+/** Label files as entries of `sink` (an archive), which takes each whole. */
+std::unique_ptr<LabelFiles> SinkLabelFiles(TileSink& sink);
+
 /**
- * Writes the labels of the tiles written or kept among `records` beside them, through `put`
- * (a path relative to the output, and its bytes): labels/coco.json (one file, `share` in its
- * name for a cluster's share), or labels/<tile>.txt for each tile and labels/classes.txt.
+ * Writes the labels of the tiles written or kept among `records` beside them, the tiles'
+ * labels worked out on `jobs` threads: labels/coco.json (one file, `share` in its name for a
+ * cluster's share), or labels/<tile>.txt for each tile and labels/classes.txt.
  */
 void WriteTileLabels(const LabelIndex& index, const LabelRequest& request,
                      const QString& picture, const std::vector<TileRecord>& records,
-                     const QString& share,
-                     const std::function<void(const std::string&, const std::string&)>& put);
+                     const QString& share, int jobs, LabelFiles& files);
 
 }  // namespace parketon::engine

@@ -61,12 +61,51 @@ std::size_t ClassOf(const LabelSet& set, std::int64_t category) {
 
 }  // namespace
 
-CocoWriter::CocoWriter(std::vector<LabelCategory> categories)
-    : categories_(std::move(categories)) {}
+CocoWriter::CocoWriter(std::vector<LabelCategory> categories, WriteFn write)
+    : categories_(std::move(categories)), write_(std::move(write)) {
+    pending_ = "{\"annotations\":[";
+}
+
+void CocoWriter::AnnotationBodies(const LabelSet& set, const ClippedLabels& labels,
+                                  std::string& bodies, std::vector<std::size_t>& ends) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    for (const ClippedLabel& l : labels.labels) {
+        const Annotation& a = set.annotations[l.annotation];
+        buffer.Clear();
+        w.Reset(buffer);
+        w.StartObject();
+        w.Key("category_id");
+        w.Int64(a.category);
+        w.Key("bbox");
+        Box(w, l);
+        w.Key("area");
+        Number(w, l.area);
+        w.Key("iscrowd");
+        w.Int(l.crowd ? 1 : 0);
+        w.Key("segmentation");
+        Segmentation(w, a, labels, l);
+        w.Key("source_id");
+        w.Int64(a.id);
+        w.EndObject();
+        // Without its opening brace: the ids go before it.
+        bodies.append(buffer.GetString() + 1, buffer.GetSize() - 1);
+        ends.push_back(bodies.size());
+    }
+}
 
 void CocoWriter::addTile(const std::string& file, const TileInfo& tile,
                          const std::string& picture, const LabelSet& set,
                          const ClippedLabels& labels) {
+    std::string bodies;
+    std::vector<std::size_t> ends;
+    AnnotationBodies(set, labels, bodies, ends);
+    addTile(file, tile, picture, bodies, ends);
+}
+
+void CocoWriter::addTile(const std::string& file, const TileInfo& tile,
+                         const std::string& picture, std::string_view bodies,
+                         const std::vector<std::size_t>& ends) {
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     const std::int64_t image = ++imageId_;
@@ -91,34 +130,25 @@ void CocoWriter::addTile(const std::string& file, const TileInfo& tile,
     w.EndObject();
     if (!images_.empty()) images_ += ',';
     images_ += View(buffer);
-    for (const ClippedLabel& l : labels.labels) {
-        const Annotation& a = set.annotations[l.annotation];
-        buffer.Clear();
-        w.Reset(buffer);
-        w.StartObject();
-        w.Key("id");
-        w.Int64(++annotationId_);
-        w.Key("image_id");
-        w.Int64(image);
-        w.Key("category_id");
-        w.Int64(a.category);
-        w.Key("bbox");
-        Box(w, l);
-        w.Key("area");
-        Number(w, l.area);
-        w.Key("iscrowd");
-        w.Int(l.crowd ? 1 : 0);
-        w.Key("segmentation");
-        Segmentation(w, a, labels, l);
-        w.Key("source_id");
-        w.Int64(a.id);
-        w.EndObject();
-        if (!annotations_.empty()) annotations_ += ',';
-        annotations_ += View(buffer);
+    std::size_t from = 0;
+    const std::string imageText = std::to_string(image);
+    for (const std::size_t end : ends) {
+        if (annotationId_ > 0) pending_ += ',';
+        pending_ += "{\"id\":";
+        pending_ += std::to_string(++annotationId_);
+        pending_ += ",\"image_id\":";
+        pending_ += imageText;
+        pending_ += ',';
+        pending_.append(bodies.substr(from, end - from));
+        from = end;
+    }
+    if (pending_.size() >= (1u << 20)) {
+        write_(pending_);
+        pending_.clear();
     }
 }
 
-std::string CocoWriter::finish() const {
+void CocoWriter::finish() {
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     w.StartArray();
@@ -131,14 +161,14 @@ std::string CocoWriter::finish() const {
         w.EndObject();
     }
     w.EndArray();
-    std::string out = "{\"images\":[";
-    out += images_;
-    out += "],\"annotations\":[";
-    out += annotations_;
-    out += "],\"categories\":";
-    out += View(buffer);
-    out += "}\n";
-    return out;
+    pending_ += "],\"images\":[";
+    write_(pending_);
+    pending_.clear();
+    write_(images_);
+    std::string end = "],\"categories\":";
+    end += View(buffer);
+    end += "}\n";
+    write_(end);
 }
 
 std::string LabelsJson(const LabelSet& set, const ClippedLabels& labels) {

@@ -5,30 +5,46 @@
 #include "engine/plan/cutplan.h"
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 namespace parketon::engine {
 
 /**
- * One COCO file of tiles, made tile after tile: an image per tile (its file, size, source
+ * One COCO file of tiles, written out as it is made: an image per tile (its file, size, source
  * picture and window in it), its labels as annotations in tile coordinates, ids counted from
- * 1 in the order the tiles and their labels come. Numbers are written in their shortest form
- * that reads back exactly.
+ * 1 in the order the tiles and their labels come. The annotations go to `write` as they come
+ * (the file's "annotations" first); the images, a few bytes a tile, are kept for the end.
+ * Numbers are written in their shortest form that reads back exactly.
  */
 class CocoWriter {
 public:
-    explicit CocoWriter(std::vector<LabelCategory> categories);
+    using WriteFn = std::function<void(std::string_view)>;
+    CocoWriter(std::vector<LabelCategory> categories, WriteFn write);
 
     void addTile(const std::string& file, const TileInfo& tile, const std::string& picture,
                  const LabelSet& set, const ClippedLabels& labels);
 
-    /** The whole file. */
-    std::string finish() const;
+    /**
+     * addTile with the tile's annotations made already (AnnotationBodies), each ending at its
+     * place in `ends`: how several threads make the labels of one file.
+     */
+    void addTile(const std::string& file, const TileInfo& tile, const std::string& picture,
+                 std::string_view bodies, const std::vector<std::size_t>& ends);
+
+    /** Writes the rest of the file. */
+    void finish();
+
+    /** The annotations of a tile without their ids, appended to `bodies`, each end in `ends`. */
+    static void AnnotationBodies(const LabelSet& set, const ClippedLabels& labels,
+                                 std::string& bodies, std::vector<std::size_t>& ends);
 
 private:
     std::vector<LabelCategory> categories_;
-    std::string images_, annotations_;
+    WriteFn write_;
+    std::string images_, pending_;
     std::int64_t imageId_ = 0, annotationId_ = 0;
 };
 

@@ -239,11 +239,12 @@ TEST(LabelWriters, WriteATileInItsCoordinates) {
     ASSERT_EQ(labels.labels.size(), 1u);  // the triangle, cut at the picture's bottom
     EXPECT_EQ(YoloTileText(set, labels, 64, 64).substr(0, 2), "0 ");
 
-    CocoWriter coco(set.categories);
+    std::string written;
+    CocoWriter coco(set.categories, [&](std::string_view bytes) { written += bytes; });
     coco.addTile("1-1.png", tile, "/p/pic.png", set, labels);
     coco.addTile("0-0.png", PlanTile(plan, 0, 0), "/p/pic.png", set, ClippedLabels());
     coco.addTile("1-1b.png", tile, "/p/pic.png", set, labels);
-    const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(coco.finish())).object();
+    const QJsonObject doc = QJsonDocument::fromJson((coco.finish(), QByteArray::fromStdString(written))).object();
     const QJsonArray images = doc[u"images"].toArray();
     ASSERT_EQ(images.size(), 3);
     EXPECT_EQ(images[0][u"id"].toInt(), 1);
