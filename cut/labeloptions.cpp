@@ -52,12 +52,14 @@ void ParseLabelOptions(const CutOptions& o, engine::CutRequest& request) {
         for (const cli::Option* other :
              {&o.classes, &o.writeLabels, &o.minVisible, &o.partial, &o.emptyTiles}) {
             if (line.isSet(*other)) {
-                throw UsageError(QStringLiteral("--%1 is for a cut with --labels").arg(other->name));
+                throw UsageError(
+                    QStringLiteral("--%1 is for a cut with --labels").arg(other->name));
             }
         }
         return;
     }
-    if (request.pyramid) throw UsageError(QStringLiteral("--labels is for a flat cut, not a pyramid"));
+    if (request.pyramid)
+        throw UsageError(QStringLiteral("--labels is for a flat cut, not a pyramid"));
     engine::LabelRequest labels;
     labels.labels = line.value(o.labels);
     if (labels.labels.isEmpty()) throw UsageError(QStringLiteral("--labels wants a path"));
@@ -76,9 +78,9 @@ void ParseLabelOptions(const CutOptions& o, engine::CutRequest& request) {
     if (line.isSet(o.partial)) {
         const auto policy = ValueNamed(engine::kPartialPolicyNames, line.value(o.partial));
         if (!policy) {
-            throw UsageError(QStringLiteral("--partial is %1, not \"%2\"")
-                                 .arg(SpokenList(NamesIn(engine::kPartialPolicyNames)),
-                                      line.value(o.partial)));
+            throw UsageError(
+                QStringLiteral("--partial is %1, not \"%2\"")
+                    .arg(SpokenList(NamesIn(engine::kPartialPolicyNames)), line.value(o.partial)));
         }
         labels.rule.partial = *policy;
     }

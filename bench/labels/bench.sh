@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Labels: wall time and peak RSS of parketon-cut --labels.
 #   1. against slicer.py (Pillow + shapely's STRtree, the same rule) on a picture it can hold:
-#      an 8000 x 8000 JPEG with 10,000 polygons, 512 tiles, overlap 102, JPEG tiles, COCO labels;
+#      a 16000 x 16000 JPEG with 40,000 polygons, 512 tiles, overlap 102, JPEG tiles, COCO labels;
 #   2. the cost of labels: a 30000 x 30000 JPEG with 100,000 polygons, 512 tiles, overlap 102,
 #      cut with and without --labels (--write-labels coco); peak RSS against 256 MB + 256 bytes
 #      an annotation.
@@ -49,11 +49,11 @@ run() {
 for case in $cases; do
   case $case in
     slicer)
-      picture 8000 8000 "$pics/slicer.jpg"
-      /usr/bin/python3 "$here/make_labels.py" slicer.jpg 8000 8000 10000 "$work/slicer.json"
-      run "slicer.py" /usr/bin/python3 "$here/slicer.py" "$pics/slicer.jpg" "$work/slicer.json" \
+      picture 16000 16000 "$pics/slicer16.jpg"
+      /usr/bin/python3 "$here/make_labels.py" slicer16.jpg 16000 16000 40000 "$work/slicer.json"
+      run "slicer.py" /usr/bin/python3 "$here/slicer.py" "$pics/slicer16.jpg" "$work/slicer.json" \
         512 102 0.1 "$work/out"
-      run "parketon-cut --labels" "$cut" "$pics/slicer.jpg" --tile 512 --overlap 102 \
+      run "parketon-cut --labels" "$cut" "$pics/slicer16.jpg" --tile 512 --overlap 102 \
         --format jpg --labels "$work/slicer.json" --write-labels coco --out "$work/out" \
         --jobs "$jobs" --quiet
       ;;

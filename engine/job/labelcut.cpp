@@ -23,7 +23,9 @@ namespace parketon::engine {
 
 namespace {
 
-bool IsCoco(const QString& path) { return QFileInfo(path).suffix().compare(u"json", Qt::CaseInsensitive) == 0; }
+bool IsCoco(const QString& path) {
+    return QFileInfo(path).suffix().compare(u"json", Qt::CaseInsensitive) == 0;
+}
 
 // An empty set with the categories of `like`, for a picture its label file does not list.
 std::shared_ptr<const LabelSet> NoObjects(const std::vector<LabelCategory>& categories) {
@@ -62,8 +64,8 @@ std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(
             QStringList pictures;
             for (const std::size_t k : group) pictures.append(items[k].picture);
             std::vector<std::optional<LabelSet>> read = ReadCocoLabels(path, pictures);
-            const auto named = std::find_if(read.begin(), read.end(),
-                                            [](const auto& s) { return s.has_value(); });
+            const auto named =
+                std::find_if(read.begin(), read.end(), [](const auto& s) { return s.has_value(); });
             if (named == read.end()) NamesNoPicture(path);
             const std::vector<LabelCategory> categories = (*named)->categories;
             for (std::size_t g = 0; g < group.size(); ++g) {
@@ -157,8 +159,8 @@ public:
     explicit FolderFiles(QString outDir) : outDir_(std::move(outDir)) {}
     void put(const std::string& path, std::string_view bytes) override {
         const QString file = pathOf(path);
-        WriteTileFile(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                      bytes.size()));
+        WriteTileFile(file,
+                      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     void begin(const std::string& path) override {
         file_ = std::make_unique<ReplacingFile>(pathOf(path));
@@ -194,8 +196,8 @@ class SinkFiles : public LabelFiles {
 public:
     explicit SinkFiles(TileSink& sink) : sink_(sink) {}
     void put(const std::string& path, std::string_view bytes) override {
-        sink_.putFile(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                      bytes.size()));
+        sink_.putFile(path,
+                      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     void begin(const std::string& path) override {
         path_ = path;
@@ -238,8 +240,8 @@ void TileTexts(const LabelIndex& index, const LabelRequest& request,
                 if (*request.write == LabelFormat::Coco) {
                     CocoWriter::AnnotationBodies(index.set(), labels, t.text, t.ends);
                 } else {
-                    t.text = YoloTileText(index.set(), labels, record.info.width,
-                                          record.info.height);
+                    t.text =
+                        YoloTileText(index.set(), labels, record.info.width, record.info.height);
                 }
             }
         } catch (...) {
@@ -264,9 +266,9 @@ std::unique_ptr<LabelFiles> SinkLabelFiles(TileSink& sink) {
     return std::make_unique<SinkFiles>(sink);
 }
 
-void WriteTileLabels(const LabelIndex& index, const LabelRequest& request,
-                     const QString& picture, const std::vector<TileRecord>& records,
-                     const QString& share, int jobs, LabelFiles& files) {
+void WriteTileLabels(const LabelIndex& index, const LabelRequest& request, const QString& picture,
+                     const std::vector<TileRecord>& records, const QString& share, int jobs,
+                     LabelFiles& files) {
     if (!request.write) return;
     const LabelSet& set = index.set();
     const std::string source = QFileInfo(picture).absoluteFilePath().toStdString();

@@ -68,8 +68,8 @@ std::unique_ptr<LabelFiles> SinkLabelFiles(TileSink& sink);
  * labels worked out on `jobs` threads: labels/coco.json (one file, `share` in its name for a
  * cluster's share), or labels/<tile>.txt for each tile and labels/classes.txt.
  */
-void WriteTileLabels(const LabelIndex& index, const LabelRequest& request,
-                     const QString& picture, const std::vector<TileRecord>& records,
-                     const QString& share, int jobs, LabelFiles& files);
+void WriteTileLabels(const LabelIndex& index, const LabelRequest& request, const QString& picture,
+                     const std::vector<TileRecord>& records, const QString& share, int jobs,
+                     LabelFiles& files);
 
 }  // namespace parketon::engine

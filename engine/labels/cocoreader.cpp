@@ -33,10 +33,10 @@ struct Record {
     bool hasId = false;
     std::string fileName, name;
     std::vector<double> bbox;
-    std::vector<double> xy;               // the polygons' vertices, one after the other
-    std::vector<std::uint32_t> rings;     // numbers a polygon
-    bool rle = false;                     // run-length segmentation
-    bool malformed = false;               // a value of the wrong kind in bbox or segmentation
+    std::vector<double> xy;            // the polygons' vertices, one after the other
+    std::vector<std::uint32_t> rings;  // numbers a polygon
+    bool rle = false;                  // run-length segmentation
+    bool malformed = false;            // a value of the wrong kind in bbox or segmentation
     void clear() { *this = Record(); }
 };
 
@@ -152,12 +152,21 @@ private:
                     record_.id = v;
                     record_.hasId = number;
                     break;
-                case Field::ImageId: record_.imageId = v; break;
-                case Field::CategoryId: record_.categoryId = v; break;
-                case Field::IsCrowd: record_.isCrowd = v; break;
+                case Field::ImageId:
+                    record_.imageId = v;
+                    break;
+                case Field::CategoryId:
+                    record_.categoryId = v;
+                    break;
+                case Field::IsCrowd:
+                    record_.isCrowd = v;
+                    break;
                 case Field::Bbox:
-                case Field::Segmentation: record_.malformed = true; break;
-                default: break;
+                case Field::Segmentation:
+                    record_.malformed = true;
+                    break;
+                default:
+                    break;
             }
         } else if (depth_ >= objectDepth_) {
             // Inside an object nested in bbox or segmentation: refused already.
@@ -238,7 +247,9 @@ QString FileNameOf(const std::string& name) {
     return QFileInfo(QString::fromStdString(name)).fileName();
 }
 
-QString StemOf(const QString& fileName) { return QFileInfo(fileName).completeBaseName(); }
+QString StemOf(const QString& fileName) {
+    return QFileInfo(fileName).completeBaseName();
+}
 
 std::int64_t WholeId(double v) {
     return std::isfinite(v) && std::abs(v) < 9.0e18 ? static_cast<std::int64_t>(v) : -1;

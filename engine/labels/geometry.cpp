@@ -154,8 +154,8 @@ void AddGeosRing(GEOSContextHandle_t context, const GEOSGeometry* ring, ClippedL
     AddRing(out, xy.data(), size - 1, dx, dy, hole, label);
 }
 
-void AddPolygons(GEOSContextHandle_t context, const GEOSGeometry* g, ClippedLabels& out,
-                 double dx, double dy, ClippedLabel& label, std::vector<double>& xy) {
+void AddPolygons(GEOSContextHandle_t context, const GEOSGeometry* g, ClippedLabels& out, double dx,
+                 double dy, ClippedLabel& label, std::vector<double>& xy) {
     const int type = GEOSGeomTypeId_r(context, g);
     if (type == GEOS_POLYGON) {
         if (GEOSisEmpty_r(context, g) == 1) return;
@@ -179,8 +179,7 @@ void AddPolygons(GEOSContextHandle_t context, const GEOSGeometry* g, ClippedLabe
 bool ShapeClipper::clip(const LabelSet& set, std::uint32_t index, const LabelWindow& window,
                         const KeepRule& rule, ClippedLabels& out) {
     const Annotation& a = set.annotations[index];
-    if (a.maxX <= window.x0 || a.minX >= window.x1 || a.maxY <= window.y0 ||
-        a.minY >= window.y1) {
+    if (a.maxX <= window.x0 || a.minX >= window.x1 || a.maxY <= window.y0 || a.minY >= window.y1) {
         return false;
     }
     ClippedLabel label;
@@ -213,7 +212,8 @@ bool ShapeClipper::clip(const LabelSet& set, std::uint32_t index, const LabelWin
     }
     const GEOSContextHandle_t context = geos_->context;
     std::vector<std::uint32_t> counts(a.ringCount);
-    for (std::uint32_t r = 0; r < a.ringCount; ++r) counts[r] = set.ringVertexCount(a.firstRing + r);
+    for (std::uint32_t r = 0; r < a.ringCount; ++r)
+        counts[r] = set.ringVertexCount(a.firstRing + r);
     Geos::Owned shape(context, geos_->shape(set.ringVertices(a.firstRing), counts.data(),
                                             counts.size(), nullptr));
     if (shape.geometry == nullptr) return false;

@@ -17,8 +17,8 @@ struct LabelWindow {
 
 /** What a tile shows of one annotation, in tile coordinates (the window's top-left at 0, 0). */
 struct ClippedLabel {
-    std::uint32_t annotation = 0;  // its place in LabelSet::annotations
-    bool crowd = false;            // kept as a crowd (ignore) region
+    std::uint32_t annotation = 0;                   // its place in LabelSet::annotations
+    bool crowd = false;                             // kept as a crowd (ignore) region
     double minX = 0, minY = 0, maxX = 0, maxY = 0;  // bounds of the visible shape
     double area = 0;                                // visible area
     std::uint32_t firstRing = 0;                    // in ClippedLabels' rings
@@ -74,8 +74,7 @@ public:
      * reason it is no shape: a ring of fewer than 3 points, a coordinate not finite, a ring
      * crossing itself, no area.
      */
-    double checkedArea(const double* xy, const std::vector<std::uint32_t>& rings,
-                       QString& reason);
+    double checkedArea(const double* xy, const std::vector<std::uint32_t>& rings, QString& reason);
 
     /**
      * Adds what `window` shows of annotation `index` of `set` to `out` when `rule` keeps it,

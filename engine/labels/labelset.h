@@ -29,8 +29,8 @@ enum class ShapeKind : std::uint8_t {
  * once, when it is read.
  */
 struct Annotation {
-    std::int64_t id = 0;        // the COCO id, or the YOLO line number
-    std::int64_t category = 0;  // a LabelCategory id
+    std::int64_t id = 0;                            // the COCO id, or the YOLO line number
+    std::int64_t category = 0;                      // a LabelCategory id
     double minX = 0, minY = 0, maxX = 0, maxY = 0;  // bounds in picture pixels
     double area = 0;                                // of the whole shape
     std::uint32_t firstRing = 0;

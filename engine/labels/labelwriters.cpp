@@ -44,7 +44,9 @@ void Segmentation(JsonWriter& w, const Annotation& a, const ClippedLabels& label
     w.EndArray();
 }
 
-std::string_view View(const rapidjson::StringBuffer& b) { return {b.GetString(), b.GetSize()}; }
+std::string_view View(const rapidjson::StringBuffer& b) {
+    return {b.GetString(), b.GetSize()};
+}
 
 void Append(std::string& out, double v) {
     char text[32];
@@ -53,9 +55,9 @@ void Append(std::string& out, double v) {
 }
 
 std::size_t ClassOf(const LabelSet& set, std::int64_t category) {
-    const auto at = std::lower_bound(
-        set.categories.begin(), set.categories.end(), category,
-        [](const LabelCategory& c, std::int64_t id) { return c.id < id; });
+    const auto at =
+        std::lower_bound(set.categories.begin(), set.categories.end(), category,
+                         [](const LabelCategory& c, std::int64_t id) { return c.id < id; });
     return static_cast<std::size_t>(at - set.categories.begin());
 }
 
@@ -94,18 +96,16 @@ void CocoWriter::AnnotationBodies(const LabelSet& set, const ClippedLabels& labe
     }
 }
 
-void CocoWriter::addTile(const std::string& file, const TileInfo& tile,
-                         const std::string& picture, const LabelSet& set,
-                         const ClippedLabels& labels) {
+void CocoWriter::addTile(const std::string& file, const TileInfo& tile, const std::string& picture,
+                         const LabelSet& set, const ClippedLabels& labels) {
     std::string bodies;
     std::vector<std::size_t> ends;
     AnnotationBodies(set, labels, bodies, ends);
     addTile(file, tile, picture, bodies, ends);
 }
 
-void CocoWriter::addTile(const std::string& file, const TileInfo& tile,
-                         const std::string& picture, std::string_view bodies,
-                         const std::vector<std::size_t>& ends) {
+void CocoWriter::addTile(const std::string& file, const TileInfo& tile, const std::string& picture,
+                         std::string_view bodies, const std::vector<std::size_t>& ends) {
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     const std::int64_t image = ++imageId_;
@@ -202,8 +202,7 @@ std::string LabelsJson(const LabelSet& set, const ClippedLabels& labels) {
     return std::string(View(buffer));
 }
 
-std::string YoloTileText(const LabelSet& set, const ClippedLabels& labels, int width,
-                         int height) {
+std::string YoloTileText(const LabelSet& set, const ClippedLabels& labels, int width, int height) {
     std::string out;
     const double w = width, h = height;
     for (const ClippedLabel& l : labels.labels) {

@@ -130,8 +130,8 @@ LabelSet ParseYoloLabels(const QByteArray& text, const QString& path, int width,
             if (at == eol) break;
             double v = 0;
             const auto [next, ec] = std::from_chars(at, eol, v);
-            if (ec != std::errc() || (next < eol && *next != ' ' && *next != '\t' &&
-                                      *next != '\r')) {
+            if (ec != std::errc() ||
+                (next < eol && *next != ' ' && *next != '\t' && *next != '\r')) {
                 number = false;
                 break;
             }

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(LabelCut, RefusesBeforeAnythingIsWritten) {
     cuttest::WriteFile(path("other.json"),
-                           R"({"images": [{"id": 1, "file_name": "x.png"}], "categories": []})");
+                       R"({"images": [{"id": 1, "file_name": "x.png"}], "categories": []})");
     cuttest::WriteFile(path("nocat.json"), R"({"images": [{"id": 1, "file_name": "pic.png"}],
         "categories": [{"id": 1, "name": "a"}],
         "annotations": [{"id": 3, "image_id": 1, "category_id": 2, "bbox": [0, 0, 1, 1]}]})");
@@ -57,41 +57,52 @@ TEST_F(LabelCut, RefusesBeforeAnythingIsWritten) {
     };
     const QString p = path("pic.png");
     const Case cases[] = {
-        {{QStringLiteral("--labels"), path("other.json")}, 1,
+        {{QStringLiteral("--labels"), path("other.json")},
+         1,
          QStringLiteral("\"%1\": the labels name no picture of the batch").arg(path("other.json"))},
-        {{QStringLiteral("--labels"), path("nocat.json")}, 1,
+        {{QStringLiteral("--labels"), path("nocat.json")},
+         1,
          QStringLiteral("\"%1\": annotation 3 has category_id 2, which the categories do not list")
              .arg(path("nocat.json"))},
-        {{QStringLiteral("--labels"), path("yolo")}, 1,
+        {{QStringLiteral("--labels"), path("yolo")},
+         1,
          QStringLiteral("\"%1\": the labels name no picture of the batch").arg(path("yolo"))},
-        {{QStringLiteral("--labels"), path("named")}, 1,
+        {{QStringLiteral("--labels"), path("named")},
+         1,
          QStringLiteral("\"%1\", line 1: class 3, and there are only 2 class names")
              .arg(path("named/pic.txt"))},
-        {{QStringLiteral("--labels"), path("none.json")}, 1,
-         QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(path("none.json"))},
+        {{QStringLiteral("--labels"), path("none.json")},
+         1,
+         QStringLiteral("Cannot open file \"%1\". No such file or directory")
+             .arg(path("none.json"))},
         {{QStringLiteral("--labels"), path("labels.json"), QStringLiteral("--min-visible"),
           QStringLiteral("1.5")},
-         2, QStringLiteral("--min-visible wants a ratio from 0 to 1, not \"1.5\"")},
+         2,
+         QStringLiteral("--min-visible wants a ratio from 0 to 1, not \"1.5\"")},
         {{QStringLiteral("--labels"), path("labels.json"), QStringLiteral("--empty-tiles"),
           QStringLiteral("some")},
-         2, QStringLiteral("--empty-tiles wants a ratio from 0 to 1, not \"some\"")},
+         2,
+         QStringLiteral("--empty-tiles wants a ratio from 0 to 1, not \"some\"")},
         {{QStringLiteral("--labels"), path("labels.json"), QStringLiteral("--partial"),
           QStringLiteral("keep")},
-         2, QStringLiteral("--partial is drop or crowd, not \"keep\"")},
+         2,
+         QStringLiteral("--partial is drop or crowd, not \"keep\"")},
         {{QStringLiteral("--labels"), path("labels.json"), QStringLiteral("--write-labels"),
           QStringLiteral("voc")},
-         2, QStringLiteral("--write-labels is coco or yolo, not \"voc\"")},
-        {{QStringLiteral("--write-labels"), QStringLiteral("coco")}, 2,
+         2,
+         QStringLiteral("--write-labels is coco or yolo, not \"voc\"")},
+        {{QStringLiteral("--write-labels"), QStringLiteral("coco")},
+         2,
          QStringLiteral("--write-labels is for a cut with --labels")},
         {{QStringLiteral("--labels"), path("labels.json"), QStringLiteral("--layout"),
           QStringLiteral("dz")},
-         2, QStringLiteral("--labels is for a flat cut, not a pyramid")},
+         2,
+         QStringLiteral("--labels is for a flat cut, not a pyramid")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
         const QString out = path("out");
-        const cuttest::ToolRun run =
-            Cut(QStringList{p, QStringLiteral("--out"), out} + c.args);
+        const cuttest::ToolRun run = Cut(QStringList{p, QStringLiteral("--out"), out} + c.args);
         EXPECT_EQ(run.status, c.status);
         // A failure's line ends in a full stop; bad usage's is followed by a hint.
         EXPECT_EQ(run.err.section(u'\n', 0, 0),

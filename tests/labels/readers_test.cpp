@@ -36,7 +36,8 @@ const std::string kImages = R"("images": [
     {"id": 2, "file_name": "b.jpg"},
     {"id": 3, "file_name": "other/a.jpg"},
     {"id": 4, "file_name": "c.tif"}])";
-const std::string kCategories = R"("categories": [{"id": 5, "name": "cat"}, {"id": 2, "name": "dog"}])";
+const std::string kCategories =
+    R"("categories": [{"id": 5, "name": "cat"}, {"id": 2, "name": "dog"}])";
 
 TEST(CocoReader, MatchesPicturesByFileNameThenByStem) {
     // Each annotation's id says its image; a picture gets exactly its image's annotations.
@@ -45,7 +46,8 @@ TEST(CocoReader, MatchesPicturesByFileNameThenByStem) {
                                 {"id": 12, "image_id": 2, "category_id": 5, "bbox": [0, 0, 2, 2]},
                                 {"id": 13, "image_id": 3, "category_id": 2, "bbox": [0, 0, 2, 2]},
                                 {"id": 14, "image_id": 4, "category_id": 2, "bbox": [0, 0, 2, 2]}
-                             ], )" + kCategories + "}";
+                             ], )" +
+                             kCategories + "}";
     struct Case {
         QString picture;
         std::int64_t annotation;  // 0: no image
@@ -93,7 +95,8 @@ TEST(CocoReader, ReadsShapesWhereverTheSectionsStand) {
         {"id": 6, "image_id": 2, "category_id": 2, "bbox": [0, "a", 1, 1]},
         {"id": 7, "image_id": 2, "category_id": 2, "segmentation": [[0, 0, 4, 0, 4]]},
         {"id": 8, "image_id": 1, "category_id": 2, "bbox": [0, 0, 1, 1]}
-    ], )" + kImages + ", " + kCategories + "}";
+    ], )" + kImages + ", " + kCategories +
+                             "}";
     const auto sets = Coco(json, {QStringLiteral("b.jpg")});
     ASSERT_TRUE(sets[0]);
     const LabelSet& set = *sets[0];
@@ -128,13 +131,15 @@ TEST(CocoReader, RefusesTheFileWithOneLine) {
     };
     const Case cases[] = {
         {"{" + kImages + R"(, "annotations": [{"id": 8, "image_id": 2, "category_id": 3,
-          "bbox": [0, 0, 1, 1]}], )" + kCategories + "}",
+          "bbox": [0, 0, 1, 1]}], )" +
+             kCategories + "}",
          "\"l.json\": annotation 8 has category_id 3, which the categories do not list"},
         {"{" + kImages + R"(, "annotations": [{"id": 9, "image_id": 2, "bbox": [0, 0, 1, 1]}]})",
          "\"l.json\": annotation 9 has category_id none, which the categories do not list"},
         {R"({"images": [)", "\"l.json\": not COCO JSON: Invalid value. (at byte 12)"},
-        {"[1, 2]", "\"l.json\": not COCO JSON: Terminate parsing due to Handler error. (at "
-                   "byte 1)"},
+        {"[1, 2]",
+         "\"l.json\": not COCO JSON: Terminate parsing due to Handler error. (at "
+         "byte 1)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Message([&] { Coco(c.json, pictures); }), c.message);
@@ -188,8 +193,8 @@ TEST(YoloReader, ReadsBoxesAndPolygonsInPicturePixels) {
 TEST(YoloReader, ClassNamesAndTheirErrors) {
     const QStringList names{QStringLiteral("cat"), QStringLiteral("dog")};
     EXPECT_EQ(Message([&] {
-                  ParseYoloLabels("0 0.5 0.5 0.1 0.1\n2 0.5 0.5 0.1 0.1\n",
-                                  QStringLiteral("a.txt"), 10, 10, &names);
+                  ParseYoloLabels("0 0.5 0.5 0.1 0.1\n2 0.5 0.5 0.1 0.1\n", QStringLiteral("a.txt"),
+                                  10, 10, &names);
               }),
               "\"a.txt\", line 2: class 2, and there are only 2 class names");
     struct Case {
@@ -244,7 +249,8 @@ TEST(LabelWriters, WriteATileInItsCoordinates) {
     coco.addTile("1-1.png", tile, "/p/pic.png", set, labels);
     coco.addTile("0-0.png", PlanTile(plan, 0, 0), "/p/pic.png", set, ClippedLabels());
     coco.addTile("1-1b.png", tile, "/p/pic.png", set, labels);
-    const QJsonObject doc = QJsonDocument::fromJson((coco.finish(), QByteArray::fromStdString(written))).object();
+    const QJsonObject doc =
+        QJsonDocument::fromJson((coco.finish(), QByteArray::fromStdString(written))).object();
     const QJsonArray images = doc[u"images"].toArray();
     ASSERT_EQ(images.size(), 3);
     EXPECT_EQ(images[0][u"id"].toInt(), 1);
