@@ -39,7 +39,7 @@ endfunction()
 # and below; a folder missing here fails the check, so that a new one is given its layer.
 set(PARKETON_ENGINE_LAYERS
   plan=0 pixels=0
-  sources=1 codecs=1 output=1 manifest=1 masks=1
+  sources=1 codecs=1 output=1 manifest=1 masks=1 labels=1
   crew=2
   job=3 join=3)
 

@@ -110,6 +110,10 @@ int Cut(const CutRequest& request, CutConsole& console) {
     engine::CutObserver observer;
     observer.stop = console.stop;
     observer.writing = [] { return std::make_shared<cli::StopAtSafePoints>(); };
+    observer.warning = [&](const QString& line) {
+        console.err << "parketon-cut: " << line << '\n';
+        console.err.flush();
+    };
     if (bar) {
         observer.progress = [&](std::int64_t done, std::int64_t total) {
             bar->update(done, total);

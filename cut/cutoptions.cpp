@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 #include "cut/maskoptions.h"
+#include "cut/labeloptions.h"
 #include "engine/codecs/bmp.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/job/batch.h"
@@ -253,6 +254,7 @@ CutOptions::CutOptions()
 
     DeclarePyramidOptions(*this, line.addSection(QStringLiteral("Pyramids")));
     DeclareMaskOptions(*this, line.addSection(QStringLiteral("Masks")));
+    DeclareLabelOptions(*this, line.addSection(QStringLiteral("Labels")));
 
     const int batches = line.addSection(QStringLiteral("Batches and clusters"));
     from = line.addValue(batches, QStringLiteral("from"), QStringLiteral("LIST"),
@@ -500,6 +502,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     ParseSpeedOptions(options, request);
     ParsePyramidOptions(options, request);
     ParseMaskOptions(options, request);
+    ParseLabelOptions(options, request);
     RefuseWithArchive(request);
     return parsed;
 }

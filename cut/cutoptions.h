@@ -42,6 +42,8 @@ struct CutOptions {
     cli::Option out, name, manifest, format, subsample;
     // Pyramids (DeclarePyramidOptions)
     cli::Option layout, depth, centre, id, suffix;
+    // Labels (DeclareLabelOptions)
+    cli::Option labels, classes, writeLabels, minVisible, partial, emptyTiles;
     // Batches and clusters
     cli::Option from, keepGoing, shard, resume;
     // Memory and speed

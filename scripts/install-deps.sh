@@ -29,6 +29,10 @@ packages=(
   libspng-dev libjpeg62-turbo-dev libtiff-dev
   # zip and tar outputs, and reading them back in parketon-join (libarchive)
   libarchive-dev
+  # labels of dataset cuts: COCO files read by RapidJSON's SAX reader (never a whole tree),
+  # shapes checked and clipped by GEOS's C API (its runtime library, libgeos-c1v5, is found by
+  # dpkg-shlibdeps for the Debian package)
+  rapidjson-dev libgeos-dev
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)
@@ -53,6 +57,9 @@ test_packages=(
   libtiff-tools
   # comparing tiles against another tool's crop
   imagemagick
+  # the labels' oracle (tests/labels/shapely_oracle.py) and the slicer they are timed against
+  # (bench/labels)
+  python3-shapely
   # counting how often a cut opens its picture (tests/regression/open_count.py)
   strace
   # the acceptance run from outside: accessibility bus, its Python client, real input

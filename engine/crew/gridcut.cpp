@@ -53,6 +53,12 @@ public:
     // `masks` holds the same rows of each mask layer.
     void makeTile(int worker, TileRecord& record, const unsigned char* band, int bandTop,
                   std::size_t stride, const std::vector<const unsigned char*>& masks) {
+        const auto at = static_cast<std::size_t>(record.info.index);
+        if (at < settings_.wanted.size() && !settings_.wanted[at]) {
+            record.dropped = true;
+            sink_.put(worker, record, {});
+            return;
+        }
         if (settings_.resume && sink_.holds(worker, record)) {
             record.kept = true;
             sink_.put(worker, record, {});
@@ -424,6 +430,7 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
         result.written += record.written ? 1 : 0;
         result.skipped += record.kept ? 1 : 0;
         result.blank += record.blank ? 1 : 0;
+        result.dropped += record.dropped ? 1 : 0;
     }
     return result;
 }

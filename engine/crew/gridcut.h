@@ -40,6 +40,9 @@ struct CutSettings {
     std::vector<MaskLayer> masks;
     /** Tiles whose share of a mask's values is below the rule's least are left out (sparse). */
     std::optional<ForegroundRule> foreground;
+    /** The tiles to cut, by TileInfo::index; the others are left out as dropped. Empty:
+     *  every tile. */
+    std::vector<bool> wanted;
 };
 
 /** The tile rows settings.firstRow .. endRow - 1, clamped to the plan, as [first, end). */
@@ -49,6 +52,7 @@ struct CutResult {
     std::int64_t written = 0;
     std::int64_t skipped = 0;  // already there with the right size (--resume)
     std::int64_t blank = 0;    // not written: blank (settings.skipBlank)
+    std::int64_t dropped = 0;  // not written: not wanted (settings.wanted)
     /** What became of each tile of the rows cut, in plan order (row by row). */
     std::vector<TileRecord> records;
 };

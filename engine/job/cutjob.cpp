@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "engine/codecs/bmp.h"
+#include "engine/job/labelcut.h"
 #include "engine/job/pyramidjob.h"
 #include "engine/manifest/manifest.h"
 #include "engine/output/archivesink.h"
@@ -312,8 +313,11 @@ SourceOptions SourcesFor(const BatchPicture& item, const SourceOptions& sources)
 // The manifest of a cut: its picture-level fields, and its tiles column by column as the
 // records of what the crew did with each say (row by row, as the crew cut them).
 Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
-                     const std::vector<TileRecord>& records) {
+                     const std::vector<TileRecord>& records, const LabelSet* labels = nullptr) {
     Manifest manifest = ManifestOf(item.picture, item.plan, settings);
+    if (labels != nullptr) {
+        manifest.labelProblems = LabelProblemLines(item.picture, *labels).join(u'\n');
+    }
     const auto columns = static_cast<std::size_t>(std::max(item.plan.columns, 0));
     if (columns == 0) return manifest;
     const std::size_t rows = records.size() / columns;
@@ -321,6 +325,7 @@ Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
     for (std::size_t col = 0; col < columns; ++col) {
         for (std::size_t row = 0; row < rows; ++row) {
             const TileRecord& record = records[row * columns + col];
+            if (record.dropped) continue;  // not cut: the labels left it out
             manifest.tiles.push_back(
                 {QFile::decodeName(QByteArray::fromStdString(record.files.front())), record.info,
                  record.blank, record.foreground, record.sparse});
@@ -336,18 +341,41 @@ std::shared_ptr<void> Writing(const CutObserver& observer) {
 // Cuts one part of the share: its rows of one picture, and its manifest. An archive gets the
 // manifest as its last entry (always, so that it says what it holds), and --manifest's file as
 // well when asked for; it gets its name only once all of it is written.
+// The labels of a picture's cut: what the request asks, the picture's set, and the name of the
+// share a cluster's run cuts (empty for a whole run).
+struct PartLabels {
+    const LabelRequest* request = nullptr;
+    const LabelSet* set = nullptr;
+    QString share;
+};
+
 CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const SourceOptions& sources,
-                  const CutObserver& observer, const ProgressFn& progress) {
+                  const CutObserver& observer, const ProgressFn& progress,
+                  const PartLabels& labels = {}) {
     CutSettings settings = item.settings;
     settings.firstRow = rows.firstRow;
     settings.endRow = rows.endRow;
+    // The labels are indexed once, and choose the tiles before any is cut.
+    std::optional<LabelIndex> labelIndex;
+    if (labels.set != nullptr) {
+        labelIndex.emplace(*labels.set, item.plan.pictureWidth, item.plan.pictureHeight,
+                           item.plan.stepX(), item.plan.stepY());
+        settings.wanted = WantedTiles(*labelIndex, item.plan, rows.firstRow, rows.endRow,
+                                      item.picture, *labels.request);
+    }
+    const auto writeLabels = [&](const std::vector<TileRecord>& records, LabelFiles& files) {
+        if (labelIndex) {
+            WriteTileLabels(*labelIndex, *labels.request, item.picture, records, labels.share,
+                            settings.jobs, files);
+        }
+    };
     if (!item.manifest.isEmpty()) MakeOutputFolder(QFileInfo(item.manifest).absolutePath());
     if (rows.firstRow == rows.endRow && item.plan.parts() > 0) {
         // A share without rows of this picture (more shares than rows): only its manifest,
         // with no tiles, so that every share's manifest exists.
         if (!item.manifest.isEmpty()) {
             const auto writing = Writing(observer);
-            WriteManifest(item.manifest, CutManifest(item, settings, {}));
+            WriteManifest(item.manifest, CutManifest(item, settings, {}, labels.set));
         }
         return {};
     }
@@ -358,7 +386,8 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         MakeOutputFolder(QFileInfo(settings.outDir).absolutePath());
         ArchiveSink sink(settings.outDir);
         CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
-        const Manifest manifest = CutManifest(item, settings, result.records);
+        writeLabels(result.records, *SinkLabelFiles(sink));
+        const Manifest manifest = CutManifest(item, settings, result.records, labels.set);
         const QByteArray json = ManifestJson(manifest);
         sink.putFile(kArchiveManifestName,
                      std::span(reinterpret_cast<const std::uint8_t*>(json.constData()),
@@ -374,8 +403,9 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
     FolderSink sink(settings.outDir, settings.format,
                     NameTemplate(settings.nameTemplate).render({}));
     CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
+    writeLabels(result.records, *FolderLabelFiles(settings.outDir));
     if (!item.manifest.isEmpty()) {
-        WriteManifest(item.manifest, CutManifest(item, settings, result.records));
+        WriteManifest(item.manifest, CutManifest(item, settings, result.records, labels.set));
     }
     return result;
 }
@@ -388,6 +418,7 @@ struct PlannedBatch {
     std::vector<CutPlan> plans;        // by item
     std::vector<CutFailure> failures;  // pictures that could not be planned, or cut
     RequestSettings common;            // what every picture takes from the request
+    std::vector<std::shared_ptr<const LabelSet>> labels;  // by item, with request.labels
 };
 
 // Reads the batch and plans every picture; with keepGoing a picture that cannot be planned is
@@ -412,6 +443,7 @@ PlannedBatch PlanBatch(const CutRequest& request) {
     // No two pictures write one file, and no tile or manifest replaces a picture of the batch.
     if (const auto clash = BatchCollision(batch.items)) throw UsageError(*clash);
     if (const auto clash = InputCollision(batch.items, batch.pictures)) throw UsageError(*clash);
+    if (request.labels) batch.labels = ReadBatchLabels(*request.labels, batch.items);
     return batch;
 }
 
@@ -442,6 +474,12 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
     PlannedBatch batch = PlanBatch(request);
     const std::vector<PictureRows> share = ShareToCut(request, batch);
     const SourceOptions& sources = batch.common.source;
+    if (observer.warning) {
+        for (std::size_t k = 0; k < batch.labels.size(); ++k) {
+            for (const QString& line : LabelProblemLines(batch.items[k].picture, *batch.labels[k]))
+                observer.warning(line);
+        }
+    }
     std::int64_t total = 0;
     for (const PictureRows& part : share) total += TilesOf(part, batch.items[part.picture].plan);
     CutJobResult result;
@@ -460,8 +498,18 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
             };
         }
         try {
-            const CutResult cut = CutPart(item, part, sources, observer, progress);
+            PartLabels labels;
+            if (request.labels) {
+                labels.request = &*request.labels;
+                labels.set = batch.labels[part.picture].get();
+                if (request.shardCount > 1) {
+                    labels.share =
+                        QStringLiteral("%1-of-%2").arg(request.shardIndex).arg(request.shardCount);
+                }
+            }
+            const CutResult cut = CutPart(item, part, sources, observer, progress, labels);
             result.written += cut.written;
+            result.dropped += cut.dropped;
             result.skipped += cut.skipped;
             result.blank += cut.blank;
         } catch (const EAbort&) {

@@ -72,6 +72,8 @@ struct CutObserver {
      * they are written (the tools: from here a signal lets the tiles in flight finish).
      */
     std::function<std::shared_ptr<void>()> writing;
+    /** A line to report that does not stop the run (an annotation left out). */
+    std::function<void(const QString&)> warning;
 };
 
 /** A picture that could not be cut, for the summary of a keep-going run. */
@@ -85,6 +87,7 @@ struct CutJobResult {
     std::int64_t written = 0;
     std::int64_t skipped = 0;  // kept from an earlier run
     std::int64_t blank = 0;    // left out as blank
+    std::int64_t dropped = 0;  // left out by the labels' choice of tiles
     qsizetype pictures = 0;    // in the batch
     /** The pictures a keep-going run could not cut, in batch order. */
     std::vector<CutFailure> failures;

@@ -2,6 +2,7 @@
 
 #include "engine/codecs/tileencoder.h"
 #include "engine/masks/masklayer.h"
+#include "engine/labels/labelrequest.h"
 #include "engine/plan/cutplan.h"
 #include "engine/plan/pyramidplan.h"
 #include "engine/plan/tilegrid.h"
@@ -63,6 +64,8 @@ struct CutRequest {
     std::vector<MaskRequest> masks;
     std::uint32_t maskPadding = 0;
     std::optional<ForegroundRequest> foreground;
+    // Labels: read beside each picture, cut with its tiles, choosing which tiles are cut.
+    std::optional<LabelRequest> labels;
 };
 
 }  // namespace parketon::engine

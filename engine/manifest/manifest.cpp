@@ -137,6 +137,9 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& ma
         }
         fields.emplace_back("masks", masks + ']');
     }
+    if (!manifest.labelProblems.isEmpty()) {
+        fields.emplace_back("label_problems", JsonString(manifest.labelProblems));
+    }
     return fields;
 }
 

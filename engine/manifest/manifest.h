@@ -52,6 +52,8 @@ struct Manifest {
     std::optional<int> skipBlank;     // the blank tolerance, when blank tiles were left out
     std::vector<ManifestMask> masks;  // JSON only: a CSV manifest keeps no masks
     std::vector<ManifestTile> tiles;
+    /** The annotations of the picture's labels left out, one "<why>" line each; empty: none. */
+    QString labelProblems;
 };
 
 /**

@@ -188,7 +188,7 @@ void ArchiveSink::add(std::string_view relativePath, std::span<const std::uint8_
 }
 
 void ArchiveSink::put(int, const TileRecord& record, std::span<const LayerBytes> bytes) {
-    if (record.blank || record.kept) return;
+    if (record.blank || record.kept || record.dropped) return;
     for (std::size_t k = 0; k < record.files.size() && k < bytes.size(); ++k) {
         putFile(record.files[k], bytes[k]);
     }

@@ -51,7 +51,7 @@ int FolderSink::folderOf(int writer) const {
 }
 
 void FolderSink::put(int writer, const TileRecord& record, std::span<const LayerBytes> bytes) {
-    if (record.blank || record.kept) return;
+    if (record.blank || record.kept || record.dropped) return;
     for (std::size_t k = 0; k < record.files.size() && k < bytes.size(); ++k) {
         const std::string& name = record.files[k];
         if (name.find('/') != std::string::npos) {

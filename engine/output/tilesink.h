@@ -34,6 +34,7 @@ struct TileRecord {
      *  value is in its set, from 0 to 1. */
     std::optional<double> foreground;
     bool sparse = false;  // left out: its foreground share is below the least asked
+    bool dropped = false;  // left out by the cut's choice of tiles (CutSettings::wanted)
 };
 
 /** The bytes of one layer's file of a tile. */

@@ -1,0 +1,158 @@
+// parketon-cut --labels from outside: what refuses a run before anything is written, a bad
+// annotation reported and the rest cut, and the tiles the empty-tile policy leaves out.
+
+#include "tests/support/cutfixtures.h"
+#include "tests/support/toolrun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using cuttest::Cut;
+
+class LabelCut : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        QImage picture(100, 80, QImage::Format_RGB888);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(path("pic.png")));
+        cuttest::WriteFile(path("labels.json"), R"({
+            "images": [{"id": 4, "file_name": "pic.png"}],
+            "categories": [{"id": 1, "name": "cat"}],
+            "annotations": [
+              {"id": 10, "image_id": 4, "category_id": 1, "bbox": [5, 5, 10, 10]},
+              {"id": 11, "image_id": 4, "category_id": 1, "segmentation": [[60, 5, 70, 15, 60, 15, 70, 5]]}
+            ]})");
+    }
+    QString path(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(LabelCut, RefusesBeforeAnythingIsWritten) {
+    cuttest::WriteFile(path("other.json"),
+                       R"({"images": [{"id": 1, "file_name": "x.png"}], "categories": []})");
+    cuttest::WriteFile(path("nocat.json"), R"({"images": [{"id": 1, "file_name": "pic.png"}],
+        "categories": [{"id": 1, "name": "a"}],
+        "annotations": [{"id": 3, "image_id": 1, "category_id": 2, "bbox": [0, 0, 1, 1]}]})");
+    QDir(dir_.path()).mkdir(QStringLiteral("yolo"));
+    cuttest::WriteFile(path("yolo/other.txt"), "0 0.5 0.5 0.1 0.1\n");
+    QDir(dir_.path()).mkdir(QStringLiteral("named"));
+    cuttest::WriteFile(path("named/pic.txt"), "3 0.5 0.5 0.1 0.1\n");
+    cuttest::WriteFile(path("named/classes.txt"), "a\nb\n");
+    struct Case {
+        QStringList args;
+        int status;
+        QString message;
+    };
+    const QString p = path("pic.png");
+    const Case cases[] = {
+        {{QStringLiteral("--labels"), path("other.json")},
+         1,
+         QStringLiteral("\"%1\": the labels name no picture of the batch").arg(path("other.json"))},
+        {{QStringLiteral("--labels"), path("nocat.json")},
+         1,
+         QStringLiteral("\"%1\": annotation 3 has category_id 2, which the categories do not list")
+             .arg(path("nocat.json"))},
+        {{QStringLiteral("--labels"), path("yolo")},
+         1,
+         QStringLiteral("\"%1\": the labels name no picture of the batch").arg(path("yolo"))},
+        {{QStringLiteral("--labels"), path("named")},
+         1,
+         QStringLiteral("\"%1\", line 1: class 3, and there are only 2 class names")
+             .arg(path("named/pic.txt"))},
+        {{QStringLiteral("--labels"), path("none.json")},
+         1,
+         QStringLiteral("Cannot open file \"%1\". No such file or directory")
+             .arg(path("none.json"))},
+        {{QStringLiteral("--labels"), path("labels.json"), QStringLiteral("--min-visible"),
+          QStringLiteral("1.5")},
+         2,
+         QStringLiteral("--min-visible wants a ratio from 0 to 1, not \"1.5\"")},
+        {{QStringLiteral("--labels"), path("labels.json"), QStringLiteral("--empty-tiles"),
+          QStringLiteral("some")},
+         2,
+         QStringLiteral("--empty-tiles wants a ratio from 0 to 1, not \"some\"")},
+        {{QStringLiteral("--labels"), path("labels.json"), QStringLiteral("--partial"),
+          QStringLiteral("keep")},
+         2,
+         QStringLiteral("--partial is drop or crowd, not \"keep\"")},
+        {{QStringLiteral("--labels"), path("labels.json"), QStringLiteral("--write-labels"),
+          QStringLiteral("voc")},
+         2,
+         QStringLiteral("--write-labels is coco or yolo, not \"voc\"")},
+        {{QStringLiteral("--write-labels"), QStringLiteral("coco")},
+         2,
+         QStringLiteral("--write-labels is for a cut with --labels")},
+        {{QStringLiteral("--labels"), path("labels.json"), QStringLiteral("--layout"),
+          QStringLiteral("dz")},
+         2,
+         QStringLiteral("--labels is for a flat cut, not a pyramid")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const QString out = path("out");
+        const cuttest::ToolRun run = Cut(QStringList{p, QStringLiteral("--out"), out} + c.args);
+        EXPECT_EQ(run.status, c.status);
+        // A failure's line ends in a full stop; bad usage's is followed by a hint.
+        EXPECT_EQ(run.err.section(u'\n', 0, 0),
+                  QStringLiteral("parketon-cut: %1%2").arg(c.message, c.status == 1 ? u"." : u""));
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+TEST_F(LabelCut, ReportsABadAnnotationAndCutsTheRest) {
+    const cuttest::ToolRun run =
+        Cut({path("pic.png"), QStringLiteral("--tile"), QStringLiteral("50"),
+             QStringLiteral("--out"), path("out"), QStringLiteral("--labels"), path("labels.json"),
+             QStringLiteral("--write-labels"), QStringLiteral("coco"), QStringLiteral("--manifest"),
+             path("out/m.json"), QStringLiteral("--format"), QStringLiteral("png")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QString report = QStringLiteral("pic.png: annotation 11 left out: a ring crosses itself");
+    EXPECT_EQ(run.err, QStringLiteral("parketon-cut: %1\n").arg(report));
+    const QJsonObject manifest =
+        QJsonDocument::fromJson(cuttest::ReadFile(path("out/m.json"))).object();
+    EXPECT_EQ(manifest[u"label_problems"].toString(), report);
+    EXPECT_EQ(manifest[u"tiles"].toArray().size(), 4);
+    const QJsonObject coco =
+        QJsonDocument::fromJson(cuttest::ReadFile(path("out/labels/coco.json"))).object();
+    const QJsonArray annotations = coco[u"annotations"].toArray();
+    ASSERT_EQ(annotations.size(), 1);
+    EXPECT_EQ(annotations[0][u"source_id"].toInt(), 10);
+    EXPECT_EQ(coco[u"images"].toArray().size(), 4);
+}
+
+// With --empty-tiles drop only the tiles holding a label are cut, listed and labelled; the
+// others are not written at all, and YOLO files go with the tiles that are.
+TEST_F(LabelCut, DropsTheEmptyTiles) {
+    const cuttest::ToolRun run =
+        Cut({path("pic.png"), QStringLiteral("--tile"), QStringLiteral("50"),
+             QStringLiteral("--out"), path("out"), QStringLiteral("--labels"), path("labels.json"),
+             QStringLiteral("--write-labels"), QStringLiteral("yolo"), QStringLiteral("--manifest"),
+             path("out/m.json"), QStringLiteral("--empty-tiles"), QStringLiteral("drop")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    QStringList files;
+    for (QDirIterator it(path("out"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files.append(QDir(path("out")).relativeFilePath(it.next()));
+    files.sort();
+    EXPECT_EQ(files, (QStringList{QStringLiteral("0-0.bmp"), QStringLiteral("labels/0-0.txt"),
+                                  QStringLiteral("labels/classes.txt"), QStringLiteral("m.json")}));
+    EXPECT_EQ(cuttest::ReadFile(path("out/labels/0-0.txt")), "0 0.2 0.2 0.2 0.2\n");
+    EXPECT_EQ(cuttest::ReadFile(path("out/labels/classes.txt")), "cat\n");
+    const QJsonArray tiles =
+        QJsonDocument::fromJson(cuttest::ReadFile(path("out/m.json"))).object()[u"tiles"].toArray();
+    ASSERT_EQ(tiles.size(), 1);
+    EXPECT_EQ(tiles[0][u"file"].toString(), u"0-0.bmp");
+}
+
+}  // namespace
