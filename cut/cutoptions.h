@@ -44,6 +44,8 @@ struct CutOptions {
     cli::Option layout, depth, centre, id, suffix;
     // Batches and clusters
     cli::Option from, keepGoing, shard, resume;
+    // Data sets (DeclareDatasetOptions)
+    cli::Option splits, splitBy, splitSeed, webdataset, shardSize, shardSamples;
     // Memory and speed
     cli::Option jobs;
     // Other

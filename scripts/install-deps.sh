@@ -29,6 +29,8 @@ packages=(
   libspng-dev libjpeg62-turbo-dev libtiff-dev
   # zip and tar outputs, and reading them back in parketon-join (libarchive)
   libarchive-dev
+  # SHA-256 (deterministic splits) and MD5 (the shard indexes' checksums): OpenSSL's libcrypto
+  libssl-dev
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)

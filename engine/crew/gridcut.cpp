@@ -229,6 +229,7 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
             record.files = {
                 QFile::encodeName(names.render({info.col, info.row, info.x, info.y, info.index}))
                     .toStdString()};
+            if (settings.splitOf) record.split = settings.splitOf(info);
         }
         const int end = span.start + span.length;
         bool passed = false;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct CutSettings {
     /** When set, a tile within this many levels of the background in every channel of every
      *  pixel (padding included) is blank and not written. */
     std::optional<int> skipBlank;
+    /** When set, each tile's data set split (TileRecord::split), from its place. */
+    std::function<std::string(const TileInfo&)> splitOf;
 };
 
 /** The tile rows settings.firstRow .. endRow - 1, clamped to the plan, as [first, end). */

@@ -3,11 +3,13 @@
 #include "core/errors.h"
 #include "engine/codecs/bmp.h"
 #include "engine/job/pyramidjob.h"
+#include "engine/job/shardcut.h"
 #include "engine/manifest/manifest.h"
 #include "engine/output/archivesink.h"
 #include "engine/output/bmpbytes.h"
 #include "engine/output/foldersink.h"
 #include "engine/output/outputfolder.h"
+#include "engine/output/shardsink.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -247,6 +249,10 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture,
                           : FillPictureFields(request.outDir, picture, FieldUse::Path);
     settings.nameTemplate =
         FillPictureFields(request.nameTemplate, picture, FieldUse::NameTemplate);
+    settings.outDir = FillSplitField(settings.outDir, request, picture, QStringLiteral("out"));
+    settings.nameTemplate =
+        FillSplitField(settings.nameTemplate, request, picture, QStringLiteral("name"));
+    settings.splitOf = SplitFunction(request, picture);
     settings.format = common.format;
     settings.encoder = common.encoder;
     settings.jobs = common.jobs;
@@ -302,10 +308,20 @@ std::shared_ptr<void> Writing(const CutObserver& observer) {
 // manifest as its last entry (always, so that it says what it holds), and --manifest's file as
 // well when asked for; it gets its name only once all of it is written.
 CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const SourceOptions& sources,
-                  const CutObserver& observer, const ProgressFn& progress) {
+                  const CutObserver& observer, const ProgressFn& progress,
+                  ShardSink* shards = nullptr) {
     CutSettings settings = item.settings;
     settings.firstRow = rows.firstRow;
     settings.endRow = rows.endRow;
+    if (shards != nullptr) {
+        // Every picture's samples go into the run's one series of shards per split.
+        if (rows.firstRow == rows.endRow) return {};
+        const std::unique_ptr<BandSource> source =
+            OpenPictureBands(item.picture, SourcesFor(item, sources), item.header);
+        const auto writing = Writing(observer);
+        shards->beginPicture(item.picture);
+        return CutGrid(*source, item.plan, settings, *shards, progress, observer.stop);
+    }
     if (!item.manifest.isEmpty()) MakeOutputFolder(QFileInfo(item.manifest).absolutePath());
     if (rows.firstRow == rows.endRow && item.plan.parts() > 0) {
         // A share without rows of this picture (more shares than rows): only its manifest,
@@ -374,6 +390,7 @@ PlannedBatch PlanBatch(const CutRequest& request) {
         }
     }
     for (const BatchPicture& item : batch.items) batch.plans.push_back(item.plan);
+    if (request.shards) CheckSampleNames(batch.items);
     // No two pictures write one file, and no tile or manifest replaces a picture of the batch.
     if (const auto clash = BatchCollision(batch.items)) throw UsageError(*clash);
     if (const auto clash = InputCollision(batch.items, batch.pictures)) throw UsageError(*clash);
@@ -414,6 +431,17 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
     std::int64_t done = 0;
     std::int64_t picturesDone = 0;
     const auto pictureCount = static_cast<std::int64_t>(share.size());
+    // Shards hold every picture of the run, and get their names once all are cut.
+    std::optional<ShardSink> shards;
+    if (request.shards) {
+        MakeOutputFolder(request.outDir);
+        std::vector<std::string> splits;
+        if (request.splits) {
+            for (const SplitPart& part : request.splits->parts) splits.push_back(part.name);
+        }
+        shards.emplace(request.outDir, *request.shards, splits, request.shardIndex,
+                       request.shardCount);
+    }
     for (const PictureRows& part : share) {
         const BatchPicture& item = batch.items[part.picture];
         const qsizetype order = batch.itemOrder[part.picture];
@@ -425,7 +453,8 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
             };
         }
         try {
-            const CutResult cut = CutPart(item, part, sources, observer, progress);
+            const CutResult cut =
+                CutPart(item, part, sources, observer, progress, shards ? &*shards : nullptr);
             result.written += cut.written;
             result.skipped += cut.skipped;
             result.blank += cut.blank;
@@ -442,6 +471,10 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
         ++picturesDone;
     }
     if (observer.pictures) observer.pictures(picturesDone, pictureCount);
+    if (shards) {
+        const auto writing = Writing(observer);
+        shards->commit();
+    }
     SortFailures(batch.failures);
     result.failures = std::move(batch.failures);
     return result;

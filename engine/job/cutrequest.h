@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/codecs/tileencoder.h"
+#include "engine/output/shardsink.h"
 #include "engine/plan/cutplan.h"
+#include "engine/plan/datasetsplit.h"
 #include "engine/plan/pyramidplan.h"
 #include "engine/plan/tilegrid.h"
 
@@ -56,6 +58,9 @@ struct CutRequest {
     int shardCount = 1;
     std::optional<std::uint64_t> memory;    // bytes a picture may take decoded whole
     std::optional<PyramidRequest> pyramid;  // a pyramid, not a grid
+    // Data sets: named splits drawn per picture or tile, and WebDataset shards into outDir.
+    std::optional<SplitRequest> splits;
+    std::optional<ShardRequest> shards;
 };
 
 }  // namespace parketon::engine

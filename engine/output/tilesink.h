@@ -29,6 +29,8 @@ struct TileRecord {
     bool blank = false;    // left out: every pixel is the background (within the tolerance)
     bool kept = false;     // already there whole (--resume): not written again
     bool written = false;  // its files are in place
+    /** The data set split the tile falls in (--splits); empty without splits. */
+    std::string split;
 };
 
 /** The bytes of one layer's file of a tile. */
