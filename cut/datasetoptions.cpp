@@ -53,9 +53,9 @@ void ParseDatasetOptions(const CutOptions& o, engine::CutRequest& request) {
             const std::optional<engine::SplitUnit> unit =
                 ValueNamed(engine::kSplitUnitNames, line.value(o.splitBy));
             if (!unit) {
-                throw UsageError(QStringLiteral("--split-by is %1, not \"%2\"")
-                                     .arg(SpokenList(NamesIn(engine::kSplitUnitNames)),
-                                          line.value(o.splitBy)));
+                throw UsageError(
+                    QStringLiteral("--split-by is %1, not \"%2\"")
+                        .arg(SpokenList(NamesIn(engine::kSplitUnitNames)), line.value(o.splitBy)));
             }
             splits.unit = *unit;
         }
@@ -96,8 +96,9 @@ void ParseDatasetOptions(const CutOptions& o, engine::CutRequest& request) {
             NumberIn(o.shardSamples.name, line.value(o.shardSamples), 1, 1 << 30));
     }
     if (request.outDir.isEmpty() || request.outDir.contains(u'{')) {
-        throw UsageError(QStringLiteral("--webdataset writes its shards into one folder: give it "
-                                        "--out DIR, with no fields"));
+        throw UsageError(
+            QStringLiteral("--webdataset writes its shards into one folder: give it "
+                           "--out DIR, with no fields"));
     }
     if (engine::ArchiveKindOf(request.outDir)) {
         throw UsageError(QStringLiteral("--webdataset writes shards into a folder, not into "
@@ -106,8 +107,9 @@ void ParseDatasetOptions(const CutOptions& o, engine::CutRequest& request) {
     }
     if (request.pyramid) throw UsageError(QStringLiteral("--webdataset is for a flat cut"));
     if (request.format == engine::TileFormat::Bmp) {
-        throw UsageError(QStringLiteral("--webdataset samples are PNG, JPEG or WebP: give "
-                                        "--format png, jpg or webp"));
+        throw UsageError(
+            QStringLiteral("--webdataset samples are PNG, JPEG or WebP: give "
+                           "--format png, jpg or webp"));
     }
     for (const auto& [set, option] :
          {std::pair{request.resume, QStringLiteral("resume")},

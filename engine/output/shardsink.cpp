@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -33,8 +33,8 @@ constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 constexpr std::uint64_t kMostMemberBytes = (std::uint64_t{1} << 33) - 1;
 
 bool IsKeyCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -127,8 +127,8 @@ QString ShardManifestFileName(const QString& name, int shareIndex, int shareCoun
 
 // One tar being written, or written and waiting for its name.
 struct ShardSink::Shard {
-    QString path;            // its own name
-    QByteArray temporary;    // where it is until commit()
+    QString path;          // its own name
+    QByteArray temporary;  // where it is until commit()
     int fd = -1;
     std::uint64_t bytes = 0;  // written so far, buffered included
     std::uint64_t samples = 0;
@@ -150,8 +150,8 @@ ShardSink::ShardSink(const QString& folder, const ShardRequest& request,
       request_(request),
       shareIndex_(shareIndex),
       shareCount_(shareCount) {
-    const QString path = folder_ + u'/' + ShardManifestFileName(request_.name, shareIndex_,
-                                                                shareCount_);
+    const QString path =
+        folder_ + u'/' + ShardManifestFileName(request_.name, shareIndex_, shareCount_);
     for (const std::string& split : splits) seriesFor(split);
     if (splits.empty()) seriesFor({});
     manifest_ = std::make_unique<QSaveFile>(path);
@@ -190,8 +190,8 @@ void ShardSink::openShard(Series& series) {
     Shard& shard = series.shards.emplace_back();
     const QString name = ShardFileName(series.stem, series.shards.size() - 1);
     shard.path = folder_ + u'/' + name;
-    shard.temporary = QFile::encodeName(folder_ + QStringLiteral("/.") + name + QStringLiteral(".part-") +
-                                        QString::number(::getpid()));
+    shard.temporary = QFile::encodeName(folder_ + QStringLiteral("/.") + name +
+                                        QStringLiteral(".part-") + QString::number(::getpid()));
     shard.fd = ::open(shard.temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (shard.fd < 0) {
         const int error = errno;
@@ -364,10 +364,11 @@ void ShardSink::commit() {
         }
         QJsonArray shards;
         for (const Shard& shard : series->shards) {
-            shards.append(QJsonObject{{QStringLiteral("url"), QFileInfo(shard.path).fileName()},
-                                      {QStringLiteral("nsamples"), qint64(shard.samples)},
-                                      {QStringLiteral("filesize"), qint64(shard.bytes)},
-                                      {QStringLiteral("md5sum"), QString::fromStdString(shard.md5sum)}});
+            shards.append(
+                QJsonObject{{QStringLiteral("url"), QFileInfo(shard.path).fileName()},
+                            {QStringLiteral("nsamples"), qint64(shard.samples)},
+                            {QStringLiteral("filesize"), qint64(shard.bytes)},
+                            {QStringLiteral("md5sum"), QString::fromStdString(shard.md5sum)}});
         }
         const QJsonObject index{{QStringLiteral("__kind__"), QStringLiteral("wids-shard-index-v1")},
                                 {QStringLiteral("wids_version"), 1},

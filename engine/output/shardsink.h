@@ -97,8 +97,7 @@ public:
      * a shard an earlier run left of it removed); none: one series without a split's name.
      */
     ShardSink(const QString& folder, const ShardRequest& request,
-              const std::vector<std::string>& splits = {}, int shareIndex = 0,
-              int shareCount = 1);
+              const std::vector<std::string>& splits = {}, int shareIndex = 0, int shareCount = 1);
     ~ShardSink();
     ShardSink(const ShardSink&) = delete;
     ShardSink& operator=(const ShardSink&) = delete;

@@ -33,8 +33,8 @@ std::vector<SplitPart> ParseSplitParts(const QString& option, const QString& tex
         if (equals < 0) refuse(QStringLiteral("wants NAME=RATIO,..., as train=0.8,val=0.2"));
         const QString name = item.left(equals);
         if (name.isEmpty() || !std::all_of(name.cbegin(), name.cend(), IsNameCharacter)) {
-            refuse(QStringLiteral("a split's name is letters, digits, _ and -, not \"%1\"")
-                       .arg(name));
+            refuse(
+                QStringLiteral("a split's name is letters, digits, _ and -, not \"%1\"").arg(name));
         }
         if (!names.insert(name).second) refuse(QStringLiteral("\"%1\" is named twice").arg(name));
         bool ok = false;
