@@ -1,6 +1,7 @@
 #include "engine/output/shardsink.h"
 
 #include "core/errors.h"
+#include "engine/output/shardindex.h"
 
 #include <QDir>
 #include <QFile>
@@ -362,24 +363,18 @@ void ShardSink::commit() {
                 QFile::remove(folder_ + u'/' + name);
             }
         }
-        QJsonArray shards;
+        std::vector<ShardIndexEntry> shards;
         for (const Shard& shard : series->shards) {
-            shards.append(
-                QJsonObject{{QStringLiteral("url"), QFileInfo(shard.path).fileName()},
-                            {QStringLiteral("nsamples"), qint64(shard.samples)},
-                            {QStringLiteral("filesize"), qint64(shard.bytes)},
-                            {QStringLiteral("md5sum"), QString::fromStdString(shard.md5sum)}});
+            shards.push_back({QFileInfo(shard.path).fileName(), shard.samples, shard.bytes,
+                              QString::fromStdString(shard.md5sum)});
         }
-        const QJsonObject index{{QStringLiteral("__kind__"), QStringLiteral("wids-shard-index-v1")},
-                                {QStringLiteral("wids_version"), 1},
-                                {QStringLiteral("shardlist"), shards}};
         const QString indexPath = folder_ + u'/' + ShardIndexFileName(series->stem);
         QSaveFile file(indexPath);
         errno = 0;
         if (!file.open(QIODevice::WriteOnly)) {
             throw FileCreateError(indexPath, errno != 0 ? errno : EACCES);
         }
-        const QByteArray text = QJsonDocument(index).toJson(QJsonDocument::Indented);
+        const QByteArray text = ShardIndexJson(shards);
         errno = 0;
         if (file.write(text) != text.size() || !file.commit()) {
             throw EWriteError(indexPath, errno != 0 ? errno : EIO);

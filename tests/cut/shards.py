@@ -7,7 +7,7 @@ of adjacent members of one key, only regular files count, and wids takes a membe
 the 100-byte name field of its raw header alone. Tiles are compared with Pillow's crops of the
 picture, splits with SHA-256 from hashlib, the indexes with hashlib's MD5 and the files' sizes.
 
-Usage: shards.py PARKETON-CUT [unittest arguments]
+Usage: shards.py PARKETON-CUT PARKETON-JOIN [unittest arguments]
 """
 
 import hashlib
@@ -25,6 +25,7 @@ import numpy as np
 from PIL import Image
 
 CUT = None
+JOIN = None
 
 # WebDataset's base_plus_ext: the key up to the first dot of the base name.
 KEY_AND_EXTENSION = re.compile(r"^((?:.*/|)[^.]+)[.]([^/]*)$")
@@ -195,6 +196,11 @@ class Shards(unittest.TestCase):
                     held.setdefault(m.name.split(".")[0], (shard, []))[1].append(m.name)
         self.assertEqual({s["key"]: (s["shard"], s["members"]) for s in manifest["samples"]},
                          held)
+        # A split that gets no sample still has its index, listing no shard.
+        self.cut("p.png", "--tile", "16", "--out", "one", "--webdataset", "ds",
+                 "--splits", "a=0.5,b=0.5")
+        lists = [load(self.path("one", f"ds-{s}.index.json"))["shardlist"] for s in "ab"]
+        self.assertEqual(sorted(len(shards) > 0 for shards in lists), [False, True])
 
     def test_jobs_and_cluster_shares_give_the_same_bytes(self):
         for k in range(2):
@@ -216,37 +222,74 @@ class Shards(unittest.TestCase):
                 slurp(self.path("shares", f"ds-s{share:06}-000000.tar")),
                 runs["one"][f"ds-{share:06}.tar"])
         self.assertEqual(len(shard_files(self.path("shares"))), 2)
+        # The shares' indexes merged in share order list what the one run's index lists.
+        merged = self.path("merged", "ds.index.json")
+        os.mkdir(self.path("merged"))
+        result = subprocess.run([JOIN, "--merge-index", merged, "shares/ds-s000000.index.json",
+                                 "shares/ds-s000001.index.json"], cwd=self.dir,
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        one = load(self.path("one", "ds.index.json"))["shardlist"]
+        got = load(merged)["shardlist"]
+        self.assertEqual([s["url"] for s in got],
+                         [f"../shares/ds-s{k:06}-000000.tar" for k in range(2)])
+        for shard in got:
+            shard["url"] = None
+        for shard in one:
+            shard["url"] = None
+        self.assertEqual(got, one)
+        # A shard listed twice would be read twice: refused.
+        result = subprocess.run([JOIN, "--merge-index", merged, "shares/ds-s000000.index.json",
+                                 "shares/ds-s000000.index.json"], cwd=self.dir,
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("again", result.stderr)
 
     def test_limits(self):
         make_picture(self.path("p.png"), 96, 64, 5)
+        self.cut("p.png", "--tile", "16", "--out", "whole", "--webdataset", "ds")
+        # What each sample takes in a tar (headers and padding), from the unlimited run.
+        headers, _, _ = raw_headers(self.path("whole", "ds-000000.tar"))
+        sizes = {}
+        for name, _, size in headers:
+            key = name.split(".")[0]
+            sizes[key] = sizes.get(key, 0) + 512 + (size + 511) // 512 * 512
+        sizes = list(sizes.values())
+        self.assertEqual(len(sizes), 24)
+
+        def packed(most, limit):
+            """Shard sample counts by the documented rule: close before passing a limit."""
+            counts, used = [], 0
+            for size in sizes:
+                if counts and (counts[-1] + 1 > most or used + size + 1024 > limit):
+                    counts.append(0)
+                    used = 0
+                if not counts:
+                    counts.append(0)
+                counts[-1] += 1
+                used += size
+            return counts
+
+        big = 1 << 40
+        three = sum(sizes[:3])
         cases = [
-            # (options, most samples a shard, shard size limit or None)
-            (["--shard-samples", "5"], 5, None),
-            (["--shard-size", "20K"], None, 20 * 1024),
-            (["--shard-size", "1K"], 1, 1024),  # every sample is larger: one a shard
+            (["--shard-samples", "5"], 5, big),
+            (["--shard-size", "20K"], 100000, 20 * 1024),
+            # Room for three samples but not for the two end blocks after them: two a shard.
+            (["--shard-size", str(three + 1000)], 100000, three + 1000),
+            (["--shard-size", "8K", "--shard-samples", "3"], 3, 8 * 1024),
+            (["--shard-size", "1K"], 100000, 1024),  # every sample is larger: one a shard
         ]
-        for options, most, limit in cases:
+        for k, (options, most, limit) in enumerate(cases):
             with self.subTest(options=options):
-                out = f"out{len(os.listdir(self.dir))}"
+                out = f"out{k}"
                 self.cut("p.png", "--tile", "16", "--out", out, "--webdataset", "ds", *options)
-                shards = [os.path.join(self.dir, out, n) for n in shard_files(self.path(out))]
+                shards = [self.path(out, n) for n in shard_files(self.path(out))]
                 counts = [len(read_samples(s)) for s in shards]
-                self.assertEqual(sum(counts), 24)
-                if most is not None:
-                    self.assertEqual(counts[:-1], [most] * (len(counts) - 1))
-                    self.assertLessEqual(counts[-1], most)
-                if limit is not None:
-                    for k, shard in enumerate(shards):
-                        size = os.path.getsize(shard)
-                        if counts[k] > 1:
-                            self.assertLessEqual(size, limit, shard)
-                        if k + 1 < len(shards):
-                            # Closed only because the next sample would not have fitted.
-                            headers, _, _ = raw_headers(shards[k + 1])
-                            key = headers[0][0].split(".")[0]
-                            first = sum(512 + (s + 511) // 512 * 512
-                                        for n, _, s in headers if n.split(".")[0] == key)
-                            self.assertGreater(size + first, limit, shard)
+                self.assertEqual(counts, packed(most, limit))
+                for shard, count in zip(shards, counts):
+                    if count > 1:
+                        self.assertLessEqual(os.path.getsize(shard), limit, shard)
 
     def test_split_stable_when_pictures_are_added(self):
         parts = [("train", 0.7), ("val", 0.2), ("test", 0.1)]
@@ -302,14 +345,15 @@ class Shards(unittest.TestCase):
             (["b_c.png", "--splits", "a=1", "--split-by", "tile", "--name", "{split}-{col}-{row}"
               ".png"], "--split-by tile gives each tile its own"),
         ]
-        for args, message in cases:
+        for k, (args, message) in enumerate(cases):
             with self.subTest(args=args):
-                result = run_cut(self.dir, *args, "--out", "out", "--webdataset", "ds")
+                out = f"out{k}"
+                result = run_cut(self.dir, *args, "--out", out, "--webdataset", "ds")
                 self.assertEqual(result.returncode, 2, result.stderr)
                 first = result.stderr.splitlines()[0]
                 self.assertTrue(first.startswith("parketon-cut: "), first)
                 self.assertIn(message, first)
-                self.assertFalse(os.path.exists(self.path("out")) and os.listdir(self.path("out")))
+                self.assertFalse(os.path.exists(self.path(out)) and os.listdir(self.path(out)))
 
     def test_a_failed_run_leaves_no_shard(self):
         make_picture(self.path("good.png"), 32, 32, 1)
@@ -325,4 +369,5 @@ class Shards(unittest.TestCase):
 
 if __name__ == "__main__":
     CUT = os.path.abspath(sys.argv.pop(1))
+    JOIN = os.path.abspath(sys.argv.pop(1))
     unittest.main()
