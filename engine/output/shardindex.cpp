@@ -31,8 +31,9 @@ std::uint64_t Count(const QString& path, const QJsonObject& shard, const char* f
     const double number = value.toDouble(-1);
     if (!value.isDouble() || number < 0 || number > 9007199254740992.0 ||
         std::floor(number) != number) {
-        Bad(path, QStringLiteral("shard %1: \"%2\" is not a count").arg(at).arg(
-                      QLatin1StringView(field)));
+        Bad(path, QStringLiteral("shard %1: \"%2\" is not a count")
+                      .arg(at)
+                      .arg(QLatin1StringView(field)));
     }
     return static_cast<std::uint64_t>(number);
 }

@@ -77,6 +77,37 @@ std::array<std::uint8_t, kTarBlock> TarHeader(const std::string& name, std::uint
     return block;
 }
 
+// `text` (UTF-8) as a JSON string, quoted and escaped.
+void AppendJsonString(std::string& out, std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += kDigits[u >> 4];
+            out += kDigits[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// A JSON value as compact text.
+std::string JsonText(const QJsonValue& value) {
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).toStdString();
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+    // A scalar: the one element of an array, brackets taken off.
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2).toStdString();
+}
+
 QString SixDigits(std::uint64_t number) {
     return QStringLiteral("%1").arg(number, 6, 10, QLatin1Char('0'));
 }
@@ -129,6 +160,7 @@ QString ShardManifestFileName(const QString& name, int shareIndex, int shareCoun
 // One tar being written, or written and waiting for its name.
 struct ShardSink::Shard {
     QString path;          // its own name
+    std::string name;      // its file name, as indexes and the manifest list it
     QByteArray temporary;  // where it is until commit()
     int fd = -1;
     std::uint64_t bytes = 0;  // written so far, buffered included
@@ -175,7 +207,8 @@ ShardSink::~ShardSink() {
 }
 
 void ShardSink::beginPicture(const QString& picture) {
-    picture_ = picture;
+    pictureJson_.clear();
+    AppendJsonString(pictureJson_, picture.toStdString());
 }
 
 ShardSink::Series& ShardSink::seriesFor(const std::string& split) {
@@ -191,6 +224,7 @@ void ShardSink::openShard(Series& series) {
     Shard& shard = series.shards.emplace_back();
     const QString name = ShardFileName(series.stem, series.shards.size() - 1);
     shard.path = folder_ + u'/' + name;
+    shard.name = name.toStdString();
     shard.temporary = QFile::encodeName(folder_ + QStringLiteral("/.") + name +
                                         QStringLiteral(".part-") + QString::number(::getpid()));
     shard.fd = ::open(shard.temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -252,21 +286,27 @@ void ShardSink::closeShard(Series& series) {
 void ShardSink::put(int, const TileRecord& record, std::span<const LayerBytes> bytes) {
     if (record.blank || record.kept || record.files.empty()) return;
     const std::string key = SampleKey(record.files.front());
-    QJsonObject window{{QStringLiteral("col"), record.info.col},
-                       {QStringLiteral("row"), record.info.row},
-                       {QStringLiteral("x"), record.info.x},
-                       {QStringLiteral("y"), record.info.y},
-                       {QStringLiteral("width"), record.info.width},
-                       {QStringLiteral("height"), record.info.height},
-                       {QStringLiteral("padRight"), record.info.padRight},
-                       {QStringLiteral("padBottom"), record.info.padBottom}};
-    QJsonObject facts{{QStringLiteral("key"), QString::fromStdString(key)},
-                      {QStringLiteral("picture"), picture_},
-                      {QStringLiteral("window"), window},
-                      {QStringLiteral("labels"), labels ? labels(record) : QJsonArray()}};
-    if (!record.split.empty())
-        facts.insert(QStringLiteral("split"), QString::fromStdString(record.split));
-    const QByteArray json = QJsonDocument(facts).toJson(QJsonDocument::Compact);
+    // Written by hand rather than through QJsonDocument: a sample's JSON is made on the one
+    // thread that writes the shards, in order, and would otherwise be the run's slowest step.
+    // The fields are in name order, as a JSON library writes them.
+    std::string window;
+    window.reserve(128);
+    const TileInfo& t = record.info;
+    window += "{\"col\":" + std::to_string(t.col) + ",\"height\":" + std::to_string(t.height) +
+              ",\"padBottom\":" + std::to_string(t.padBottom) +
+              ",\"padRight\":" + std::to_string(t.padRight) + ",\"row\":" + std::to_string(t.row) +
+              ",\"width\":" + std::to_string(t.width) + ",\"x\":" + std::to_string(t.x) +
+              ",\"y\":" + std::to_string(t.y) + '}';
+    std::string split;
+    if (!record.split.empty()) {
+        split = ",\"split\":";
+        AppendJsonString(split, record.split);
+    }
+    std::string json = "{\"key\":";
+    AppendJsonString(json, key);
+    json += ",\"labels\":";
+    json += labels ? JsonText(labels(record)) : std::string("[]");
+    json += ",\"picture\":" + pictureJson_ + split + ",\"window\":" + window + '}';
 
     // The members in the order they are written: the layers as the record lists them, then
     // the JSON.
@@ -277,8 +317,7 @@ void ShardSink::put(int, const TileRecord& record, std::span<const LayerBytes> b
         data.push_back(bytes[k]);
     }
     names.push_back(key + ".json");
-    data.push_back(std::span(reinterpret_cast<const std::uint8_t*>(json.constData()),
-                             static_cast<std::size_t>(json.size())));
+    data.push_back(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     std::uint64_t sampleBytes = 0;
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (names[k].size() > kTarNameBytes) {
@@ -314,20 +353,20 @@ void ShardSink::put(int, const TileRecord& record, std::span<const LayerBytes> b
     for (std::size_t k = 0; k < names.size(); ++k) writeMember(shard, names[k], data[k]);
     ++shard.samples;
 
-    QJsonArray members;
-    for (const std::string& name : names) members.append(QString::fromStdString(name));
-    QJsonObject entry{{QStringLiteral("key"), QString::fromStdString(key)},
-                      {QStringLiteral("shard"), QFileInfo(shard.path).fileName()},
-                      {QStringLiteral("members"), members},
-                      {QStringLiteral("picture"), picture_},
-                      {QStringLiteral("window"), window}};
-    if (!record.split.empty())
-        entry.insert(QStringLiteral("split"), QString::fromStdString(record.split));
-    QByteArray line = firstSample_ ? QByteArray() : QByteArray(",\n");
+    std::string line = firstSample_ ? std::string() : std::string(",\n");
     firstSample_ = false;
-    line += QJsonDocument(entry).toJson(QJsonDocument::Compact);
+    line += "{\"key\":";
+    AppendJsonString(line, key);
+    line += ",\"members\":[";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k > 0) line += ',';
+        AppendJsonString(line, names[k]);
+    }
+    line += "],\"picture\":" + pictureJson_ + ",\"shard\":";
+    AppendJsonString(line, shard.name);
+    line += split + ",\"window\":" + window + '}';
     errno = 0;
-    if (manifest_->write(line) != line.size()) {
+    if (manifest_->write(line.data(), qint64(line.size())) != qint64(line.size())) {
         throw EWriteError(manifest_->fileName(), errno != 0 ? errno : EIO);
     }
 }
@@ -365,7 +404,7 @@ void ShardSink::commit() {
         }
         std::vector<ShardIndexEntry> shards;
         for (const Shard& shard : series->shards) {
-            shards.push_back({QFileInfo(shard.path).fileName(), shard.samples, shard.bytes,
+            shards.push_back({QString::fromStdString(shard.name), shard.samples, shard.bytes,
                               QString::fromStdString(shard.md5sum)});
         }
         const QString indexPath = folder_ + u'/' + ShardIndexFileName(series->stem);

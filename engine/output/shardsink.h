@@ -132,7 +132,7 @@ private:
     ShardRequest request_;
     int shareIndex_ = 0;
     int shareCount_ = 1;
-    QString picture_;
+    std::string pictureJson_;  // the picture's path as a JSON string
     std::map<std::string, std::unique_ptr<Series>> series_;
     std::unique_ptr<QSaveFile> manifest_;
     bool firstSample_ = true;
