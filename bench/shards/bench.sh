@@ -3,7 +3,7 @@
 # into 256 x 256 PNG tiles with a 20 % overlap (59 x 45 = 2,655 tiles), once into one .tar and
 # once into shards of at most 64 MB (--webdataset, three splits by tile), RUNS times each,
 # alternating which goes first, and prints every run's clock time and peak memory (GNU time),
-# then the median and best of each and shards / tar. Every run writes to a fresh name, removed
+# (and processor time), then the median and best of each and shards / tar. Every run writes to a fresh name, removed
 # (and synced away) before the next run.
 #
 #   bench/shards/bench.sh [BUILD_DIR] [WORKDIR] [RUNS] [extra parketon-cut options...]
@@ -37,10 +37,10 @@ PY
 fi
 common=(--tile 256 --overlap 51 --format png --quiet)
 
-run() {  # LOG ARGS...: one run of parketon-cut under GNU time; prints "seconds peak-kB"
+run() {  # LOG ARGS...: one run of parketon-cut under GNU time: "seconds peak-kB user system"
   local log=$1
   shift
-  /usr/bin/time -f '%e %M' -o "$log" "$bin/parketon-cut" "$picture" "${common[@]}" "$@"
+  /usr/bin/time -f '%e %M %U %S' -o "$log" "$bin/parketon-cut" "$picture" "${common[@]}" "$@"
   cat "$log"
 }
 
@@ -57,21 +57,27 @@ summary() {  # NAME TIMES...: median and best
 
 tar_times=()
 shard_times=()
+tar_cpu=()
+shard_cpu=()
 for ((k = 1; k <= runs; k++)); do
   tar=$work/run-$k.tar
   shards=$work/run-$k-shards
   one_tar() {
-    read -r t m < <(run "$work/time.log" --out "$tar" "$@")
+    read -r t m u s < <(run "$work/time.log" --out "$tar" "$@")
     tar_times+=("$t")
-    printf 'run %d: tar    %6.2f s  peak %6d kB  %d bytes\n' "$k" "$t" "$m" "$(stat -c %s "$tar")"
+    tar_cpu+=("$(echo "$u + $s" | bc)")
+    printf 'run %d: tar    %6.2f s  cpu %6.2f s  peak %6d kB  %d bytes\n' "$k" "$t" \
+      "${tar_cpu[-1]}" "$m" "$(stat -c %s "$tar")"
     rm -f "$tar"
     sync
   }
   some_shards() {
-    read -r t m < <(run "$work/time.log" --out "$shards" --webdataset ds --shard-size 64M \
+    read -r t m u s < <(run "$work/time.log" --out "$shards" --webdataset ds --shard-size 64M \
       --splits train=0.8,val=0.1,test=0.1 --split-by tile "$@")
     shard_times+=("$t")
-    printf 'run %d: shards %6.2f s  peak %6d kB  %d shards, %d bytes\n' "$k" "$t" "$m" \
+    shard_cpu+=("$(echo "$u + $s" | bc)")
+    printf 'run %d: shards %6.2f s  cpu %6.2f s  peak %6d kB  %d shards, %d bytes\n' "$k" "$t" \
+      "${shard_cpu[-1]}" "$m" \
       "$(ls "$shards"/*.tar | wc -l)" "$(cat "$shards"/*.tar | wc -c)"
     rm -rf "$shards"
     sync
@@ -80,8 +86,9 @@ for ((k = 1; k <= runs; k++)); do
 done
 summary tar "${tar_times[@]}"
 summary shards "${shard_times[@]}"
-printf 'shards / tar by the medians: %.3f\n' \
-  "$(echo "$(median "${shard_times[@]}") / $(median "${tar_times[@]}")" | bc -l)"
+printf 'shards / tar by the medians: clock %.3f, processor %.3f\n' \
+  "$(echo "$(median "${shard_times[@]}") / $(median "${tar_times[@]}")" | bc -l)" \
+  "$(echo "$(median "${shard_cpu[@]}") / $(median "${tar_cpu[@]}")" | bc -l)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -f "$work/time.log"
 if $own_work; then rm -rf "$work"; fi

@@ -30,6 +30,9 @@ namespace {
 // Bytes gathered before a write: small members do not each cost a system call.
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
+// Pieces waiting for the writing thread at most (of kBufferBytes each, a sample's more).
+constexpr std::size_t kMostChunks = 8;
+
 // The largest member the ustar size field (11 octal digits) holds.
 constexpr std::uint64_t kMostMemberBytes = (std::uint64_t{1} << 33) - 1;
 
@@ -157,24 +160,32 @@ QString ShardManifestFileName(const QString& name, int shareIndex, int shareCoun
     return ShardStem(name, {}, shareIndex, shareCount) + QStringLiteral(".samples.json");
 }
 
-// One tar being written, or written and waiting for its name.
+// One tar being written, or written and waiting for its name. The thread that puts samples
+// fills `buffer` and counts; the writing thread owns the file, its MD5 and md5sum.
 struct ShardSink::Shard {
     QString path;          // its own name
     std::string name;      // its file name, as indexes and the manifest list it
     QByteArray temporary;  // where it is until commit()
     int fd = -1;
-    std::uint64_t bytes = 0;  // written so far, buffered included
+    std::uint64_t bytes = 0;  // handed to the writer so far, buffered included
     std::uint64_t samples = 0;
+    std::vector<std::uint8_t> buffer;
     Digest md5{DigestKind::Md5};
     std::string md5sum;  // once closed
-    std::vector<std::uint8_t> buffer;
 };
 
 // The shards of one split, in order; the last may be open.
 struct ShardSink::Series {
     QString stem;
-    std::vector<Shard> shards;
+    std::vector<std::unique_ptr<Shard>> shards;
     bool open = false;
+};
+
+// Bytes for the writing thread: a shard's next piece, and whether it ends the shard.
+struct ShardSink::Chunk {
+    Shard* shard = nullptr;
+    std::vector<std::uint8_t> bytes;
+    bool close = false;
 };
 
 ShardSink::ShardSink(const QString& folder, const ShardRequest& request,
@@ -200,6 +211,7 @@ ShardSink::ShardSink(const QString& folder, const ShardRequest& request,
     text.chop(1);  // the closing brace: the samples follow
     text += ",\"samples\":[\n";
     manifest_->write(text);
+    writer_ = std::thread([this] { writeChunks(); });
 }
 
 ShardSink::~ShardSink() {
@@ -221,7 +233,7 @@ ShardSink::Series& ShardSink::seriesFor(const std::string& split) {
 }
 
 void ShardSink::openShard(Series& series) {
-    Shard& shard = series.shards.emplace_back();
+    Shard& shard = *series.shards.emplace_back(std::make_unique<Shard>());
     const QString name = ShardFileName(series.stem, series.shards.size() - 1);
     shard.path = folder_ + u'/' + name;
     shard.name = name.toStdString();
@@ -238,27 +250,69 @@ void ShardSink::openShard(Series& series) {
 }
 
 void ShardSink::writeBytes(Shard& shard, std::span<const std::uint8_t> bytes) {
-    shard.md5.add(bytes);
     shard.bytes += bytes.size();
-    if (shard.buffer.size() + bytes.size() > kBufferBytes) flushShard(shard);
-    if (bytes.size() >= kBufferBytes) {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(shard.fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) throw EWriteError(shard.path, n < 0 ? errno : EIO);
-            done += static_cast<std::size_t>(n);
-        }
-        return;
-    }
     shard.buffer.insert(shard.buffer.end(), bytes.begin(), bytes.end());
+    if (shard.buffer.size() >= kBufferBytes) handOver(shard, false);
 }
 
-void ShardSink::flushShard(Shard& shard) {
-    for (std::size_t done = 0; done < shard.buffer.size();) {
-        const ssize_t n = ::write(shard.fd, shard.buffer.data() + done, shard.buffer.size() - done);
-        if (n <= 0) throw EWriteError(shard.path, n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
+void ShardSink::handOver(Shard& shard, bool close) {
+    Chunk chunk{&shard, std::move(shard.buffer), close};
+    shard.buffer = {};
+    if (!close) shard.buffer.reserve(kBufferBytes);
+    std::unique_lock lock(queueMutex_);
+    if (writeFailure_) std::rethrow_exception(writeFailure_);
+    queueChanged_.wait(lock, [&] { return queue_.size() < kMostChunks || writeFailure_; });
+    if (writeFailure_) std::rethrow_exception(writeFailure_);
+    queue_.push_back(std::move(chunk));
+    queueChanged_.notify_all();
+}
+
+// The writing thread: the shards' bytes into their files, in the order handed over, with their
+// MD5 taken on the way, so that the thread that puts samples (holding up every tile behind
+// it) only copies them.
+void ShardSink::writeChunks() {
+    for (;;) {
+        Chunk chunk;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueChanged_.wait(lock, [&] { return !queue_.empty() || ending_; });
+            if (queue_.empty()) return;
+            chunk = std::move(queue_.front());
+            queue_.pop_front();
+            queueChanged_.notify_all();
+            if (writeFailure_ || abandoned_) continue;
+        }
+        Shard& shard = *chunk.shard;
+        try {
+            shard.md5.add(chunk.bytes);
+            for (std::size_t done = 0; done < chunk.bytes.size();) {
+                const ssize_t n =
+                    ::write(shard.fd, chunk.bytes.data() + done, chunk.bytes.size() - done);
+                if (n <= 0) throw EWriteError(shard.path, n < 0 ? errno : EIO);
+                done += static_cast<std::size_t>(n);
+            }
+            if (chunk.close) {
+                shard.md5sum = shard.md5.hex();
+                const int fd = shard.fd;
+                shard.fd = -1;
+                if (::close(fd) != 0) throw EWriteError(shard.path, errno);
+            }
+        } catch (...) {
+            const std::lock_guard lock(queueMutex_);
+            writeFailure_ = std::current_exception();
+            queueChanged_.notify_all();
+        }
     }
-    shard.buffer.clear();
+}
+
+void ShardSink::finishWriting(bool abandon) {
+    {
+        const std::lock_guard lock(queueMutex_);
+        ending_ = true;
+        abandoned_ = abandoned_ || abandon;
+        queueChanged_.notify_all();
+    }
+    if (writer_.joinable()) writer_.join();
 }
 
 void ShardSink::writeMember(Shard& shard, const std::string& name,
@@ -272,14 +326,9 @@ void ShardSink::writeMember(Shard& shard, const std::string& name,
 
 void ShardSink::closeShard(Series& series) {
     static constexpr std::array<std::uint8_t, 2 * kTarBlock> kEnd{};
-    Shard& shard = series.shards.back();
+    Shard& shard = *series.shards.back();
     writeBytes(shard, kEnd);
-    flushShard(shard);
-    shard.buffer = {};
-    shard.md5sum = shard.md5.hex();
-    const int fd = shard.fd;
-    shard.fd = -1;
-    if (::close(fd) != 0) throw EWriteError(shard.path, errno);
+    handOver(shard, true);
     series.open = false;
 }
 
@@ -342,14 +391,14 @@ void ShardSink::put(int, const TileRecord& record, std::span<const LayerBytes> b
 
     Series& series = seriesFor(record.split);
     if (series.open) {
-        const Shard& current = series.shards.back();
+        const Shard& current = *series.shards.back();
         if (current.samples + 1 > request_.limits.samples ||
             current.bytes + sampleBytes + 2 * kTarBlock > request_.limits.bytes) {
             closeShard(series);
         }
     }
     if (!series.open) openShard(series);
-    Shard& shard = series.shards.back();
+    Shard& shard = *series.shards.back();
     for (std::size_t k = 0; k < names.size(); ++k) writeMember(shard, names[k], data[k]);
     ++shard.samples;
 
@@ -382,10 +431,13 @@ void ShardSink::commit() {
     for (auto& [split, series] : series_) {
         if (series->open) closeShard(*series);
     }
+    finishWriting(false);
+    if (writeFailure_) std::rethrow_exception(writeFailure_);
     // The shards get their names, then each split's index, then the manifest of the samples:
     // what names a shard comes after it.
     for (auto& [split, series] : series_) {
-        for (Shard& shard : series->shards) {
+        for (const std::unique_ptr<Shard>& each : series->shards) {
+            Shard& shard = *each;
             const QByteArray path = QFile::encodeName(shard.path);
             if (::rename(shard.temporary.constData(), path.constData()) != 0) {
                 throw FileCreateError(shard.path, errno);
@@ -403,9 +455,9 @@ void ShardSink::commit() {
             }
         }
         std::vector<ShardIndexEntry> shards;
-        for (const Shard& shard : series->shards) {
-            shards.push_back({QString::fromStdString(shard.name), shard.samples, shard.bytes,
-                              QString::fromStdString(shard.md5sum)});
+        for (const std::unique_ptr<Shard>& shard : series->shards) {
+            shards.push_back({QString::fromStdString(shard->name), shard->samples, shard->bytes,
+                              QString::fromStdString(shard->md5sum)});
         }
         const QString indexPath = folder_ + u'/' + ShardIndexFileName(series->stem);
         QSaveFile file(indexPath);
@@ -427,8 +479,10 @@ void ShardSink::commit() {
 }
 
 void ShardSink::discard() {
+    finishWriting(true);
     for (auto& [split, series] : series_) {
-        for (Shard& shard : series->shards) {
+        for (const std::unique_ptr<Shard>& each : series->shards) {
+            Shard& shard = *each;
             if (shard.fd >= 0) ::close(shard.fd);
             shard.fd = -1;
             if (!shard.temporary.isEmpty()) ::unlink(shard.temporary.constData());

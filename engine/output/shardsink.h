@@ -7,13 +7,18 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace parketon::engine {
@@ -85,9 +90,11 @@ QString ShardManifestFileName(const QString& name, int shareIndex, int shareCoun
  * commit() (a failure) removes them all, so no shard is ever left under its own name unfinished.
  *
  * Ordered: InOrder hands it the tiles in plan order, picture after picture, so any number of
- * writer threads gives the same shards. Failures: "Cannot create file ..." and EWriteError
- * naming the shard; a member name longer than the tar's name field or a layer named twice in
- * a sample: UsageError (the job checks names before cutting, so this is a guard).
+ * writer threads gives the same shards. The bytes go to the files, and through MD5, on a
+ * thread of the sink's own, at most 8 MB behind (more by one sample larger than that). Failures:
+ * "Cannot create file ..." and EWriteError naming the shard; a member name longer than the tar's
+ * name field or a layer named twice in a sample: UsageError (the job checks names before cutting,
+ * so this is a guard).
  */
 class ShardSink final : public TileSink {
 public:
@@ -123,9 +130,12 @@ private:
     Series& seriesFor(const std::string& split);
     void openShard(Series& series);
     void closeShard(Series& series);
+    struct Chunk;
     void writeBytes(Shard& shard, std::span<const std::uint8_t> bytes);
     void writeMember(Shard& shard, const std::string& name, std::span<const std::uint8_t> bytes);
-    void flushShard(Shard& shard);
+    void handOver(Shard& shard, bool close);
+    void writeChunks();
+    void finishWriting(bool abandon);
     void discard();
 
     QString folder_;
@@ -137,6 +147,15 @@ private:
     std::unique_ptr<QSaveFile> manifest_;
     bool firstSample_ = true;
     bool committed_ = false;
+
+    // The writing thread and what it is handed (writeChunks).
+    std::thread writer_;
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<Chunk> queue_;
+    bool ending_ = false;     // no more chunks come
+    bool abandoned_ = false;  // those still waiting are dropped
+    std::exception_ptr writeFailure_;
 };
 
 }  // namespace parketon::engine
