@@ -3,9 +3,11 @@
 #include "core/numbers.h"
 #include "cut/maskoptions.h"
 #include "cut/labeloptions.h"
+#include "cut/datasetoptions.h"
 #include "engine/codecs/bmp.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/job/batch.h"
+#include "engine/job/shardcut.h"
 #include "engine/output/archivesink.h"
 #include "engine/plan/tilenames.h"
 
@@ -271,6 +273,8 @@ CutOptions::CutOptions()
                             QStringLiteral("Skip tiles that already exist whole with the right "
                                            "size."));
 
+    DeclareDatasetOptions(*this, line.addSection(QStringLiteral("Data sets")));
+
     const int speed = line.addSection(QStringLiteral("Memory and speed"));
     jobs = line.addValue(speed, QStringLiteral("jobs"), QStringLiteral("N"),
                          QStringLiteral("Threads writing tiles (default: the number of cores)."));
@@ -390,16 +394,22 @@ std::optional<PyramidSuffix> ParseFormatAndName(const CutOptions& o, CutRequest&
     }
     if (!line.isSet(o.name)) {
         // A pyramid's tiles are JPEG unless asked otherwise, as vips dzsave's.
-        request.format = chosenFormat.value_or(WantsPyramid(o) ? TileFormat::Jpg : TileFormat::Bmp);
-        request.nameTemplate = engine::DefaultNameTemplate(Ext(request.format));
+        // WebDataset samples: PNG, keyed by picture and place, as readers expect them.
+        const bool samples = line.isSet(o.webdataset);
+        request.format = chosenFormat.value_or(
+            WantsPyramid(o) ? TileFormat::Jpg : (samples ? TileFormat::Png : TileFormat::Bmp));
+        request.nameTemplate = samples ? QStringLiteral("{stem}-{col}-{row}.") + Ext(request.format)
+                                       : engine::DefaultNameTemplate(Ext(request.format));
         return tileSuffix;
     }
     request.nameTemplate = line.value(o.name);
     std::optional<engine::NameTemplate> checked;
     try {
         // Checked with a picture's fields filled in; they hold no tile numbers.
-        checked.emplace(engine::FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
-                                                  engine::FieldUse::NameTemplate));
+        QString filled = engine::FillPictureFields(request.nameTemplate, QStringLiteral("p/p"),
+                                                   engine::FieldUse::NameTemplate);
+        filled.replace(engine::kSplitField, QStringLiteral("s"));  // filled per picture
+        checked.emplace(filled);
     } catch (const Error& error) {
         throw UsageError(error.message());
     }
@@ -503,6 +513,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     ParsePyramidOptions(options, request);
     ParseMaskOptions(options, request);
     ParseLabelOptions(options, request);
+    ParseDatasetOptions(options, request);
     RefuseWithArchive(request);
     return parsed;
 }

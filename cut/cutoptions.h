@@ -46,6 +46,8 @@ struct CutOptions {
     cli::Option labels, classes, writeLabels, minVisible, partial, emptyTiles;
     // Batches and clusters
     cli::Option from, keepGoing, shard, resume;
+    // Data sets (DeclareDatasetOptions)
+    cli::Option splits, splitBy, splitSeed, webdataset, shardSize, shardSamples;
     // Memory and speed
     cli::Option jobs;
     // Masks (DeclareMaskOptions)

@@ -158,6 +158,12 @@ JoinOptions::JoinOptions()
     size = line.addValue(folder, QStringLiteral("size"), QStringLiteral("WxH"),
                          QStringLiteral("Folder mode: the picture's size."));
 
+    const int shards = line.addSection(QStringLiteral("WebDataset shards"));
+    mergeIndex = line.addValue(
+        shards, QStringLiteral("merge-index"), QStringLiteral("OUT.json"),
+        QStringLiteral("Merge the wids shard indexes given (the shares of a cluster's cut, in "
+                       "share order) into OUT.json, and do nothing else."));
+
     const int encoding = line.addSection(QStringLiteral("The --out picture's format"));
     const int memory = line.addSection(QStringLiteral("Memory"));
     const int other = line.addSection(QStringLiteral("Other"));
@@ -181,6 +187,21 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
             return parsed;
         case cli::Asked::Run:
             break;
+    }
+    if (options.line.isSet(options.mergeIndex)) {
+        // Shard indexes only: no picture is read or written.
+        parsed.action = ParsedJoinCommandLine::Action::MergeIndex;
+        parsed.text = options.line.value(options.mergeIndex);
+        parsed.indexes = options.line.positionalArguments();
+        if (parsed.text.isEmpty()) throw UsageError(QStringLiteral("--merge-index wants a file"));
+        if (parsed.indexes.isEmpty()) throw UsageError(QStringLiteral("no shard index given"));
+        for (const QString& given : options.line.givenOptions()) {
+            if (given != options.mergeIndex.name && given != options.common.quiet.name) {
+                throw UsageError(
+                    QStringLiteral("--merge-index cannot be used with --%1").arg(given));
+            }
+        }
+        return parsed;
     }
     JoinRequest& request = parsed.request;
     request.memory = options.common.memoryBudget(options.line);

@@ -36,15 +36,18 @@ struct JoinOptions {
     cli::Option out, verify, tolerance, tiles, layer;
     // Folder mode
     cli::Option tile, size;
+    // WebDataset shards
+    cli::Option mergeIndex;
     // --help, --version, --quiet, --background, --memory and the encoder settings.
     cli::CommonOptions common;
 };
 
 struct ParsedJoinCommandLine {
-    enum class Action { Join, Help, Version };
+    enum class Action { Join, Help, Version, MergeIndex };
     Action action = Action::Join;
-    QString text;  // the help or version text
+    QString text;  // the help or version text; MergeIndex: the index to write
     JoinRequest request;
+    QStringList indexes;  // MergeIndex: the indexes to merge, in order
 };
 
 /**

@@ -33,6 +33,8 @@ packages=(
   # shapes checked and clipped by GEOS's C API (its runtime library, libgeos-c1v5, is found by
   # dpkg-shlibdeps for the Debian package)
   rapidjson-dev libgeos-dev
+  # SHA-256 (deterministic splits) and MD5 (the shard indexes' checksums): OpenSSL's libcrypto
+  libssl-dev
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)

@@ -315,6 +315,7 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
                     .toStdString()};
             for (const MaskLayer& mask : settings.masks)
                 record.files.push_back(MaskTileFile(record.files.front(), mask.name));
+            if (settings.splitOf) record.split = settings.splitOf(info);
         }
         const int end = span.start + span.length;
         bool passed = false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct CutSettings {
     /** The tiles to cut, by TileInfo::index; the others are left out as dropped. Empty:
      *  every tile. */
     std::vector<bool> wanted;
+    /** When set, each tile's data set split (TileRecord::split), from its place. */
+    std::function<std::string(const TileInfo&)> splitOf;
 };
 
 /** The tile rows settings.firstRow .. endRow - 1, clamped to the plan, as [first, end). */

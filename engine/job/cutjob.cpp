@@ -4,13 +4,20 @@
 #include "engine/codecs/bmp.h"
 #include "engine/job/labelcut.h"
 #include "engine/job/pyramidjob.h"
+#include "engine/job/shardcut.h"
+#include "engine/labels/geometry.h"
+#include "engine/labels/labelindex.h"
+#include "engine/labels/labelwriters.h"
 #include "engine/manifest/manifest.h"
 #include "engine/output/archivesink.h"
 #include "engine/output/bmpbytes.h"
 #include "engine/output/foldersink.h"
 #include "engine/output/outputfolder.h"
+#include "engine/output/shardsink.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -273,6 +280,10 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture,
                           : FillPictureFields(request.outDir, picture, FieldUse::Path);
     settings.nameTemplate =
         FillPictureFields(request.nameTemplate, picture, FieldUse::NameTemplate);
+    settings.outDir = FillSplitField(settings.outDir, request, picture, QStringLiteral("out"));
+    settings.nameTemplate =
+        FillSplitField(settings.nameTemplate, request, picture, QStringLiteral("name"));
+    settings.splitOf = SplitFunction(request, picture);
     settings.format = common.format;
     settings.encoder = common.encoder;
     settings.jobs = common.jobs;
@@ -351,7 +362,7 @@ struct PartLabels {
 
 CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const SourceOptions& sources,
                   const CutObserver& observer, const ProgressFn& progress,
-                  const PartLabels& labels = {}) {
+                  const PartLabels& labels = {}, ShardSink* shards = nullptr) {
     CutSettings settings = item.settings;
     settings.firstRow = rows.firstRow;
     settings.endRow = rows.endRow;
@@ -369,6 +380,27 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
                             settings.jobs, files);
         }
     };
+    if (shards != nullptr) {
+        // Every picture's samples go into the run's one series of shards per split.
+        if (rows.firstRow == rows.endRow) return {};
+        const std::unique_ptr<BandSource> source =
+            OpenPictureBands(item.picture, SourcesFor(item, sources), item.header);
+        const auto writing = Writing(observer);
+        shards->beginPicture(item.picture);
+        // A sample's labels, in its JSON: clipped as the shard takes it, one tile at a time.
+        ShapeClipper clipper;
+        ClippedLabels clipped;
+        shards->labels = [&](const TileRecord& record) -> QJsonValue {
+            if (!labelIndex) return QJsonArray();
+            TileLabels(*labelIndex, record.info, labels.request->rule, clipper, clipped);
+            return QJsonDocument::fromJson(QByteArray::fromStdString(
+                                               LabelsJson(labelIndex->set(), clipped)))
+                .array();
+        };
+        CutResult cut = CutGrid(*source, item.plan, settings, *shards, progress, observer.stop);
+        shards->labels = nullptr;
+        return cut;
+    }
     if (!item.manifest.isEmpty()) MakeOutputFolder(QFileInfo(item.manifest).absolutePath());
     if (rows.firstRow == rows.endRow && item.plan.parts() > 0) {
         // A share without rows of this picture (more shares than rows): only its manifest,
@@ -440,6 +472,7 @@ PlannedBatch PlanBatch(const CutRequest& request) {
         }
     }
     for (const BatchPicture& item : batch.items) batch.plans.push_back(item.plan);
+    if (request.shards) CheckSampleNames(batch.items);
     // No two pictures write one file, and no tile or manifest replaces a picture of the batch.
     if (const auto clash = BatchCollision(batch.items)) throw UsageError(*clash);
     if (const auto clash = InputCollision(batch.items, batch.pictures)) throw UsageError(*clash);
@@ -487,6 +520,17 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
     std::int64_t done = 0;
     std::int64_t picturesDone = 0;
     const auto pictureCount = static_cast<std::int64_t>(share.size());
+    // Shards hold every picture of the run, and get their names once all are cut.
+    std::optional<ShardSink> shards;
+    if (request.shards) {
+        MakeOutputFolder(request.outDir);
+        std::vector<std::string> splits;
+        if (request.splits) {
+            for (const SplitPart& part : request.splits->parts) splits.push_back(part.name);
+        }
+        shards.emplace(request.outDir, *request.shards, splits, request.shardIndex,
+                       request.shardCount);
+    }
     for (const PictureRows& part : share) {
         const BatchPicture& item = batch.items[part.picture];
         const qsizetype order = batch.itemOrder[part.picture];
@@ -507,7 +551,8 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
                         QStringLiteral("%1-of-%2").arg(request.shardIndex).arg(request.shardCount);
                 }
             }
-            const CutResult cut = CutPart(item, part, sources, observer, progress, labels);
+            const CutResult cut = CutPart(item, part, sources, observer, progress, labels,
+                                          shards ? &*shards : nullptr);
             result.written += cut.written;
             result.dropped += cut.dropped;
             result.skipped += cut.skipped;
@@ -525,6 +570,10 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
         ++picturesDone;
     }
     if (observer.pictures) observer.pictures(picturesDone, pictureCount);
+    if (shards) {
+        const auto writing = Writing(observer);
+        shards->commit();
+    }
     SortFailures(batch.failures);
     result.failures = std::move(batch.failures);
     return result;

@@ -3,7 +3,9 @@
 #include "engine/codecs/tileencoder.h"
 #include "engine/masks/masklayer.h"
 #include "engine/labels/labelrequest.h"
+#include "engine/output/shardsink.h"
 #include "engine/plan/cutplan.h"
+#include "engine/plan/datasetsplit.h"
 #include "engine/plan/pyramidplan.h"
 #include "engine/plan/tilegrid.h"
 
@@ -66,6 +68,9 @@ struct CutRequest {
     std::optional<ForegroundRequest> foreground;
     // Labels: read beside each picture, cut with its tiles, choosing which tiles are cut.
     std::optional<LabelRequest> labels;
+    // Data sets: named splits drawn per picture or tile, and WebDataset shards into outDir.
+    std::optional<SplitRequest> splits;
+    std::optional<ShardRequest> shards;
 };
 
 }  // namespace parketon::engine

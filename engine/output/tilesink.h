@@ -35,6 +35,8 @@ struct TileRecord {
     std::optional<double> foreground;
     bool sparse = false;  // left out: its foreground share is below the least asked
     bool dropped = false;  // left out by the cut's choice of tiles (CutSettings::wanted)
+    /** The data set split the tile falls in (--splits); empty without splits. */
+    std::string split;
 };
 
 /** The bytes of one layer's file of a tile. */
