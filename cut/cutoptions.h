@@ -42,6 +42,7 @@ struct CutOptions {
     cli::Option out, name, manifest, format, subsample;
     // Pyramids (DeclarePyramidOptions)
     cli::Option layout, depth, centre, id, suffix;
+    cli::Option fullMax;  // IIIF's whole-picture images
     // Batches and clusters
     cli::Option from, keepGoing, shard, resume;
     // Memory and speed

@@ -75,6 +75,13 @@ void DeclarePyramidOptions(CutOptions& o, int section) {
                                         "service, which info.json names the pyramid under as "
                                         "URL/BASE (default %2).")
                              .arg(IiifLayouts(), engine::PyramidOptions{}.iiifId));
+    o.fullMax = line.addValue(
+        section, QStringLiteral("full-max"), QStringLiteral("N"),
+        QStringLiteral("Only with --layout %1: the longest side of the full/max image and of the "
+                       "largest size in info.json, at least the tile size (default %2, or the "
+                       "tile size when larger).")
+            .arg(IiifLayouts())
+            .arg(engine::kIiifFullMax));
     o.suffix = line.addValue(
         section, QStringLiteral("suffix"), SuffixChoices().join(u'|'),
         QStringLiteral("A pyramid's tile extension, as vips dzsave --suffix: %1 (its case kept in "
@@ -174,6 +181,9 @@ void ParsePyramidOptions(const CutOptions& o, CutRequest& request) {
         }
         if (centre) throw UsageError(QStringLiteral("--centre is for --layout %1").arg(google));
         if (id) throw UsageError(QStringLiteral("--id is for --layout %1").arg(IiifLayouts()));
+        if (line.isSet(o.fullMax)) {
+            throw UsageError(QStringLiteral("--full-max is for --layout %1").arg(IiifLayouts()));
+        }
         if (suffix) {
             throw UsageError(QStringLiteral("--suffix is for a pyramid (--layout %1); --name "
                                             "names flat tiles")
@@ -198,6 +208,19 @@ void ParsePyramidOptions(const CutOptions& o, CutRequest& request) {
         throw UsageError(QStringLiteral("--centre is for --layout %1").arg(google));
     if (id && pyramid.layout != PyramidLayout::Iiif && pyramid.layout != PyramidLayout::Iiif3) {
         throw UsageError(QStringLiteral("--id is for --layout %1").arg(IiifLayouts()));
+    }
+    if (line.isSet(o.fullMax)) {
+        if (pyramid.layout != PyramidLayout::Iiif && pyramid.layout != PyramidLayout::Iiif3) {
+            throw UsageError(QStringLiteral("--full-max is for --layout %1").arg(IiifLayouts()));
+        }
+        bool ok = false;
+        const int side = line.value(o.fullMax).toInt(&ok);
+        if (!ok || side < 1) {
+            throw UsageError(QStringLiteral("--full-max wants a positive number of pixels, not "
+                                            "\"%1\"")
+                                 .arg(line.value(o.fullMax)));
+        }
+        pyramid.iiifFullMax = side;
     }
     if (request.pictures.size() != 1) {
         throw UsageError(

@@ -23,6 +23,7 @@ struct PyramidRequest {
     bool centre = false;               // google: the picture in the middle of its tiles
     std::optional<QRgb> background;    // google; white otherwise
     std::optional<QString> iiifId;     // iiif, iiif3: the service's address
+    std::optional<int> iiifFullMax;    // iiif, iiif3: the full/max image's longest side
     std::optional<QString> extension;  // the tiles' extension, without the dot, its case kept
 };
 

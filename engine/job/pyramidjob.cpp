@@ -73,6 +73,7 @@ PlannedPyramid PlanPyramid(const CutRequest& request) {
                               static_cast<std::uint8_t>(qAlpha(*asked.background))};
     }
     if (asked.iiifId) options.iiifId = *asked.iiifId;
+    options.iiifFullMax = asked.iiifFullMax;
     planned.folder = baseInfo.path();
 
     // A file where a folder of the output should be is found before any pixel is read.

@@ -213,7 +213,8 @@ TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
                                               dir.path() + QStringLiteral("/ours/pic")} +
                                   c.ours);
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const Files ours = ReadTree(dir.path() + QStringLiteral("/ours"));
+    const Files ours =
+        parketon::engine::test::VipsPartOf(ReadTree(dir.path() + QStringLiteral("/ours")));
     ASSERT_FALSE(ours.empty());
     ASSERT_EQ(Names(ours), Names(vips));
     int fullSizeTiles = 0;
@@ -530,7 +531,8 @@ TEST_P(JpegAgainstVips, SameFilesSamplingAndPixels) {
                                               dir.path() + QStringLiteral("/ours/pic")} +
                                   c.ours);
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const Files ours = ReadTree(dir.path() + QStringLiteral("/ours"));
+    const Files ours =
+        parketon::engine::test::VipsPartOf(ReadTree(dir.path() + QStringLiteral("/ours")));
     ASSERT_EQ(Names(ours), Names(vips));
     int tiles = 0;
     for (const auto& [name, bytes] : ours) {
