@@ -198,7 +198,7 @@ void ParsePyramidOptions(const CutOptions& o, CutRequest& request) {
     // A pyramid's tiles are square, named by their level and place, never padded but by
     // google's own rule, and one pyramid is one picture.
     for (const cli::Option* option :
-         {&o.grid, &o.split, &o.edge, &o.name, &o.skipBlank, &o.manifest, &o.from, &o.keepGoing}) {
+         {&o.grid, &o.split, &o.edge, &o.name, &o.manifest, &o.from, &o.keepGoing}) {
         if (line.isSet(*option)) {
             throw UsageError(QStringLiteral("--%1 cannot be used with --layout %2")
                                  .arg(option->name, layoutName));
@@ -265,6 +265,20 @@ void ParsePyramidOptions(const CutOptions& o, CutRequest& request) {
         if (pyramid.iiifId->isEmpty()) throw UsageError(QStringLiteral("--id wants a URL"));
     }
     if (suffix) pyramid.extension = ParseSuffix(line.value(o.suffix)).extension;
+    if (request.skipBlank) {
+        // A share cannot know which of the other shares' tiles are blank, and tiles.json lists
+        // them all.
+        if (request.shardCount > 1) {
+            throw UsageError(
+                QStringLiteral("--skip-blank cannot be used with --shard and --layout %1: "
+                               "tiles.json lists the tiles of the whole pyramid")
+                    .arg(layoutName));
+        }
+        // Blank is near the background, white unless --background says otherwise (as vips
+        // dzsave --skip-blanks).
+        pyramid.blankBackground =
+            line.isSet(o.common.background) ? request.background : qRgba(255, 255, 255, 255);
+    }
     request.pyramid = pyramid;
 }
 

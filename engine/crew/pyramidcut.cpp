@@ -5,6 +5,8 @@
 #include "engine/crew/iiiffull.h"
 #include "engine/crew/inorder.h"
 #include "engine/crew/pyramidbuilder.h"
+#include "engine/crew/tilelist.h"
+#include "engine/pixels/blank.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -85,7 +87,13 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
                 record.files.push_back(QFile::encodeName(alias).toStdString());
             }
             ++done;
-            if (settings.resume && ordered.holds(-1, record)) {
+            if (settings.skipBlank &&
+                RowsBlank(pixels.top, pixels.stride, pixels.width, pixels.height, pixels.layout,
+                          settings.blankBackground, *settings.skipBlank)) {
+                // Its pixels are still in the levels above, which are made from every pixel.
+                record.blank = true;
+                ordered.put(-1, record, {});
+            } else if (settings.resume && ordered.holds(-1, record)) {
                 // Kept, but made by a run that may have read the same damaged picture (one
                 // killed before its failure): a failure now takes it back with those written.
                 record.kept = true;
@@ -168,6 +176,12 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
                 ++result.written;
             }
         }
+    }
+    if (work.textFiles && settings.skipBlank) {
+        const PyramidTextFile list =
+            TileList(plan, result.records, *settings.skipBlank, settings.blankBackground);
+        ordered.putFile(QFile::encodeName(list.path).toStdString(), Bytes(list.bytes));
+        ++result.written;
     }
     if (work.textFiles) {
         for (const PyramidTextFile& file : plan.textFiles(source.layout())) {

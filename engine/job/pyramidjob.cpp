@@ -132,6 +132,10 @@ CutJobResult RunPyramidJob(const CutRequest& request, const CutObserver& observe
     settings.encoder = common.encoder;
     settings.jobs = common.jobs;
     settings.resume = common.resume;
+    settings.skipBlank = request.skipBlank;
+    if (request.pyramid->blankBackground) {
+        settings.blankBackground = *request.pyramid->blankBackground;
+    }
 
     // From here a signal lets the tiles in flight finish (each file is whole or absent, an
     // archive removed) instead of ending the run at once.

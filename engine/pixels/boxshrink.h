@@ -44,7 +44,7 @@ private:
     int channels_;
     bool wide_;
     bool alpha_;
-    std::vector<int> column_;        // output column of each source column
+    std::vector<int> column_;         // output column of each source column
     std::vector<std::uint64_t> sum_;  // per output pixel and channel (colours times alpha)
     std::vector<std::uint32_t> count_;
     int rowsIn_ = 0;

@@ -39,8 +39,8 @@ std::vector<IiifFullImage> IiifFullImages(const PyramidPlan& plan) {
         const int sw = CeilShift(w, k);
         const int sh = CeilShift(h, k);
         // API 2 names a size by its width alone: of the sizes of one width, the tallest.
-        const bool named = sizes.empty() || (v2 ? sizes.back().first != sw
-                                                : sizes.back() != std::pair{sw, sh});
+        const bool named =
+            sizes.empty() || (v2 ? sizes.back().first != sw : sizes.back() != std::pair{sw, sh});
         if (std::max(sw, sh) <= cap && named) sizes.emplace_back(sw, sh);
         // Down to a thumbnail, and at least to the smallest level: a viewer asks for a level
         // that fits in one tile as the whole picture, by its size.
@@ -59,10 +59,9 @@ std::vector<IiifFullImage> IiifFullImages(const PyramidPlan& plan) {
                 break;
             }
         }
-        image.paths.push_back(full +
-                              (v2 ? QStringLiteral("%1,").arg(sw)
-                                  : QStringLiteral("%1,%2").arg(sw).arg(sh)) +
-                              tail);
+        image.paths.push_back(
+            full + (v2 ? QStringLiteral("%1,").arg(sw) : QStringLiteral("%1,%2").arg(sw).arg(sh)) +
+            tail);
         images.push_back(std::move(image));
     }
     // Viewers ask for the whole picture as "max", API 2's older ones as "full".

@@ -30,10 +30,10 @@ struct IiifFullImage {
  * The sizes of a IIIF pyramid, smallest first, the last the full/max image: the picture
  * halved as its levels are (ceil(w / 2^k), as the Image API rounds a scale factor's size)
  * from the first that fits within plan.iiifFullMax() down to the first whose longest side
- * is kIiifThumbnail or less (or 1 x 1) and at least to the smallest level, and, when the picture is larger than the cap, the
- * picture scaled to it (its longest side the cap, the other rounded half up). API 2 names a
- * size by its width only: of sizes of the same width (a picture 1 or 2 pixels wide) only the
- * tallest is listed. Empty for the other layouts.
+ * is kIiifThumbnail or less (or 1 x 1) and at least to the smallest level, and, when the picture is
+ * larger than the cap, the picture scaled to it (its longest side the cap, the other rounded half
+ * up). API 2 names a size by its width only: of sizes of the same width (a picture 1 or 2 pixels
+ * wide) only the tallest is listed. Empty for the other layouts.
  */
 std::vector<IiifFullImage> IiifFullImages(const PyramidPlan& plan);
 

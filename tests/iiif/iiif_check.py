@@ -3,7 +3,8 @@
 
     iiif_check.py FOLDER [--size WxH] [--pixels]
 
-FOLDER holds info.json. Its tiles and sizes are expanded into every request a level-0
+FOLDER holds info.json (and tiles.json when blank tiles were left out: a tile that it does not
+list must then be absent, whatever its name). Its tiles and sizes are expanded into every request a level-0
 client may build from them, by the Image API's region and size rules (version 2 or 3, from
 the @context):
 
@@ -93,7 +94,7 @@ def main(argv):
     for base, _, names in os.walk(folder):
         for name in names:
             rel = os.path.relpath(os.path.join(base, name), folder).replace(os.sep, "/")
-            if rel not in ("info.json", "vips-properties.xml"):
+            if rel not in ("info.json", "vips-properties.xml", "tiles.json"):
                 files.add(rel)
     if ext is None:
         found = {os.path.splitext(f)[1][1:] for f in files}
@@ -109,10 +110,21 @@ def main(argv):
     def size_name(w, h):
         return f"{w}," if version == 2 else f"{w},{h}"
 
+    # With blank tiles left out, tiles.json says which tiles there are: the others must be
+    # absent (a server answers them with a blank tile).
+    present = None
+    if os.path.exists(os.path.join(folder, "tiles.json")):
+        with open(os.path.join(folder, "tiles.json"), encoding="utf-8") as f:
+            listed = json.load(f)
+        present = {(lv["level"], c, r) for lv in listed["levels"] for c, r in lv["present"]}
+    left_out = set()
+
     for tiles in info.get("tiles", []):
         tw = tiles["width"]
         th = tiles.get("height", tw)
+        levels = len(tiles["scaleFactors"])
         for s in tiles["scaleFactors"]:
+            level = levels - 1 - round(math.log2(s))
             step_w, step_h = tw * s, th * s
             for y in range(0, height, step_h):
                 for x in range(0, width, step_w):
@@ -123,6 +135,9 @@ def main(argv):
                     regions = [f"{x},{y},{rw},{rh}"]
                     if (x, y, rw, rh) == (0, 0, width, height):
                         regions.append("full")
+                    if present is not None and (level, x // step_w, y // step_h) not in present:
+                        left_out.add(f"{x},{y},{rw},{rh}")
+                        continue
                     for region in regions:
                         want(region, size_name(sw, sh), sw, sh)
                         if version == 2 and s == 1 and rw == width:
@@ -146,9 +161,12 @@ def main(argv):
                 w, h = sorted(sizes_asked)[-1]
                 fault(f"{path}: {image.size[0]} x {image.size[1]}, not {w} x {h}")
     for path in sorted(files - expected.keys()):
-        fault(f"unlisted: {path}")
+        if path.split("/")[0] in left_out:
+            fault(f"tiles.json leaves out {path}, which is there")
+        else:
+            fault(f"unlisted: {path}")
 
-    if "--pixels" in argv:
+    if "--pixels" in argv and present is None:
         check_pixels(folder, info, sizes, ext, size_name)
     if faults:
         print(f"{len(faults)} faults in {folder}")
