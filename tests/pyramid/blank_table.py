@@ -7,8 +7,8 @@ For each picture of the table and each layout (dz, google, zoomify, iiif, iiif3;
 64 pixels) the pyramid is cut with --skip-blank[=TOL], and the tiles it writes must be exactly
 those of vips dzsave's pyramid of the same picture (all tiles: --skip-blanks -1, as vips
 leaves near-white google tiles out by default) that hold a pixel
-that is not blank: neither fully transparent nor within TOL of the background (white) in every
-channel, alpha too. Where vips's own --skip-blanks means the same (opaque pictures: it holds
+that is not blank: neither fully transparent nor within TOL of the background (white, or
+--background's) in every channel, alpha too. Where vips's own --skip-blanks means the same (opaque pictures: it holds
 alpha to the background's 255 too, so it keeps transparent tiles), its tile set must be ours
 as well. tiles.json must list exactly the tiles written, and an all-blank picture must give a
 pyramid with its metadata, no tile and exit status 0. Exits 0 when every row holds, else 1.
@@ -30,6 +30,10 @@ SIZE = (300, 200)
 
 def picture(kind):
     """The table's pictures: blocks on a background, each block meaning one case."""
+    if kind == "dark":
+        image = Image.new("RGB", SIZE, (0, 0, 0))
+        image.paste((3, 0, 0), (0, 0, 70, 50))  # blank from TOL 3 on black
+        return image
     if kind in ("opaque", "all-white"):
         image = Image.new("RGB", SIZE, (255, 255, 255))
         if kind == "opaque":
@@ -46,10 +50,10 @@ def picture(kind):
     return image
 
 
-def blank(path, tolerance):
+def blank(path, tolerance, background):
     pixels = numpy.asarray(Image.open(path).convert("RGBA")).astype(int)
     clear = pixels[..., 3] == 0
-    near = (numpy.abs(pixels - 255) <= tolerance).all(axis=-1)
+    near = (numpy.abs(pixels - numpy.array(background)) <= tolerance).all(axis=-1)
     return bool((clear | near).all())
 
 
@@ -86,7 +90,7 @@ def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     check = os.path.join(here, "..", "iiif", "iiif_check.py")
     rows = [("opaque", 0), ("opaque", 1), ("opaque", 5), ("alpha", 0), ("alpha", 2),
-            ("all-white", 0), ("all-transparent", 0)]
+            ("all-white", 0), ("all-transparent", 0), ("dark", 2), ("dark", 3)]
     failed = 0
     with tempfile.TemporaryDirectory() as work:
         for kind, tolerance in rows:
@@ -98,12 +102,17 @@ def main(argv):
                 for who in ("vips", "vipsskip", "ours"):
                     os.makedirs(os.path.join(at, who))
                 common = ["--layout", layout]
+                # The "dark" picture on a black background (--background, vips's too).
+                dark = kind == "dark"
+                ours_extra = ["--background", "black"] if dark else []
+                vips_extra = ["--background", "0"] if dark else []
+                background = (0, 0, 0, 255) if dark else (255, 255, 255, 255)
                 subprocess.run(["vips", "dzsave", source, os.path.join(at, "vips", "pic"),
                                 "--tile-size", "64", "--suffix", ".png", "--skip-blanks", "-1"]
-                               + common, check=True)
+                               + common + vips_extra, check=True)
                 done = subprocess.run([cut, source, "--out", os.path.join(at, "ours", "pic"),
                                        "--tile", "64", "--format", "png",
-                                       f"--skip-blank={tolerance}", "--quiet"] + common,
+                                       f"--skip-blank={tolerance}", "--quiet"] + common + ours_extra,
                                       capture_output=True, text=True)
                 if done.returncode != 0:
                     print(f"FAIL {row}: status {done.returncode}: {done.stderr.strip()}")
@@ -111,16 +120,17 @@ def main(argv):
                     continue
                 theirs = tiles_of(os.path.join(at, "vips"), layout)
                 expected = {t for t in theirs
-                            if not blank(os.path.join(at, "vips", t), tolerance)}
+                            if not blank(os.path.join(at, "vips", t), tolerance, background)}
                 ours = tiles_of(os.path.join(at, "ours"), layout)
                 faults = []
                 if ours != expected:
                     faults.append(f"tiles written but blank: {sorted(ours - expected)[:4]}, "
                                   f"left out but not blank: {sorted(expected - ours)[:4]}")
-                if kind in ("opaque", "all-white"):
+                if kind in ("opaque", "all-white", "dark"):
                     subprocess.run(["vips", "dzsave", source,
                                     os.path.join(at, "vipsskip", "pic"), "--tile-size", "64",
-                                    "--suffix", ".png", "--skip-blanks", str(tolerance)] + common,
+                                    "--suffix", ".png", "--skip-blanks", str(tolerance)]
+                                   + common + vips_extra,
                                    check=True)
                     skipped = tiles_of(os.path.join(at, "vipsskip"), layout)
                     if skipped != ours:
