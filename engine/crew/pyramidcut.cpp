@@ -91,7 +91,9 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
                 RowsBlank(pixels.top, pixels.stride, pixels.width, pixels.height, pixels.layout,
                           settings.blankBackground, *settings.skipBlank)) {
                 // Its pixels are still in the levels above, which are made from every pixel.
+                // One that an earlier run wrote would contradict tiles.json: taken away.
                 record.blank = true;
+                if (settings.resume) ordered.remove(record);
                 ordered.put(-1, record, {});
             } else if (settings.resume && ordered.holds(-1, record)) {
                 // Kept, but made by a run that may have read the same damaged picture (one

@@ -29,9 +29,8 @@ PyramidTextFile TileList(const PyramidPlan& plan, const std::vector<TileRecord>&
                 ",\n      \"rows\": " + QByteArray::number(plan.level(level).rows) +
                 ",\n      \"present\": [";
         for (std::size_t k = 0; k < tiles.size(); ++k) {
-            json += (k == 0 ? "" : ", ") + QByteArray("[") +
-                    QByteArray::number(tiles[k].second) + ", " +
-                    QByteArray::number(tiles[k].first) + "]";
+            json += (k == 0 ? "" : ", ") + QByteArray("[") + QByteArray::number(tiles[k].second) +
+                    ", " + QByteArray::number(tiles[k].first) + "]";
         }
         json += level + 1 < plan.levelCount() ? "]\n    },\n" : "]\n    }\n";
     }

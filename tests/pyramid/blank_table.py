@@ -155,7 +155,21 @@ def main(argv):
                 if faults:
                     failed += 1
                     print(f"FAIL {row}:\n  " + "\n  ".join(faults))
-    print(f"{len(rows) * len(LAYOUTS)} rows, {failed} failed")
+        # --resume over a pyramid cut without --skip-blank: the blank tiles it wrote go, so
+        # that the files are those of a fresh run and tiles.json tells no lie.
+        source = os.path.join(work, "opaque.png")
+        for layout in ("dz", "iiif3"):
+            fresh = os.path.join(work, f"fresh-{layout}", "pic")
+            again = os.path.join(work, f"again-{layout}", "pic")
+            base = [cut, source, "--layout", layout, "--tile", "64", "--format", "png", "--quiet"]
+            subprocess.run(base + ["--out", fresh, "--skip-blank"], check=True)
+            subprocess.run(base + ["--out", again], check=True)
+            subprocess.run(base + ["--out", again, "--skip-blank", "--resume"], check=True)
+            if (tiles_of(os.path.dirname(fresh), layout) !=
+                    tiles_of(os.path.dirname(again), layout)):
+                failed += 1
+                print(f"FAIL --resume --skip-blank --layout {layout}: blank tiles left behind")
+    print(f"{len(rows) * len(LAYOUTS) + 2} rows, {failed} failed")
     return 1 if failed else 0
 
 
