@@ -44,6 +44,7 @@ struct CutOptions {
     cli::Option layout, depth, centre, id, suffix;
     // Labels (DeclareLabelOptions)
     cli::Option labels, classes, writeLabels, minVisible, partial, emptyTiles;
+    cli::Option fullMax;  // IIIF's whole-picture images
     // Batches and clusters
     cli::Option from, keepGoing, shard, resume;
     // Data sets (DeclareDatasetOptions)

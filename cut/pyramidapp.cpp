@@ -20,7 +20,8 @@ void PrintPyramid(QTextStream& out, const engine::PyramidFacts& facts, const Cut
             << " of " << plan.tileCount() << " tiles"
             << (facts.work.textFiles ? ", and the metadata files\n" : "\n");
     } else {
-        out << "tiles: " << facts.tiles << '\n';
+        out << "tiles: " << facts.tiles
+            << (request.skipBlank ? " at most (blank tiles are left out)\n" : "\n");
     }
     out << "format: " << plan.extension() << '\n' << "output: " << facts.output << '\n';
     if (facts.memory && facts.memory->whole) {

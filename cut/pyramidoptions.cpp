@@ -75,6 +75,13 @@ void DeclarePyramidOptions(CutOptions& o, int section) {
                                         "service, which info.json names the pyramid under as "
                                         "URL/BASE (default %2).")
                              .arg(IiifLayouts(), engine::PyramidOptions{}.iiifId));
+    o.fullMax = line.addValue(
+        section, QStringLiteral("full-max"), QStringLiteral("N"),
+        QStringLiteral("Only with --layout %1: the longest side of the full/max image and of the "
+                       "largest size in info.json, at least the tile size (default %2, or the "
+                       "tile size when larger).")
+            .arg(IiifLayouts())
+            .arg(engine::kIiifFullMax));
     o.suffix = line.addValue(
         section, QStringLiteral("suffix"), SuffixChoices().join(u'|'),
         QStringLiteral("A pyramid's tile extension, as vips dzsave --suffix: %1 (its case kept in "
@@ -174,6 +181,9 @@ void ParsePyramidOptions(const CutOptions& o, CutRequest& request) {
         }
         if (centre) throw UsageError(QStringLiteral("--centre is for --layout %1").arg(google));
         if (id) throw UsageError(QStringLiteral("--id is for --layout %1").arg(IiifLayouts()));
+        if (line.isSet(o.fullMax)) {
+            throw UsageError(QStringLiteral("--full-max is for --layout %1").arg(IiifLayouts()));
+        }
         if (suffix) {
             throw UsageError(QStringLiteral("--suffix is for a pyramid (--layout %1); --name "
                                             "names flat tiles")
@@ -188,7 +198,7 @@ void ParsePyramidOptions(const CutOptions& o, CutRequest& request) {
     // A pyramid's tiles are square, named by their level and place, never padded but by
     // google's own rule, and one pyramid is one picture.
     for (const cli::Option* option :
-         {&o.grid, &o.split, &o.edge, &o.name, &o.skipBlank, &o.manifest, &o.from, &o.keepGoing}) {
+         {&o.grid, &o.split, &o.edge, &o.name, &o.manifest, &o.from, &o.keepGoing}) {
         if (line.isSet(*option)) {
             throw UsageError(QStringLiteral("--%1 cannot be used with --layout %2")
                                  .arg(option->name, layoutName));
@@ -198,6 +208,19 @@ void ParsePyramidOptions(const CutOptions& o, CutRequest& request) {
         throw UsageError(QStringLiteral("--centre is for --layout %1").arg(google));
     if (id && pyramid.layout != PyramidLayout::Iiif && pyramid.layout != PyramidLayout::Iiif3) {
         throw UsageError(QStringLiteral("--id is for --layout %1").arg(IiifLayouts()));
+    }
+    if (line.isSet(o.fullMax)) {
+        if (pyramid.layout != PyramidLayout::Iiif && pyramid.layout != PyramidLayout::Iiif3) {
+            throw UsageError(QStringLiteral("--full-max is for --layout %1").arg(IiifLayouts()));
+        }
+        bool ok = false;
+        const int side = line.value(o.fullMax).toInt(&ok);
+        if (!ok || side < 1) {
+            throw UsageError(QStringLiteral("--full-max wants a positive number of pixels, not "
+                                            "\"%1\"")
+                                 .arg(line.value(o.fullMax)));
+        }
+        pyramid.iiifFullMax = side;
     }
     if (request.pictures.size() != 1) {
         throw UsageError(
@@ -247,6 +270,20 @@ void ParsePyramidOptions(const CutOptions& o, CutRequest& request) {
         if (pyramid.iiifId->isEmpty()) throw UsageError(QStringLiteral("--id wants a URL"));
     }
     if (suffix) pyramid.extension = ParseSuffix(line.value(o.suffix)).extension;
+    if (request.skipBlank) {
+        // A share cannot know which of the other shares' tiles are blank, and tiles.json lists
+        // them all.
+        if (request.shardCount > 1) {
+            throw UsageError(
+                QStringLiteral("--skip-blank cannot be used with --shard and --layout %1: "
+                               "tiles.json lists the tiles of the whole pyramid")
+                    .arg(layoutName));
+        }
+        // Blank is near the background, white unless --background says otherwise (as vips
+        // dzsave --skip-blanks).
+        pyramid.blankBackground =
+            line.isSet(o.common.background) ? request.background : qRgba(255, 255, 255, 255);
+    }
     request.pyramid = pyramid;
 }
 

@@ -74,6 +74,8 @@ test_packages=(
   parallel slurm-wlm munge
   # the browser test of the zoom pyramids (tests/viewer): headless Chromium driven from Node
   chromium nodejs
+  # the IIIF checker's comparison of the whole-picture images with Pillow's (tests/iiif)
+  python3-numpy
 )
 
 if $with_tests; then

@@ -324,6 +324,7 @@ void PyramidBuilder::addRows(const std::uint8_t* rows, int count, std::ptrdiff_t
 void PyramidBuilder::addRow(int level, const std::uint8_t* row) {
     Level& at = *levels_[static_cast<std::size_t>(level)];
     const int y = at.nextRow++;
+    if (tap_) tap_(level, y, row);
 
     const int col = plan_.level(level).firstColumn;
     if (at.nextTile < at.endTile) {
@@ -460,8 +461,9 @@ void PyramidBuilder::emitTileRow(int level, int row) {
 }
 
 void BuildPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
-                  const PyramidTileSink& sink) {
+                  const PyramidTileSink& sink, const PyramidRowTap& tap) {
     PyramidBuilder builder(plan, work, sink, source.layout());
+    if (tap) builder.setRowTap(tap);
     // Bands of 16 rows, or of the source's alignment (a TIFF's row of tiles) when that is
     // taller, each ending at a multiple of it: every piece of the source is decoded once.
     constexpr int kBandRows = 16;

@@ -22,6 +22,12 @@ namespace parketon::engine {
 using PyramidTileSink = std::function<void(int level, int col, int row, const DeepPixels& pixels)>;
 
 /**
+ * Sees every row of every level the builder makes, in the builder's layout and top to bottom
+ * within a level (`y` the row's place in its level); the row is valid only during the call.
+ */
+using PyramidRowTap = std::function<void(int level, int y, const std::uint8_t* row)>;
+
+/**
  * Makes the tiles of a pyramid from the rows of the full-size picture, fed once from the top.
  * Each level is the one below halved: a pixel is the mean of the 2 x 2 pixels below it that
  * exist (4, or 2 and 1 at a ragged edge), rounded half up; in a centred pyramid the pixels
@@ -45,6 +51,9 @@ public:
     PyramidBuilder(const PyramidBuilder&) = delete;
     PyramidBuilder& operator=(const PyramidBuilder&) = delete;
 
+    /** Shows every level row to `tap` as it is made (IIIF's whole-picture images). */
+    void setRowTap(PyramidRowTap tap) { tap_ = std::move(tap); }
+
     /** Feeds the next `count` source rows (from work.firstSourceRow on), `stride` bytes apart. */
     void addRows(const std::uint8_t* rows, int count, std::ptrdiff_t stride);
 
@@ -59,6 +68,7 @@ private:
 
     const PyramidPlan& plan_;
     PyramidTileSink sink_;
+    PyramidRowTap tap_;
     PixelLayout layout_;
     std::size_t pixelBytes_;
     std::array<std::uint8_t, 8> background_;   // one pixel of layout_
@@ -76,6 +86,6 @@ private:
  * tiles of `work` in the source's layout. Throws what the source throws.
  */
 void BuildPyramid(BandSource& source, const PyramidPlan& plan, const PyramidWork& work,
-                  const PyramidTileSink& sink);
+                  const PyramidTileSink& sink, const PyramidRowTap& tap = {});
 
 }  // namespace parketon::engine

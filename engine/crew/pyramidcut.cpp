@@ -2,8 +2,11 @@
 
 #include "core/errors.h"
 #include "engine/crew/crew.h"
+#include "engine/crew/iiiffull.h"
 #include "engine/crew/inorder.h"
 #include "engine/crew/pyramidbuilder.h"
+#include "engine/crew/tilelist.h"
+#include "engine/pixels/blank.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -54,6 +57,11 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
     std::int64_t done = 0;
     std::int64_t reported = 0;
     const int jobs = std::max(1, settings.jobs);
+    // IIIF's whole-picture images come with the metadata files, from the run that writes them.
+    std::unique_ptr<IiifFullMaker> full;
+    if (work.textFiles && !IiifFullImages(plan).empty()) {
+        full = std::make_unique<IiifFullMaker>(plan, source.layout());
+    }
     InOrder ordered(sink);
     ordered.prepare(jobs);
     std::vector<std::unique_ptr<TileEncoder>> encoders;
@@ -75,8 +83,19 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
             record.info.width = pixels.width;
             record.info.height = pixels.height;
             record.files = {QFile::encodeName(plan.tilePath(level, col, row)).toStdString()};
+            if (const QString alias = plan.tileAlias(level, col, row); !alias.isEmpty()) {
+                record.files.push_back(QFile::encodeName(alias).toStdString());
+            }
             ++done;
-            if (settings.resume && ordered.holds(-1, record)) {
+            if (settings.skipBlank &&
+                RowsBlank(pixels.top, pixels.stride, pixels.width, pixels.height, pixels.layout,
+                          settings.blankBackground, *settings.skipBlank)) {
+                // Its pixels are still in the levels above, which are made from every pixel.
+                // One that an earlier run wrote would contradict tiles.json: taken away.
+                record.blank = true;
+                if (settings.resume) ordered.remove(record);
+                ordered.put(-1, record, {});
+            } else if (settings.resume && ordered.holds(-1, record)) {
                 // Kept, but made by a run that may have read the same damaged picture (one
                 // killed before its failure): a failure now takes it back with those written.
                 record.kept = true;
@@ -95,13 +114,16 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
                     TileEncoder& encoder = *encoders[static_cast<std::size_t>(worker)];
                     const auto stride = static_cast<std::ptrdiff_t>(BytesPerPixel(copy->layout)) *
                                         record.info.width;
-                    const LayerBytes bytes[] = {
+                    const LayerBytes encoded =
                         copy->layout == PixelLayout::Bgr8
                             ? encoder.encode({copy->pixels.data(), record.info.width,
                                               record.info.height, stride})
                             : encoder.encodeDeep({copy->pixels.data(), record.info.width,
-                                                  record.info.height, stride, copy->layout})};
-                    ordered.put(worker, record, bytes);
+                                                  record.info.height, stride, copy->layout});
+                    // The same bytes under each of the tile's names.
+                    const LayerBytes bytes[] = {encoded, encoded};
+                    ordered.put(worker, record,
+                                std::span<const LayerBytes>(bytes, record.files.size()));
                     record.written = true;
                 });
             }
@@ -122,7 +144,11 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
         source.decodeInParallel(crew.parallel());
         const auto offerBack = qScopeGuard([&] { source.decodeInParallel({}); });
         try {
-            BuildPyramid(source, plan, work, add);
+            BuildPyramid(source, plan, work, add,
+                         full ? PyramidRowTap([&full](int level, int, const std::uint8_t* row) {
+                             full->addRow(level, row);
+                         })
+                              : PyramidRowTap());
             source.verifyRest();
         } catch (const EAbort&) {
             crew.wait(tiles);
@@ -144,6 +170,21 @@ PyramidCutResult CutPyramid(BandSource& source, const PyramidPlan& plan, const P
         result.skipped += record.kept ? 1 : 0;
     }
     // The metadata files come after every tile, in a fixed order.
+    if (full) {
+        const std::vector<QByteArray> images = full->encode(settings.format, settings.encoder);
+        for (std::size_t k = 0; k < images.size(); ++k) {
+            for (const QString& path : full->images()[k].paths) {
+                ordered.putFile(QFile::encodeName(path).toStdString(), Bytes(images[k]));
+                ++result.written;
+            }
+        }
+    }
+    if (work.textFiles && settings.skipBlank) {
+        const PyramidTextFile list =
+            TileList(plan, result.records, *settings.skipBlank, settings.blankBackground);
+        ordered.putFile(QFile::encodeName(list.path).toStdString(), Bytes(list.bytes));
+        ++result.written;
+    }
     if (work.textFiles) {
         for (const PyramidTextFile& file : plan.textFiles(source.layout())) {
             ordered.putFile(QFile::encodeName(file.path).toStdString(), Bytes(file.bytes));

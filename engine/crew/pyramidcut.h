@@ -6,9 +6,12 @@
 #include "engine/plan/pyramidwork.h"
 #include "engine/sources/bandsource.h"
 
+#include <QRgb>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace parketon::engine {
@@ -19,6 +22,13 @@ struct PyramidCutSettings {
     int jobs = 1;
     /** Tiles the sink holds already with the right pixel size are not encoded again. */
     bool resume = false;
+    /**
+     * Tiles whose every pixel is blank (FirstNotBlank: transparent, or within this many levels
+     * of blankBackground in each channel) are left out, at every level, and tiles.json lists
+     * the tiles there are.
+     */
+    std::optional<int> skipBlank;
+    QRgb blankBackground = qRgba(255, 255, 255, 255);
 };
 
 struct PyramidCutResult {

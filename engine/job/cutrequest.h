@@ -25,9 +25,12 @@ struct PyramidRequest {
     std::optional<PyramidDepth> depth;  // the layout's default otherwise
     std::optional<int> tileSize;
     std::optional<int> overlap;
-    bool centre = false;               // google: the picture in the middle of its tiles
-    std::optional<QRgb> background;    // google; white otherwise
-    std::optional<QString> iiifId;     // iiif, iiif3: the service's address
+    bool centre = false;             // google: the picture in the middle of its tiles
+    std::optional<QRgb> background;  // google; white otherwise
+    std::optional<QString> iiifId;   // iiif, iiif3: the service's address
+    std::optional<int> iiifFullMax;  // iiif, iiif3: the full/max image's longest side
+    /** With CutRequest::skipBlank: the colour a blank tile's pixels are near. */
+    std::optional<QRgb> blankBackground;
     std::optional<QString> extension;  // the tiles' extension, without the dot, its case kept
 };
 

@@ -73,6 +73,7 @@ PlannedPyramid PlanPyramid(const CutRequest& request) {
                               static_cast<std::uint8_t>(qAlpha(*asked.background))};
     }
     if (asked.iiifId) options.iiifId = *asked.iiifId;
+    options.iiifFullMax = asked.iiifFullMax;
     planned.folder = baseInfo.path();
 
     // A file where a folder of the output should be is found before any pixel is read.
@@ -131,6 +132,10 @@ CutJobResult RunPyramidJob(const CutRequest& request, const CutObserver& observe
     settings.encoder = common.encoder;
     settings.jobs = common.jobs;
     settings.resume = common.resume;
+    settings.skipBlank = request.skipBlank;
+    if (request.pyramid->blankBackground) {
+        settings.blankBackground = *request.pyramid->blankBackground;
+    }
 
     // From here a signal lets the tiles in flight finish (each file is whole or absent, an
     // archive removed) instead of ending the run at once.

@@ -1,6 +1,7 @@
 #include "engine/plan/pyramidplan.h"
 
 #include "core/errors.h"
+#include "engine/plan/iiifimages.h"
 
 #include <algorithm>
 #include <limits>
@@ -77,6 +78,13 @@ PyramidPlan::PyramidPlan(int pictureWidth, int pictureHeight, const PyramidOptio
     }
     if (IsIiif(layout_) && overlap_ != 0) {
         throw Error(QStringLiteral("IIIF tiles cannot overlap: their names are regions"));
+    }
+    iiifFullMax_ = options.iiifFullMax.value_or(std::max(kIiifFullMax, tileSize_));
+    if (IsIiif(layout_) && iiifFullMax_ < tileSize_) {
+        throw Error(QStringLiteral("the full image's longest side %1 is below the tile size %2: "
+                                   "a IIIF service's tiles are within its largest size")
+                        .arg(iiifFullMax_)
+                        .arg(tileSize_));
     }
     if (centre_ && (layout_ != PyramidLayout::Google || depth_ != PyramidDepth::OneTile)) {
         throw Error(QStringLiteral("only google's pyramid down to one tile is centred"));
@@ -258,6 +266,16 @@ QString PyramidPlan::tilePath(int level, int col, int row) const {
     return {};
 }
 
+QString PyramidPlan::tileAlias(int level, int col, int row) const {
+    if (layout_ != PyramidLayout::Iiif || level != levelCount() - 1 ||
+        this->level(level).columns != 1)
+        return {};
+    QString path = tilePath(level, col, row);
+    const qsizetype sizeStart = path.indexOf(u'/', baseName_.size() + 1) + 1;
+    const qsizetype sizeEnd = path.indexOf(u'/', sizeStart);
+    return path.replace(sizeStart, sizeEnd - sizeStart, QStringLiteral("full"));
+}
+
 QString PyramidPlan::blankTilePath() const {
     return layout_ == PyramidLayout::Google ? baseName_ + QStringLiteral("/blank.png") : QString();
 }
@@ -315,14 +333,30 @@ QByteArray JsonText(const QString& text) {
     return out;
 }
 
-// Lists the scale factor of every level but the smallest, as viewers of vips's pyramids
-// have always been given them.
+// vips lists the scale factor of every level but the smallest; the smallest is listed too, so
+// that its tile is one a viewer may ask for (a level-0 service offers only what it lists).
+// The sizes (and, when the full/max image is smaller than the picture, its size as maxWidth and
+// maxHeight) follow vips's fields.
 QByteArray IiifBytes(const PyramidPlan& plan, const QString& id) {
     QByteArray scales;
-    for (int k = 0; k + 1 < plan.levelCount(); ++k) {
+    for (int k = 0; k < plan.levelCount(); ++k) {
         scales += "        " + QByteArray::number(std::int64_t{1} << k);
-        scales += k + 2 < plan.levelCount() ? ",\n" : "\n";
+        scales += k + 1 < plan.levelCount() ? ",\n" : "\n";
     }
+    const std::vector<IiifFullImage> images = IiifFullImages(plan);
+    QByteArray sizes;
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        sizes += "    {\n      \"width\": " + QByteArray::number(images[k].width) +
+                 ",\n      \"height\": " + QByteArray::number(images[k].height) + "\n    }";
+        sizes += k + 1 < images.size() ? ",\n" : "\n";
+    }
+    const bool capped = IiifFullCapped(plan);
+    const auto limits = [&](const char* indent) {
+        if (!capped) return QByteArray();
+        return QByteArray(",\n") + indent +
+               "\"maxWidth\": " + QByteArray::number(images.back().width) + ",\n" + indent +
+               "\"maxHeight\": " + QByteArray::number(images.back().height);
+    };
     QByteArray head;
     if (plan.layout() == PyramidLayout::Iiif) {
         head =
@@ -341,7 +375,9 @@ QByteArray IiifBytes(const PyramidPlan& plan, const QString& id) {
             "      ],\n"
             "      \"qualities\": [\n"
             "        \"default\"\n"
-            "      ]\n"
+            "      ]" +
+            limits("      ") +
+            "\n"
             "    }\n"
             "  ],\n";
     } else {
@@ -366,11 +402,15 @@ QByteArray IiifBytes(const PyramidPlan& plan, const QString& id) {
            "\n"
            "    }\n"
            "  ],\n"
+           "  \"sizes\": [\n" +
+           sizes +
+           "  ],\n"
            "  \"width\": " +
            QByteArray::number(plan.pictureWidth()) +
            ",\n"
            "  \"height\": " +
-           QByteArray::number(plan.pictureHeight()) + "\n}\n";
+           QByteArray::number(plan.pictureHeight()) +
+           (plan.layout() == PyramidLayout::Iiif3 ? limits("  ") : QByteArray()) + "\n}\n";
 }
 
 // The picture's header fields in the form vips keeps beside its pyramids. No viewer reads

@@ -57,6 +57,9 @@ PyramidDefaults PyramidDefaultsFor(PyramidLayout layout);
 /** Google's padding unless the caller chooses another: opaque white, as B, G, R, A. */
 inline constexpr std::array<std::uint8_t, 4> kPyramidBackground{255, 255, 255, 255};
 
+/** The longest side of a IIIF pyramid's full/max image unless the caller chooses another. */
+inline constexpr int kIiifFullMax = 2048;
+
 /** The choices of one pyramid; unset fields take the layout's defaults. */
 struct PyramidOptions {
     PyramidLayout layout = PyramidLayout::Dz;
@@ -68,6 +71,12 @@ struct PyramidOptions {
     QString baseName;
     /** IIIF: the service's address; info.json names the pyramid "<id>/<baseName>". */
     QString iiifId = QStringLiteral("https://example.com/iiif");
+    /**
+     * IIIF: the longest side of the full/max image and the largest of the sizes listed
+     * (kIiifFullMax, or the tile size when that is larger, unless set); never below the
+     * tile size.
+     */
+    std::optional<int> iiifFullMax;
     /**
      * Google: the colour around the picture in its tiles, as B, G, R, A; the alpha counts
      * only in a pyramid whose pixels have alpha.
@@ -141,6 +150,8 @@ public:
     int pictureHeight() const { return levels_.back().height; }
     bool centred() const { return centre_; }
     const std::array<std::uint8_t, 4>& background() const { return background_; }
+    /** IIIF: the longest side the whole-picture images may have. */
+    int iiifFullMax() const { return iiifFullMax_; }
     /** The full-size level's grid in pixels: the picture, or the square it is centred in. */
     int gridWidth() const;
     int gridHeight() const;
@@ -175,6 +186,12 @@ public:
 
     /** The tile's path, as vips dzsave names it. */
     QString tilePath(int level, int col, int row) const;
+    /**
+     * A second name of the same tile, or an empty string: IIIF 2 names an unscaled region by
+     * the size "full" too, and viewers ask for it so when the region spans the picture's width
+     * (a full-size level of one column).
+     */
+    QString tileAlias(int level, int col, int row) const;
 
     /**
      * The metadata files (.dzi, ImageProperties.xml, info.json, vips-properties.xml), for tiles
@@ -198,6 +215,7 @@ private:
     QString extension_;
     QString baseName_;
     QString iiifId_;
+    int iiifFullMax_ = 0;
     std::array<std::uint8_t, 4> background_;
     bool centre_;
     std::vector<PyramidLevel> levels_;

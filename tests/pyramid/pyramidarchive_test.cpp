@@ -141,7 +141,9 @@ TEST_P(PyramidArchiveAgainstVips, SameEntriesAsVipsZip) {
     ASSERT_GT(vipsMethods.size(), 3u);
     std::vector<QString> names;
     std::vector<QString> vipsNames;
-    for (const auto& [name, method] : methods) names.push_back(name);
+    for (const auto& [name, method] : methods) {
+        if (!name.contains(QStringLiteral("/full/"))) names.push_back(name);
+    }
     for (const auto& [name, method] : vipsMethods) vipsNames.push_back(name);
     EXPECT_EQ(names, vipsNames);
     const Files entries = ReadArchive(mine);
@@ -155,7 +157,8 @@ TEST_P(PyramidArchiveAgainstVips, SameEntriesAsVipsZip) {
         if (!tile && !name.endsWith(QStringLiteral("vips-properties.xml")) &&
             vipsEntries.count(name) == 1) {
             ++texts;
-            EXPECT_EQ(entries.at(name), vipsEntries.at(name));
+            EXPECT_EQ(parketon::engine::test::VipsPartOfInfoJson(entries.at(name)),
+                      vipsEntries.at(name));
         }
     }
     // The .dzi, ImageProperties.xml or info.json; google has no metadata of its own.

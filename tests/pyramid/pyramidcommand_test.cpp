@@ -213,7 +213,8 @@ TEST_P(CommandAgainstVips, SameFilesMetadataAndPixels) {
                                               dir.path() + QStringLiteral("/ours/pic")} +
                                   c.ours);
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const Files ours = ReadTree(dir.path() + QStringLiteral("/ours"));
+    const Files ours =
+        parketon::engine::test::VipsPartOf(ReadTree(dir.path() + QStringLiteral("/ours")));
     ASSERT_FALSE(ours.empty());
     ASSERT_EQ(Names(ours), Names(vips));
     int fullSizeTiles = 0;
@@ -530,7 +531,8 @@ TEST_P(JpegAgainstVips, SameFilesSamplingAndPixels) {
                                               dir.path() + QStringLiteral("/ours/pic")} +
                                   c.ours);
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const Files ours = ReadTree(dir.path() + QStringLiteral("/ours"));
+    const Files ours =
+        parketon::engine::test::VipsPartOf(ReadTree(dir.path() + QStringLiteral("/ours")));
     ASSERT_EQ(Names(ours), Names(vips));
     int tiles = 0;
     for (const auto& [name, bytes] : ours) {
@@ -875,8 +877,19 @@ TEST(PyramidCommand, RefusesWhatAPyramidCannotTake) {
          "--edge cannot be used with --layout dz"},
         {{layout, dz, QStringLiteral("--name"), QStringLiteral("{col}.png")},
          "--name cannot be used with --layout dz"},
-        {{layout, dz, QStringLiteral("--skip-blank")},
-         "--skip-blank cannot be used with --layout dz"},
+        {{layout, dz, QStringLiteral("--skip-blank"), QStringLiteral("--shard"),
+          QStringLiteral("0/2")},
+         "--skip-blank cannot be used with --shard and --layout dz: tiles.json lists the tiles "
+         "of the whole pyramid"},
+        {{layout, dz, QStringLiteral("--full-max"), QStringLiteral("600")},
+         "--full-max is for --layout iiif or iiif3"},
+        {{QStringLiteral("--full-max"), QStringLiteral("600")},
+         "--full-max is for --layout iiif or iiif3"},
+        {{layout, QStringLiteral("iiif3"), QStringLiteral("--full-max"), QStringLiteral("0")},
+         "--full-max wants a positive number of pixels, not \"0\""},
+        {{layout, QStringLiteral("iiif"), QStringLiteral("--full-max"), QStringLiteral("100")},
+         "the full image's longest side 100 is below the tile size 512: a IIIF service's tiles "
+         "are within its largest size"},
         {{layout, dz, QStringLiteral("--manifest"), QStringLiteral("m.json")},
          "--manifest cannot be used with --layout dz"},
         {{layout, dz, QStringLiteral("--tile"), QStringLiteral("10x20")},

@@ -125,7 +125,8 @@ TEST_P(PlanAgainstVips, SameFilesNamesAndMetadata) {
         if (file.path.endsWith(QStringLiteral("vips-properties.xml"))) continue;
         const auto found = vips.find(file.path);
         ASSERT_NE(found, vips.end()) << file.path.toStdString();
-        EXPECT_EQ(found->second.toStdString(), file.bytes.toStdString()) << file.path.toStdString();
+        EXPECT_EQ(found->second.toStdString(), test::VipsPartOfInfoJson(file.bytes).toStdString())
+            << file.path.toStdString();
     }
     if (!plan.blankTilePath().isEmpty()) ours.insert(plan.blankTilePath());
     for (int level = 0; level < plan.levelCount(); ++level) {

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,32 @@ std::map<QString, QByteArray> RunDzsave(const QString& picture, const QString& d
         files[root.relativeFilePath(path)] = file.readAll();
     }
     return files;
+}
+
+QByteArray VipsPartOfInfoJson(QByteArray info) {
+    QString text = QString::fromUtf8(info);
+    text.remove(QRegularExpression(QStringLiteral("  \"sizes\": \\[\n(    .*\n)*  \\],\n")));
+    text.remove(
+        QRegularExpression(QStringLiteral(",\n *\"maxWidth\": \\d+,\n *\"maxHeight\": \\d+")));
+    // The last scale factor, of one or of several.
+    const QRegularExpression last(QStringLiteral(",\n        \\d+\n      \\]"));
+    if (text.contains(last)) {
+        text.replace(last, QStringLiteral("\n      ]"));
+    } else {
+        text.replace(QRegularExpression(QStringLiteral("\\[\n        \\d+\n      \\]")),
+                     QStringLiteral("[\n      ]"));
+    }
+    return text.toUtf8();
+}
+
+std::map<QString, QByteArray> VipsPartOf(const std::map<QString, QByteArray>& files) {
+    std::map<QString, QByteArray> part;
+    for (const auto& [path, bytes] : files) {
+        if (path.contains(QStringLiteral("/full/"))) continue;
+        part[path] =
+            path.endsWith(QStringLiteral("/info.json")) ? VipsPartOfInfoJson(bytes) : bytes;
+    }
+    return part;
 }
 
 }  // namespace parketon::engine::test

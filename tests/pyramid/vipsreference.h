@@ -43,4 +43,13 @@ void WritePpm(const TestPicture& picture, const QString& path);
 std::map<QString, QByteArray> RunDzsave(const QString& picture, const QString& dir,
                                         const QString& base, const QStringList& args);
 
+/**
+ * The part of a IIIF pyramid's files that vips dzsave writes too: without the whole-picture
+ * images and the tiles' second names (the paths with a "/full/" in them), and info.json without
+ * its sizes, maxWidth and maxHeight and without the smallest level's scale factor, which
+ * vips leaves out. Other files, and other layouts' files, as they are.
+ */
+std::map<QString, QByteArray> VipsPartOf(const std::map<QString, QByteArray>& files);
+QByteArray VipsPartOfInfoJson(QByteArray info);
+
 }  // namespace parketon::engine::test

@@ -13,7 +13,10 @@ with "vips", view by view; a view matches when
   - the mean absolute difference of each channel is at most MEAN, and
   - no WINDOW x WINDOW block of screen pixels differs by more than LOCAL on average (the
     largest difference of the three channels at each pixel), so that a fault in a few tiles,
-    or along the edges of the shapes, cannot hide in the mean of the whole screen.
+    or along the edges of the shapes, cannot hide in the mean of the whole screen;
+  - or, for an OpenSeadragon view of a IIIF pyramid below half size (drawn from a level that
+    the pyramid lists and vips's does not), its mean difference from PICTURE is at most that
+    of vips's view, plus 0.5 (and at most REFERENCE_MEAN_SMALL).
 A set named after --faulty is a pyramid broken on purpose: in every viewer and layout at least
 one of its views must fail, or the comparison could not tell that fault. Exits 1 when a set
 that should match does not, or a faulty set passes in some viewer."""
@@ -95,10 +98,19 @@ def main(picture_path, shots, faulty):
             continue
         mean, local = measure(load(view), load(other))
         ok = mean <= MEAN and local <= LOCAL
+        closer = ""
+        if not ok and view["name"].startswith("osd-iiif") and view["scale"] < 0.5:
+            # A IIIF pyramid that lists its smallest level (vips's leaves it out): OpenSeadragon
+            # draws its smallest views from that level, and vips's from the one above, scaled
+            # down on its canvas. Such a view must be at least as close to the picture.
+            ours_mean = against_picture(picture, view, load(view))
+            vips_mean = against_picture(picture, other, load(other))
+            ok = ours_mean <= min(REFERENCE_MEAN_SMALL, vips_mean + 0.5)
+            closer = (f"  against the picture {ours_mean:5.2f}, vips's {vips_mean:5.2f}")
         combo = (view["set"], view["name"].rsplit("-", 1)[0])
         caught[combo] = caught.get(combo, False) or not ok
         print(f"{view['set']:8} {view['name']:26} mean {mean:6.2f}  {WINDOW}x{WINDOW} blocks "
-              f"{local:6.2f}  {'ok' if ok else 'differs'}")
+              f"{local:6.2f}{closer}  {'ok' if ok else 'differs'}")
         if view["set"] not in faulty:
             failed |= not ok
 

@@ -7,7 +7,10 @@
 # (makers/broken.sh: a level upside down, the full size moved one pixel, the full size
 # replaced by a blurred upscale) go through the same comparison and must fail it in every
 # viewer. Then MAKER's and vips's google and iiif3 pyramids of a picture with alpha, laid
-# over what each viewer shows behind its tiles.
+# over what each viewer shows behind its tiles. MAKER's IIIF pyramids are shown a second time
+# cut with an id relative to info.json (PYRAMID_ID=.., parketon-cut --id ..) in another folder
+# and moved: OpenSeadragon then asks for the tiles where that id resolves. No view may ask for
+# a file that is not there (OpenSeadragon asks for whole-picture sizes at its smallest levels).
 #
 #   tests/viewer/run.sh MAKER
 #
@@ -60,13 +63,20 @@ for kind in opaque alpha; do
     layouts="google iiif3"
     broken=
   fi
-  for set in vips maker $broken; do
+  for set in vips maker relative $broken; do
     for layout in $layouts; do
+      # "relative": MAKER's IIIF pyramids with the id relative to info.json (--id ..), cut in
+      # another folder and moved to where they are served.
+      case $set/$layout in relative/iiif|relative/iiif3) ;; relative/*) continue ;; esac
       mkdir -p "$round/root/$set/$layout"
       base=$round/root/$set/$layout/pic
       case $set in
         vips) timeout 300 "$here/makers/vips.sh" "$round/picture.png" "$base" "$layout" ;;
         maker) timeout 300 "$maker" "$round/picture.png" "$base" "$layout" ;;
+        relative)
+          mkdir -p "$round/elsewhere"
+          PYRAMID_ID=.. timeout 300 "$maker" "$round/picture.png" "$round/elsewhere/pic" "$layout"
+          mv "$round/elsewhere/pic" "$base" ;;
         *) timeout 600 "$here/makers/broken.sh" "$set" "$maker" "$round/picture.png" "$base" \
              "$layout" ;;
       esac
