@@ -9,6 +9,7 @@
 #include <QXmlStreamReader>
 
 #include <climits>
+#include <cmath>
 
 namespace parketon::engine {
 
@@ -69,14 +70,13 @@ PyramidDescription ReadDzi(const QString& name, const QByteArray& bytes) {
     d.layout = PyramidLayout::Dz;
     const QXmlStreamAttributes image = ElementAttributes(name, bytes, u"Image");
     d.extension = Extension(name, Attribute(name, image, u"Image", u"Format").toString());
-    d.overlap = Whole(name, QStringLiteral("Overlap"),
-                      Attribute(name, image, u"Image", u"Overlap"), 0);
-    d.tileSize = Whole(name, QStringLiteral("TileSize"),
-                       Attribute(name, image, u"Image", u"TileSize"), 1);
+    d.overlap =
+        Whole(name, QStringLiteral("Overlap"), Attribute(name, image, u"Image", u"Overlap"), 0);
+    d.tileSize =
+        Whole(name, QStringLiteral("TileSize"), Attribute(name, image, u"Image", u"TileSize"), 1);
     const QXmlStreamAttributes size = ElementAttributes(name, bytes, u"Size");
     d.width = Whole(name, QStringLiteral("Width"), Attribute(name, size, u"Size", u"Width"), 1);
-    d.height =
-        Whole(name, QStringLiteral("Height"), Attribute(name, size, u"Size", u"Height"), 1);
+    d.height = Whole(name, QStringLiteral("Height"), Attribute(name, size, u"Size", u"Height"), 1);
     return d;
 }
 
@@ -123,8 +123,9 @@ PyramidDescription ReadProperties(const QString& name, const QByteArray& bytes) 
 int JsonWhole(const QString& name, const QJsonObject& object, const QString& field, int least) {
     const QJsonValue value = object.value(field);
     const double number = value.toDouble(-1);
-    if (!value.isDouble() || number != static_cast<double>(static_cast<qint64>(number)) ||
-        number < least || number > INT_MAX) {
+    // The range first: a number past it has no integer to compare with.
+    if (!value.isDouble() || !(number >= least && number <= INT_MAX) ||
+        number != std::floor(number)) {
         Invalid(name, QStringLiteral("\"%1\" is not a whole number from %2").arg(field).arg(least));
     }
     return static_cast<int>(number);

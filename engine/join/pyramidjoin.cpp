@@ -171,8 +171,8 @@ std::optional<QByteArray> ReadRelative(const Located& at, const QString& relativ
 void ForEachFile(const Located& at, const std::function<void(const QString&)>& file) {
     if (at.archive.isEmpty()) {
         const QDir folder(at.folder);
-        const QStringList roots =
-            IsDz(at) ? QStringList{at.baseName + QStringLiteral("_files")} : QStringList{at.baseName};
+        const QStringList roots = IsDz(at) ? QStringList{at.baseName + QStringLiteral("_files")}
+                                           : QStringList{at.baseName};
         if (IsDz(at)) file(at.description);
         for (const QString& root : roots) {
             QDirIterator it(folder.filePath(root), QDir::Files | QDir::Hidden | QDir::System,
@@ -221,7 +221,8 @@ std::optional<TileName> ParseTileName(PyramidLayout layout, const QString& base,
             break;
         case PyramidLayout::Iiif:
         case PyramidLayout::Iiif3:
-            pattern = b + QStringLiteral("/(\\d+),(\\d+),\\d+,\\d+/[^/]+/0/default\\.([A-Za-z0-9]+)");
+            pattern =
+                b + QStringLiteral("/(\\d+),(\\d+),\\d+,\\d+/[^/]+/0/default\\.([A-Za-z0-9]+)");
             break;
     }
     const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
@@ -358,12 +359,13 @@ OpenedPyramid OpenPyramid(const QString& path, std::optional<QSize> picture) {
         const std::optional<QByteArray> tile = ReadRelative(p.at, first, kMostTileBytes);
         const std::optional<QSize> size = tile ? TileSizeOf(*tile) : std::nullopt;
         if (!size || size->width() != size->height()) {
-            NotAPyramid(path, QStringLiteral("its tile \"%1\" does not give the tile size")
-                                  .arg(p.path(first)));
+            NotAPyramid(
+                path,
+                QStringLiteral("its tile \"%1\" does not give the tile size").arg(p.path(first)));
         }
         options.tileSize = size->width();
-        if (const std::optional<QByteArray> blank =
-                ReadRelative(p.at, options.baseName + QStringLiteral("/blank.png"), kMostTileBytes)) {
+        if (const std::optional<QByteArray> blank = ReadRelative(
+                p.at, options.baseName + QStringLiteral("/blank.png"), kMostTileBytes)) {
             const QImage image = QImage::fromData(*blank);
             if (!image.isNull()) {
                 p.background = image.pixel(0, 0);
@@ -459,8 +461,8 @@ PixelLayout PngTileLayout(const OpenedPyramid& p) {
     const PyramidPlan& plan = *p.plan;
     const int top = plan.levelCount() - 1;
     const PyramidLevel& level = plan.level(top);
-    const std::optional<QByteArray> bytes = ReadRelative(
-        p.at, plan.tilePath(top, level.firstColumn, level.firstRow), kMostTileBytes);
+    const std::optional<QByteArray> bytes =
+        ReadRelative(p.at, plan.tilePath(top, level.firstColumn, level.firstRow), kMostTileBytes);
     if (!bytes || bytes->size() < 26 || std::memcmp(bytes->constData() + 12, "IHDR", 4) != 0)
         return PixelLayout::Bgr8;
     const bool wide = static_cast<unsigned char>(bytes->at(24)) == 16;
@@ -483,8 +485,8 @@ bool LosslessWebpTiles(const OpenedPyramid& p) {
     const PyramidPlan& plan = *p.plan;
     const int top = plan.levelCount() - 1;
     const PyramidLevel& level = plan.level(top);
-    const std::optional<QByteArray> bytes = ReadRelative(
-        p.at, plan.tilePath(top, level.firstColumn, level.firstRow), kMostTileBytes);
+    const std::optional<QByteArray> bytes =
+        ReadRelative(p.at, plan.tilePath(top, level.firstColumn, level.firstRow), kMostTileBytes);
     return bytes && bytes->size() >= 16 && std::memcmp(bytes->constData() + 12, "VP8L", 4) == 0;
 }
 
@@ -505,9 +507,9 @@ PyramidJoinResult VerifyPyramid(const QString& pyramid, const QString& picture, 
     // only the ending is needed for that, so the pyramid is opened once the picture's size is
     // known.
     PictureHeader header = ReadPictureHeader(picture, sources);
-    OpenedPyramid p = OpenPyramid(pyramid, header.width > 0 ? std::optional<QSize>(QSize(
-                                                                  header.width, header.height))
-                                                            : std::nullopt);
+    OpenedPyramid p = OpenPyramid(
+        pyramid,
+        header.width > 0 ? std::optional<QSize>(QSize(header.width, header.height)) : std::nullopt);
     const PyramidPlan& plan = *p.plan;
     if (!p.strays.isEmpty()) {
         throw ETileMismatch(QStringLiteral("File \"%1\" is named as a tile of the pyramid, but "
@@ -538,29 +540,31 @@ PyramidJoinResult VerifyPyramid(const QString& pyramid, const QString& picture, 
     const int top = plan.levelCount() - 1;
     const std::int64_t total = plan.tileCount();
     PyramidJoinResult result;
-    BuildPyramid(*source, plan, WholePyramid(plan), [&](int level, int col, int row,
-                                                        const DeepPixels& made) {
-        const QString file = p.path(plan.tilePath(level, col, row));
-        reader.read(file, made.width, made.height);
-        const int within = level == top ? tolerance : std::max(tolerance, 1);
-        for (int y = 0; y < made.height; ++y) {
-            const unsigned char* mine = reader.row(y);
-            const unsigned char* expected = made.top + made.stride * y;
-            const int x = FirstPixelDifference(mine, expected, made.width, layout, within);
-            if (x < 0) continue;
-            throw ETileMismatch(
-                QStringLiteral("Tile \"%1\" (level %2) differs at its pixel (%3, %4): the tile "
-                               "has %5, the picture's level %6")
-                    .arg(file)
-                    .arg(level)
-                    .arg(x)
-                    .arg(y)
-                    .arg(PixelText(mine + bpp * x, layout), PixelText(expected + bpp * x, layout)));
-        }
-        ++result.tiles;
-        if (stop != nullptr && stop->load()) throw EAbort();
-        if (progress) progress(result.tiles, total);
-    });
+    BuildPyramid(
+        *source, plan, WholePyramid(plan),
+        [&](int level, int col, int row, const DeepPixels& made) {
+            const QString file = p.path(plan.tilePath(level, col, row));
+            reader.read(file, made.width, made.height);
+            const int within = level == top ? tolerance : std::max(tolerance, 1);
+            for (int y = 0; y < made.height; ++y) {
+                const unsigned char* mine = reader.row(y);
+                const unsigned char* expected = made.top + made.stride * y;
+                const int x = FirstPixelDifference(mine, expected, made.width, layout, within);
+                if (x < 0) continue;
+                throw ETileMismatch(
+                    QStringLiteral("Tile \"%1\" (level %2) differs at its pixel (%3, %4): the tile "
+                                   "has %5, the picture's level %6")
+                        .arg(file)
+                        .arg(level)
+                        .arg(x)
+                        .arg(y)
+                        .arg(PixelText(mine + bpp * x, layout),
+                             PixelText(expected + bpp * x, layout)));
+            }
+            ++result.tiles;
+            if (stop != nullptr && stop->load()) throw EAbort();
+            if (progress) progress(result.tiles, total);
+        });
     source->verifyRest();
     result.notChecked = p.notChecked;
     return result;
@@ -575,8 +579,9 @@ PyramidJoinResult RebuildPyramid(const QString& pyramid, const QString& out,
     result.notChecked = p.notChecked;
     if (p.squareGrid) {
         result.notChecked << QStringLiteral(
-            "not checked: whether the google pyramid was centred (it does not say): rebuilt as "
-            "its whole %1 x %2 grid, padding included")
+                                 "not checked: whether the google pyramid was centred (it does not "
+                                 "say): rebuilt as "
+                                 "its whole %1 x %2 grid, padding included")
                                  .arg(plan.pictureWidth())
                                  .arg(plan.pictureHeight());
     }

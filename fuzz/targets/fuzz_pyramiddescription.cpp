@@ -13,17 +13,17 @@ using namespace parketon;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static const QString names[] = {QStringLiteral("/p/base.dzi"),
-                                    QStringLiteral("/p/base/ImageProperties.xml"),
-                                    QStringLiteral("/p/base/info.json"),
-                                    QStringLiteral("/p/base/vips-properties.xml")};
+    static const QString names[] = {
+        QStringLiteral("/p/base.dzi"), QStringLiteral("/p/base/ImageProperties.xml"),
+        QStringLiteral("/p/base/info.json"), QStringLiteral("/p/base/vips-properties.xml")};
     const QString& name = names[data[0] % 4];
     const QByteArray bytes = fuzz::Bytes(data + 1, size - 1);
     engine::PyramidDescription d;
     try {
         d = engine::ReadPyramidDescription(name, bytes);
     } catch (const engine::EPyramidDescription& e) {
-        const QString prefix = QStringLiteral("Pyramid description \"%1\" is not valid: ").arg(name);
+        const QString prefix =
+            QStringLiteral("Pyramid description \"%1\" is not valid: ").arg(name);
         PARKETON_REQUIRE(e.message().startsWith(prefix) && e.message().size() > prefix.size(),
                          e.message());
         return 0;
@@ -35,14 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PARKETON_REQUIRE(!d.extension || !d.extension->isEmpty(), name);
     using engine::PyramidLayout;
     switch (data[0] % 4) {
-        case 0: PARKETON_REQUIRE(d.layout == PyramidLayout::Dz && d.tileSize, name); break;
-        case 1: PARKETON_REQUIRE(d.layout == PyramidLayout::Zoomify && d.tileSize, name); break;
-        case 2:
-            PARKETON_REQUIRE((d.layout == PyramidLayout::Iiif || d.layout == PyramidLayout::Iiif3) &&
-                                 d.tileSize && d.levels,
-                             name);
+        case 0:
+            PARKETON_REQUIRE(d.layout == PyramidLayout::Dz && d.tileSize, name);
             break;
-        default: PARKETON_REQUIRE(d.layout == PyramidLayout::Google && !d.tileSize, name); break;
+        case 1:
+            PARKETON_REQUIRE(d.layout == PyramidLayout::Zoomify && d.tileSize, name);
+            break;
+        case 2:
+            PARKETON_REQUIRE(
+                (d.layout == PyramidLayout::Iiif || d.layout == PyramidLayout::Iiif3) &&
+                    d.tileSize && d.levels,
+                name);
+            break;
+        default:
+            PARKETON_REQUIRE(d.layout == PyramidLayout::Google && !d.tileSize, name);
+            break;
     }
     // A plan of small pictures only: a large one is only slow.
     if (std::int64_t{d.width} * d.height > (1 << 20)) return 0;
