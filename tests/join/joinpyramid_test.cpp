@@ -54,7 +54,8 @@ void PrintTo(const LayoutCase& c, std::ostream* out) {
 // What parketon-join is given for the pyramid cut to `dir`/pyr (or pyr.zip).
 QString PyramidArgument(const QString& dir, const LayoutCase& c) {
     if (c.archive) return dir + QStringLiteral("/pyr.zip");
-    return dir + (c.value == PyramidLayout::Dz ? QStringLiteral("/pyr.dzi") : QStringLiteral("/pyr"));
+    return dir +
+           (c.value == PyramidLayout::Dz ? QStringLiteral("/pyr.dzi") : QStringLiteral("/pyr"));
 }
 
 // The plan of the cut, to find its tiles' files by name.
@@ -73,11 +74,12 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         picture_ = NoisePng(dir_.path());
         const LayoutCase& c = GetParam();
-        const QString out = dir_.path() + (c.archive ? QStringLiteral("/pyr.zip") : QStringLiteral("/pyr"));
-        const ToolRun cut = Cut({picture_, QStringLiteral("--layout"), QString::fromLatin1(c.layout),
-                                 QStringLiteral("--tile"), QString::number(kTile),
-                                 QStringLiteral("--format"), QStringLiteral("png"),
-                                 QStringLiteral("--out"), out});
+        const QString out =
+            dir_.path() + (c.archive ? QStringLiteral("/pyr.zip") : QStringLiteral("/pyr"));
+        const ToolRun cut =
+            Cut({picture_, QStringLiteral("--layout"), QString::fromLatin1(c.layout),
+                 QStringLiteral("--tile"), QString::number(kTile), QStringLiteral("--format"),
+                 QStringLiteral("png"), QStringLiteral("--out"), out});
         ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
         pyramid_ = PyramidArgument(dir_.path(), c);
     }
@@ -185,18 +187,17 @@ TEST_P(PyramidJoin, FindsAChangedTile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PyramidJoin,
-    ::testing::Values(LayoutCase{"dz", PyramidLayout::Dz, false},
-                      LayoutCase{"dz", PyramidLayout::Dz, true},
-                      LayoutCase{"google", PyramidLayout::Google, false},
-                      LayoutCase{"google", PyramidLayout::Google, true},
-                      LayoutCase{"zoomify", PyramidLayout::Zoomify, false},
-                      LayoutCase{"zoomify", PyramidLayout::Zoomify, true},
-                      LayoutCase{"iiif", PyramidLayout::Iiif, false},
-                      LayoutCase{"iiif", PyramidLayout::Iiif, true},
-                      LayoutCase{"iiif3", PyramidLayout::Iiif3, false},
-                      LayoutCase{"iiif3", PyramidLayout::Iiif3, true}));
+INSTANTIATE_TEST_SUITE_P(Layouts, PyramidJoin,
+                         ::testing::Values(LayoutCase{"dz", PyramidLayout::Dz, false},
+                                           LayoutCase{"dz", PyramidLayout::Dz, true},
+                                           LayoutCase{"google", PyramidLayout::Google, false},
+                                           LayoutCase{"google", PyramidLayout::Google, true},
+                                           LayoutCase{"zoomify", PyramidLayout::Zoomify, false},
+                                           LayoutCase{"zoomify", PyramidLayout::Zoomify, true},
+                                           LayoutCase{"iiif", PyramidLayout::Iiif, false},
+                                           LayoutCase{"iiif", PyramidLayout::Iiif, true},
+                                           LayoutCase{"iiif3", PyramidLayout::Iiif3, false},
+                                           LayoutCase{"iiif3", PyramidLayout::Iiif3, true}));
 
 class PyramidJoinFiles : public ::testing::Test {
 protected:
@@ -206,9 +207,9 @@ protected:
     }
 
     void CutTo(const QString& out, const QStringList& more = {}) {
-        const ToolRun cut = Cut(QStringList{picture_, QStringLiteral("--tile"), QString::number(kTile),
-                                            QStringLiteral("--format"), QStringLiteral("png"),
-                                            QStringLiteral("--out"), out} +
+        const ToolRun cut = Cut(QStringList{picture_, QStringLiteral("--tile"),
+                                            QString::number(kTile), QStringLiteral("--format"),
+                                            QStringLiteral("png"), QStringLiteral("--out"), out} +
                                 more);
         ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
     }
@@ -221,7 +222,8 @@ protected:
 // named as not checked and passes; a file named as one of the layout's tiles that the pyramid has
 // no place for fails.
 TEST_F(PyramidJoinFiles, NamesWhatItDoesNotCheck) {
-    CutTo(dir_.filePath(QStringLiteral("pyr")), {QStringLiteral("--layout"), QStringLiteral("iiif3")});
+    CutTo(dir_.filePath(QStringLiteral("pyr")),
+          {QStringLiteral("--layout"), QStringLiteral("iiif3")});
     const QString full = dir_.filePath(QStringLiteral("pyr/full/max/0/default.png"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(full).path()));
     ASSERT_TRUE(QImage(picture_).save(full));
@@ -253,13 +255,17 @@ TEST_F(PyramidJoinFiles, FailsWithTheCause) {
     ASSERT_TRUE(QImage(picture_).copy(0, 0, kWidth - 1, kHeight).save(other));
     const ToolRun wrongSize = Join({pyramid, QStringLiteral("--verify"), other});
     EXPECT_EQ(wrongSize.status, 1);
-    EXPECT_TRUE(wrongSize.err.contains(QStringLiteral("The picture is 299 x 200 pixels, the pyramid is of a 300 x 200 picture")))
+    EXPECT_TRUE(wrongSize.err.contains(
+        QStringLiteral("The picture is 299 x 200 pixels, the pyramid is of a 300 x 200 picture")))
         << wrongSize.err.toStdString();
 
     const QString tile = dir_.filePath(QStringLiteral("pyr_files/3/0_0.png"));
     ASSERT_TRUE(QFile::remove(tile));
     for (const QString& action : {QStringLiteral("--verify"), QStringLiteral("--out")}) {
-        const ToolRun missing = Join({pyramid, action, action == QLatin1String("--out") ? dir_.filePath(QStringLiteral("back.bmp")) : picture_});
+        const ToolRun missing =
+            Join({pyramid, action,
+                  action == QLatin1String("--out") ? dir_.filePath(QStringLiteral("back.bmp"))
+                                                   : picture_});
         // The rebuild reads the full-size level only: level 3 is not among it.
         if (action == QLatin1String("--out")) {
             EXPECT_EQ(missing.status, 0) << missing.err.toStdString();
@@ -270,7 +276,8 @@ TEST_F(PyramidJoinFiles, FailsWithTheCause) {
     }
 
     QDir().mkpath(dir_.filePath(QStringLiteral("empty")));
-    const ToolRun none = Join({dir_.filePath(QStringLiteral("empty")), QStringLiteral("--verify"), picture_});
+    const ToolRun none =
+        Join({dir_.filePath(QStringLiteral("empty")), QStringLiteral("--verify"), picture_});
     EXPECT_EQ(none.status, 2) << none.err.toStdString();
     EXPECT_FALSE(none.err.contains(QStringLiteral("manifest.json"))) << none.err.toStdString();
 }
