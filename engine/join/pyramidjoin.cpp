@@ -306,6 +306,9 @@ struct OpenedPyramid {
     bool squareGrid = false;       // google: its grid is a square of whole tiles
     QStringList notChecked;
     QStringList strays;  // named as tiles of the layout, but none of the plan's
+    /** A square google grid: its full-size tiles present, by row * columns + column; a
+     *  centred pyramid leaves out the tiles of background alone. */
+    QSet<qint64> presentTop;
     std::int64_t notCheckedCount = 0;
 
     QString path(const QString& relative) const {
@@ -422,7 +425,12 @@ OpenedPyramid OpenPyramid(const QString& path, std::optional<QSize> picture) {
     ForEachFile(p.at, [&](const QString& relative) {
         if (known.contains(relative)) return;
         if (const std::optional<TileName> name = ParseTileName(layout, p.at.baseName, relative)) {
-            if (PlannedTile(*p.plan, relative, *name)) return;
+            if (const std::optional<TileName> tile = PlannedTile(*p.plan, relative, *name)) {
+                const int top = p.plan->levelCount() - 1;
+                if (p.squareGrid && tile->level == top)
+                    p.presentTop.insert(qint64{tile->row} * p.plan->level(top).columns + tile->col);
+                return;
+            }
             if (p.strays.size() < kNamedNotChecked) p.strays << p.path(relative);
             return;
         }
@@ -600,17 +608,28 @@ PyramidJoinResult RebuildPyramid(const QString& pyramid, const QString& out,
 
     PictureWriter writer(out, width, height, layout, encoder);
     TileFileReader reader(layout, p.background, p.at.archive, PlanEntries(p, top));
+    // A tile a centred pyramid left out is its background, which blank.png stands for.
+    const std::array<std::uint8_t, 8> background = BackgroundPixel(layout, p.background);
     for (int r = 0; r < level.rows; ++r) {
         const int y0 = r * step;
         const int y1 = std::min(y0 + step, height);
         for (int c = 0; c < level.columns; ++c) {
+            const int x0 = c * step;
+            const int x1 = std::min(x0 + step, width);
+            if (p.squareGrid && !p.presentTop.contains(qint64{r} * level.columns + c)) {
+                for (int y = y0; y < y1; ++y) {
+                    unsigned char* row = band.data() + stride * static_cast<std::size_t>(y - y0);
+                    for (int x = x0; x < x1; ++x)
+                        std::memcpy(row + static_cast<std::size_t>(x) * bpp, background.data(),
+                                    bpp);
+                }
+                continue;
+            }
             const LevelRect rect = plan.tileRect(top, c, r);
             const auto [insetX, insetY] = plan.tileInset(top, c, r);
             const int tileWidth = plan.padsTiles() ? plan.tileSize() : rect.width;
             const int tileHeight = plan.padsTiles() ? plan.tileSize() : rect.height;
             reader.read(p.path(plan.tilePath(top, c, r)), tileWidth, tileHeight);
-            const int x0 = c * step;
-            const int x1 = std::min(x0 + step, width);
             for (int y = y0; y < y1; ++y) {
                 std::memcpy(band.data() + stride * static_cast<std::size_t>(y - y0) +
                                 static_cast<std::size_t>(x0) * bpp,

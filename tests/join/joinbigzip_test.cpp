@@ -100,10 +100,10 @@ TEST_P(ZipPastClassicLimits, ReadByEveryReader) {
     const QString bmp = dir.filePath(QStringLiteral("noise.bmp"));
     WriteNoiseBmp(bmp, c.width, c.height);
     const QString zip = dir.filePath(QStringLiteral("cut.zip"));
-    const ToolRun cut = Cut({bmp, QStringLiteral("--tile"), QString::number(c.tile),
-                             QStringLiteral("--overlap"), QString::number(c.overlap),
-                             QStringLiteral("--format"), QStringLiteral("bmp"),
-                             QStringLiteral("--out"), zip});
+    const ToolRun cut =
+        Cut({bmp, QStringLiteral("--tile"), QString::number(c.tile), QStringLiteral("--overlap"),
+             QString::number(c.overlap), QStringLiteral("--format"), QStringLiteral("bmp"),
+             QStringLiteral("--out"), zip});
     ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
     EXPECT_GT(QFileInfo(zip).size(), c.moreBytesThan);
 
@@ -117,22 +117,22 @@ TEST_P(ZipPastClassicLimits, ReadByEveryReader) {
     // Every entry's CRC, their count and the last one's offset; and the end records: past
     // 65,535 entries or 4 GiB the classic one cannot say it (its count is 0xFFFF) and a
     // ZIP64 end record with its locator must come before it.
-    const ProcessRun python = Process(
-        QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral("import os, struct, sys, zipfile\n"
-                        "z = zipfile.ZipFile(sys.argv[1])\n"
-                        "assert z.testzip() is None\n"
-                        "f = open(sys.argv[1], 'rb')\n"
-                        "f.seek(max(0, os.path.getsize(sys.argv[1]) - 4096))\n"
-                        "tail = f.read()\n"
-                        "end = tail.rfind(b'PK\\x05\\x06')\n"
-                        "count = struct.unpack('<H', tail[end + 10:end + 12])[0]\n"
-                        "zip64 = tail.rfind(b'PK\\x06\\x06') >= 0 and "
-                        "tail.rfind(b'PK\\x06\\x07') >= 0\n"
-                        "print(len(z.infolist()), z.infolist()[-1].header_offset, count, "
-                        "int(zip64))\n"),
-         zip});
+    const ProcessRun python =
+        Process(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import os, struct, sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "assert z.testzip() is None\n"
+                                "f = open(sys.argv[1], 'rb')\n"
+                                "f.seek(max(0, os.path.getsize(sys.argv[1]) - 4096))\n"
+                                "tail = f.read()\n"
+                                "end = tail.rfind(b'PK\\x05\\x06')\n"
+                                "count = struct.unpack('<H', tail[end + 10:end + 12])[0]\n"
+                                "zip64 = tail.rfind(b'PK\\x06\\x06') >= 0 and "
+                                "tail.rfind(b'PK\\x06\\x07') >= 0\n"
+                                "print(len(z.infolist()), z.infolist()[-1].header_offset, count, "
+                                "int(zip64))\n"),
+                 zip});
     ASSERT_EQ(python.status, 0) << python.err.toStdString();
     const QList<QByteArray> fields = python.out.trimmed().split(' ');
     ASSERT_EQ(fields.size(), 4) << python.out.toStdString();
@@ -157,8 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
         // 80 x 80 tiles of 512 x 512 (786,486 bytes each), one every 128 pixels: 4.69 GiB
         // from a 323 MiB picture.
         BigZipCase{"size4_5GiB", 10624, 10624, 512, 384, 6400, qint64{9} << 29}),
-    [](const ::testing::TestParamInfo<BigZipCase>& info) {
-        return std::string(info.param.name);
-    });
+    [](const ::testing::TestParamInfo<BigZipCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

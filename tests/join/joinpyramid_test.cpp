@@ -282,6 +282,72 @@ TEST_F(PyramidJoinFiles, FailsWithTheCause) {
     EXPECT_FALSE(none.err.contains(QStringLiteral("manifest.json"))) << none.err.toStdString();
 }
 
+// vips dzsave's pyramids of the picture pass: its halving rounds within one of ours.
+TEST_F(PyramidJoinFiles, VerifiesVipsPyramids) {
+    for (const char* layout : {"dz", "google", "zoomify", "iiif3"}) {
+        const QString base = dir_.filePath(QStringLiteral("vips-") + QLatin1String(layout));
+        QProcess vips;
+        vips.start(QStringLiteral("vips"),
+                   {QStringLiteral("dzsave"), picture_, base, QStringLiteral("--layout"),
+                    QLatin1String(layout), QStringLiteral("--suffix"), QStringLiteral(".png"),
+                    QStringLiteral("--tile-size"), QString::number(kTile)});
+        ASSERT_TRUE(vips.waitForFinished(60000));
+        ASSERT_EQ(vips.exitCode(), 0) << vips.readAllStandardError().toStdString();
+        const QString pyramid =
+            QLatin1String(layout) == QLatin1String("dz") ? base + QStringLiteral(".dzi") : base;
+        const ToolRun verify = Join({pyramid, QStringLiteral("--verify"), picture_});
+        EXPECT_EQ(verify.status, 0) << layout << ": " << verify.err.toStdString();
+    }
+}
+
+// A centred google pyramid: verified against the picture it was centred from; rebuilt as its
+// whole square (the files do not say the picture's size), the picture in the middle, the
+// tiles left out as background alone filled with blank.png's colour, and that said.
+TEST_F(PyramidJoinFiles, CentredGoogle) {
+    CutTo(dir_.filePath(QStringLiteral("pyr")),
+          {QStringLiteral("--layout"), QStringLiteral("google"), QStringLiteral("--centre")});
+    const QString pyramid = dir_.filePath(QStringLiteral("pyr"));
+    const ToolRun verify = Join({pyramid, QStringLiteral("--verify"), picture_});
+    EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
+
+    const QString out = dir_.filePath(QStringLiteral("back.png"));
+    const ToolRun rebuild = Join({pyramid, QStringLiteral("--out"), out});
+    ASSERT_EQ(rebuild.status, 0) << rebuild.err.toStdString();
+    EXPECT_TRUE(rebuild.err.contains(QStringLiteral("whether the google pyramid was centred")))
+        << rebuild.err.toStdString();
+    const QImage back = QImage(out).convertToFormat(QImage::Format_RGB888);
+    const int grid = kTile * 8;  // 300 x 200 in 64-pixel tiles: 4 levels halving a 512 square
+    ASSERT_EQ(back.size(), QSize(grid, grid));
+    const QImage source = QImage(picture_).convertToFormat(QImage::Format_RGB888);
+    EXPECT_TRUE(back.copy((grid - kWidth) / 2, (grid - kHeight) / 2, kWidth, kHeight) == source);
+    for (const QPoint corner : {QPoint(0, 0), QPoint(grid - 1, grid - 1)})
+        EXPECT_EQ(back.pixel(corner), qRgb(255, 255, 255));
+}
+
+// JPEG tiles pass within a tolerance and not without one; a smooth picture at quality 95
+// needs a few levels.
+TEST_F(PyramidJoinFiles, LossyTilesWithinTolerance) {
+    QImage smooth(kWidth, kHeight, QImage::Format_RGB888);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            smooth.setPixel(x, y, qRgb(x * 255 / (kWidth - 1), y * 255 / (kHeight - 1), 128));
+    }
+    const QString picture = dir_.filePath(QStringLiteral("smooth.png"));
+    ASSERT_TRUE(smooth.save(picture));
+    const ToolRun cut =
+        Cut({picture, QStringLiteral("--layout"), QStringLiteral("dz"), QStringLiteral("--quality"),
+             QStringLiteral("95"), QStringLiteral("--out"), dir_.filePath(QStringLiteral("jpg"))});
+    ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+    const QString pyramid = dir_.filePath(QStringLiteral("jpg.dzi"));
+    const ToolRun exact = Join({pyramid, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(exact.status, 1);
+    EXPECT_TRUE(exact.err.contains(QStringLiteral("Tile \"%1/jpg_files/").arg(dir_.path())))
+        << exact.err.toStdString();
+    const ToolRun within = Join({pyramid, QStringLiteral("--verify"), picture,
+                                 QStringLiteral("--tolerance"), QStringLiteral("8")});
+    EXPECT_EQ(within.status, 0) << within.err.toStdString();
+}
+
 // .szi, the name vips gives a zip of a Deep Zoom pyramid: a zip every reader takes, and a
 // pyramid parketon-join verifies.
 TEST_F(PyramidJoinFiles, SziIsAZip) {
