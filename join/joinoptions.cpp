@@ -192,7 +192,10 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     const QStringList given = options.line.positionalArguments();
     if (given.isEmpty()) throw UsageError(QStringLiteral("no manifest or folder given"));
     if (given.size() == 1 && !options.line.isSet(options.tile) &&
-        !options.line.isSet(options.size) && engine::LooksLikePyramid(given.front())) {
+        !options.line.isSet(options.size) &&
+        (engine::LooksLikePyramid(given.front()) ||
+         (engine::ArchiveKindOf(given.front()) && QFileInfo(given.front()).isFile() &&
+          engine::ArchiveHoldsPyramid(given.front())))) {
         ParsePyramid(options, given.front(), request);
     } else if (given.size() == 1 && QFileInfo(given.front()).isDir()) {
         ParseFolder(options, given.front(), request);
