@@ -36,6 +36,8 @@ namespace {
 constexpr std::size_t kMostDescriptionBytes = std::size_t{1} << 24;
 // A tile read whole to learn its size or first bytes.
 constexpr std::size_t kMostTileBytes = std::size_t{1} << 31;
+// The most levels a pyramid of int-sized sides has.
+constexpr int kMostLevels = 32;
 // How many files notChecked names one by one.
 constexpr int kNamedNotChecked = 5;
 
@@ -339,11 +341,18 @@ OpenedPyramid OpenPyramid(const QString& path, std::optional<QSize> picture) {
     // The levels and the tiles' ending from the tiles' names.
     int levels = 0;
     QString extension;
+    std::vector<std::pair<int, int>> ends;  // by level: the columns and rows the names reach
     ForEachFile(p.at, [&](const QString& relative) {
         const std::optional<TileName> name = ParseTileName(layout, p.at.baseName, relative);
         if (!name) return;
         levels = std::max(levels, name->level + 1);
         if (extension.isEmpty()) extension = name->extension;
+        if (name->level < 0 || name->level >= kMostLevels) return;
+        if (ends.size() <= static_cast<std::size_t>(name->level))
+            ends.resize(static_cast<std::size_t>(name->level) + 1);
+        auto& [columns, rows] = ends[static_cast<std::size_t>(name->level)];
+        columns = std::max(columns, name->col + 1);
+        rows = std::max(rows, name->row + 1);
     });
     if (d.levels) levels = *d.levels;
     if (d.extension) extension = *d.extension;
@@ -407,6 +416,24 @@ OpenedPyramid OpenPyramid(const QString& path, std::optional<QSize> picture) {
             throw;
         } catch (const Error& error) {
             NotAPyramid(path, error.message());
+        }
+    }
+    // Google and zoomify do not record an overlap: one shows as more tiles than the plan
+    // without it has, which cannot be checked.
+    if (p.plan && (layout == PyramidLayout::Google || layout == PyramidLayout::Zoomify) &&
+        ends.size() == static_cast<std::size_t>(p.plan->levelCount())) {
+        const int top = p.plan->levelCount() - 1;
+        const PyramidLevel& full = p.plan->level(top);
+        const auto [columns, rows] = ends.back();
+        if (columns > full.endColumn() || rows > full.endRow()) {
+            NotAPyramid(path, QStringLiteral("its full-size level has %1 x %2 tiles where %3 x %4 "
+                                             "fit without overlap; a %5 pyramid does not "
+                                             "record its overlap")
+                                  .arg(columns)
+                                  .arg(rows)
+                                  .arg(full.endColumn())
+                                  .arg(full.endRow())
+                                  .arg(NameFor(kPyramidLayoutNames, layout)));
         }
     }
     if (!p.plan) {

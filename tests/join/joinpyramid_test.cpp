@@ -348,6 +348,20 @@ TEST_F(PyramidJoinFiles, LossyTilesWithinTolerance) {
     EXPECT_EQ(within.status, 0) << within.err.toStdString();
 }
 
+// A google or zoomify pyramid cut with an overlap: its files do not say it, and the verify says
+// so rather than report its tiles as wrong.
+TEST_F(PyramidJoinFiles, NamesAnOverlapItCannotKnow) {
+    for (const char* layout : {"google", "zoomify"}) {
+        const QString out = dir_.filePath(QLatin1String(layout));
+        CutTo(out, {QStringLiteral("--layout"), QLatin1String(layout), QStringLiteral("--overlap"),
+                    QStringLiteral("8")});
+        const ToolRun verify = Join({out, QStringLiteral("--verify"), picture_});
+        EXPECT_EQ(verify.status, 1) << layout;
+        EXPECT_TRUE(verify.err.contains(QStringLiteral("does not record its overlap")))
+            << layout << ": " << verify.err.toStdString();
+    }
+}
+
 // .szi, the name vips gives a zip of a Deep Zoom pyramid: a zip every reader takes, and a
 // pyramid parketon-join verifies.
 TEST_F(PyramidJoinFiles, SziIsAZip) {
