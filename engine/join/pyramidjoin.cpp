@@ -620,10 +620,13 @@ PyramidJoinResult RebuildPyramid(const QString& pyramid, const QString& out,
                                  .arg(plan.pictureWidth())
                                  .arg(plan.pictureHeight());
     }
-    const bool pngTiles = plan.extension().toLower() == u"png";
-    const PixelLayout layout =
-        pngTiles && TileFormatNamed(QFileInfo(out).suffix()) == TileFormat::Png ? PngTileLayout(p)
-                                                                                : PixelLayout::Bgr8;
+    // A PNG keeps what PNG tiles hold (their depth, grey) and the alpha of lossless WebP ones.
+    const QString ending = plan.extension().toLower();
+    PixelLayout layout = PixelLayout::Bgr8;
+    if (TileFormatNamed(QFileInfo(out).suffix()) == TileFormat::Png) {
+        if (ending == u"png") layout = PngTileLayout(p);
+        if (ending == u"webp" && LosslessWebpTiles(p)) layout = PixelLayout::Bgra8;
+    }
     const std::size_t bpp = BytesPerPixel(layout);
     const int top = plan.levelCount() - 1;
     const PyramidLevel& level = plan.level(top);

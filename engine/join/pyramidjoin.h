@@ -54,7 +54,8 @@ PyramidJoinResult VerifyPyramid(const QString& pyramid, const QString& picture, 
 /**
  * Rebuilds the picture from a pyramid's full-size level into `out` (as JoinTiles writes it:
  * .bmp band by band, .png, .jpg and .webp through the TileEncoder, other endings through Qt),
- * one row of tiles at a time; PNG tiles give a PNG of their own depth. A google pyramid's
+ * one row of tiles at a time; PNG tiles give a PNG of their own depth, and lossless WebP
+ * tiles a PNG with their alpha. A google pyramid's
  * padding is dropped; whether its picture was centred is not recorded, so a centred one is
  * rebuilt as its whole square, named in notChecked.
  */

@@ -348,6 +348,52 @@ TEST_F(PyramidJoinFiles, LossyTilesWithinTolerance) {
     EXPECT_EQ(within.status, 0) << within.err.toStdString();
 }
 
+// A PNG rebuilt from tiles that keep more than 8-bit colour keeps it: alpha from PNG and
+// lossless WebP tiles, grey from grey PNG tiles, each the source sample for sample.
+TEST_F(PyramidJoinFiles, RebuildKeepsAlphaAndGrey) {
+    struct Case {
+        const char* name;
+        QImage::Format format;
+        QStringList cut;
+    };
+    std::mt19937 random(3);
+    for (const Case& c :
+         {Case{"alpha png",
+               QImage::Format_ARGB32,
+               {QStringLiteral("--format"), QStringLiteral("png")}},
+          Case{"alpha webp",
+               QImage::Format_ARGB32,
+               {QStringLiteral("--format"), QStringLiteral("webp"), QStringLiteral("--lossless")}},
+          Case{"grey png",
+               QImage::Format_Grayscale8,
+               {QStringLiteral("--format"), QStringLiteral("png")}}}) {
+        QImage source(150, 100, c.format);
+        for (int y = 0; y < source.height(); ++y) {
+            uchar* line = source.scanLine(y);
+            for (qsizetype x = 0; x < source.bytesPerLine(); ++x)
+                line[x] = static_cast<uchar>(random());
+        }
+        if (c.format == QImage::Format_ARGB32)
+            source = source.convertToFormat(QImage::Format_ARGB32);
+        const QString picture = dir_.filePath(QStringLiteral("source.png"));
+        ASSERT_TRUE(source.save(picture));
+        const QString base = dir_.filePath(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        const ToolRun cut = Cut(QStringList{picture, QStringLiteral("--layout"),
+                                            QStringLiteral("dz"), QStringLiteral("--tile"),
+                                            QString::number(kTile), QStringLiteral("--out"), base} +
+                                c.cut);
+        ASSERT_EQ(cut.status, 0) << c.name << ": " << cut.err.toStdString();
+        const QString out = base + QStringLiteral(".png");
+        const ToolRun rebuild = Join({base + QStringLiteral(".dzi"), QStringLiteral("--out"), out});
+        ASSERT_EQ(rebuild.status, 0) << c.name << ": " << rebuild.err.toStdString();
+        const QImage back(out);
+        EXPECT_EQ(back.hasAlphaChannel(), c.format == QImage::Format_ARGB32) << c.name;
+        EXPECT_EQ(back.isGrayscale(), c.format == QImage::Format_Grayscale8) << c.name;
+        EXPECT_TRUE(back.convertToFormat(c.format) == QImage(picture).convertToFormat(c.format))
+            << c.name;
+    }
+}
+
 // A google or zoomify pyramid cut with an overlap: its files do not say it, and the verify says
 // so rather than report its tiles as wrong.
 TEST_F(PyramidJoinFiles, NamesAnOverlapItCannotKnow) {
