@@ -349,7 +349,7 @@ TEST_F(PyramidJoinFiles, LossyTilesWithinTolerance) {
 }
 
 // A PNG rebuilt from tiles that keep more than 8-bit colour keeps it: alpha from PNG and
-// lossless WebP tiles, grey from grey PNG tiles, each the source sample for sample.
+// lossless WebP tiles, 16-bit grey from such PNG tiles, each the source sample for sample.
 TEST_F(PyramidJoinFiles, RebuildKeepsAlphaAndGrey) {
     struct Case {
         const char* name;
@@ -364,8 +364,8 @@ TEST_F(PyramidJoinFiles, RebuildKeepsAlphaAndGrey) {
           Case{"alpha webp",
                QImage::Format_ARGB32,
                {QStringLiteral("--format"), QStringLiteral("webp"), QStringLiteral("--lossless")}},
-          Case{"grey png",
-               QImage::Format_Grayscale8,
+          Case{"grey16 png",
+               QImage::Format_Grayscale16,
                {QStringLiteral("--format"), QStringLiteral("png")}}}) {
         QImage source(150, 100, c.format);
         for (int y = 0; y < source.height(); ++y) {
@@ -388,7 +388,7 @@ TEST_F(PyramidJoinFiles, RebuildKeepsAlphaAndGrey) {
         ASSERT_EQ(rebuild.status, 0) << c.name << ": " << rebuild.err.toStdString();
         const QImage back(out);
         EXPECT_EQ(back.hasAlphaChannel(), c.format == QImage::Format_ARGB32) << c.name;
-        EXPECT_EQ(back.isGrayscale(), c.format == QImage::Format_Grayscale8) << c.name;
+        EXPECT_EQ(back.isGrayscale(), c.format == QImage::Format_Grayscale16) << c.name;
         EXPECT_TRUE(back.convertToFormat(c.format) == QImage(picture).convertToFormat(c.format))
             << c.name;
     }
