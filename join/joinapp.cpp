@@ -20,6 +20,10 @@ int Join(const JoinRequest& request, JoinConsole& console) {
     engine::JoinObserver observer;
     observer.stop = console.stop;
     observer.working = [] { return std::make_shared<cli::StopAtSafePoints>(); };
+    observer.notChecked = [&](const QStringList& lines) {
+        for (const QString& line : lines) console.err << "parketon-join: " << line << '\n';
+        console.err.flush();
+    };
     if (bar) {
         observer.progress = [&](std::int64_t done, std::int64_t total) {
             bar->update(done, total);

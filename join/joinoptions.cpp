@@ -1,6 +1,7 @@
 #include "join/joinoptions.h"
 
 #include "engine/join/joiner.h"
+#include "engine/join/pyramidjoin.h"
 #include "engine/output/archivesink.h"
 
 #include <QFileInfo>
@@ -117,6 +118,17 @@ void ParseManifests(const JoinOptions& o, const QStringList& given, JoinRequest&
     }
 }
 
+// A pyramid parketon-cut --layout wrote: its description says what it is.
+void ParsePyramid(const JoinOptions& o, const QString& pyramid, JoinRequest& request) {
+    if (o.line.isSet(o.tiles)) {
+        throw UsageError(QStringLiteral("--tiles is for manifests; a pyramid holds its tiles"));
+    }
+    request.pyramid = pyramid;
+    if (const std::optional<QRgb> colour = o.common.backgroundColour(o.line)) {
+        request.background = *colour;
+    }
+}
+
 }  // namespace
 
 JoinOptions::JoinOptions()
@@ -126,12 +138,15 @@ JoinOptions::JoinOptions()
                 "picture and that their folders hold no unlisted file the cut could have named "
                 "(--verify). Give the manifest(s) parketon-cut wrote (several for the shares of "
                 "one cut), or a folder of the window's tiles (<col>-<row>.bmp) with --tile and "
-                "--size, or a .zip or .tar parketon-cut wrote (it holds its manifest)."),
+                "--size, or a .zip (.szi) or .tar parketon-cut wrote (it holds its manifest). "
+                "A pyramid (parketon-cut --layout: its .dzi or folder, or its archive) is "
+                "checked level by level against the picture, or rebuilt from its full-size "
+                "level."),
             QStringLiteral("Exit status: 0 done (verify: every pixel matches), 1 failed or a "
                            "difference found, 2 bad usage.")}) {
     line.addArgument(QStringLiteral("MANIFEST..."),
-                     QStringLiteral("The cut's manifest(s), .json or .csv; or the .zip or .tar it "
-                                    "wrote; or FOLDER."));
+                     QStringLiteral("The cut's manifest(s), .json or .csv; or the .zip, .szi or "
+                                    ".tar it wrote; or FOLDER; or a pyramid."));
 
     const int work = line.addSection(QStringLiteral("Rebuild or verify"));
     out = line.addValue(work, QStringLiteral("out"), QStringLiteral("PICTURE"),
@@ -208,7 +223,13 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
     ParseOutOrVerify(options, request);
     const QStringList given = options.line.positionalArguments();
     if (given.isEmpty()) throw UsageError(QStringLiteral("no manifest or folder given"));
-    if (given.size() == 1 && QFileInfo(given.front()).isDir()) {
+    if (given.size() == 1 && !options.line.isSet(options.tile) &&
+        !options.line.isSet(options.size) &&
+        (engine::LooksLikePyramid(given.front()) ||
+         (engine::ArchiveKindOf(given.front()) && QFileInfo(given.front()).isFile() &&
+          engine::ArchiveHoldsPyramid(given.front())))) {
+        ParsePyramid(options, given.front(), request);
+    } else if (given.size() == 1 && QFileInfo(given.front()).isDir()) {
         ParseFolder(options, given.front(), request);
     } else {
         ParseManifests(options, given, request);

@@ -46,6 +46,9 @@ packages=(
 test_packages=(
   # the tests' independent look at the zips
   unzip
+  # bsdtar, a second reader of the zips past 65,535 entries and 4 GiB and of .szi
+  # (tests/join/joinbigzip_test.cpp, joinpyramid_test.cpp)
+  libarchive-tools
   # benchmarks, fuzzing
   libbenchmark-dev clang-14 libclang-rt-14-dev
   # the formatting check (scripts/check-format.sh)

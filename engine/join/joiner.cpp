@@ -31,6 +31,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,8 +105,11 @@ constexpr std::size_t kMostArchiveTileBytes = std::size_t{1} << 31;
 class ArchiveTiles {
 public:
     // `prefix`: the archive's path followed by "/", which begins every tile path of its set.
-    ArchiveTiles(const QString& archive, QString prefix)
-        : reader_(archive), prefix_(std::move(prefix)) {}
+    // `keep`, when given, says which of the entries read past may be asked for later; the
+    // others are not kept.
+    ArchiveTiles(const QString& archive, QString prefix,
+                 std::function<bool(const std::string&)> keep = {})
+        : reader_(archive), prefix_(std::move(prefix)), keep_(std::move(keep)) {}
 
     std::vector<std::uint8_t> take(const QString& path) {
         if (!path.startsWith(prefix_)) throw FileOpenError(path, ENOENT);
@@ -118,6 +122,7 @@ public:
         while (reader_.next()) {
             if (reader_.entryPath() == entry) return reader_.readAll(kMostArchiveTileBytes);
             if (!StoredInArchive(reader_.entryPath())) continue;  // text: no tile
+            if (keep_ && !keep_(reader_.entryPath())) continue;
             early_[reader_.entryPath()] = reader_.readAll(kMostArchiveTileBytes);
         }
         throw FileOpenError(path, ENOENT);
@@ -126,6 +131,7 @@ public:
 private:
     ArchiveReader reader_;
     QString prefix_;
+    std::function<bool(const std::string&)> keep_;
     std::map<std::string, std::vector<std::uint8_t>> early_;
 };
 
@@ -136,10 +142,13 @@ class TileReader {
 public:
     // `layout`: the rows' layout; tiles are converted to it. In Bgr8, a tile with alpha is
     // laid over the tiles' background and 16-bit samples are rounded, as the cutter reduces.
-    explicit TileReader(const TileSet& tiles, PixelLayout layout = PixelLayout::Bgr8)
+    explicit TileReader(const TileSet& tiles, PixelLayout layout = PixelLayout::Bgr8,
+                        std::function<bool(const std::string&)> keep = {})
         : layout_(layout), background_(tiles.background) {
-        if (!tiles.archive.isEmpty())
-            archive_ = std::make_unique<ArchiveTiles>(tiles.archive, tiles.archive + u'/');
+        if (!tiles.archive.isEmpty()) {
+            archive_ = std::make_unique<ArchiveTiles>(tiles.archive, tiles.archive + u'/',
+                                                      std::move(keep));
+        }
     }
 
     void read(const QString& path, int width, int height) {
@@ -957,6 +966,80 @@ void VerifyTiles(const TileSet& tiles, BandSource& picture, int tolerance,
                                 .arg(plan.pictureHeight));
     }
     VerifyBands(tiles, picture, tolerance, progress, stop);
+}
+
+}  // namespace parketon::engine
+
+// The pieces the pyramid joiner shares.
+namespace parketon::engine {
+
+int FirstPixelDifference(const unsigned char* a, const unsigned char* b, int count,
+                         PixelLayout layout, int tolerance) {
+    return FirstDifferenceIn(a, b, count, layout, tolerance);
+}
+
+QString PixelText(const unsigned char* pixel, PixelLayout layout) {
+    return HexOf(pixel, layout);
+}
+
+struct TileFileReader::Reader {
+    TileSet tiles;  // only the background and the archive, which TileReader reads
+    TileReader reader;
+    Reader(const TileSet& set, PixelLayout layout, std::function<bool(const std::string&)> keep)
+        : tiles(set), reader(tiles, layout, std::move(keep)) {}
+};
+
+namespace {
+
+TileSet ReaderTiles(QRgb background, const QString& archive) {
+    TileSet tiles;
+    tiles.background = background;
+    tiles.archive = archive;
+    return tiles;
+}
+
+}  // namespace
+
+TileFileReader::TileFileReader(PixelLayout layout, QRgb background, const QString& archive,
+                               std::function<bool(const std::string&)> keep)
+    : reader_(std::make_unique<Reader>(ReaderTiles(background, archive), layout, std::move(keep))) {
+}
+
+TileFileReader::~TileFileReader() = default;
+
+void TileFileReader::read(const QString& path, int width, int height) {
+    reader_->reader.read(path, width, height);
+}
+
+const unsigned char* TileFileReader::row(int y) const {
+    return reader_->reader.row(y);
+}
+
+struct PictureWriter::Sink {
+    std::unique_ptr<PictureSink> sink;
+};
+
+PictureWriter::PictureWriter(const QString& out, int width, int height, PixelLayout layout,
+                             const EncoderSettings& encoder)
+    : sink_(std::make_unique<Sink>()) {
+    const std::optional<TileFormat> format = TileFormatNamed(QFileInfo(out).suffix());
+    if (format == TileFormat::Bmp) {
+        sink_->sink = std::make_unique<BmpSink>(out, width, height);
+    } else if (format) {
+        sink_->sink = std::make_unique<EncodedSink>(out, width, height, *format, encoder, layout);
+    } else {
+        sink_->sink = std::make_unique<ImageSink>(out, width, height);
+    }
+}
+
+PictureWriter::~PictureWriter() = default;
+
+void PictureWriter::write(const unsigned char* rows, std::size_t stride, int top, int count) {
+    sink_->sink->write(rows, stride, top, count);
+}
+
+void PictureWriter::commit() {
+    sink_->sink->commit();
 }
 
 }  // namespace parketon::engine

@@ -14,6 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace parketon::engine {
@@ -113,5 +116,63 @@ QStringList UnlistedTileFiles(const TileSet& tiles, int most = 1);
 
 /** The image formats JoinTiles can write, by lower-case extension. */
 bool CanWritePicture(const QString& extension);
+
+}  // namespace parketon::engine
+
+// What the pyramid joiner (pyramidjoin.h) reads and writes with, as the cut's joiner does.
+namespace parketon::engine {
+
+/** The first of `count` pixels of `layout` where a and b differ by more than `tolerance`
+ *  levels of 8 bits in a sample, or -1. */
+int FirstPixelDifference(const unsigned char* a, const unsigned char* b, int count,
+                         PixelLayout layout, int tolerance);
+
+/** A pixel of `layout` as "#rrggbb" (or "#rrggbbaa", four hex digits a sample when 16-bit). */
+QString PixelText(const unsigned char* pixel, PixelLayout layout);
+
+/**
+ * One tile file at a time, its rows in `layout` (converted as the joiner converts a cut's
+ * tiles, alpha laid over `background` where the layout has none). With `archive`, paths are
+ * the archive's path, "/", then the entry, and entries are read forward in the order stored,
+ * those read past kept until asked for (only those `keep` accepts, when given).
+ */
+class TileFileReader {
+public:
+    TileFileReader(PixelLayout layout, QRgb background, const QString& archive = {},
+                   std::function<bool(const std::string&)> keep = {});
+    ~TileFileReader();
+    TileFileReader(const TileFileReader&) = delete;
+    TileFileReader& operator=(const TileFileReader&) = delete;
+
+    /** Reads the tile; throws, naming the file, when it is missing, unreadable or not
+     *  `width` x `height` pixels. */
+    void read(const QString& path, int width, int height);
+    const unsigned char* row(int y) const;
+
+private:
+    struct Reader;
+    std::unique_ptr<Reader> reader_;
+};
+
+/**
+ * A picture written band by band from the top, as JoinTiles writes one: a .bmp as the bands
+ * come (`layout` Bgr8 only), .png, .jpg and .webp through the TileEncoder in `layout`, any
+ * other extension through Qt in Bgr8; the file is replaced only in commit().
+ */
+class PictureWriter {
+public:
+    PictureWriter(const QString& out, int width, int height, PixelLayout layout,
+                  const EncoderSettings& encoder);
+    ~PictureWriter();
+    PictureWriter(const PictureWriter&) = delete;
+    PictureWriter& operator=(const PictureWriter&) = delete;
+
+    void write(const unsigned char* rows, std::size_t stride, int top, int count);
+    void commit();
+
+private:
+    struct Sink;
+    std::unique_ptr<Sink> sink_;
+};
 
 }  // namespace parketon::engine

@@ -2,13 +2,40 @@
 
 #include "engine/join/maskjoin.h"
 
+#include "engine/join/pyramidjoin.h"
 #include "engine/sources/picturesource.h"
 
 #include <QFileInfo>
 
 namespace parketon::engine {
 
+namespace {
+
+// A pyramid's verify or rebuild, which needs no manifest.
+std::int64_t RunPyramidJoin(const QString& pyramid, const JoinRequest& request,
+                            const JoinObserver& observer) {
+    const auto working = observer.working ? observer.working() : nullptr;
+    PyramidJoinResult result;
+    if (!request.verify.isEmpty()) {
+        SourceOptions sources;
+        if (request.memory) sources.budget = MemoryBudget(*request.memory);
+        sources.background = request.background;
+        result = VerifyPyramid(pyramid, request.verify, request.tolerance, sources,
+                               observer.progress, observer.stop);
+    } else {
+        result =
+            RebuildPyramid(pyramid, request.out, request.encoder, observer.progress, observer.stop);
+    }
+    if (observer.notChecked && !result.notChecked.isEmpty()) observer.notChecked(result.notChecked);
+    return result.tiles;
+}
+
+}  // namespace
+
 std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer) {
+    if (!request.pyramid.isEmpty()) return RunPyramidJoin(request.pyramid, request, observer);
+    if (!request.archive.isEmpty() && ArchiveHoldsPyramid(request.archive))
+        return RunPyramidJoin(request.archive, request, observer);
     const TileSet tiles = !request.archive.isEmpty() ? TilesFromArchive(request.archive)
                           : request.folder.isEmpty()
                               ? TilesFromManifests(request.manifests, request.tilesFolder)

@@ -25,9 +25,12 @@ struct JoinRequest {
     QSize size;
     QString tilesFolder;  // where the manifests' files are, when moved
     QString archive;      // a zip or tar parketon-cut wrote (also the one entry of manifests)
-    QString out;          // the picture to write
-    QString verify;       // the picture to compare with
-    QString layer;        // with out: the mask layer to rebuild instead of the picture
+    /** A pyramid parketon-cut --layout wrote (a .dzi, a pyramid's folder); an archive that
+     *  holds a pyramid is told apart when the job runs. */
+    QString pyramid;
+    QString out;     // the picture to write
+    QString verify;  // the picture to compare with
+    QString layer;   // with out: the mask layer to rebuild instead of the picture
     int tolerance = 0;
     EncoderSettings encoder;  // how the picture is written: as the cutter's tiles
     bool quiet = false;
@@ -42,13 +45,17 @@ struct JoinObserver {
     const std::atomic<bool>* stop = nullptr;
     /** Called once the tiles are read and the work starts; what it returns is held until done. */
     std::function<std::shared_ptr<void>()> working;
+    /** A pyramid's files that could not be checked, one line each, once the job is done. */
+    std::function<void(const QStringList& lines)> notChecked;
 };
 
 /**
  * Reads the tiles (an archive, the manifests, or a folder of the window's tiles) and rebuilds
  * the picture into request.out, or, with request.verify, proves every tile holds the picture
  * (and that the tiles' folders hold no file of the cut that no manifest lists: ETileMismatch).
- * Returns the number of tiles joined or verified.
+ * A pyramid (request.pyramid, or an archive holding one) is verified or rebuilt from its
+ * full-size level instead (VerifyPyramid, RebuildPyramid). Returns the number of tiles joined
+ * or verified.
  */
 std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer = {});
 

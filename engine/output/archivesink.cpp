@@ -103,6 +103,8 @@ void RemoveStaleTemporaries(const QByteArray& folder, const QByteArray& prefix) 
 
 std::optional<ArchiveKind> ArchiveKindOf(const QString& path) {
     if (path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) return ArchiveKind::Zip;
+    // .szi: the name vips dzsave gives a zip of a Deep Zoom pyramid.
+    if (path.endsWith(QLatin1String(".szi"), Qt::CaseInsensitive)) return ArchiveKind::Zip;
     if (path.endsWith(QLatin1String(".tar"), Qt::CaseInsensitive)) return ArchiveKind::Tar;
     return std::nullopt;
 }

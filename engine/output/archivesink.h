@@ -23,7 +23,7 @@ inline constexpr std::string_view kArchiveManifestName = "manifest.json";
 /** The container an archive output is written in. */
 enum class ArchiveKind { Zip, Tar };
 
-/** The archive kind a path names by its ending (".zip", ".tar", any case), or none. */
+/** The archive kind a path names by its ending (".zip" or ".szi", ".tar"; any case), or none. */
 std::optional<ArchiveKind> ArchiveKindOf(const QString& path);
 
 /**

@@ -398,7 +398,8 @@ TEST(JoinHelp, NamesWhatTheJoinerTakesAndHelp2ManReadsItRight) {
     EXPECT_GE(options, 10) << run.out.toStdString();
     const QString oneLine = run.out.simplified();
     for (const char* text :
-         {"MANIFEST... The cut's manifest(s), .json or .csv; or the .zip or .tar",
+         {"MANIFEST... The cut's manifest(s), .json or .csv; or the .zip, .szi or .tar it wrote; "
+          "or FOLDER; or a pyramid.",
           "(lossy JPEG or WebP tiles)", "--memory <SIZE> Memory the --verify picture may take"}) {
         EXPECT_TRUE(oneLine.contains(QString::fromUtf8(text))) << text;
     }
