@@ -39,6 +39,7 @@ RequestSettings SettingsFromRequest(const CutRequest& request) {
         settings.source.keepGrey = false;
     }
     if (request.memory) settings.source.budget = MemoryBudget(*request.memory);
+    settings.source.toSrgb = ColourOf(request) == ColourChoice::Srgb;
     return settings;
 }
 
@@ -253,6 +254,9 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture,
     settings.resume = common.resume;
     settings.background = common.source.background;
     settings.skipBlank = request.skipBlank;
+    // The profile every tile carries (--colour embed), or the one left beside them (keep).
+    item.colour = ColourForPicture(ColourOf(request), header);
+    settings.encoder.profile = item.colour.embed;
     CheckOutputPath(settings.outDir);
     if (!request.manifest.isEmpty()) {
         item.manifest = FillPictureFields(request.manifest, picture, FieldUse::Path);
@@ -279,6 +283,7 @@ SourceOptions SourcesFor(const BatchPicture& item, const SourceOptions& sources)
 Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
                      const std::vector<TileRecord>& records) {
     Manifest manifest = ManifestOf(item.picture, item.plan, settings);
+    SetManifestColour(manifest, item.colour);
     const auto columns = static_cast<std::size_t>(std::max(item.plan.columns, 0));
     if (columns == 0) return manifest;
     const std::size_t rows = records.size() / columns;
@@ -292,6 +297,14 @@ Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
         }
     }
     return manifest;
+}
+
+// --colour keep: the picture's profile beside its tiles, once.
+void PutKeptProfile(TileSink& sink, const PictureColour& colour) {
+    if (colour.keep.isEmpty()) return;
+    sink.putFile(kProfileFileName,
+                 std::span(reinterpret_cast<const std::uint8_t*>(colour.keep.constData()),
+                           static_cast<std::size_t>(colour.keep.size())));
 }
 
 std::shared_ptr<void> Writing(const CutObserver& observer) {
@@ -323,6 +336,7 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         MakeOutputFolder(QFileInfo(settings.outDir).absolutePath());
         ArchiveSink sink(settings.outDir);
         CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
+        PutKeptProfile(sink, item.colour);
         const Manifest manifest = CutManifest(item, settings, result.records);
         const QByteArray json = ManifestJson(manifest);
         sink.putFile(kArchiveManifestName,
@@ -339,6 +353,7 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
     FolderSink sink(settings.outDir, settings.format,
                     NameTemplate(settings.nameTemplate).render({}));
     CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
+    PutKeptProfile(sink, item.colour);
     if (!item.manifest.isEmpty()) {
         WriteManifest(item.manifest, CutManifest(item, settings, result.records));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/codecs/tileencoder.h"
+#include "engine/colour/colourtransform.h"
 #include "engine/plan/cutplan.h"
 #include "engine/plan/pyramidplan.h"
 #include "engine/plan/tilegrid.h"
@@ -56,6 +57,8 @@ struct CutRequest {
     int shardCount = 1;
     std::optional<std::uint64_t> memory;    // bytes a picture may take decoded whole
     std::optional<PyramidRequest> pyramid;  // a pyramid, not a grid
+    // What becomes of a picture's colour profile; the default is ColourOf's (colourplan.h).
+    std::optional<ColourChoice> colour;
 };
 
 }  // namespace parketon::engine
