@@ -135,9 +135,13 @@ std::shared_ptr<const ColourTransform> ColourTransform::ToSrgb(const QString& pa
         }
         const Profile srgb(cmsCreate_sRGBProfile());
         const cmsUInt32Number format = RowFormat(layout);
-        made->transform_ = cmsCreateTransform(
-            source.get(), format, srgb.get(), format, INTENT_RELATIVE_COLORIMETRIC,
-            cmsFLAGS_NOCACHE | (HasAlpha(layout) ? cmsFLAGS_COPY_ALPHA : 0));
+        // lcms2 optimises an 8-bit matrix-shaper transform exactly; for 16 bits it resamples
+        // the pipeline into a table, off by up to 20 of 255 next to the gamut's edge (Adobe
+        // RGB's saturated greens), so 16-bit samples take the pipeline itself.
+        cmsUInt32Number flags = cmsFLAGS_NOCACHE | (HasAlpha(layout) ? cmsFLAGS_COPY_ALPHA : 0);
+        if (IsWide(layout)) flags |= cmsFLAGS_NOOPTIMIZE;
+        made->transform_ = cmsCreateTransform(source.get(), format, srgb.get(), format,
+                                              INTENT_RELATIVE_COLORIMETRIC, flags);
         if (made->transform_ == nullptr) {
             Unusable(path, QStringLiteral("its colour profile is unusable"));
         }
