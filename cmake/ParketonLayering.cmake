@@ -38,7 +38,7 @@ endfunction()
 # The engine's folders as layers, from the bottom. A file may include headers of its own layer
 # and below; a folder missing here fails the check, so that a new one is given its layer.
 set(PARKETON_ENGINE_LAYERS
-  plan=0 pixels=0
+  plan=0 pixels=0 colour=0
   sources=1 codecs=1 output=1 manifest=1 masks=1 labels=1
   crew=2
   job=3 join=3)

@@ -253,6 +253,15 @@ CutOptions::CutOptions()
                  NameFor(engine::kJpegSubsampleNames, engine::JpegSubsample::On),
                  NameFor(engine::kJpegSubsampleNames, engine::JpegSubsample::Off))
             .arg(engine::EncoderSettings::kLeastUnsubsampledQuality));
+    colour = line.addValue(
+        files, QStringLiteral("colour"), NamesIn(engine::kColourChoiceNames).join(u'|'),
+        QStringLiteral("A picture with a colour profile: srgb converts its pixels to sRGB (the "
+                       "default for a pyramid), embed keeps them and puts the profile in every "
+                       "tile (not BMP), keep (the default otherwise) keeps them and writes the "
+                       "profile once as %1 beside the tiles, named in the manifest. CMYK "
+                       "pictures always become sRGB, through their profile or a standard SWOP "
+                       "one; a picture without a profile is sRGB and left alone.")
+            .arg(QLatin1String(engine::kProfileFileName)));
 
     DeclarePyramidOptions(*this, line.addSection(QStringLiteral("Pyramids")));
     DeclareMaskOptions(*this, line.addSection(QStringLiteral("Masks")));
@@ -456,6 +465,18 @@ void ParseFileOptions(const CutOptions& o, CutRequest& request) {
         request.encoder.subsample = *mode;
     }
     if (tileSuffix) ApplySuffixSettings(*tileSuffix, o, request.encoder);
+    if (line.isSet(o.colour)) {
+        request.colour = ValueNamed(engine::kColourChoiceNames, line.value(o.colour));
+        if (!request.colour) {
+            throw UsageError(QStringLiteral("--colour is %1, not \"%2\"")
+                                 .arg(SpokenList(NamesIn(engine::kColourChoiceNames)),
+                                      line.value(o.colour)));
+        }
+        if (*request.colour == engine::ColourChoice::Embed && request.format == TileFormat::Bmp) {
+            throw UsageError(QStringLiteral("--colour embed: BMP tiles cannot hold a colour "
+                                            "profile; use --colour srgb or keep"));
+        }
+    }
 
     if (qAlpha(request.background) != 255 &&
         !engine::HasAlpha(engine::MostKept(request.format, request.encoder))) {

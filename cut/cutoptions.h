@@ -5,6 +5,7 @@
 #include "cli/commonoptions.h"
 #include "core/errors.h"
 #include "cut/pyramidoptions.h"
+#include "engine/job/colourplan.h"
 #include "engine/job/cutjob.h"
 #include "engine/sources/picturesource.h"
 
@@ -39,7 +40,7 @@ struct CutOptions {
     // Grid
     cli::Option tile, grid, overlap, split, edge, skipBlank;
     // Files and formats
-    cli::Option out, name, manifest, format, subsample;
+    cli::Option out, name, manifest, format, subsample, colour;
     // Pyramids (DeclarePyramidOptions)
     cli::Option layout, depth, centre, id, suffix;
     // Labels (DeclareLabelOptions)

@@ -4,6 +4,7 @@
 #include "engine/codecs/bmp.h"
 
 #include "engine/codecs/formatencoder.h"
+#include "engine/codecs/profileembedder.h"
 #include "engine/codecs/jpeg.h"
 #include "engine/codecs/png.h"
 #include "engine/codecs/webp.h"
@@ -58,6 +59,7 @@ struct TileEncoder::Codecs {
     std::unique_ptr<FormatEncoder> webp;
     std::vector<std::uint8_t> bmp;
     std::vector<std::uint8_t> widened;  // grey rows widened for a format without grey
+    std::unique_ptr<ProfileEmbedder> profile;
 };
 
 TileEncoder::TileEncoder(TileFormat format, const EncoderSettings& settings)
@@ -78,11 +80,31 @@ TileEncoder::TileEncoder(TileFormat format, const EncoderSettings& settings)
         case TileFormat::Bmp:
             break;
     }
+    if (!settings.profile.isEmpty()) {
+        codecs_->profile = std::make_unique<ProfileEmbedder>(format, settings.profile);
+    }
 }
 
 TileEncoder::~TileEncoder() = default;
 
+std::span<const std::uint8_t> TileEncoder::withProfile(std::span<const std::uint8_t> file) {
+    if (!codecs_->profile) return file;
+    try {
+        return codecs_->profile->embed(file);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+}
+
 std::span<const std::uint8_t> TileEncoder::encode(const BgrPixels& pixels) {
+    return withProfile(encodeBare(pixels));
+}
+
+std::span<const std::uint8_t> TileEncoder::encodeDeep(const DeepPixels& pixels) {
+    return withProfile(encodeDeepBare(pixels));
+}
+
+std::span<const std::uint8_t> TileEncoder::encodeBare(const BgrPixels& pixels) {
     if (pixels.width < 1 || pixels.height < 1) TooLarge();
     try {
         switch (format_) {
@@ -102,9 +124,9 @@ std::span<const std::uint8_t> TileEncoder::encode(const BgrPixels& pixels) {
     }
 }
 
-std::span<const std::uint8_t> TileEncoder::encodeDeep(const DeepPixels& pixels) {
+std::span<const std::uint8_t> TileEncoder::encodeDeepBare(const DeepPixels& pixels) {
     if (pixels.layout == PixelLayout::Bgr8)
-        return encode(BgrPixels{pixels.top, pixels.width, pixels.height, pixels.stride});
+        return encodeBare(BgrPixels{pixels.top, pixels.width, pixels.height, pixels.stride});
     if (pixels.width < 1 || pixels.height < 1) TooLarge();
     if (FitLayout(pixels.layout, MostKept(format_, settings_), true) != pixels.layout)
         throw std::logic_error("the tile format cannot hold these pixels");
@@ -120,7 +142,7 @@ std::span<const std::uint8_t> TileEncoder::encodeDeep(const DeepPixels& pixels) 
                 WidenGrey(pixels.top + pixels.stride * y, pixels.width, pixels.layout,
                           codecs_->widened.data() + rowBytes * static_cast<std::size_t>(y));
             }
-            return encodeDeep({codecs_->widened.data(), pixels.width, pixels.height,
+            return encodeDeepBare({codecs_->widened.data(), pixels.width, pixels.height,
                                static_cast<std::ptrdiff_t>(rowBytes), colour});
         }
         return codecs_->webp->encodeDeep(pixels);

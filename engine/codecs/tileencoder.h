@@ -3,6 +3,7 @@
 #include "core/nametable.h"
 #include "engine/pixels/pixellayout.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -63,6 +64,8 @@ struct EncoderSettings {
     int quality = kDefaultQuality;  // JPEG and lossy WebP, 1 to 100
     bool lossless = false;          // WebP
     JpegSubsample subsample = JpegSubsample::Auto;
+    /** An ICC profile each PNG, JPEG and WebP tile carries (ProfileEmbedder); empty: none. */
+    QByteArray profile;
 };
 
 /**
@@ -148,6 +151,10 @@ public:
     std::span<const std::uint8_t> encodeDeep(const DeepPixels& pixels);
 
 private:
+    std::span<const std::uint8_t> encodeBare(const BgrPixels& pixels);
+    std::span<const std::uint8_t> encodeDeepBare(const DeepPixels& pixels);
+    std::span<const std::uint8_t> withProfile(std::span<const std::uint8_t> file);
+
     struct Codecs;
     TileFormat format_;
     EncoderSettings settings_;

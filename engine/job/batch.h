@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/crew/gridcut.h"
+#include "engine/job/colourplan.h"
 #include "engine/sources/pictureheader.h"
 
 #include <QString>
@@ -35,6 +36,7 @@ struct BatchPicture {
     PictureHeader header;  // read once while planning, kept for the cut
     CutSettings settings;  // its output folder and name template, fields filled
     QString manifest;      // its manifest path, empty for none
+    PictureColour colour;  // what becomes of its colour profile
 };
 
 /**

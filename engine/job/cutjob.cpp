@@ -47,6 +47,7 @@ RequestSettings SettingsFromRequest(const CutRequest& request) {
         settings.source.keepGrey = false;
     }
     if (request.memory) settings.source.budget = MemoryBudget(*request.memory);
+    settings.source.toSrgb = ColourOf(request) == ColourChoice::Srgb;
     return settings;
 }
 
@@ -300,6 +301,9 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture,
             settings.foreground = ForegroundRuleFor(*request.foreground, settings.masks);
         CheckMaskMemory(item, common.source);
     }
+    // The profile every tile carries (--colour embed), or the one left beside them (keep).
+    item.colour = ColourForPicture(ColourOf(request), header);
+    settings.encoder.profile = item.colour.embed;
     CheckOutputPath(settings.outDir);
     if (!request.manifest.isEmpty()) {
         item.manifest = FillPictureFields(request.manifest, picture, FieldUse::Path);
@@ -329,6 +333,7 @@ Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
     if (labels != nullptr) {
         manifest.labelProblems = LabelProblemLines(item.picture, *labels).join(u'\n');
     }
+    SetManifestColour(manifest, item.colour);
     const auto columns = static_cast<std::size_t>(std::max(item.plan.columns, 0));
     if (columns == 0) return manifest;
     const std::size_t rows = records.size() / columns;
@@ -343,6 +348,14 @@ Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
         }
     }
     return manifest;
+}
+
+// --colour keep: the picture's profile beside its tiles, once.
+void PutKeptProfile(TileSink& sink, const PictureColour& colour) {
+    if (colour.keep.isEmpty()) return;
+    sink.putFile(kProfileFileName,
+                 std::span(reinterpret_cast<const std::uint8_t*>(colour.keep.constData()),
+                           static_cast<std::size_t>(colour.keep.size())));
 }
 
 std::shared_ptr<void> Writing(const CutObserver& observer) {
@@ -419,6 +432,7 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         ArchiveSink sink(settings.outDir);
         CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
         writeLabels(result.records, *SinkLabelFiles(sink));
+        PutKeptProfile(sink, item.colour);
         const Manifest manifest = CutManifest(item, settings, result.records, labels.set);
         const QByteArray json = ManifestJson(manifest);
         sink.putFile(kArchiveManifestName,
@@ -436,6 +450,7 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
                     NameTemplate(settings.nameTemplate).render({}));
     CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
     writeLabels(result.records, *FolderLabelFiles(settings.outDir));
+    PutKeptProfile(sink, item.colour);
     if (!item.manifest.isEmpty()) {
         WriteManifest(item.manifest, CutManifest(item, settings, result.records, labels.set));
     }

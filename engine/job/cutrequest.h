@@ -4,6 +4,7 @@
 #include "engine/masks/masklayer.h"
 #include "engine/labels/labelrequest.h"
 #include "engine/output/shardsink.h"
+#include "engine/colour/colourtransform.h"
 #include "engine/plan/cutplan.h"
 #include "engine/plan/datasetsplit.h"
 #include "engine/plan/pyramidplan.h"
@@ -74,6 +75,8 @@ struct CutRequest {
     // Data sets: named splits drawn per picture or tile, and WebDataset shards into outDir.
     std::optional<SplitRequest> splits;
     std::optional<ShardRequest> shards;
+    // What becomes of a picture's colour profile; the default is ColourOf's (colourplan.h).
+    std::optional<ColourChoice> colour;
 };
 
 }  // namespace parketon::engine

@@ -2,10 +2,12 @@
 
 #include "core/errors.h"
 #include "engine/crew/pyramidcut.h"
+#include "engine/job/colourplan.h"
 #include "engine/output/archivesink.h"
 #include "engine/output/foldersink.h"
 #include "engine/output/outputfolder.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -33,6 +35,7 @@ struct PlannedPyramid {
     PyramidWork work;
     RequestSettings common;
     SourceOptions sources;  // common's, in the builder's bands
+    PictureColour colour;   // what becomes of the picture's colour profile
 };
 
 PlannedPyramid PlanPyramid(const CutRequest& request) {
@@ -85,6 +88,7 @@ PlannedPyramid PlanPyramid(const CutRequest& request) {
     planned.sources = planned.common.source;
     planned.sources.bandRows = 16;
     planned.header = ReadPictureHeader(picture, planned.sources);
+    planned.colour = ColourForPicture(ColourOf(request), planned.header);
     try {
         planned.plan =
             std::make_shared<PyramidPlan>(planned.header.width, planned.header.height, options);
@@ -136,6 +140,7 @@ CutJobResult RunPyramidJob(const CutRequest& request, const CutObserver& observe
     if (request.pyramid->blankBackground) {
         settings.blankBackground = *request.pyramid->blankBackground;
     }
+    settings.encoder.profile = planned.colour.embed;
 
     // From here a signal lets the tiles in flight finish (each file is whole or absent, an
     // archive removed) instead of ending the run at once.
@@ -152,6 +157,17 @@ CutJobResult RunPyramidJob(const CutRequest& request, const CutObserver& observe
     }
     const PyramidCutResult cut = CutPyramid(*source, *planned.plan, planned.work, settings, *sink,
                                             observer.progress, observer.stop);
+    if (!planned.colour.keep.isEmpty() && planned.work.textFiles) {
+        // --colour keep: the profile once, in the folder of the tiles' levels.
+        const PyramidPlan& plan = *planned.plan;
+        const QString firstTile =
+            plan.tilePath(0, plan.level(0).firstColumn, plan.level(0).firstRow);
+        const QByteArray path =
+            QFile::encodeName(firstTile.section(u'/', 0, 0) + u'/' + QLatin1String(kProfileFileName));
+        sink->putFile(path.toStdString(),
+                      std::span(reinterpret_cast<const std::uint8_t*>(planned.colour.keep.constData()),
+                                static_cast<std::size_t>(planned.colour.keep.size())));
+    }
     sink->commit();
     CutJobResult result;
     result.pictures = 1;

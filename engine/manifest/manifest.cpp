@@ -140,6 +140,14 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& ma
     if (!manifest.labelProblems.isEmpty()) {
         fields.emplace_back("label_problems", JsonString(manifest.labelProblems));
     }
+    if (!manifest.colour.isEmpty()) {
+        fields.emplace_back("colour", JsonString(manifest.colour));
+        fields.emplace_back("colour_space", JsonString(manifest.colourSpace));
+        fields.emplace_back("colour_profile", JsonString(manifest.colourProfile));
+        fields.emplace_back("profile_file", manifest.profileFile.isEmpty()
+                                                ? QByteArray("null")
+                                                : JsonString(manifest.profileFile));
+    }
     return fields;
 }
 
@@ -185,6 +193,7 @@ public:
         return value.toString();
     }
     bool isNull(const char* key) const { return object_.value(QLatin1String(key)).isNull(); }
+    bool has(const char* key) const { return object_.contains(QLatin1String(key)); }
 
 private:
     QString path_;
@@ -258,6 +267,15 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
             QStringLiteral("%1 tiles are more than a join can hold").arg(manifest.plan.parts()));
     }
     if (!fields.isNull("skip_blank")) manifest.skipBlank = fields.integer("skip_blank");
+    // The colour fields come together, for pictures that carried a profile or were CMYK.
+    if (fields.has("colour")) {
+        manifest.colour = fields.text("colour");
+        if (manifest.colour != u"srgb" && manifest.colour != u"embed" && manifest.colour != u"keep")
+            Bad(path, QStringLiteral("unknown colour \"%1\"").arg(manifest.colour));
+        manifest.colourSpace = fields.text("colour_space");
+        manifest.colourProfile = fields.text("colour_profile");
+        if (!fields.isNull("profile_file")) manifest.profileFile = fields.text("profile_file");
+    }
 }
 
 // Checks a tile against the grid; `where` names it in the message.

@@ -51,6 +51,18 @@ struct Manifest {
     QString nameTemplate;
     std::optional<int> skipBlank;     // the blank tolerance, when blank tiles were left out
     std::vector<ManifestMask> masks;  // JSON only: a CSV manifest keeps no masks
+    /**
+     * What was done with the picture's colours, for a picture that carries a colour profile
+     * or is CMYK (all empty for an sRGB picture, and then not written): `colour` "srgb"
+     * (converted to sRGB, tiles without a profile), "embed" (pixels as stored, the profile
+     * in every tile) or "keep" (pixels as stored, the profile in `profileFile` beside the
+     * tiles); `colourSpace` "rgb", "grey" or "cmyk"; `colourProfile` the description of the
+     * profile used (the standard CMYK profile's for a CMYK picture without one).
+     */
+    QString colour;
+    QString colourSpace;
+    QString colourProfile;
+    QString profileFile;
     std::vector<ManifestTile> tiles;
     /** The annotations of the picture's labels left out, one "<why>" line each; empty: none. */
     QString labelProblems;

@@ -1,6 +1,7 @@
 #include "engine/sources/jpegbands.h"
 
 #include "core/fileopen.h"
+#include "engine/colour/colourtransform.h"
 #include "engine/sources/sourcesupport.h"
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -156,6 +158,8 @@ public:
         info.width = static_cast<int>(info_.image_width);
         info.height = static_cast<int>(info_.image_height);
         info.grey = IsGreyFile();
+        info.cmyk = info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
+        info.profile = profile_;
         info.sequential = !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info_));
         // The sizes in blocks, as the library sets them up when it reads the frame header.
         for (int c = 0; c < info_.num_components; ++c) {
@@ -192,11 +196,14 @@ private:
                 source_->pub.bytes_in_buffer = 0;
                 source_->pub.next_input_byte = nullptr;
                 info_.src = &source_->pub;
+                // The ICC profile's markers are kept for jpeg_read_icc_profile.
+                jpeg_save_markers(&info_, JPEG_APP0 + 2, 0xFFFF);
                 header = jpeg_read_header(&info_, TRUE);
             })) {
             fail();
         }
         if (header != JPEG_HEADER_OK) ThrowUnreadable(path_, QStringLiteral("no picture"));
+        readProfile();
         if (headerOnly) return;
         // A progressive or multi-scan file needs every coefficient of the picture held until
         // its last scan.
@@ -209,6 +216,10 @@ private:
         if (cmyk_) {
             info_.out_color_space = JCS_CMYK;
             inverted_ = info_.saw_Adobe_marker;
+            // A profile for other colours than CMYK is no help here: the standard one is used.
+            cmykToSrgb_ = ColourTransform::CmykToSrgb(
+                path_, SpaceOfProfile(profile_) == ProfileSpace::Cmyk ? profile_ : QByteArray(),
+                inverted_);
         } else if (IsGreyFile()) {
             info_.out_color_space = JCS_GRAYSCALE;
             greyOut_ = grey_;
@@ -219,6 +230,21 @@ private:
         width_ = static_cast<int>(info_.output_width);
         height_ = static_cast<int>(info_.output_height);
         row_.resize(static_cast<std::size_t>(width_) * info_.output_components);
+    }
+
+    // The profile of the APP2 markers, in their order; none when they do not make a whole one
+    // (a marker missing or numbered twice).
+    void readProfile() {
+        profile_.clear();
+        JOCTET* data = nullptr;
+        unsigned int length = 0;
+        if (Guarded(errors_, [&] {
+                if (!jpeg_read_icc_profile(&info_, &data, &length)) data = nullptr;
+            }) &&
+            data != nullptr) {
+            profile_ = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+        }
+        std::free(data);
     }
 
     // One component: grey, as the library decodes it.
@@ -291,7 +317,7 @@ private:
             for (int x = 0; x < width_; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
             return;
         }
-        CmykToBgr(in, width_, inverted_, out);
+        cmykToSrgb_->convertCmyk(in, width_, out);
     }
 
     QString path_;
@@ -304,6 +330,8 @@ private:
     bool created_ = false;
     bool cmyk_ = false;
     bool inverted_ = false;
+    std::shared_ptr<const ColourTransform> cmykToSrgb_;
+    QByteArray profile_;
     int width_ = 0;
     int height_ = 0;
     std::vector<unsigned char> row_;  // one grey or CMYK row

@@ -3,6 +3,7 @@
 #include "engine/sources/bandsource.h"
 #include "engine/sources/sourcesupport.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -13,8 +14,8 @@ namespace parketon::engine {
 /**
  * Reads a sequential (baseline or extended) JPEG a row at a time with the library's default
  * decoding: grey, YCbCr and RGB as the library gives them; CMYK and YCCK as CMYK, turned to
- * RGB by multiplying the inverted inks by the inverted black (Adobe files store the inks
- * inverted already). Rows above a band are skipped without being decoded to pixels where the
+ * sRGB through the file's ICC profile (APP2 markers), or the standard CMYK profile when it
+ * carries none for CMYK (Adobe files, told by their APP14 marker, store the inks inverted). Rows above a band are skipped without being decoded to pixels where the
  * library allows. A grey JPEG gives Grey8 rows with `grey`, its grey repeated in BGR without.
  * A progressive or multi-scan JPEG throws ENotStreamable; a file that ends early or holds
  * corrupt entropy-coded data throws "Cannot read picture ...".
@@ -34,6 +35,8 @@ struct JpegInfo {
     int height = 0;
     bool sequential = false;  // one scan: read band by band
     bool grey = false;        // one grey component
+    bool cmyk = false;        // CMYK or YCCK
+    QByteArray profile;       // the ICC profile of its APP2 markers, joined
     // The coefficients the library holds for a picture of more than one scan, until its last.
     std::uint64_t coefficientBytes = 0;
     // The library's row buffers when reading band by band (a group of block rows of each

@@ -2,6 +2,7 @@
 
 #include "engine/pixels/pixellayout.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -30,6 +31,12 @@ struct PictureHeader {
     // What a band source's decoder holds whatever the band: a strip, a row of tiles, the
     // library's row buffers.
     std::uint64_t decoderBandBytes = 0;
+    // The ICC colour profile the file carries (PNG iCCP, JPEG APP2 markers, TIFF tag 34675,
+    // WebP ICCP chunk), empty when it carries none (the picture is then sRGB).
+    QByteArray profile;
+    // CMYK pixels (JPEG, TIFF): the sources give them as sRGB, through `profile`, or the
+    // standard CMYK profile when the file carries none.
+    bool cmyk = false;
 };
 
 /**
@@ -41,6 +48,16 @@ struct PictureHeader {
  * another kind, gives a size of 0 x 0 (its reader then says what is wrong).
  */
 PictureHeader ProbeHeader(const QString& path);
+
+/** The most bytes of an ICC profile read from a WebP file's ICCP chunk. */
+inline constexpr std::uint64_t kMostProfileBytes = 16u << 20;
+
+/**
+ * The ICC profile of the WebP file open on `fd` (read through pread): the data of its ICCP
+ * chunk when its VP8X chunk announces one; empty when it has none, or the chunk does not fit
+ * the file (or kMostProfileBytes).
+ */
+QByteArray WebpProfile(int fd);
 
 /**
  * As ProbeHeader, reading the file open on `fd` (from its start, through pread: the

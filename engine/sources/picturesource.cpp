@@ -6,10 +6,12 @@
 #include "engine/sources/pictureheader.h"
 #include "engine/sources/pngbands.h"
 #include "engine/sources/sourcesupport.h"
+#include "engine/sources/srgbbands.h"
 #include "engine/sources/tiffbands.h"
 
 #include "core/errors.h"
 #include "core/fileopen.h"
+#include "engine/colour/colourtransform.h"
 #include "engine/codecs/quietlibraries.h"
 #include "engine/codecs/wholefile.h"
 #include "picture/picture.h"
@@ -114,6 +116,17 @@ std::unique_ptr<BandSource> WithPaddingAlpha(std::unique_ptr<BandSource> source,
         return std::make_unique<OpaqueAlphaBands>(std::move(source));
     }
     return source;
+}
+
+// The picture's rows in sRGB where `options` asks for it and its profile is for RGB or grey
+// pixels (a CMYK picture's source gives sRGB already).
+std::unique_ptr<BandSource> WithSrgb(std::unique_ptr<BandSource> source, const QString& path,
+                                     const QByteArray& profile, bool cmyk,
+                                     const SourceOptions& options) {
+    if (!options.toSrgb || cmyk || profile.isEmpty()) return source;
+    const ProfileSpace space = SpaceOfProfile(profile);
+    if (space == ProfileSpace::Cmyk) return source;
+    return SrgbBands(std::move(source), path, profile);
 }
 
 // A streamed BMP's header as the budget reads it: its rows as they lie in the file.
@@ -223,7 +236,8 @@ void CheckWholeFile(const QString& path, int fd) {
 // streams: the file is opened once, by the caller. With `expected`, a picture whose header no
 // longer gives that size is refused once its budget is checked, before it is decoded.
 std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
-                                      const SourceOptions& options, const PictureHeader* expected) {
+                                      const SourceOptions& options, const PictureHeader* expected,
+                                      PictureHeader* seen = nullptr) {
     const QString extension = picture::PictureExtension(path).toLower();
     if (extension == u"bmp") {
         if (const auto layout = ProbeStreamableBmp(file.get())) {
@@ -242,6 +256,7 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
         return ImageBands(loaded.bitmap());
     }
     PictureHeader header = CheckedHeader(path, file.get(), options);
+    if (seen != nullptr) *seen = header;
     if (header.width > 0 && header.height > 0)
         CheckSize(path, header.width, header.height, expected);
     if (auto streamed = OpenStreamed(path, file, header, options)) return streamed;
@@ -289,14 +304,19 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
     // The one open of the picture: a missing file, a folder or a FIFO refused here, with the
     // window's message, whatever reads it then.
     FileHandle file(OpenRegularFile(path));
-    return WithPaddingAlpha(OpenBands(path, file, options, nullptr), options);
+    PictureHeader seen;
+    std::unique_ptr<BandSource> source = OpenBands(path, file, options, nullptr, &seen);
+    source = WithSrgb(std::move(source), path, seen.profile, seen.cmyk, options);
+    return WithPaddingAlpha(std::move(source), options);
 }
 
 std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options,
                                              const PictureHeader& header) {
     FileHandle file(OpenRegularFile(path));
-    std::unique_ptr<BandSource> source =
-        WithPaddingAlpha(OpenBands(path, file, options, &header), options);
+    std::unique_ptr<BandSource> source = WithPaddingAlpha(
+        WithSrgb(OpenBands(path, file, options, &header), path, header.profile, header.cmyk,
+                 options),
+        options);
     // The window's kinds tell their size only once decoded.
     CheckSize(path, source->width(), source->height(), &header);
     return source;

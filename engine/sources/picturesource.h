@@ -33,6 +33,11 @@ struct SourceOptions {
      */
     bool keepGrey = false;
     int bandRows = 1;
+    /**
+     * Whether a picture that carries an RGB or grey colour profile comes converted to sRGB
+     * (SrgbBands); without, its pixels come as stored. CMYK pictures come as sRGB either way.
+     */
+    bool toSrgb = false;
 };
 
 /** Whether a grey picture read with `options` comes grey: keepGrey and a grey background. */

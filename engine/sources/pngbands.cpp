@@ -69,6 +69,15 @@ public:
                         ihdr.bit_depth == 16);
     }
 
+    /** The profile of the iCCP chunk, read with the chunks before the pixels; empty without. */
+    QByteArray profile() const {
+        spng_iccp iccp{};
+        const int error = spng_get_iccp(ctx_.get(), &iccp);
+        if (error == SPNG_ECHUNKAVAIL) return {};
+        check(error);
+        return QByteArray(iccp.profile, static_cast<qsizetype>(iccp.profile_len));
+    }
+
     int width() const override { return width_; }
     int height() const override { return height_; }
     PixelLayout layout() const override { return out_; }
@@ -247,7 +256,7 @@ PngInfo ProbePng(const QString& path, int fd) {
     const PngBands png(path, fd, 0, PixelLayout::Bgr8, false, true);
     const spng_ihdr ihdr = png.header();
     return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), ihdr.bit_depth,
-            ihdr.interlace_method != SPNG_INTERLACE_NONE, png.native()};
+            ihdr.interlace_method != SPNG_INTERLACE_NONE, png.native(), png.profile()};
 }
 
 PngInfo ProbePng(const QString& path) {

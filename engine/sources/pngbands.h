@@ -4,6 +4,7 @@
 #include "engine/sources/sourcesupport.h"
 
 #include <QRgb>
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -38,6 +39,7 @@ struct PngInfo {
     int bitDepth = 0;
     bool interlaced = false;
     PixelLayout native = PixelLayout::Bgr8;  // grey or colour, alpha (or tRNS), 16 bits
+    QByteArray profile;                      // the iCCP chunk's profile, inflated
 };
 
 /** Reads a PNG file's header; a damaged one throws "Cannot read picture ...". */

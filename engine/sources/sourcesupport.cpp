@@ -176,19 +176,6 @@ QString OneLine(const char* text) {
     return line.isEmpty() ? QStringLiteral("unreadable data") : line;
 }
 
-void CmykToBgr(const unsigned char* in, int width, bool inverted, unsigned char* out) {
-    for (int x = 0; x < width; ++x, in += 4, out += 3) {
-        const unsigned k = inverted ? in[3] : 255u - in[3];
-        const auto channel = [&](unsigned ink) {
-            const unsigned v = inverted ? ink : 255u - ink;
-            return static_cast<unsigned char>((v * k + 127) / 255);
-        };
-        out[0] = channel(in[2]);
-        out[1] = channel(in[1]);
-        out[2] = channel(in[0]);
-    }
-}
-
 void ConvertRow(const void* samples, int width, const SampleLayout& layout, QRgb background,
                 unsigned char* bgr) {
     if (layout.bits == 16) {

@@ -41,13 +41,6 @@ constexpr unsigned char Round16To8(unsigned value) {
     return static_cast<unsigned char>((value * 255u + 32767u) / 65535u);
 }
 
-/**
- * Converts `width` CMYK pixels of 8-bit samples (0 no ink) to BGR without a colour profile:
- * each channel (255 - ink) x (255 - black) / 255, rounded, as Pillow and ImageMagick convert.
- * `inverted` samples store 255 - ink (Adobe's CMYK JPEG).
- */
-void CmykToBgr(const unsigned char* cmyk, int width, bool inverted, unsigned char* bgr);
-
 /** How a row's samples lie: grey or RGB, 8 or 16 bits, with or without alpha. */
 struct SampleLayout {
     enum class Alpha { None, Straight, Premultiplied };

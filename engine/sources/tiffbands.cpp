@@ -1,6 +1,7 @@
 #include "engine/sources/tiffbands.h"
 
 #include "core/fileopen.h"
+#include "engine/colour/colourtransform.h"
 #include "engine/sources/sourcesupport.h"
 
 #include <QFile>
@@ -486,6 +487,14 @@ void CheckPiecesInFile(TIFF* tiff, const QString& path) {
     }
 }
 
+// The ICC profile of the first directory (tag 34675), empty without one.
+QByteArray ProfileOf(TIFF* tiff) {
+    std::uint32_t length = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &data) != 1 || data == nullptr) return {};
+    return QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(length));
+}
+
 // The layout that holds a picture laid out as `l`: palette and CMYK are colour of 8 bits
 // (converted to BGR here, they hold nothing more), packed grey is Grey8.
 PixelLayout NativeOf(const Layout& l) {
@@ -536,6 +545,13 @@ public:
                      : layout_.wholeStrips ? TIFFStripSize64(tiff)
                                            : TIFFScanlineSize64(tiff);
         lineBytes_ = layout_.tiled ? TIFFTileRowSize64(tiff) : TIFFScanlineSize64(tiff);
+        if (layout_.cmyk) {
+            // Through the file's CMYK profile, or the standard one.
+            const QByteArray profile = ProfileOf(tiff);
+            cmykToSrgb_ = ColourTransform::CmykToSrgb(
+                path_, SpaceOfProfile(profile) == ProfileSpace::Cmyk ? profile : QByteArray(),
+                false);
+        }
         allocate(*main_);
     }
 
@@ -792,7 +808,7 @@ private:
             return;
         }
         if (layout_.cmyk) {
-            CmykToBgr(in, count, false, out);
+            cmykToSrgb_->convertCmyk(in, count, out);
             return;
         }
         ConvertRowTo(in, count, layout_.samplesOut, out_, background_, out);
@@ -856,6 +872,7 @@ private:
     std::int64_t* piecesRead_;
     std::unique_ptr<Workspace> main_;  // the handle opened first, and the strip kept
     Layout layout_;
+    std::shared_ptr<const ColourTransform> cmykToSrgb_;  // CMYK pictures
     PixelLayout out_ = PixelLayout::Bgr8;
     int planes_ = 1;
     std::uint64_t pieceSize_ = 0;       // a row, a strip or a tile, of one plane
@@ -881,6 +898,8 @@ TiffInfo ProbeTiff(const QString& path, int fd) {
     info.streamable = layout.whyNot.isEmpty();
     info.notStreamable = layout.whyNot;
     info.native = NativeOf(layout);
+    info.cmyk = layout.cmyk;
+    info.profile = ProfileOf(tiff.get());
     if (info.streamable) {
         // The pieces of every plane, and for tiles the run of rows the bands keep (at up to 8
         // bytes a pixel).

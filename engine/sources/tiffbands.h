@@ -4,6 +4,7 @@
 #include "engine/sources/sourcesupport.h"
 
 #include <QRgb>
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +22,8 @@ struct TiffInfo {
     bool streamable = false;                 // whether OpenTiffBands reads it
     PixelLayout native = PixelLayout::Bgr8;  // what holds its samples, when it is read
     QString notStreamable;                   // why not, when it is not
+    bool cmyk = false;                       // 8-bit CMYK, which OpenTiffBands makes sRGB
+    QByteArray profile;                      // its ICC profile (tag 34675), empty without
 };
 
 /**

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import zlib
 
-from PIL import Image
+from PIL import Image, ImageCms
 
 OUT = sys.argv[1]
 W, H = 37, 29  # odd sizes: no row or tile lines up by chance
@@ -74,6 +74,23 @@ def add(name, bg, pixels_bgr, w=W, h=H, table=None):
 def add_whole(name, bg, pixels_bgr):
     """A picture that is decoded whole, not band by band: listed in whole.tsv."""
     add(name, bg, pixels_bgr, table=whole_cases)
+
+
+# CMYK without a profile of its own is read through the standard SWOP profile (Debian's
+# libgs-common), by lcms2 through Pillow's ImageCms, relative colorimetric.
+STANDARD_CMYK = "/usr/share/color/icc/ghostscript/default_cmyk.icc"
+
+
+def cmyk_expected(name, bg):
+    im = Image.open(path(name))
+    im.load()
+    assert im.mode == "CMYK", name
+    own = im.info.get("icc_profile")
+    source = ImageCms.ImageCmsProfile(io.BytesIO(own)) if own else STANDARD_CMYK
+    rgb = ImageCms.profileToProfile(im, source, ImageCms.createProfile("sRGB"),
+                                    renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC,
+                                    outputMode="RGB")
+    return expected_from_rgba([p + (255,) for p in rgb.getdata()], bg)
 
 
 def pillow_expected(name, bg):
@@ -220,13 +237,15 @@ def jpeg_cases():
             ("cmyk.jpg", "CMYK", {})):
         im = base_image(mode)
         im.save(path(name), "JPEG", quality=90, **options)
+        if mode == "CMYK":
+            add(name, bg, cmyk_expected(name, bg))
+            continue
         ref = Image.open(path(name)).convert("RGB")
         add(name, bg, expected_from_rgba([p + (255,) for p in ref.getdata()], bg))
     # ImageMagick writes CMYK with an Adobe marker too, and so do many scanners' programs.
     subprocess.run(["convert", path("ycc444.jpg"), "-colorspace", "CMYK", "-quality", "92",
                     path("cmyk-im.jpg")], check=True)
-    ref = Image.open(path("cmyk-im.jpg")).convert("RGB")
-    add("cmyk-im.jpg", bg, expected_from_rgba([p + (255,) for p in ref.getdata()], bg))
+    add("cmyk-im.jpg", bg, cmyk_expected("cmyk-im.jpg", bg))
     base_image("RGB").save(path("progressive.jpg"), "JPEG", progressive=True)
 
 
@@ -332,11 +351,11 @@ def tiff_cases():
     add("ifd-first.tif", bg, pillow_expected("ifd-first.tif", bg))
     # Not read band by band: floating-point samples.
     subprocess.run(["vips", "cast", path("rgb.tif"), path("float.tif"), "float"], check=True)
-    # CMYK, chunky and planar: Pillow's plain conversion to RGB, no profile.
+    # CMYK, chunky and planar, no profile: through the standard CMYK profile.
     base_image("RGB").convert("CMYK").save(path("cmyk.tif"), compression="tiff_lzw")
     tiffcp("cmyk.tif", "cmyk-planar.tif", "-p", "separate", "-r", "4")
     for name in ("cmyk.tif", "cmyk-planar.tif"):
-        add(name, bg, pillow_expected(name, bg))
+        add(name, bg, cmyk_expected(name, bg))
     # Grey floats, directory first (Pillow): cut off in the samples of a picture decoded whole.
     Image.linear_gradient("L").resize((W, H)).convert("F").save(path("float-grey.tif"))
     short_table_cases()

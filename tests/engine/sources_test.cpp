@@ -726,20 +726,16 @@ TEST(Damaged, TiffTablesThatDoNotCoverThePictureAndCutFiles) {
     EXPECT_NO_THROW(OpenPictureBands(Fixture("tiles-ok.tif")));
 }
 
-// CMYK TIFF is read band by band into tiles without alpha, converted as the CMYK JPEG is.
+// CMYK TIFF is read band by band into tiles without alpha, converted as the CMYK JPEG is (their
+// pixels: Decode.EqualsAnIndependentDecode, through the standard CMYK profile).
 TEST(Cmyk, TiffGivesTilesWithoutAlpha) {
     SourceOptions options;
     options.keep = PixelLayout::Bgra8;
     for (const char* file : {"cmyk.tif", "cmyk-planar.tif", "cmyk.jpg"}) {
         EXPECT_TRUE(ProbeHeader(Fixture(file)).streamable) << file;
+        EXPECT_TRUE(ProbeHeader(Fixture(file)).cmyk) << file;
         EXPECT_EQ(OpenPictureBands(Fixture(file), options)->layout(), PixelLayout::Bgr8) << file;
     }
-    // No ink and full black at the ends; a rounded middle, (255 - 100) * (255 - 50) / 255.
-    const unsigned char cmyk[] = {0, 0, 0, 0, 0, 0, 0, 255, 100, 0, 255, 50};
-    unsigned char bgr[9];
-    CmykToBgr(cmyk, 3, false, bgr);
-    EXPECT_EQ(std::vector<unsigned char>(bgr, bgr + 9),
-              (std::vector<unsigned char>{255, 255, 255, 0, 0, 0, 0, 205, 125}));
 }
 
 // Reading band by band takes two bands (the one read, the one the crew cuts) and the decoder's

@@ -24,6 +24,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
+# Pictures with colour profiles (their own folder: the cut table digests every file of fixtures/).
+COLOUR_FIXTURES = os.path.join(HERE, "..", "colour", "fixtures")
 SKIP = 77
 
 # (name, the pictures in fixtures/, the further arguments, the most opens allowed: one number for
@@ -45,6 +47,12 @@ ROWS = [
     ("pyramid-dz-png", "rgba.png", "--layout dz --suffix .png --out out", 2),
     ("pyramid-iiif-tiff", "tiles.tif", "--layout iiif --tile 64 --out out", 2),
     # The dry run reads the header and opens nothing more.
+    # A profile is read with the header: converting, embedding or keeping it opens nothing more.
+    ("pyramid-srgb-png", "adobe.png", "--layout dz --suffix .png --out out", 2),
+    ("pyramid-srgb-webp", "adobe.webp", "--layout dz --out out", 2),
+    ("flat-embed-jpeg", "adobe.jpg", "--format jpg --colour embed --out out", 2),
+    ("flat-keep-tiff", "adobe.tif", "--format png --out out", 2),
+    ("flat-cmyk-jpeg", "cmyk.jpg", "--format png --out out", 2),
     ("dry-run-png", "rgba.png", "--tile 64 --format png --dry-run", 1),
     ("dry-run-tiff-pyramid", "tiles.tif", "--layout dz --dry-run", 1),
 ]
@@ -96,7 +104,10 @@ def main():
             folder = os.path.join(top, name)
             os.makedirs(folder)
             for picture in pictures.split():
-                shutil.copyfile(os.path.join(FIXTURES, picture), os.path.join(folder, picture))
+                source = os.path.join(FIXTURES, picture)
+                if not os.path.exists(source):
+                    source = os.path.join(COLOUR_FIXTURES, picture)
+                shutil.copyfile(source, os.path.join(folder, picture))
             trace = os.path.join(folder, "trace.txt")
             done = subprocess.run(
                 [strace, "-f", "-qq", "-y", "-e", "trace=open,openat,openat2", "-o", trace, cut]
