@@ -205,6 +205,16 @@ CutOptions::CutOptions()
                  NameFor(engine::kJpegSubsampleNames, engine::JpegSubsample::Off))
             .arg(engine::EncoderSettings::kLeastUnsubsampledQuality));
 
+    orientation = line.addValue(
+        files, QStringLiteral("orientation"),
+        NamesIn(engine::kOrientationModeNames).join(u'|'),
+        QStringLiteral("%1 turns the picture as its Exif orientation says (JPEG, PNG, TIFF, "
+                       "WebP), as viewers show it; %2 cuts its pixels as they lie in the file. "
+                       "Default: %1 for a pyramid, %2 for a flat cut. The manifest records the "
+                       "orientation found and the one applied; no tile carries one.")
+            .arg(NameFor(engine::kOrientationModeNames, engine::OrientationMode::Apply),
+                 NameFor(engine::kOrientationModeNames, engine::OrientationMode::Stored)));
+
     DeclarePyramidOptions(*this, line.addSection(QStringLiteral("Pyramids")));
 
     const int batches = line.addSection(QStringLiteral("Batches and clusters"));
@@ -415,6 +425,20 @@ void ParseFileOptions(const CutOptions& o, CutRequest& request) {
     }
 }
 
+// --orientation: as written, a choice of its names.
+void ParseOrientationOption(const CutOptions& o, CutRequest& request) {
+    const cli::CommandLine& line = o.line;
+    if (!line.isSet(o.orientation)) return;
+    const std::optional<engine::OrientationMode> mode =
+        ValueNamedExactly(engine::kOrientationModeNames, line.value(o.orientation));
+    if (!mode) {
+        throw UsageError(QStringLiteral("--orientation is %1, not \"%2\"")
+                             .arg(SpokenList(NamesIn(engine::kOrientationModeNames)),
+                                  line.value(o.orientation)));
+    }
+    request.orientation = *mode;
+}
+
 // --memory and --jobs, and what the run prints: --dry-run, --quiet.
 void ParseSpeedOptions(const CutOptions& o, CutRequest& request) {
     const cli::CommandLine& line = o.line;
@@ -449,6 +473,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     ParseGridOptions(options, request);
     ParseFileOptions(options, request);
     ParseSpeedOptions(options, request);
+    ParseOrientationOption(options, request);
     ParsePyramidOptions(options, request);
     RefuseWithArchive(request);
     return parsed;

@@ -40,6 +40,7 @@ struct CutOptions {
     cli::Option tile, grid, overlap, split, edge, skipBlank;
     // Files and formats
     cli::Option out, name, manifest, format, subsample;
+    cli::Option orientation;
     // Pyramids (DeclarePyramidOptions)
     cli::Option layout, depth, centre, id, suffix;
     // Batches and clusters

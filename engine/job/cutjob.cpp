@@ -39,6 +39,7 @@ RequestSettings SettingsFromRequest(const CutRequest& request) {
         settings.source.keepGrey = false;
     }
     if (request.memory) settings.source.budget = MemoryBudget(*request.memory);
+    settings.source.applyOrientation = AppliesOrientation(request);
     return settings;
 }
 
@@ -279,6 +280,8 @@ SourceOptions SourcesFor(const BatchPicture& item, const SourceOptions& sources)
 Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
                      const std::vector<TileRecord>& records) {
     Manifest manifest = ManifestOf(item.picture, item.plan, settings);
+    manifest.orientation = item.header.orientation;
+    manifest.orientationApplied = item.header.oriented ? item.header.orientation : 1;
     const auto columns = static_cast<std::size_t>(std::max(item.plan.columns, 0));
     if (columns == 0) return manifest;
     const std::size_t rows = records.size() / columns;

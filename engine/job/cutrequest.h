@@ -14,6 +14,13 @@
 
 namespace parketon::engine {
 
+/** Whether a cut turns the picture as its Exif orientation says, or takes it as stored. */
+enum class OrientationMode { Apply, Stored };
+
+/** The orientation modes' names, for --orientation. */
+inline constexpr NameTable<OrientationMode, 2> kOrientationModeNames{
+    {{OrientationMode::Apply, u"apply"}, {OrientationMode::Stored, u"stored"}}};
+
 /** A deep-zoom pyramid instead of a flat cut. */
 struct PyramidRequest {
     PyramidLayout layout = PyramidLayout::Dz;
@@ -56,6 +63,16 @@ struct CutRequest {
     int shardCount = 1;
     std::optional<std::uint64_t> memory;    // bytes a picture may take decoded whole
     std::optional<PyramidRequest> pyramid;  // a pyramid, not a grid
+    std::optional<OrientationMode> orientation;  // unset: AppliesOrientation's default
 };
+
+/**
+ * Whether the request's pictures are cut as a viewer shows them (their Exif orientation
+ * applied): as asked, else for pyramids (what a viewer shows), and as stored for flat cuts.
+ */
+inline bool AppliesOrientation(const CutRequest& request) {
+    if (request.orientation) return *request.orientation == OrientationMode::Apply;
+    return request.pyramid.has_value();
+}
 
 }  // namespace parketon::engine

@@ -609,6 +609,7 @@ void TakeCut(TileSet& set, const Manifest& manifest) {
     set.background = manifest.background;
     set.format = manifest.format;
     set.blankTolerance = manifest.skipBlank.value_or(0);
+    set.orientationApplied = manifest.orientationApplied;
     set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
     set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
 }
@@ -637,7 +638,8 @@ TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
                                       a.split.has_value() == b.split.has_value() &&
                                       a.edge == b.edge && a.columns == b.columns &&
                                       a.rows == b.rows && set.background == m.background &&
-                                      set.blankTolerance == m.skipBlank.value_or(0);
+                                      set.blankTolerance == m.skipBlank.value_or(0) &&
+                                      set.orientationApplied == m.orientationApplied;
                     if (!same) {
                         throw Error(
                             QStringLiteral("Manifests \"%1\" and \"%2\" are not of the same cut")

@@ -122,6 +122,8 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& ma
         {"tile_format", '"' + TileFormatExtension(manifest.format).toLatin1() + '"'},
         {"name", JsonString(manifest.nameTemplate)},
         {"skip_blank", manifest.skipBlank ? number(*manifest.skipBlank) : "null"},
+        {"orientation", number(manifest.orientation)},
+        {"orientation_applied", number(manifest.orientationApplied)},
     };
 }
 
@@ -167,6 +169,7 @@ public:
         return value.toString();
     }
     bool isNull(const char* key) const { return object_.value(QLatin1String(key)).isNull(); }
+    bool has(const char* key) const { return object_.contains(QLatin1String(key)); }
 
 private:
     QString path_;
@@ -240,6 +243,15 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
             QStringLiteral("%1 tiles are more than a join can hold").arg(manifest.plan.parts()));
     }
     if (!fields.isNull("skip_blank")) manifest.skipBlank = fields.integer("skip_blank");
+    for (const auto& [key, value] : {std::pair{"orientation", &manifest.orientation},
+                                     std::pair{"orientation_applied", &manifest.orientationApplied}}) {
+        if (!fields.has(key)) continue;
+        *value = fields.integer(key, 1);
+        if (*value > 8) Bad(path, QStringLiteral("\"%1\" is not an orientation from 1 to 8").arg(QLatin1String(key)));
+    }
+    if (manifest.orientationApplied != 1 && manifest.orientationApplied != manifest.orientation) {
+        Bad(path, QStringLiteral("\"orientation_applied\" is neither 1 nor \"orientation\""));
+    }
 }
 
 // Checks a tile against the grid; `where` names it in the message.

@@ -1,6 +1,7 @@
 #include "engine/sources/jpegbands.h"
 
 #include "core/fileopen.h"
+#include "engine/sources/exiforientation.h"
 #include "engine/sources/sourcesupport.h"
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -157,6 +159,15 @@ public:
         info.height = static_cast<int>(info_.image_height);
         info.grey = IsGreyFile();
         info.sequential = !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info_));
+        for (jpeg_saved_marker_ptr marker = info_.marker_list; marker; marker = marker->next) {
+            static constexpr unsigned char kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+            if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof kExif ||
+                std::memcmp(marker->data, kExif, sizeof kExif) != 0) {
+                continue;
+            }
+            info.orientation = ExifOrientation({marker->data, marker->data_length});
+            break;
+        }
         // The sizes in blocks, as the library sets them up when it reads the frame header.
         for (int c = 0; c < info_.num_components; ++c) {
             const jpeg_component_info& component = info_.comp_info[c];
@@ -192,6 +203,8 @@ private:
                 source_->pub.bytes_in_buffer = 0;
                 source_->pub.next_input_byte = nullptr;
                 info_.src = &source_->pub;
+                // The Exif block, for its orientation; read with the header only.
+                if (headerOnly) jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xFFFF);
                 header = jpeg_read_header(&info_, TRUE);
             })) {
             fail();

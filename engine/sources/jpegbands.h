@@ -34,6 +34,7 @@ struct JpegInfo {
     int height = 0;
     bool sequential = false;  // one scan: read band by band
     bool grey = false;        // one grey component
+    int orientation = 1;      // the Exif orientation of its first APP1 Exif segment
     // The coefficients the library holds for a picture of more than one scan, until its last.
     std::uint64_t coefficientBytes = 0;
     // The library's row buffers when reading band by band (a group of block rows of each

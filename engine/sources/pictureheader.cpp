@@ -2,6 +2,7 @@
 
 #include "core/fileopen.h"
 #include "engine/codecs/bmp.h"
+#include "engine/sources/exiforientation.h"
 #include "engine/sources/jpegbands.h"
 #include "engine/sources/pngbands.h"
 #include "engine/sources/sourcesupport.h"
@@ -69,6 +70,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             header.height = png.height;
             header.streamable = !png.interlaced;
             header.native = png.native;
+            header.orientation = png.orientation;
             if (png.bitDepth == 16) header.decodedPixelBytes = 8;
             // The library's row and the row before it (for the filters), of up to 16-bit RGBA,
             // and the row converted from them.
@@ -81,6 +83,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             header.height = jpeg.height;
             header.streamable = jpeg.sequential;
             header.native = jpeg.grey ? PixelLayout::Grey8 : PixelLayout::Bgr8;
+            header.orientation = jpeg.orientation;
             header.decoderWholeBytes = jpeg.coefficientBytes;
             header.decoderBandBytes = jpeg.rowBufferBytes;
             break;
@@ -91,6 +94,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             header.height = tiff.height;
             header.streamable = tiff.streamable;
             header.native = tiff.native;
+            header.orientation = tiff.orientation;
             // Qt's reader holds floating-point samples as 32-bit floats (16 bytes a pixel) or
             // half floats, 16-bit ones as RGBA64.
             if (tiff.floating) {
@@ -108,6 +112,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
                 header.width = width;
                 header.height = height;
             }
+            header.orientation = WebPOrientation(fd);
             break;
         }
         case PictureFormat::Bmp:

@@ -30,11 +30,16 @@ struct PictureHeader {
     // What a band source's decoder holds whatever the band: a strip, a row of tiles, the
     // library's row buffers.
     std::uint64_t decoderBandBytes = 0;
+    // The Exif orientation the file gives (JPEG APP1, PNG eXIf, TIFF tag, WebP EXIF chunk;
+    // 1 when none), and whether width and height are those of the picture turned by it, as
+    // its band source gives it (SourceOptions::applyOrientation).
+    int orientation = 1;
+    bool oriented = false;
 };
 
 /**
- * Reads the format (from the file's first bytes, not its name) and the picture size of
- * `path` from its header alone: PNG, JPEG and TIFF through their libraries, WebP through
+ * Reads the format (from the file's first bytes, not its name), the picture size and its
+ * Exif orientation of `path` from its header alone: PNG, JPEG and TIFF through their libraries, WebP through
  * WebPGetInfo, BMP from its header fields. A file that cannot be opened throws
  * "Cannot open file ..."; a PNG, JPEG or TIFF whose header is damaged throws
  * "Cannot read picture ..."; a BMP or WebP header that does not tell its size, or a file of

@@ -1,6 +1,7 @@
 #include "engine/sources/pngbands.h"
 
 #include "core/fileopen.h"
+#include "engine/sources/exiforientation.h"
 #include "engine/sources/sourcesupport.h"
 
 #include <spng.h>
@@ -67,6 +68,14 @@ public:
         return LayoutOf(IsGreyType(ihdr.color_type),
                         HasAlphaChannel(ihdr.color_type) || trnsError != SPNG_ECHUNKAVAIL,
                         ihdr.bit_depth == 16);
+    }
+
+    /** The orientation of the file's eXIf chunk (before its data), 1 without one. */
+    int orientation() const {
+        spng_exif exif{};
+        if (spng_get_exif(ctx_.get(), &exif) != 0 || !exif.data) return 1;
+        return ExifOrientation(
+            {reinterpret_cast<const unsigned char*>(exif.data), exif.length});
     }
 
     int width() const override { return width_; }
@@ -247,7 +256,7 @@ PngInfo ProbePng(const QString& path, int fd) {
     const PngBands png(path, fd, 0, PixelLayout::Bgr8, false, true);
     const spng_ihdr ihdr = png.header();
     return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), ihdr.bit_depth,
-            ihdr.interlace_method != SPNG_INTERLACE_NONE, png.native()};
+            ihdr.interlace_method != SPNG_INTERLACE_NONE, png.native(), png.orientation()};
 }
 
 PngInfo ProbePng(const QString& path) {

@@ -38,6 +38,7 @@ struct PngInfo {
     int bitDepth = 0;
     bool interlaced = false;
     PixelLayout native = PixelLayout::Bgr8;  // grey or colour, alpha (or tRNS), 16 bits
+    int orientation = 1;                     // the Exif orientation of its eXIf chunk
 };
 
 /** Reads a PNG file's header; a damaged one throws "Cannot read picture ...". */

@@ -21,6 +21,7 @@ struct TiffInfo {
     bool streamable = false;                 // whether OpenTiffBands reads it
     PixelLayout native = PixelLayout::Bgr8;  // what holds its samples, when it is read
     QString notStreamable;                   // why not, when it is not
+    int orientation = 1;                     // its Orientation tag (1 when it has none)
 };
 
 /**
