@@ -206,8 +206,7 @@ CutOptions::CutOptions()
             .arg(engine::EncoderSettings::kLeastUnsubsampledQuality));
 
     orientation = line.addValue(
-        files, QStringLiteral("orientation"),
-        NamesIn(engine::kOrientationModeNames).join(u'|'),
+        files, QStringLiteral("orientation"), NamesIn(engine::kOrientationModeNames).join(u'|'),
         QStringLiteral("%1 turns the picture as its Exif orientation says (JPEG, PNG, TIFF, "
                        "WebP), as viewers show it; %2 cuts its pixels as they lie in the file. "
                        "Default: %1 for a pyramid, %2 for a flat cut. The manifest records the "

@@ -32,7 +32,7 @@ struct TileSet {
     CutPlan plan;
     QRgb background = 0xff000000;
     TileFormat format = TileFormat::Bmp;
-    int blankTolerance = 0;  // how far a blank tile's pixels were allowed from the background
+    int blankTolerance = 0;      // how far a blank tile's pixels were allowed from the background
     int orientationApplied = 1;  // the Exif orientation the tiles were cut under (the manifest's)
     std::vector<std::uint16_t>
         share;                // by tile index: 0 for a tile no manifest lists, else 1 + its share

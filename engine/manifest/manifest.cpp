@@ -243,11 +243,14 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
             QStringLiteral("%1 tiles are more than a join can hold").arg(manifest.plan.parts()));
     }
     if (!fields.isNull("skip_blank")) manifest.skipBlank = fields.integer("skip_blank");
-    for (const auto& [key, value] : {std::pair{"orientation", &manifest.orientation},
-                                     std::pair{"orientation_applied", &manifest.orientationApplied}}) {
+    for (const auto& [key, value] :
+         {std::pair{"orientation", &manifest.orientation},
+          std::pair{"orientation_applied", &manifest.orientationApplied}}) {
         if (!fields.has(key)) continue;
         *value = fields.integer(key, 1);
-        if (*value > 8) Bad(path, QStringLiteral("\"%1\" is not an orientation from 1 to 8").arg(QLatin1String(key)));
+        if (*value > 8)
+            Bad(path,
+                QStringLiteral("\"%1\" is not an orientation from 1 to 8").arg(QLatin1String(key)));
     }
     if (manifest.orientationApplied != 1 && manifest.orientationApplied != manifest.orientation) {
         Bad(path, QStringLiteral("\"orientation_applied\" is neither 1 nor \"orientation\""));

@@ -105,8 +105,8 @@ int WebPOrientation(int fd) {
         if (!ReadAt(fd, at, chunk, sizeof chunk)) return 1;
         const std::uint64_t size = LittleU32(chunk + 4);
         if (std::memcmp(chunk, "EXIF", 4) == 0) {
-            std::vector<unsigned char> exif(static_cast<std::size_t>(std::min<std::uint64_t>(
-                size, std::uint64_t{1} << 16)));
+            std::vector<unsigned char> exif(
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 16)));
             if (!ReadAt(fd, at + 8, exif.data(), exif.size())) return 1;
             return ExifOrientation(exif);
         }

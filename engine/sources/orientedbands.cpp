@@ -41,13 +41,20 @@ void MirrorRow(unsigned char* row, std::size_t width) {
 void MirrorRow(unsigned char* row, std::size_t width, std::size_t bpp) {
     if (width < 2) return;
     switch (bpp) {
-        case 1: return MirrorRow<1>(row, width);
-        case 2: return MirrorRow<2>(row, width);
-        case 3: return MirrorRow<3>(row, width);
-        case 4: return MirrorRow<4>(row, width);
-        case 6: return MirrorRow<6>(row, width);
-        case 8: return MirrorRow<8>(row, width);
-        default: break;
+        case 1:
+            return MirrorRow<1>(row, width);
+        case 2:
+            return MirrorRow<2>(row, width);
+        case 3:
+            return MirrorRow<3>(row, width);
+        case 4:
+            return MirrorRow<4>(row, width);
+        case 6:
+            return MirrorRow<6>(row, width);
+        case 8:
+            return MirrorRow<8>(row, width);
+        default:
+            break;
     }
     std::vector<unsigned char> pixel(bpp);
     for (std::size_t l = 0, r = width - 1; l < r; ++l, --r) {
@@ -75,7 +82,8 @@ public:
         inner_->readRows(top, count, dest, stride);
         const auto width = static_cast<std::size_t>(inner_->width());
         const std::size_t bpp = BytesPerPixel(inner_->layout());
-        for (int k = 0; k < count; ++k) MirrorRow(dest + stride * static_cast<std::size_t>(k), width, bpp);
+        for (int k = 0; k < count; ++k)
+            MirrorRow(dest + stride * static_cast<std::size_t>(k), width, bpp);
     }
 
 private:
@@ -92,14 +100,22 @@ struct Mapping {
 
 Mapping MappingOf(int orientation) {
     switch (orientation) {
-        case 2: return {false, true, false};
-        case 3: return {false, true, true};
-        case 4: return {false, false, true};
-        case 5: return {true, false, false};
-        case 6: return {true, false, true};
-        case 7: return {true, true, true};
-        case 8: return {true, true, false};
-        default: return {};
+        case 2:
+            return {false, true, false};
+        case 3:
+            return {false, true, true};
+        case 4:
+            return {false, false, true};
+        case 5:
+            return {true, false, false};
+        case 6:
+            return {true, false, true};
+        case 7:
+            return {true, true, true};
+        case 8:
+            return {true, true, false};
+        default:
+            return {};
     }
 }
 
@@ -199,9 +215,10 @@ private:
 
     std::size_t blockBytes() const { return kBlock * kBlock * bpp_; }
     off_t blockOffset(int bx, int by) const {
-        return static_cast<off_t>((static_cast<std::uint64_t>(by) * static_cast<std::uint64_t>(blocksX_) +
-                                   static_cast<std::uint64_t>(bx)) *
-                                  blockBytes());
+        return static_cast<off_t>(
+            (static_cast<std::uint64_t>(by) * static_cast<std::uint64_t>(blocksX_) +
+             static_cast<std::uint64_t>(bx)) *
+            blockBytes());
     }
 
     // The strip (stored row of blocks, or column where the axes swap) that holds displayed row y.
@@ -299,13 +316,20 @@ private:
                             strip_.data(), stride, bpp_);
         };
         switch (bpp_) {
-            case 1: return call.template operator()<1>();
-            case 2: return call.template operator()<2>();
-            case 3: return call.template operator()<3>();
-            case 4: return call.template operator()<4>();
-            case 6: return call.template operator()<6>();
-            case 8: return call.template operator()<8>();
-            default: return call.template operator()<0>();
+            case 1:
+                return call.template operator()<1>();
+            case 2:
+                return call.template operator()<2>();
+            case 3:
+                return call.template operator()<3>();
+            case 4:
+                return call.template operator()<4>();
+            case 6:
+                return call.template operator()<6>();
+            case 8:
+                return call.template operator()<8>();
+            default:
+                return call.template operator()<0>();
         }
     }
 

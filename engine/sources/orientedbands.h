@@ -10,7 +10,9 @@
 namespace parketon::engine {
 
 /** Whether the Exif orientation `orientation` swaps the picture's width and height (5 to 8). */
-constexpr bool SwapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
+constexpr bool SwapsAxes(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
 
 /** The side of the square blocks a spooled picture is stored in. */
 inline constexpr int kOrientationBlock = 256;

@@ -39,11 +39,11 @@ struct PictureHeader {
 
 /**
  * Reads the format (from the file's first bytes, not its name), the picture size and its
- * Exif orientation of `path` from its header alone: PNG, JPEG and TIFF through their libraries, WebP through
- * WebPGetInfo, BMP from its header fields. A file that cannot be opened throws
- * "Cannot open file ..."; a PNG, JPEG or TIFF whose header is damaged throws
- * "Cannot read picture ..."; a BMP or WebP header that does not tell its size, or a file of
- * another kind, gives a size of 0 x 0 (its reader then says what is wrong).
+ * Exif orientation of `path` from its header alone: PNG, JPEG and TIFF through their libraries,
+ * WebP through WebPGetInfo, BMP from its header fields. A file that cannot be opened throws "Cannot
+ * open file ..."; a PNG, JPEG or TIFF whose header is damaged throws "Cannot read picture ..."; a
+ * BMP or WebP header that does not tell its size, or a file of another kind, gives a size of 0 x 0
+ * (its reader then says what is wrong).
  */
 PictureHeader ProbeHeader(const QString& path);
 

@@ -289,7 +289,7 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
     const QuietStandardError quiet;
     QtReader qt(path, file.get());
     QImageReader& reader = qt.reader();
-    reader.setAllocationLimit(0);  // a picture of any size within the budget
+    reader.setAllocationLimit(0);    // a picture of any size within the budget
     reader.setAutoTransform(false);  // turned here, when asked, as the streamed pictures are
     if (!reader.canRead() &&
         !QImageReader::supportedImageFormats().contains(extension.toLatin1())) {
@@ -307,9 +307,9 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
         throw EInvalidGraphic(QStringLiteral("Cannot read picture \"%1\": %2")
                                   .arg(QFileInfo(path).absoluteFilePath(), reader.errorString()));
     }
-    return Oriented(DecodedPictureBands(std::move(image), options.keep, options.background,
-                                        KeepsGrey(options)),
-                    header, path, options);
+    return Oriented(
+        DecodedPictureBands(std::move(image), options.keep, options.background, KeepsGrey(options)),
+        header, path, options);
 }
 
 MemoryNeed StreamedNeed(const QString& path, const PictureHeader& header,

@@ -74,8 +74,7 @@ public:
     int orientation() const {
         spng_exif exif{};
         if (spng_get_exif(ctx_.get(), &exif) != 0 || !exif.data) return 1;
-        return ExifOrientation(
-            {reinterpret_cast<const unsigned char*>(exif.data), exif.length});
+        return ExifOrientation({reinterpret_cast<const unsigned char*>(exif.data), exif.length});
     }
 
     int width() const override { return width_; }
@@ -255,8 +254,12 @@ private:
 PngInfo ProbePng(const QString& path, int fd) {
     const PngBands png(path, fd, 0, PixelLayout::Bgr8, false, true);
     const spng_ihdr ihdr = png.header();
-    return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), ihdr.bit_depth,
-            ihdr.interlace_method != SPNG_INTERLACE_NONE, png.native(), png.orientation()};
+    return {static_cast<int>(ihdr.width),
+            static_cast<int>(ihdr.height),
+            ihdr.bit_depth,
+            ihdr.interlace_method != SPNG_INTERLACE_NONE,
+            png.native(),
+            png.orientation()};
 }
 
 PngInfo ProbePng(const QString& path) {
