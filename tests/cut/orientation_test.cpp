@@ -39,7 +39,8 @@ std::map<QString, QByteArray> FilesUnder(const QString& folder) {
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) files[QDir(folder).relativeFilePath(path)] = file.readAll();
+        if (file.open(QIODevice::ReadOnly))
+            files[QDir(folder).relativeFilePath(path)] = file.readAll();
     }
     return files;
 }
@@ -84,8 +85,8 @@ TEST_F(Orientation, AppliedTheFlatCutShowsThePictureAsPillowDoesUnderEachOrienta
             const auto run = cuttest::Cut(
                 {Picture(orientation, extension), QStringLiteral("--orientation"),
                  QStringLiteral("apply"), QStringLiteral("--tile"), kTile,
-                 QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("--out"),
-                 tiles, QStringLiteral("--manifest"), manifest});
+                 QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("--out"), tiles,
+                 QStringLiteral("--manifest"), manifest});
             ASSERT_EQ(run.status, 0) << run.err.toStdString();
             QString output;
             EXPECT_EQ(Peer({QStringLiteral("check"), Picture(orientation, extension), tiles,
@@ -115,10 +116,10 @@ TEST_F(Orientation, APyramidIsTheSameUnderEveryOrientationAndItsTilesHoldNone) {
         SCOPED_TRACE(orientation);
         QTemporaryDir out;
         // Applied by default for a pyramid; its JPEG tiles made from the picture as shown.
-        const auto run = cuttest::Cut({Picture(orientation, "png"), QStringLiteral("--layout"),
-                                       QStringLiteral("dz"), QStringLiteral("--tile"),
-                                       QStringLiteral("128"), QStringLiteral("--out"),
-                                       out.filePath(QStringLiteral("pyramid"))});
+        const auto run =
+            cuttest::Cut({Picture(orientation, "png"), QStringLiteral("--layout"),
+                          QStringLiteral("dz"), QStringLiteral("--tile"), QStringLiteral("128"),
+                          QStringLiteral("--out"), out.filePath(QStringLiteral("pyramid"))});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         const auto files = FilesUnder(out.path());
         ASSERT_TRUE(files.count(QStringLiteral("pyramid_files/10/4_2.jpeg")));
@@ -138,8 +139,8 @@ TEST_F(Orientation, APyramidIsTheSameUnderEveryOrientationAndItsTilesHoldNone) {
 TEST_F(Orientation, StoredCutsThePixelsAsTheyLieInTheFile) {
     // The tag-free file of o6's stored pixels is what a cut as stored must give.
     QTemporaryDir plain;
-    ASSERT_EQ(cuttest::Cut({Picture(QStringLiteral("plain6.png")), QStringLiteral("--tile"),
-                            kTile, QStringLiteral("--format"), QStringLiteral("png"),
+    ASSERT_EQ(cuttest::Cut({Picture(QStringLiteral("plain6.png")), QStringLiteral("--tile"), kTile,
+                            QStringLiteral("--format"), QStringLiteral("png"),
                             QStringLiteral("--out"), plain.path()})
                   .status,
               0);
@@ -156,8 +157,8 @@ TEST_F(Orientation, StoredCutsThePixelsAsTheyLieInTheFile) {
         QTemporaryDir out;
         const QString tiles = out.filePath(QStringLiteral("tiles"));
         const QString manifest = out.filePath(QStringLiteral("cut.json"));
-        const auto run = cuttest::Cut(QStringList{Picture(6, "png"), QStringLiteral("--tile"), kTile,
-                                                  QStringLiteral("--format"),
+        const auto run = cuttest::Cut(QStringList{Picture(6, "png"), QStringLiteral("--tile"),
+                                                  kTile, QStringLiteral("--format"),
                                                   QStringLiteral("png"), QStringLiteral("--out"),
                                                   tiles, QStringLiteral("--manifest"), manifest} +
                                       c.args);
@@ -174,8 +175,14 @@ TEST_F(Orientation, StoredCutsThePixelsAsTheyLieInTheFile) {
     const QStringList pyramid{QStringLiteral("--layout"), QStringLiteral("dz"),
                               QStringLiteral("--orientation"), QStringLiteral("stored"),
                               QStringLiteral("--out")};
-    ASSERT_EQ(cuttest::Cut(QStringList{Picture(6, "png")} + pyramid + QStringList{a.filePath(QStringLiteral("p"))}).status, 0);
-    ASSERT_EQ(cuttest::Cut(QStringList{Picture(QStringLiteral("plain6.png"))} + pyramid + QStringList{b.filePath(QStringLiteral("p"))}).status, 0);
+    ASSERT_EQ(cuttest::Cut(QStringList{Picture(6, "png")} + pyramid +
+                           QStringList{a.filePath(QStringLiteral("p"))})
+                  .status,
+              0);
+    ASSERT_EQ(cuttest::Cut(QStringList{Picture(QStringLiteral("plain6.png"))} + pyramid +
+                           QStringList{b.filePath(QStringLiteral("p"))})
+                  .status,
+              0);
     EXPECT_TRUE(FilesUnder(a.path()) == FilesUnder(b.path()));
 }
 
@@ -189,18 +196,16 @@ TEST_F(Orientation, NoTileOfAnyFormatHoldsAnOrientation) {
                                        QStringLiteral("--out"), out.path()});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         QString output;
-        EXPECT_EQ(Peer({QStringLiteral("notags"), out.path()}, &output), 0)
-            << output.toStdString();
+        EXPECT_EQ(Peer({QStringLiteral("notags"), out.path()}, &output), 0) << output.toStdString();
     }
 }
 
 TEST_F(Orientation, ATransposedPictureStreamsWithinABudgetThatAWholeDecodeExceeds) {
     // 3000 x 2000 as shown: 22.9 MB decoded whole at 4 bytes a pixel, against 12 MB.
-    const QStringList options{QStringLiteral("--orientation"), QStringLiteral("apply"),
-                              QStringLiteral("--tile"), QStringLiteral("256"),
-                              QStringLiteral("--format"), QStringLiteral("png"),
-                              QStringLiteral("--memory"), QStringLiteral("12M"),
-                              QStringLiteral("--out")};
+    const QStringList options{
+        QStringLiteral("--orientation"), QStringLiteral("apply"),    QStringLiteral("--tile"),
+        QStringLiteral("256"),           QStringLiteral("--format"), QStringLiteral("png"),
+        QStringLiteral("--memory"),      QStringLiteral("12M"),      QStringLiteral("--out")};
     QTemporaryDir whole;
     const auto refused = cuttest::Cut(QStringList{Picture(QStringLiteral("big6-progressive.jpg"))} +
                                       options + QStringList{whole.path()});
@@ -235,8 +240,7 @@ TEST_F(Orientation, JoinVerifiesTheCutAsTheManifestSaysItWasOriented) {
                             QStringLiteral("--manifest"), manifest})
                   .status,
               0);
-    const auto verified =
-        cuttest::Join({manifest, QStringLiteral("--verify"), Picture(6, "png")});
+    const auto verified = cuttest::Join({manifest, QStringLiteral("--verify"), Picture(6, "png")});
     EXPECT_EQ(verified.status, 0) << verified.err.toStdString();
     // Told that the tiles hold the pixels as stored, the check reads the picture so and fails.
     QFile file(manifest);
@@ -252,10 +256,11 @@ TEST_F(Orientation, JoinVerifiesTheCutAsTheManifestSaysItWasOriented) {
 }
 
 TEST_F(Orientation, AnUnknownChoiceIsBadUsage) {
-    const auto run = cuttest::Cut({Picture(6, "png"), QStringLiteral("--orientation"),
-                                   QStringLiteral("sideways")});
+    const auto run = cuttest::Cut(
+        {Picture(6, "png"), QStringLiteral("--orientation"), QStringLiteral("sideways")});
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("--orientation is apply or stored, not \"sideways\"")))
+    EXPECT_TRUE(
+        run.err.contains(QStringLiteral("--orientation is apply or stored, not \"sideways\"")))
         << run.err.toStdString();
 }
 
