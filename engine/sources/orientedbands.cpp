@@ -22,6 +22,8 @@ namespace parketon::engine {
 namespace {
 
 constexpr std::size_t kBlock = kOrientationBlock;
+// The most runs of blocks spooled or placed at once, each with a block of its own.
+constexpr int kBlockTasks = 8;
 
 // Reverses the order of the `width` pixels of `bpp` bytes in `row`.
 template <std::size_t Bpp>
@@ -154,20 +156,38 @@ void PlaceBlock(const unsigned char* block, int blockX, int blockY, int storedWi
     const int y0 = blockY * static_cast<int>(kBlock);
     const int columns = std::min(static_cast<int>(kBlock), storedWidth - x0);
     const int rows = std::min(static_cast<int>(kBlock), storedHeight - y0);
-    for (int r = 0; r < rows; ++r) {
-        const int sy = y0 + r;
-        const unsigned char* in = block + static_cast<std::size_t>(r) * kBlock * size;
-        const int my = map.flipY ? storedHeight - 1 - sy : sy;
+    const auto at = [&](int x, int y) {
+        return strip +
+               static_cast<std::ptrdiff_t>(y - stripTop) *
+                   static_cast<std::ptrdiff_t>(stripStride) +
+               static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(size);
+    };
+    const std::ptrdiff_t inRow = static_cast<std::ptrdiff_t>(kBlock * size);
+    // Each displayed row's run from this block written in order, the block read across.
+    if (map.swap) {
+        // A stored column becomes a displayed row; the stored y runs along it.
+        const std::ptrdiff_t step =
+            map.flipY ? -static_cast<std::ptrdiff_t>(size) : static_cast<std::ptrdiff_t>(size);
         for (int c = 0; c < columns; ++c) {
             const int sx = x0 + c;
-            const int mx = map.flipX ? storedWidth - 1 - sx : sx;
-            // Displayed (x, y): the stored coordinates, mirrored, and swapped for 5 to 8.
-            const int x = map.swap ? my : mx;
-            const int y = map.swap ? mx : my;
-            unsigned char* out = strip + static_cast<std::size_t>(y - stripTop) * stripStride +
-                                 static_cast<std::size_t>(x) * size;
-            std::memcpy(out, in + static_cast<std::size_t>(c) * size, size);
+            const int y = map.flipX ? storedWidth - 1 - sx : sx;
+            unsigned char* out = at(map.flipY ? storedHeight - 1 - y0 : y0, y);
+            const unsigned char* in =
+                block + static_cast<std::ptrdiff_t>(c) * static_cast<std::ptrdiff_t>(size);
+            for (int r = 0; r < rows; ++r, out += step, in += inRow) std::memcpy(out, in, size);
         }
+        return;
+    }
+    for (int r = 0; r < rows; ++r) {
+        const int sy = y0 + r;
+        const int y = map.flipY ? storedHeight - 1 - sy : sy;
+        const unsigned char* in = block + r * inRow;
+        if (!map.flipX) {
+            std::memcpy(at(x0, y), in, static_cast<std::size_t>(columns) * size);
+            continue;
+        }
+        unsigned char* out = at(storedWidth - 1 - x0, y);
+        for (int c = 0; c < columns; ++c, out -= size, in += size) std::memcpy(out, in, size);
     }
 }
 
@@ -193,7 +213,10 @@ public:
     int height() const override { return map_.swap ? storedWidth_ : storedHeight_; }
     PixelLayout layout() const override { return inner_->layout(); }
     void verifyRest() override { reader().verifyRest(); }
-    void decodeInParallel(RunInParallel run) override { inner_->decodeInParallel(std::move(run)); }
+    void decodeInParallel(RunInParallel run) override {
+        run_ = run;
+        inner_->decodeInParallel(std::move(run));
+    }
     // Bands are read from the spooled copy in any order; a skipped band costs nothing.
     void skipRows(int, int) override {}
 
@@ -231,6 +254,24 @@ private:
         return sy / static_cast<int>(kBlock);
     }
 
+    // Runs task(k, buffer) for k = 0 .. count - 1: on the crew's threads where it offered them,
+    // in up to kBlockTasks runs of neighbouring blocks, each with a block buffer of its own.
+    template <typename Task>
+    void forBlocks(int count, const Task& task) {
+        const int runs = run_ ? std::min(count, kBlockTasks) : std::min(count, 1);
+        buffers_.resize(static_cast<std::size_t>(std::max(runs, 1)));
+        const auto runOf = [&](int k) {
+            std::vector<unsigned char>& buffer = buffers_[static_cast<std::size_t>(k)];
+            buffer.resize(blockBytes());
+            for (int b = count * k / runs; b < count * (k + 1) / runs; ++b) task(b, buffer);
+        };
+        if (runs > 1) {
+            run_(runs, runOf);
+        } else if (runs == 1) {
+            runOf(0);
+        }
+    }
+
     void writeFailed(int error) const {
         throw Error(QStringLiteral("Cannot write the temporary copy of \"%1\" to orient it: %2")
                         .arg(QFileInfo(path_).absoluteFilePath(), SystemReason(error)));
@@ -242,12 +283,11 @@ private:
         reader().readOnlyForward();
         const std::size_t rowBytes = static_cast<std::size_t>(storedWidth_) * bpp_;
         std::vector<unsigned char> rows(rowBytes * kBlock);
-        std::vector<unsigned char> block(blockBytes());
         for (int by = 0; by < blocksY_; ++by) {
             const int top = by * static_cast<int>(kBlock);
             const int count = std::min(static_cast<int>(kBlock), storedHeight_ - top);
             reader().readRows(top, count, rows.data(), rowBytes);
-            for (int bx = 0; bx < blocksX_; ++bx) {
+            forBlocks(blocksX_, [&](int bx, std::vector<unsigned char>& block) {
                 const std::size_t x0 = static_cast<std::size_t>(bx) * kBlock;
                 const std::size_t columns =
                     std::min(kBlock, static_cast<std::size_t>(storedWidth_) - x0);
@@ -257,7 +297,7 @@ private:
                                 columns * bpp_);
                 }
                 writeAll(file.get(), block.data(), block.size(), blockOffset(bx, by));
-            }
+            });
         }
         file_.reset(file.release());
     }
@@ -274,11 +314,10 @@ private:
         }
     }
 
-    void readBlock(int bx, int by) {
-        block_.resize(blockBytes());
+    void readBlock(int bx, int by, std::vector<unsigned char>& block) const {
         std::size_t done = 0;
-        while (done < block_.size()) {
-            const ssize_t got = ::pread(file_.get(), block_.data() + done, block_.size() - done,
+        while (done < block.size()) {
+            const ssize_t got = ::pread(file_.get(), block.data() + done, block.size() - done,
                                         blockOffset(bx, by) + static_cast<off_t>(done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
@@ -301,18 +340,19 @@ private:
         const std::size_t stride = static_cast<std::size_t>(width()) * bpp_;
         strip_.resize(stride * static_cast<std::size_t>(span));
         const int blocks = map_.swap ? blocksY_ : blocksX_;
-        for (int k = 0; k < blocks; ++k) {
+        // Each block lands on rows (or columns) of the strip of its own.
+        forBlocks(blocks, [&](int k, std::vector<unsigned char>& block) {
             const int bx = map_.swap ? index : k;
             const int by = map_.swap ? k : index;
-            readBlock(bx, by);
-            place(bx, by, stride);
-        }
+            readBlock(bx, by, block);
+            place(block, bx, by, stride);
+        });
         stripIndex_ = index;
     }
 
-    void place(int bx, int by, std::size_t stride) {
+    void place(const std::vector<unsigned char>& block, int bx, int by, std::size_t stride) {
         const auto call = [&]<std::size_t Bpp>() {
-            PlaceBlock<Bpp>(block_.data(), bx, by, storedWidth_, storedHeight_, map_, stripTop_,
+            PlaceBlock<Bpp>(block.data(), bx, by, storedWidth_, storedHeight_, map_, stripTop_,
                             strip_.data(), stride, bpp_);
         };
         switch (bpp_) {
@@ -347,7 +387,8 @@ private:
     std::vector<unsigned char> strip_;
     int stripIndex_ = -1;
     int stripTop_ = 0;
-    std::vector<unsigned char> block_;
+    RunInParallel run_;                                // the crew's threads, while offered
+    std::vector<std::vector<unsigned char>> buffers_;  // a block for each run of forBlocks
 };
 
 }  // namespace
@@ -356,8 +397,9 @@ std::uint64_t OrientationBytes(int width, int height, int pixelBytes, int orient
     if (orientation < 3 || orientation > 8) return 0;
     const auto bpp = static_cast<std::uint64_t>(std::max(pixelBytes, 1));
     const auto longer = static_cast<std::uint64_t>(std::max({width, height, 0}));
-    // The spooling strip and the displayed one are never held together; one block beside.
-    return kBlock * longer * bpp + kBlock * kBlock * bpp;
+    // The spooling strip and the displayed one are never held together; a block for each run
+    // of blocks beside.
+    return kBlock * longer * bpp + kBlockTasks * kBlock * kBlock * bpp;
 }
 
 std::unique_ptr<BandSource> OrientedBands(std::unique_ptr<BandSource> stored, int orientation,
