@@ -85,14 +85,22 @@ TEST(ExifOrientation, ReadsTheTagOnlyWhereTheBlockHoldsItWhole) {
 // The picture `stored` shows under `orientation`, turned and mirrored by Qt.
 QImage AsShown(const QImage& stored, int orientation) {
     switch (orientation) {
-        case 2: return stored.mirrored(true, false);
-        case 3: return stored.mirrored(true, true);
-        case 4: return stored.mirrored(false, true);
-        case 5: return stored.transformed(QTransform().rotate(90)).mirrored(true, false);
-        case 6: return stored.transformed(QTransform().rotate(90));
-        case 7: return stored.transformed(QTransform().rotate(90)).mirrored(false, true);
-        case 8: return stored.transformed(QTransform().rotate(270));
-        default: return stored;
+        case 2:
+            return stored.mirrored(true, false);
+        case 3:
+            return stored.mirrored(true, true);
+        case 4:
+            return stored.mirrored(false, true);
+        case 5:
+            return stored.transformed(QTransform().rotate(90)).mirrored(true, false);
+        case 6:
+            return stored.transformed(QTransform().rotate(90));
+        case 7:
+            return stored.transformed(QTransform().rotate(90)).mirrored(false, true);
+        case 8:
+            return stored.transformed(QTransform().rotate(270));
+        default:
+            return stored;
     }
 }
 
@@ -136,12 +144,11 @@ TEST(OrientedBands, GiveThePictureAsQtTurnsItInBandsReadInAnyOrder) {
         const QImage stored = Noise(600, 300, layout.format);
         for (int orientation = 1; orientation <= 8; ++orientation) {
             SCOPED_TRACE(::testing::Message() << layout.name << ", orientation " << orientation);
-            const auto want =
-                DecodedPictureBands(AsShown(stored, orientation), layout.keep, 0xff000000,
-                                    layout.grey);
-            const auto turned = OrientedBands(
-                DecodedPictureBands(stored, layout.keep, 0xff000000, layout.grey), orientation,
-                QStringLiteral("stored.png"), spool.path());
+            const auto want = DecodedPictureBands(AsShown(stored, orientation), layout.keep,
+                                                  0xff000000, layout.grey);
+            const auto turned =
+                OrientedBands(DecodedPictureBands(stored, layout.keep, 0xff000000, layout.grey),
+                              orientation, QStringLiteral("stored.png"), spool.path());
             ASSERT_EQ(turned->width(), want->width());
             ASSERT_EQ(turned->height(), want->height());
             ASSERT_EQ(turned->layout(), want->layout());
@@ -162,8 +169,8 @@ TEST(OrientedBands, AFolderThatCannotHoldTheCopyIsNamed) {
     QTemporaryDir folder;
     const QString missing = folder.filePath(QStringLiteral("gone"));
     const auto turned = OrientedBands(
-        DecodedPictureBands(Noise(20, 10, QImage::Format_RGB888), PixelLayout::Bgr8, 0xff000000),
-        6, folder.filePath(QStringLiteral("p.jpg")), missing);
+        DecodedPictureBands(Noise(20, 10, QImage::Format_RGB888), PixelLayout::Bgr8, 0xff000000), 6,
+        folder.filePath(QStringLiteral("p.jpg")), missing);
     std::vector<unsigned char> row(static_cast<std::size_t>(turned->width()) * 3);
     try {
         turned->readRows(0, 1, row.data(), row.size());
