@@ -103,7 +103,7 @@ QByteArray ColourName(QRgb colour) {
 std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& manifest) {
     const CutPlan& plan = manifest.plan;
     auto number = [](std::int64_t value) { return QByteArray::number(qlonglong{value}); };
-    return {
+    std::vector<std::pair<const char*, QByteArray>> fields{
         {"format", "\"parketon-tiles\""},
         {"version", number(kManifestVersion)},
         {"picture", JsonString(QFileInfo(manifest.picture).absoluteFilePath())},
@@ -122,9 +122,14 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& ma
         {"tile_format", '"' + TileFormatExtension(manifest.format).toLatin1() + '"'},
         {"name", JsonString(manifest.nameTemplate)},
         {"skip_blank", manifest.skipBlank ? number(*manifest.skipBlank) : "null"},
-        {"orientation", number(manifest.orientation)},
-        {"orientation_applied", number(manifest.orientationApplied)},
     };
+    // A picture with an Exif orientation: the one found, and the one its tiles were cut under.
+    // Left out for the others (both 1), whose manifests stay as they were.
+    if (manifest.orientation != 1 || manifest.orientationApplied != 1) {
+        fields.emplace_back("orientation", number(manifest.orientation));
+        fields.emplace_back("orientation_applied", number(manifest.orientationApplied));
+    }
+    return fields;
 }
 
 constexpr int kMostSplitParts = 1 << 24;

@@ -37,8 +37,8 @@ struct Manifest {
     QString nameTemplate;
     std::optional<int> skipBlank;  // the blank tolerance, when blank tiles were left out
     // The Exif orientation the picture's file gives, and the one its tiles were cut under
-    // (the same when it was applied, 1 when the pixels were cut as stored). Both 1 in a
-    // manifest that lists neither.
+    // (the same when it was applied, 1 when the pixels were cut as stored). Written only when
+    // either is not 1; both 1 in a manifest that lists neither.
     int orientation = 1;
     int orientationApplied = 1;
     std::vector<ManifestTile> tiles;

@@ -28,9 +28,9 @@ public:
                     : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
     }
     std::uint32_t u32(std::uint64_t at) const {
-        const std::uint32_t high = u16(at);
-        const std::uint32_t low = u16(at + 2);
-        return big_ ? high << 16 | low : low << 16 | high;
+        const std::uint32_t first = u16(at);
+        const std::uint32_t second = u16(at + 2);
+        return big_ ? first << 16 | second : second << 16 | first;
     }
 
 private:

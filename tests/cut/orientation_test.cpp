@@ -96,8 +96,8 @@ TEST_F(Orientation, AppliedTheFlatCutShowsThePictureAsPillowDoesUnderEachOrienta
                 << output.toStdString();
             const QJsonObject fields = ReadJson(manifest);
             EXPECT_EQ(fields.value(QStringLiteral("picture_width")).toInt(), 523);
-            EXPECT_EQ(fields.value(QStringLiteral("orientation")).toInt(), orientation);
-            EXPECT_EQ(fields.value(QStringLiteral("orientation_applied")).toInt(), orientation);
+            EXPECT_EQ(fields.value(QStringLiteral("orientation")).toInt(1), orientation);
+            EXPECT_EQ(fields.value(QStringLiteral("orientation_applied")).toInt(1), orientation);
             // The lossless files hold the same picture: the same tiles, byte for byte.
             if (QLatin1String(extension) == u"jpg") continue;
             const auto files = FilesUnder(tiles);
@@ -166,8 +166,8 @@ TEST_F(Orientation, StoredCutsThePixelsAsTheyLieInTheFile) {
         EXPECT_TRUE(FilesUnder(tiles) == want);
         const QJsonObject fields = ReadJson(manifest);
         EXPECT_EQ(fields.value(QStringLiteral("picture_width")).toInt(), 301);
-        EXPECT_EQ(fields.value(QStringLiteral("orientation")).toInt(), 6);
-        EXPECT_EQ(fields.value(QStringLiteral("orientation_applied")).toInt(), 1);
+        EXPECT_EQ(fields.value(QStringLiteral("orientation")).toInt(1), 6);
+        EXPECT_EQ(fields.value(QStringLiteral("orientation_applied")).toInt(1), 1);
     }
     // And a pyramid asked to keep the pixels as stored.
     QTemporaryDir a;
