@@ -263,6 +263,15 @@ CutOptions::CutOptions()
                        "one; a picture without a profile is sRGB and left alone.")
             .arg(QLatin1String(engine::kProfileFileName)));
 
+    orientation = line.addValue(
+        files, QStringLiteral("orientation"), NamesIn(engine::kOrientationModeNames).join(u'|'),
+        QStringLiteral("%1 turns the picture as its Exif orientation says (JPEG, PNG, TIFF, "
+                       "WebP), as viewers show it; %2 cuts its pixels as they lie in the file. "
+                       "Default: %1 for a pyramid, %2 for a flat cut. The manifest records the "
+                       "orientation found and the one applied; no tile carries one.")
+            .arg(NameFor(engine::kOrientationModeNames, engine::OrientationMode::Apply),
+                 NameFor(engine::kOrientationModeNames, engine::OrientationMode::Stored)));
+
     DeclarePyramidOptions(*this, line.addSection(QStringLiteral("Pyramids")));
     DeclareMaskOptions(*this, line.addSection(QStringLiteral("Masks")));
     DeclareLabelOptions(*this, line.addSection(QStringLiteral("Labels")));
@@ -497,6 +506,20 @@ void ParseFileOptions(const CutOptions& o, CutRequest& request) {
     }
 }
 
+// --orientation: as written, a choice of its names.
+void ParseOrientationOption(const CutOptions& o, CutRequest& request) {
+    const cli::CommandLine& line = o.line;
+    if (!line.isSet(o.orientation)) return;
+    const std::optional<engine::OrientationMode> mode =
+        ValueNamedExactly(engine::kOrientationModeNames, line.value(o.orientation));
+    if (!mode) {
+        throw UsageError(QStringLiteral("--orientation is %1, not \"%2\"")
+                             .arg(SpokenList(NamesIn(engine::kOrientationModeNames)),
+                                  line.value(o.orientation)));
+    }
+    request.orientation = *mode;
+}
+
 // --memory and --jobs, and what the run prints: --dry-run, --quiet.
 void ParseSpeedOptions(const CutOptions& o, CutRequest& request) {
     const cli::CommandLine& line = o.line;
@@ -531,6 +554,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     ParseGridOptions(options, request);
     ParseFileOptions(options, request);
     ParseSpeedOptions(options, request);
+    ParseOrientationOption(options, request);
     ParsePyramidOptions(options, request);
     ParseMaskOptions(options, request);
     ParseLabelOptions(options, request);

@@ -41,6 +41,7 @@ struct CutOptions {
     cli::Option tile, grid, overlap, split, edge, skipBlank;
     // Files and formats
     cli::Option out, name, manifest, format, subsample, colour;
+    cli::Option orientation;
     // Pyramids (DeclarePyramidOptions)
     cli::Option layout, depth, centre, id, suffix;
     // Labels (DeclareLabelOptions)

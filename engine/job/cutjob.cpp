@@ -48,6 +48,7 @@ RequestSettings SettingsFromRequest(const CutRequest& request) {
     }
     if (request.memory) settings.source.budget = MemoryBudget(*request.memory);
     settings.source.toSrgb = ColourOf(request) == ColourChoice::Srgb;
+    settings.source.applyOrientation = AppliesOrientation(request);
     return settings;
 }
 
@@ -334,6 +335,8 @@ Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
         manifest.labelProblems = LabelProblemLines(item.picture, *labels).join(u'\n');
     }
     SetManifestColour(manifest, item.colour);
+    manifest.orientation = item.header.orientation;
+    manifest.orientationApplied = item.header.oriented ? item.header.orientation : 1;
     const auto columns = static_cast<std::size_t>(std::max(item.plan.columns, 0));
     if (columns == 0) return manifest;
     const std::size_t rows = records.size() / columns;

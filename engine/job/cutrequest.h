@@ -20,6 +20,13 @@
 
 namespace parketon::engine {
 
+/** Whether a cut turns the picture as its Exif orientation says, or takes it as stored. */
+enum class OrientationMode { Apply, Stored };
+
+/** The orientation modes' names, for --orientation. */
+inline constexpr NameTable<OrientationMode, 2> kOrientationModeNames{
+    {{OrientationMode::Apply, u"apply"}, {OrientationMode::Stored, u"stored"}}};
+
 /** A deep-zoom pyramid instead of a flat cut. */
 struct PyramidRequest {
     PyramidLayout layout = PyramidLayout::Dz;
@@ -77,6 +84,18 @@ struct CutRequest {
     std::optional<ShardRequest> shards;
     // What becomes of a picture's colour profile; the default is ColourOf's (colourplan.h).
     std::optional<ColourChoice> colour;
+    std::optional<OrientationMode> orientation;  // unset: AppliesOrientation's default
 };
+
+/**
+ * Whether the request's pictures are cut as a viewer shows them (their Exif orientation
+ * applied): as asked, else for pyramids (what a viewer shows) and data sets (labels and masks
+ * are drawn on the picture as shown), and as stored for other flat cuts.
+ */
+inline bool AppliesOrientation(const CutRequest& request) {
+    if (request.orientation) return *request.orientation == OrientationMode::Apply;
+    return request.pyramid.has_value() || request.labels.has_value() || !request.masks.empty() ||
+           request.shards.has_value();
+}
 
 }  // namespace parketon::engine

@@ -619,6 +619,7 @@ void TakeCut(TileSet& set, const Manifest& manifest) {
     set.format = manifest.format;
     set.blankTolerance = manifest.skipBlank.value_or(0);
     set.masks = manifest.masks;
+    set.orientationApplied = manifest.orientationApplied;
     set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
     set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
 }
@@ -647,7 +648,8 @@ TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
                         a.split.has_value() == b.split.has_value() && a.edge == b.edge &&
                         a.columns == b.columns && a.rows == b.rows &&
                         set.background == m.background &&
-                        set.blankTolerance == m.skipBlank.value_or(0) && set.masks == m.masks;
+                        set.blankTolerance == m.skipBlank.value_or(0) && set.masks == m.masks &&
+                        set.orientationApplied == m.orientationApplied;
                     if (!same) {
                         throw Error(
                             QStringLiteral("Manifests \"%1\" and \"%2\" are not of the same cut")

@@ -48,6 +48,9 @@ std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer
         if (request.memory) sources.budget = MemoryBudget(*request.memory);
         sources.background = request.folder.isEmpty() ? tiles.background : request.background;
         sources.keep = KeptByTiles(tiles);
+        // The picture as the tiles were cut from it: turned by its orientation when the cut
+        // applied it.
+        sources.applyOrientation = tiles.orientationApplied != 1;
         const std::unique_ptr<BandSource> picture = OpenPictureBands(request.verify, sources);
         {
             // The picture is decoded; the tiles are read.

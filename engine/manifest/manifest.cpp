@@ -148,6 +148,12 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& ma
                                                 ? QByteArray("null")
                                                 : JsonString(manifest.profileFile));
     }
+    // A picture with an Exif orientation: the one found, and the one its tiles were cut under.
+    // Left out for the others (both 1), whose manifests stay as they were.
+    if (manifest.orientation != 1 || manifest.orientationApplied != 1) {
+        fields.emplace_back("orientation", number(manifest.orientation));
+        fields.emplace_back("orientation_applied", number(manifest.orientationApplied));
+    }
     return fields;
 }
 
@@ -275,6 +281,18 @@ void FillPictureLevel(const QString& path, const Fields& fields, Manifest& manif
         manifest.colourSpace = fields.text("colour_space");
         manifest.colourProfile = fields.text("colour_profile");
         if (!fields.isNull("profile_file")) manifest.profileFile = fields.text("profile_file");
+    }
+    for (const auto& [key, value] :
+         {std::pair{"orientation", &manifest.orientation},
+          std::pair{"orientation_applied", &manifest.orientationApplied}}) {
+        if (!fields.has(key)) continue;
+        *value = fields.integer(key, 1);
+        if (*value > 8)
+            Bad(path,
+                QStringLiteral("\"%1\" is not an orientation from 1 to 8").arg(QLatin1String(key)));
+    }
+    if (manifest.orientationApplied != 1 && manifest.orientationApplied != manifest.orientation) {
+        Bad(path, QStringLiteral("\"orientation_applied\" is neither 1 nor \"orientation\""));
     }
 }
 

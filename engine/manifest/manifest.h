@@ -63,6 +63,11 @@ struct Manifest {
     QString colourSpace;
     QString colourProfile;
     QString profileFile;
+    // The Exif orientation the picture's file gives, and the one its tiles were cut under
+    // (the same when it was applied, 1 when the pixels were cut as stored). Written only when
+    // either is not 1; both 1 in a manifest that lists neither.
+    int orientation = 1;
+    int orientationApplied = 1;
     std::vector<ManifestTile> tiles;
     /** The annotations of the picture's labels left out, one "<why>" line each; empty: none. */
     QString labelProblems;

@@ -2,6 +2,7 @@
 
 #include "core/fileopen.h"
 #include "engine/colour/colourtransform.h"
+#include "engine/sources/exiforientation.h"
 #include "engine/sources/sourcesupport.h"
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -161,6 +163,15 @@ public:
         info.cmyk = info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
         info.profile = profile_;
         info.sequential = !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info_));
+        for (jpeg_saved_marker_ptr marker = info_.marker_list; marker; marker = marker->next) {
+            static constexpr unsigned char kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+            if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof kExif ||
+                std::memcmp(marker->data, kExif, sizeof kExif) != 0) {
+                continue;
+            }
+            info.orientation = ExifOrientation({marker->data, marker->data_length});
+            break;
+        }
         // The sizes in blocks, as the library sets them up when it reads the frame header.
         for (int c = 0; c < info_.num_components; ++c) {
             const jpeg_component_info& component = info_.comp_info[c];
@@ -198,6 +209,8 @@ private:
                 info_.src = &source_->pub;
                 // The ICC profile's markers are kept for jpeg_read_icc_profile.
                 jpeg_save_markers(&info_, JPEG_APP0 + 2, 0xFFFF);
+                // The Exif block, for its orientation; read with the header only.
+                if (headerOnly) jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xFFFF);
                 header = jpeg_read_header(&info_, TRUE);
             })) {
             fail();

@@ -37,6 +37,7 @@ struct JpegInfo {
     bool grey = false;        // one grey component
     bool cmyk = false;        // CMYK or YCCK
     QByteArray profile;       // the ICC profile of its APP2 markers, joined
+    int orientation = 1;      // the Exif orientation of its first APP1 Exif segment
     // The coefficients the library holds for a picture of more than one scan, until its last.
     std::uint64_t coefficientBytes = 0;
     // The library's row buffers when reading band by band (a group of block rows of each

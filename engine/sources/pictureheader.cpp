@@ -2,6 +2,7 @@
 
 #include "core/fileopen.h"
 #include "engine/codecs/bmp.h"
+#include "engine/sources/exiforientation.h"
 #include "engine/sources/jpegbands.h"
 #include "engine/sources/pngbands.h"
 #include "engine/sources/sourcesupport.h"
@@ -117,6 +118,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             header.streamable = !png.interlaced;
             header.native = png.native;
             header.profile = png.profile;
+            header.orientation = png.orientation;
             if (png.bitDepth == 16) header.decodedPixelBytes = 8;
             // The library's row and the row before it (for the filters), of up to 16-bit RGBA,
             // and the row converted from them.
@@ -131,6 +133,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             header.native = jpeg.grey ? PixelLayout::Grey8 : PixelLayout::Bgr8;
             header.cmyk = jpeg.cmyk;
             header.profile = jpeg.profile;
+            header.orientation = jpeg.orientation;
             header.decoderWholeBytes = jpeg.coefficientBytes;
             header.decoderBandBytes = jpeg.rowBufferBytes;
             break;
@@ -143,6 +146,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             header.native = tiff.native;
             header.cmyk = tiff.cmyk;
             header.profile = tiff.profile;
+            header.orientation = tiff.orientation;
             // Qt's reader holds floating-point samples as 32-bit floats (16 bytes a pixel) or
             // half floats, 16-bit ones as RGBA64.
             if (tiff.floating) {
@@ -161,6 +165,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
                 header.height = height;
             }
             header.profile = WebpProfile(fd);
+            header.orientation = WebPOrientation(fd);
             break;
         }
         case PictureFormat::Bmp:

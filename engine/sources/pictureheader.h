@@ -37,15 +37,20 @@ struct PictureHeader {
     // CMYK pixels (JPEG, TIFF): the sources give them as sRGB, through `profile`, or the
     // standard CMYK profile when the file carries none.
     bool cmyk = false;
+    // The Exif orientation the file gives (JPEG APP1, PNG eXIf, TIFF tag, WebP EXIF chunk;
+    // 1 when none), and whether width and height are those of the picture turned by it, as
+    // its band source gives it (SourceOptions::applyOrientation).
+    int orientation = 1;
+    bool oriented = false;
 };
 
 /**
- * Reads the format (from the file's first bytes, not its name) and the picture size of
- * `path` from its header alone: PNG, JPEG and TIFF through their libraries, WebP through
- * WebPGetInfo, BMP from its header fields. A file that cannot be opened throws
- * "Cannot open file ..."; a PNG, JPEG or TIFF whose header is damaged throws
- * "Cannot read picture ..."; a BMP or WebP header that does not tell its size, or a file of
- * another kind, gives a size of 0 x 0 (its reader then says what is wrong).
+ * Reads the format (from the file's first bytes, not its name), the picture size and its
+ * Exif orientation of `path` from its header alone: PNG, JPEG and TIFF through their libraries,
+ * WebP through WebPGetInfo, BMP from its header fields. A file that cannot be opened throws "Cannot
+ * open file ..."; a PNG, JPEG or TIFF whose header is damaged throws "Cannot read picture ..."; a
+ * BMP or WebP header that does not tell its size, or a file of another kind, gives a size of 0 x 0
+ * (its reader then says what is wrong).
  */
 PictureHeader ProbeHeader(const QString& path);
 

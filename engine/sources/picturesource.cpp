@@ -3,6 +3,7 @@
 #include "engine/sources/bmpbands.h"
 #include "engine/sources/imagebands.h"
 #include "engine/sources/jpegbands.h"
+#include "engine/sources/orientedbands.h"
 #include "engine/sources/pictureheader.h"
 #include "engine/sources/pngbands.h"
 #include "engine/sources/sourcesupport.h"
@@ -34,6 +35,19 @@ namespace parketon::engine {
 
 bool KeepsGrey(const SourceOptions& options) {
     return options.keepGrey && IsGreyColour(options.background);
+}
+
+PictureHeader OrientedHeader(PictureHeader header) {
+    header.oriented = true;
+    // At the most bytes a pixel of a band takes.
+    const int pixelBytes =
+        header.bandPixelBytes > 0 ? header.bandPixelBytes : std::min(header.decodedPixelBytes, 8);
+    const std::uint64_t strips =
+        OrientationBytes(header.width, header.height, pixelBytes, header.orientation);
+    std::uint64_t& held = header.streamable ? header.decoderBandBytes : header.decoderWholeBytes;
+    held = held > UINT64_MAX - strips ? UINT64_MAX : held + strips;
+    if (SwapsAxes(header.orientation)) std::swap(header.width, header.height);
+    return header;
 }
 
 namespace {
@@ -183,6 +197,8 @@ QSize QtSize(const QString& path, int fd) {
 // anything is decoded; and whether it is read band by band.
 PictureHeader CheckedHeader(const QString& path, int fd, const SourceOptions& options) {
     PictureHeader header = ProbeHeader(path, fd);
+    const bool sized = header.width > 0 && header.height > 0;
+    if (options.applyOrientation && sized) header = OrientedHeader(header);
     if (header.streamable) {
         // A grey picture read as grey is counted at its own layout, not at the most a colour
         // band may take.
@@ -197,9 +213,19 @@ PictureHeader CheckedHeader(const QString& path, int fd, const SourceOptions& op
         header.height = size.height();
     }
     if (header.width > 0 && header.height > 0) {
+        // Sized only now: the orientation's strips counted for that size.
+        if (options.applyOrientation && !sized) header = OrientedHeader(header);
         CheckWholeDecode(path, WithBands(header, options.bandRows), options.budget);
     }
     return header;
+}
+
+// The source turned as its header says, where the header is oriented.
+std::unique_ptr<BandSource> Oriented(std::unique_ptr<BandSource> source,
+                                     const PictureHeader& header, const QString& path,
+                                     const SourceOptions& options) {
+    if (!header.oriented) return source;
+    return OrientedBands(std::move(source), header.orientation, path, options.spoolFolder);
 }
 
 // "... is W x H pixels, not W' x H' as its header said", when `expected` is given and the
@@ -259,10 +285,17 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
     if (seen != nullptr) *seen = header;
     if (header.width > 0 && header.height > 0)
         CheckSize(path, header.width, header.height, expected);
-    if (auto streamed = OpenStreamed(path, file, header, options)) return streamed;
+    if (auto streamed = OpenStreamed(path, file, header, options)) {
+        return Oriented(std::move(streamed), header, path, options);
+    }
     if (header.streamable) {
-        // Its layout turned out not to stream once opened: decoded whole after all.
+        // Its layout turned out not to stream once opened: decoded whole after all, the
+        // orientation's strips beside it.
         header.streamable = false;
+        if (header.oriented) {
+            header.decoderWholeBytes +=
+                OrientationBytes(header.width, header.height, 8, header.orientation);
+        }
         CheckWholeDecode(path, WithBands(header, options.bandRows), options.budget);
     }
     // Whatever Qt's image plugins read, decoded whole now that the header shows it fits.
@@ -271,7 +304,8 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
     const QuietStandardError quiet;
     QtReader qt(path, file.get());
     QImageReader& reader = qt.reader();
-    reader.setAllocationLimit(0);  // a picture of any size within the budget
+    reader.setAllocationLimit(0);    // a picture of any size within the budget
+    reader.setAutoTransform(false);  // turned here, when asked, as the streamed pictures are
     if (!reader.canRead() &&
         !QImageReader::supportedImageFormats().contains(extension.toLatin1())) {
         if (extension.isEmpty()) {
@@ -288,8 +322,9 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
         throw EInvalidGraphic(QStringLiteral("Cannot read picture \"%1\": %2")
                                   .arg(QFileInfo(path).absoluteFilePath(), reader.errorString()));
     }
-    return DecodedPictureBands(std::move(image), options.keep, options.background,
-                               KeepsGrey(options));
+    return Oriented(
+        DecodedPictureBands(std::move(image), options.keep, options.background, KeepsGrey(options)),
+        header, path, options);
 }
 
 MemoryNeed StreamedNeed(const QString& path, const PictureHeader& header,
@@ -366,13 +401,15 @@ PictureHeader ReadPictureHeader(const QString& path, const SourceOptions& option
     PictureHeader header;
     if (!WindowKind(extension)) {
         header = ProbeHeader(path, file.get());
-        if (header.width > 0 && header.height > 0) return header;
+        if (header.width > 0 && header.height > 0) {
+            return options.applyOrientation ? OrientedHeader(header) : header;
+        }
         // GIF and the other kinds Qt's plugins read: their reader tells the size.
         const QSize size = QtSize(path, file.get());
         if (size.isValid() && !size.isEmpty()) {
             header.width = size.width();
             header.height = size.height();
-            return header;
+            return options.applyOrientation ? OrientedHeader(header) : header;
         }
     } else if (extension == u"bmp") {
         header.format = PictureFormat::Bmp;

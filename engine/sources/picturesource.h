@@ -38,6 +38,13 @@ struct SourceOptions {
      * (SrgbBands); without, its pixels come as stored. CMYK pictures come as sRGB either way.
      */
     bool toSrgb = false;
+     * Whether the picture comes as a viewer shows it, turned and mirrored as its Exif
+     * orientation says (OrientedBands), its header's width and height swapped where that
+     * swaps them; otherwise as stored. `spoolFolder` holds the temporary copy an orientation
+     * other than 1 and 2 needs (empty: $TMPDIR, else /tmp).
+     */
+    bool applyOrientation = false;
+    QString spoolFolder;
 };
 
 /** Whether a grey picture read with `options` comes grey: keepGrey and a grey background. */
@@ -68,6 +75,13 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path,
  * window's loader reads (BMPs that do not stream, icons, metafiles).
  */
 std::optional<MemoryNeed> PictureMemory(const QString& path, const SourceOptions& options = {});
+
+/**
+ * `header` as a picture read with `applyOrientation` is: oriented, its width and height
+ * swapped where its orientation swaps them, and what OrientedBands holds counted among what
+ * its decoder holds (band by band, or beside the picture decoded whole).
+ */
+PictureHeader OrientedHeader(PictureHeader header);
 
 /**
  * What the planner keeps of a picture: its header (format, size, how it is read), read with

@@ -1,6 +1,7 @@
 #include "engine/sources/pngbands.h"
 
 #include "core/fileopen.h"
+#include "engine/sources/exiforientation.h"
 #include "engine/sources/sourcesupport.h"
 
 #include <spng.h>
@@ -76,6 +77,13 @@ public:
         if (error == SPNG_ECHUNKAVAIL) return {};
         check(error);
         return QByteArray(iccp.profile, static_cast<qsizetype>(iccp.profile_len));
+    }
+
+    /** The orientation of the file's eXIf chunk (before its data), 1 without one. */
+    int orientation() const {
+        spng_exif exif{};
+        if (spng_get_exif(ctx_.get(), &exif) != 0 || !exif.data) return 1;
+        return ExifOrientation({reinterpret_cast<const unsigned char*>(exif.data), exif.length});
     }
 
     int width() const override { return width_; }
@@ -256,7 +264,8 @@ PngInfo ProbePng(const QString& path, int fd) {
     const PngBands png(path, fd, 0, PixelLayout::Bgr8, false, true);
     const spng_ihdr ihdr = png.header();
     return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), ihdr.bit_depth,
-            ihdr.interlace_method != SPNG_INTERLACE_NONE, png.native(), png.profile()};
+            ihdr.interlace_method != SPNG_INTERLACE_NONE, png.native(), png.profile(),
+            png.orientation()};
 }
 
 PngInfo ProbePng(const QString& path) {

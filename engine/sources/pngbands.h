@@ -40,6 +40,7 @@ struct PngInfo {
     bool interlaced = false;
     PixelLayout native = PixelLayout::Bgr8;  // grey or colour, alpha (or tRNS), 16 bits
     QByteArray profile;                      // the iCCP chunk's profile, inflated
+    int orientation = 1;                     // the Exif orientation of its eXIf chunk
 };
 
 /** Reads a PNG file's header; a damaged one throws "Cannot read picture ...". */

@@ -900,6 +900,8 @@ TiffInfo ProbeTiff(const QString& path, int fd) {
     info.native = NativeOf(layout);
     info.cmyk = layout.cmyk;
     info.profile = ProfileOf(tiff.get());
+    info.orientation = Field<std::uint16_t>(tiff.get(), TIFFTAG_ORIENTATION);
+    if (info.orientation < 1 || info.orientation > 8) info.orientation = 1;
     if (info.streamable) {
         // The pieces of every plane, and for tiles the run of rows the bands keep (at up to 8
         // bytes a pixel).

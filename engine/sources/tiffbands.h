@@ -24,6 +24,7 @@ struct TiffInfo {
     QString notStreamable;                   // why not, when it is not
     bool cmyk = false;                       // 8-bit CMYK, which OpenTiffBands makes sRGB
     QByteArray profile;                      // its ICC profile (tag 34675), empty without
+    int orientation = 1;                     // its Orientation tag (1 when it has none)
 };
 
 /**

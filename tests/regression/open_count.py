@@ -19,8 +19,10 @@ import re
 import shlex
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
@@ -46,6 +48,9 @@ ROWS = [
     ("pyramid-dz-bmp", "rgb.bmp", "--layout dz --out out", 2),
     ("pyramid-dz-png", "rgba.png", "--layout dz --suffix .png --out out", 2),
     ("pyramid-iiif-tiff", "tiles.tif", "--layout iiif --tile 64 --out out", 2),
+    # Turned by their Exif orientation (applied by default for a pyramid; spooled for 6 and 3).
+    ("pyramid-dz-jpeg-turned", "photo-o6.jpg", "--layout dz --out out", 2),
+    ("flat-png-turned", "rgba-o3.png", "--format png --orientation apply --out out", 2),
     # The dry run reads the header and opens nothing more.
     # A profile is read with the header: converting, embedding or keeping it opens nothing more.
     ("pyramid-srgb-png", "adobe.png", "--layout dz --suffix .png --out out", 2),
@@ -56,6 +61,34 @@ ROWS = [
     ("dry-run-png", "rgba.png", "--tile 64 --format png --dry-run", 1),
     ("dry-run-tiff-pyramid", "tiles.tif", "--layout dz --dry-run", 1),
 ]
+
+
+
+def exif(orientation):
+    """A little-endian Exif block holding only an orientation."""
+    return b"II*\0" + struct.pack("<IHHHIHHI", 8, 1, 0x0112, 3, 1, orientation, 0, 0)
+
+
+def jpeg_with_orientation(source, out, orientation):
+    data = open(source, "rb").read()
+    app1 = b"Exif\0\0" + exif(orientation)
+    open(out, "wb").write(data[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + data[2:])
+
+
+def png_with_orientation(source, out, orientation):
+    data = open(source, "rb").read()
+    block = exif(orientation)
+    chunk = struct.pack(">I", len(block)) + b"eXIf" + block
+    chunk += struct.pack(">I", zlib.crc32(chunk[4:]) & 0xFFFFFFFF)
+    after_ihdr = 8 + 25
+    open(out, "wb").write(data[:after_ihdr] + chunk + data[after_ihdr:])
+
+
+# Pictures made from the fixtures for the rows, with an Exif orientation added.
+MADE = {
+    "photo-o6.jpg": lambda out: jpeg_with_orientation(os.path.join(FIXTURES, "photo.jpg"), out, 6),
+    "rgba-o3.png": lambda out: png_with_orientation(os.path.join(FIXTURES, "rgba.png"), out, 3),
+}
 
 # A traced call and what it gave: 'PID openat(DIRFD<dir>, "path", FLAGS) = FD<resolved>' (with
 # -y) or '= -1 ENOENT (...)'.
@@ -104,6 +137,9 @@ def main():
             folder = os.path.join(top, name)
             os.makedirs(folder)
             for picture in pictures.split():
+                if picture in MADE:
+                    MADE[picture](os.path.join(folder, picture))
+                    continue
                 source = os.path.join(FIXTURES, picture)
                 if not os.path.exists(source):
                     source = os.path.join(COLOUR_FIXTURES, picture)
