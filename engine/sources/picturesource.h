@@ -38,6 +38,7 @@ struct SourceOptions {
      * (SrgbBands); without, its pixels come as stored. CMYK pictures come as sRGB either way.
      */
     bool toSrgb = false;
+    /**
      * Whether the picture comes as a viewer shows it, turned and mirrored as its Exif
      * orientation says (OrientedBands), its header's width and height swapped where that
      * swaps them; otherwise as stored. `spoolFolder` holds the temporary copy an orientation
