@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 namespace parketon::cut {
 
@@ -222,6 +223,21 @@ CutOptions::CutOptions()
                             QStringLiteral("Skip tiles that already exist whole with the right "
                                            "size."));
 
+    const int slides = line.addSection(QStringLiteral("Slides and pyramidal TIFFs"));
+    level = line.addValue(slides, QStringLiteral("level"), QStringLiteral("N"),
+                          QStringLiteral("Cut level N (0, the default, is the finest) of a slide "
+                                         "(Aperio, Hamamatsu, MIRAX, Leica, ... through "
+                                         "OpenSlide) or of a pyramidal TIFF (SubIFDs or "
+                                         "reduced-resolution pages)."));
+    mpp = line.addValue(slides, QStringLiteral("mpp"), QStringLiteral("X"),
+                        QStringLiteral("Cut at X microns per pixel: the coarsest level at or "
+                                       "below X, reduced by the whole factor (a box filter) that "
+                                       "brings it to X; within 2 %."));
+    magnification = line.addValue(
+        slides, QStringLiteral("magnification"), QStringLiteral("M"),
+        QStringLiteral("Cut at magnification M (20 for 20x), from the objective power the "
+                       "slide records, chosen as --mpp chooses."));
+
     const int speed = line.addSection(QStringLiteral("Memory and speed"));
     jobs = line.addValue(speed, QStringLiteral("jobs"), QStringLiteral("N"),
                          QStringLiteral("Threads writing tiles (default: the number of cores)."));
@@ -425,6 +441,33 @@ void ParseSpeedOptions(const CutOptions& o, CutRequest& request) {
     request.quiet = line.isSet(o.common.quiet);
 }
 
+// --level, --mpp and --magnification: at most one.
+void ParseLevelOptions(const CutOptions& o, CutRequest& request) {
+    const cli::CommandLine& line = o.line;
+    const cli::Option* given = nullptr;
+    for (const cli::Option* option : {&o.level, &o.mpp, &o.magnification}) {
+        if (!line.isSet(*option)) continue;
+        if (given) {
+            throw UsageError(QStringLiteral("--%1 and --%2 cannot be used together")
+                                 .arg(given->name, option->name));
+        }
+        given = option;
+    }
+    if (line.isSet(o.level)) {
+        request.level.level = NumberIn(o.level.name, line.value(o.level), 0, 1000);
+    }
+    for (const cli::Option* option : {&o.mpp, &o.magnification}) {
+        if (!line.isSet(*option)) continue;
+        bool ok = false;
+        const double value = line.value(*option).toDouble(&ok);
+        if (!ok || !(value > 0) || !std::isfinite(value)) {
+            throw UsageError(QStringLiteral("--%1 wants a number above 0, not \"%2\"")
+                                 .arg(option->name, line.value(*option)));
+        }
+        (option == &o.mpp ? request.level.mpp : request.level.magnification) = value;
+    }
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
@@ -449,6 +492,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     ParseGridOptions(options, request);
     ParseFileOptions(options, request);
     ParseSpeedOptions(options, request);
+    ParseLevelOptions(options, request);
     ParsePyramidOptions(options, request);
     RefuseWithArchive(request);
     return parsed;

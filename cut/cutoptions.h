@@ -44,6 +44,8 @@ struct CutOptions {
     cli::Option layout, depth, centre, id, suffix;
     // Batches and clusters
     cli::Option from, keepGoing, shard, resume;
+    // Slides and pyramidal TIFFs
+    cli::Option level, mpp, magnification;
     // Memory and speed
     cli::Option jobs;
     // Other

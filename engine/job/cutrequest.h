@@ -4,6 +4,7 @@
 #include "engine/plan/cutplan.h"
 #include "engine/plan/pyramidplan.h"
 #include "engine/plan/tilegrid.h"
+#include "engine/sources/levelchoice.h"
 
 #include <QRgb>
 #include <QString>
@@ -56,6 +57,7 @@ struct CutRequest {
     int shardCount = 1;
     std::optional<std::uint64_t> memory;    // bytes a picture may take decoded whole
     std::optional<PyramidRequest> pyramid;  // a pyramid, not a grid
+    LevelChoice level;                      // of a slide or a pyramidal TIFF
 };
 
 }  // namespace parketon::engine

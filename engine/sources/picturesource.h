@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/sources/bandsource.h"
+#include "engine/sources/levelchoice.h"
 #include "engine/sources/memorybudget.h"
 
 #include <QRgb>
@@ -33,6 +34,8 @@ struct SourceOptions {
      */
     bool keepGrey = false;
     int bandRows = 1;
+    // The level of a slide or a pyramidal TIFF to read (FindPictureLevel); level 0 by default.
+    LevelChoice level;
 };
 
 /** Whether a grey picture read with `options` comes grey: keepGrey and a grey background. */
