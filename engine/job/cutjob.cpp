@@ -508,6 +508,7 @@ CutFacts DescribeCutJob(const CutRequest& request) {
         picture.outDir = item.settings.outDir;
         picture.rows = part;
         picture.tiles = TilesOf(part, plan);
+        picture.level = ManifestLevelOf(item.header);
         picture.lastTile =
             PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
         if (item.settings.format == TileFormat::Bmp) {

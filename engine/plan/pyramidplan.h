@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <array>
@@ -80,6 +81,19 @@ struct PyramidOptions {
      * not written. Only with PyramidDepth::OneTile, where the smallest level is one tile.
      */
     bool centre = false;
+    /**
+     * A slide's own: the properties that vips-properties.xml lists after the picture's size,
+     * as vips dzsave lists an OpenSlide source's (slide-level, the slide's properties by name,
+     * slide-associated-images), and its resolution in pixels per millimetre.
+     */
+    struct SlideProperties {
+        int level = 0;
+        std::vector<std::pair<QString, QString>> properties;
+        QStringList associated;
+        std::optional<double> xres;
+        std::optional<double> yres;
+    };
+    std::optional<SlideProperties> slide;
 };
 
 /** A rectangle in the pixels of one level. */
@@ -140,6 +154,8 @@ public:
     int pictureWidth() const { return levels_.back().width; }
     int pictureHeight() const { return levels_.back().height; }
     bool centred() const { return centre_; }
+    /** A slide's properties, for vips-properties.xml; none for another picture. */
+    const std::optional<PyramidOptions::SlideProperties>& slide() const { return slide_; }
     const std::array<std::uint8_t, 4>& background() const { return background_; }
     /** The full-size level's grid in pixels: the picture, or the square it is centred in. */
     int gridWidth() const;
@@ -200,6 +216,7 @@ private:
     QString iiifId_;
     std::array<std::uint8_t, 4> background_;
     bool centre_;
+    std::optional<PyramidOptions::SlideProperties> slide_;
     std::vector<PyramidLevel> levels_;
 };
 

@@ -37,11 +37,13 @@ ChosenLevel Level(const SlideFacts& facts, int level, int reduce) {
 ChosenLevel Reach(const QString& path, const SlideFacts& facts, double target,
                   const QString& asked) {
     if (target < 1 - kLevelTolerance) {
-        throw UsageError(QStringLiteral("%1 is finer than level 0 of \"%2\"").arg(asked, Name(path)));
+        throw UsageError(
+            QStringLiteral("%1 is finer than level 0 of \"%2\"").arg(asked, Name(path)));
     }
     int best = 0;
     for (std::size_t k = 0; k < facts.levels.size(); ++k) {
-        if (facts.levels[k].downsample <= target * (1 + kLevelTolerance)) best = static_cast<int>(k);
+        if (facts.levels[k].downsample <= target * (1 + kLevelTolerance))
+            best = static_cast<int>(k);
     }
     const double left = target / facts.levels[static_cast<std::size_t>(best)].downsample;
     const auto reduce = static_cast<int>(std::lround(left));

@@ -103,8 +103,8 @@ PictureHeader LevelHeader(const QString& path, int fd, std::shared_ptr<const Pic
     if (chosen.reduce > 1) {
         // The level's rows of one reduced row, at up to 8 bytes a pixel.
         const LevelSize& size = level.facts.levels[static_cast<std::size_t>(chosen.level)];
-        header.decoderBandBytes += static_cast<std::uint64_t>(size.width) * 8 *
-                                   static_cast<std::uint64_t>(chosen.reduce);
+        header.decoderBandBytes +=
+            static_cast<std::uint64_t>(size.width) * 8 * static_cast<std::uint64_t>(chosen.reduce);
     }
     header.width = chosen.width;
     header.height = chosen.height;

@@ -42,7 +42,6 @@ PictureHeader LevelHeader(const QString& path, int fd, std::shared_ptr<const Pic
  * descriptor over, as OpenTiffBands does), reduced when the level's choice says so.
  */
 std::unique_ptr<BandSource> OpenLevelBands(const QString& path, FileHandle& file,
-                                           const PictureLevel& level,
-                                           const SourceOptions& options);
+                                           const PictureLevel& level, const SourceOptions& options);
 
 }  // namespace parketon::engine

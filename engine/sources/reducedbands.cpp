@@ -19,7 +19,8 @@ void ReducedBands::readRows(int top, int count, unsigned char* dest, std::size_t
     const PixelLayout layout = source_->layout();
     const bool wide = IsWide(layout);
     const auto samples = static_cast<std::size_t>(Channels(layout));
-    const std::size_t sourceRow = static_cast<std::size_t>(source_->width()) * BytesPerPixel(layout);
+    const std::size_t sourceRow =
+        static_cast<std::size_t>(source_->width()) * BytesPerPixel(layout);
     const auto factor = static_cast<std::size_t>(factor_);
     const auto width = static_cast<std::size_t>(width_);
     const std::size_t blockSamples = factor * factor;

@@ -30,7 +30,7 @@ private:
     int factor_;
     int width_;
     int height_;
-    std::vector<unsigned char> rows_;    // the source's rows of one output row
+    std::vector<unsigned char> rows_;  // the source's rows of one output row
     std::vector<std::uint64_t> sums_;  // of one output row, a sum per sample
 };
 

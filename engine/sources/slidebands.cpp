@@ -57,10 +57,9 @@ public:
         std::int64_t height = 0;
         openslide_get_level_dimensions(slide, level, &width, &height);
         if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
-            ThrowUnreadable(path, QStringLiteral("level %1 is %2 x %3 pixels")
-                                      .arg(level)
-                                      .arg(width)
-                                      .arg(height));
+            ThrowUnreadable(
+                path,
+                QStringLiteral("level %1 is %2 x %3 pixels").arg(level).arg(width).arg(height));
         }
         width_ = static_cast<int>(width);
         height_ = static_cast<int>(height);
@@ -71,7 +70,8 @@ public:
             alignment_ = std::clamp(static_cast<int>(*rows), 1, kRegionRows);
         }
         background_ = 0xffffff;
-        if (const char* colour = openslide_get_property_value(slide, "openslide.background-color")) {
+        if (const char* colour =
+                openslide_get_property_value(slide, "openslide.background-color")) {
             bool ok = false;
             const uint value = QString::fromLatin1(colour).toUInt(&ok, 16);
             if (ok) background_ = value & 0xffffff;
@@ -197,8 +197,8 @@ SlideFacts ReadSlideFacts(const QString& path) {
             std::int64_t width = 0;
             std::int64_t height = 0;
             openslide_get_associated_image_dimensions(s, *names, &width, &height);
-            facts.associated.push_back({QString::fromUtf8(*names), static_cast<int>(width),
-                                        static_cast<int>(height)});
+            facts.associated.push_back(
+                {QString::fromUtf8(*names), static_cast<int>(width), static_cast<int>(height)});
         }
     }
     if (const char* const* names = openslide_get_property_names(s)) {
