@@ -29,6 +29,9 @@ packages=(
   libspng-dev libjpeg62-turbo-dev libtiff-dev
   # zip and tar outputs, and reading them back in parketon-join (libarchive)
   libarchive-dev
+  # whole-slide images (Aperio, Hamamatsu, MIRAX, Leica, ...) read level by level (OpenSlide;
+  # brings the runtime libopenslide0)
+  libopenslide-dev
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)
@@ -47,8 +50,12 @@ test_packages=(
   # the peers that the benchmarks time (bench/codecs, bench/stream); the band source tests'
   # fixture generator and independent decodes (tests/engine/make_source_fixtures.py)
   libvips-tools python3-pil
-  # tiffcp, which makes the TIFF fixtures of the band source tests at build time
+  # tiffcp, which makes the TIFF fixtures of the band source tests at build time (and tiffset,
+  # the slide fixtures' vendor description)
   libtiff-tools
+  # the slide tests' box filter reference and the benchmark's slide (numpy); vips reads the
+  # slides through OpenSlide for the references
+  python3-numpy
   # comparing tiles against another tool's crop
   imagemagick
   # counting how often a cut opens its picture (tests/regression/open_count.py)

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <openslide/openslide.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,8 +25,14 @@ struct SlideCloser {
 };
 using SlidePtr = std::unique_ptr<openslide_t, SlideCloser>;
 
-// The slide at `path`, opened; a file OpenSlide does not take throws.
+// The slide at `path`, opened; a file OpenSlide does not take throws. OpenSlide reads its TIFF
+// formats through libtiff, whose default handlers would print its errors beside our one line.
 SlidePtr OpenSlide(const QString& path) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
     const QByteArray name = QFile::encodeName(path);
     if (!openslide_detect_vendor(name.constData())) {
         ThrowUnreadable(path, QStringLiteral("OpenSlide does not recognise it as a slide"));

@@ -10,6 +10,7 @@
                   label image
   damaged.svs     slide.svs with one tile of level 0 overwritten with bytes that are no JPEG
   truncated.svs   slide.svs cut off in the middle of level 0's tiles
+  missing.svs     slide.svs with one tile of level 0 said to lie past the end of the file
   ref-*.png       the peers' readings: vips crop of levels, vips openslideload of the slide's
                   levels, and numpy's box filter of those
 """
@@ -85,6 +86,8 @@ def first_tiles(path):
             continue
         form = "<" + ("H" if size == 2 else "I") * n
         fields[tag] = struct.unpack_from(form, data, ifd + 10 + 12 * k if n * size <= 4 else value)
+        if tag == 324:
+            first_tiles.offsets_at = value
     return data, fields[324], fields[325]
 
 
@@ -94,6 +97,9 @@ damaged = bytearray(data)
 damaged[offsets[9]:offsets[9] + counts[9]] = bytes(counts[9])
 open("damaged.svs", "wb").write(bytes(damaged))
 open("truncated.svs", "wb").write(data[:offsets[len(offsets) // 2]])
+missing = bytearray(data)
+struct.pack_into("<I", missing, first_tiles.offsets_at + 4 * 9, len(data) + 1000)
+open("missing.svs", "wb").write(bytes(missing))
 
 # The peers' readings. vips crop of whole levels of the pyramidal TIFF, through its TIFF reader.
 vips("crop", "pyramid.tif[page=0]", "ref-page0.png", "0", "0", "1000", "700")

@@ -387,6 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"damaged.svs", {}, 1, "Not a JPEG file"},
         RefusalCase{"truncated.svs", {}, 1, "the file is truncated"},
+        RefusalCase{"missing.svs", {}, 1, "Cannot read raw tile"},
         RefusalCase{"slide.svs",
                     {QStringLiteral("--level"), QStringLiteral("3")},
                     2,
