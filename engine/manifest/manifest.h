@@ -27,7 +27,7 @@ struct ManifestTile {
  * is then also placed in level 0 (level0_x, level0_y, level0_width, level0_height).
  */
 struct ManifestLevel {
-    QString vendor;  // OpenSlide's name of the format, "tiff" for the TIFF reader's levels
+    QString vendor;  // OpenSlide's name of the vendor's format, "tiff" for the TIFF reader's levels
     int level = 0;
     int reduce = 1;         // the box filter's factor on the level, 1 for none
     double downsample = 1;  // of the tiles' picture against level 0

@@ -36,7 +36,7 @@ struct AssociatedImage {
 
 /** What a slide or a pyramidal TIFF tells about itself, level 0 first. */
 struct SlideFacts {
-    QString vendor;                 // OpenSlide's name for the format, "tiff" for the TIFF reader
+    QString vendor;                 // OpenSlide's name for a vendor's format, "tiff" for ours
     std::vector<LevelSize> levels;  // finest first, never empty
     std::optional<double> mppX;     // microns per pixel of level 0, where recorded
     std::optional<double> mppY;

@@ -37,10 +37,8 @@ bool SlideExtension(const QString& path) {
            extension == u"svslide";
 }
 
-SlideFacts TiffFacts(const QString& path, int fd, const QString& vendor,
-                     std::vector<TiffLevel>& levels) {
-    TiffResolution resolution;
-    levels = ListTiffLevels(path, fd, &resolution);
+SlideFacts TiffFacts(const QString& vendor, const std::vector<TiffLevel>& levels,
+                     const TiffResolution& resolution) {
     SlideFacts facts;
     facts.vendor = vendor.isEmpty() ? QStringLiteral("tiff") : vendor;
     const TiffLevel& first = levels.front();
@@ -61,7 +59,13 @@ SlideFacts TiffFacts(const QString& path, int fd, const QString& vendor,
 std::shared_ptr<const PictureLevel> FindPictureLevel(const QString& path, int fd,
                                                      const LevelChoice& choice) {
     const bool tiff = StartsAsTiff(fd);
-    const QString vendor = tiff || SlideExtension(path) ? SlideVendor(path) : QString();
+    std::vector<TiffLevel> levels;
+    TiffResolution resolution;
+    if (tiff) levels = ListTiffLevels(path, fd, &resolution);
+    // OpenSlide opens the file itself, by its name, each of its readers in turn: it is asked
+    // only about a TIFF that bears a vendor's marks, and the vendors' other files.
+    const QString vendor =
+        (tiff && resolution.vendorMarks) || SlideExtension(path) ? SlideVendor(path) : QString();
     auto found = std::make_shared<PictureLevel>();
     if (!vendor.isEmpty() && vendor != u"generic-tiff") {
         found->reader = PictureLevel::Reader::Slide;
@@ -70,9 +74,11 @@ std::shared_ptr<const PictureLevel> FindPictureLevel(const QString& path, int fd
         return found;
     }
     if (tiff) {
-        std::vector<TiffLevel> levels;
-        found->facts = TiffFacts(path, fd, vendor, levels);
+        found->facts = TiffFacts(vendor, levels, resolution);
         if (levels.size() == 1 && !choice.any()) return nullptr;
+        // A picture the TIFF reader does not read band by band is decoded whole, as any TIFF,
+        // unless a level was asked for.
+        if (!choice.any() && !ProbeTiff(path, fd).streamable) return nullptr;
         found->chosen = ChooseLevel(path, found->facts, choice);
         found->directory = levels[static_cast<std::size_t>(found->chosen.level)].directory;
         return found;

@@ -958,6 +958,17 @@ std::vector<TiffLevel> ListTiffLevels(const QString& path, int fd, TiffResolutio
             resolution->mppX = micronsPerUnit / x;
             resolution->mppY = micronsPerUnit / y;
         }
+        const auto text = [t](ttag_t tag) {
+            const char* value = nullptr;
+            return TIFFGetField(t, tag, &value) && value ? QByteArray(value) : QByteArray();
+        };
+        const QByteArray description = text(TIFFTAG_IMAGEDESCRIPTION).trimmed();
+        const RawDirectory raw = ReadRawDirectory(fd, TIFFCurrentDirOffset(t));
+        constexpr std::uint16_t kHamamatsuTag = 65420;
+        resolution->vendorMarks = description.startsWith("Aperio") ||
+                                  description.startsWith("<?xml") ||
+                                  text(TIFFTAG_SOFTWARE).startsWith("MedScan") ||
+                                  raw.find(TIFFTAG_XMLPACKET) || raw.find(kHamamatsuTag);
     }
     // The first picture's SubIFDs (OME-TIFF's levels), then the reduced-resolution pictures
     // (NewSubfileType bit 0) that follow it in the file; a directory the library refuses ends

@@ -78,10 +78,16 @@ struct TiffLevel {
     std::uint64_t directory = 0;
 };
 
-/** Microns per pixel, from a TIFF's resolution in pixels per centimetre or inch. */
+/**
+ * What a TIFF's first picture says of the file as a whole: its microns per pixel (from its
+ * resolution in pixels per centimetre or inch), and whether it bears the marks by which
+ * OpenSlide tells a vendor's slide from a generic TIFF (an ImageDescription that starts
+ * "Aperio" or is XML, a Software of "MedScan", an XMP packet, Hamamatsu's tag 65420).
+ */
 struct TiffResolution {
     std::optional<double> mppX;
     std::optional<double> mppY;
+    bool vendorMarks = false;
 };
 
 /**

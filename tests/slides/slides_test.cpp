@@ -129,8 +129,7 @@ TEST(SlideCut, LevelTilesAreVipsCropsPlacedInLevelZero) {
     ASSERT_EQ(read.tiles.size(), 6u);
     const QJsonObject json = ReadJson(manifest);
     EXPECT_EQ(json.value(QStringLiteral("slide_level")).toInt(), 2);
-    EXPECT_EQ(json.value(QStringLiteral("slide_vendor")).toString(),
-              QStringLiteral("generic-tiff"));
+    EXPECT_EQ(json.value(QStringLiteral("slide_vendor")).toString(), QStringLiteral("tiff"));
     EXPECT_DOUBLE_EQ(json.value(QStringLiteral("slide_mpp_x")).toDouble(), 1.0);
     EXPECT_EQ(json.value(QStringLiteral("slide_width")).toInt(), 1000);
     const QJsonArray tiles = json.value(QStringLiteral("tiles")).toArray();
@@ -354,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(Slides, SlidePyramid,
                                            LayoutCase{"iiif", "slide/vips-properties.xml"}));
 
 // What a slide cut refuses: one line naming the file (and, for bad usage, the hint), the tool's
-// status, and no tile left in the output folder.
+// status, and no tile left in the output folder. The program runs as a process of its own, so
+// that whatever the libraries print reaches its standard error too.
 struct RefusalCase {
     const char* file;
     QStringList args;
@@ -371,7 +371,12 @@ TEST_P(SlideRefusal, SaysWhyInOneLineAndLeavesNoTile) {
     QStringList args = {Fixture(c.file), QStringLiteral("--tile"), QStringLiteral("128"),
                         QStringLiteral("--out"), out};
     args << c.args;
-    const cuttest::ToolRun run = cuttest::Cut(args);
+    QProcess process;
+    process.start(QStringLiteral(PARKETON_CUT_EXE), args);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    cuttest::ToolRun run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
     EXPECT_EQ(run.status, c.status) << run.err.toStdString();
     const QString first = run.err.section(u'\n', 0, 0);
     EXPECT_TRUE(first.startsWith(QStringLiteral("parketon-cut: "))) << first.toStdString();
