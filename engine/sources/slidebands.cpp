@@ -134,8 +134,9 @@ public:
     }
 
 private:
-    // Premultiplied ARGB to straight BGR(A): a colour divided by its alpha and truncated, a
-    // transparent pixel the slide's background, as vips's openslideload makes them.
+    // Premultiplied ARGB to BGR(A) as vips's openslideload gives it: a colour divided by its
+    // alpha and truncated, a transparent pixel the slide's background, and every pixel then
+    // opaque (vips keeps no alpha below 255).
     void put(const std::uint32_t* argb, int count, unsigned char* out) const {
         const std::size_t step = alpha_ ? 4 : 3;
         for (int x = 0; x < count; ++x, out += step) {
@@ -156,7 +157,7 @@ private:
             out[0] = static_cast<unsigned char>(b);
             out[1] = static_cast<unsigned char>(g);
             out[2] = static_cast<unsigned char>(r);
-            if (alpha_) out[3] = static_cast<unsigned char>(a);
+            if (alpha_) out[3] = 255;
         }
     }
 

@@ -25,9 +25,10 @@ SlideFacts ReadSlideFacts(const QString& path);
 /**
  * The rows of level `level` of the slide at `path`, read through OpenSlide region by region
  * (at most a few megabytes of them at a time, whatever the band), with OpenSlide's
- * premultiplied alpha undone as vips's openslideload undoes it. Rows come as Bgra8 when
- * `alpha`, else as Bgr8: the colours without their alpha, as vips's JPEG tiles of a slide
- * take them (transparent pixels carry the slide's background colour). Bands start at a
+ * premultiplied alpha undone as vips's openslideload undoes it: each colour divided by its
+ * alpha, a transparent pixel the slide's background colour (openslide.background-color, white
+ * by default), and every pixel then opaque. Rows come as Bgra8 (alpha 255) when `alpha`, else
+ * as Bgr8. Bands start at a
  * multiple of the level's tile height, so that OpenSlide decodes each tile once; given threads
  * (decodeInParallel), the regions of one band are read on them. A tile OpenSlide cannot read
  * throws "Cannot read slide "<path>": <why>".

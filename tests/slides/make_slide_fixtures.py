@@ -11,6 +11,8 @@
   damaged.svs     slide.svs with one tile of level 0 overwritten with bytes that are no JPEG
   truncated.svs   slide.svs cut off in the middle of level 0's tiles
   missing.svs     slide.svs with one tile of level 0 said to lie past the end of the file
+  alpha.tif       a tiled TIFF of random pixels of every alpha, which OpenSlide reads as a
+                  generic TIFF and hands out premultiplied
   ref-*.png       the peers' readings: vips crop of levels, vips openslideload of the slide's
                   levels, and numpy's box filter of those
 """
@@ -101,10 +103,16 @@ missing = bytearray(data)
 struct.pack_into("<I", missing, first_tiles.offsets_at + 4 * 9, len(data) + 1000)
 open("missing.svs", "wb").write(bytes(missing))
 
+rgba = rng.integers(0, 256, (200, 300, 4)).astype(np.uint8)
+Image.fromarray(rgba, "RGBA").save("alpha.png")
+vips("tiffsave", "alpha.png", "alpha.tif", *tiles, "--compression", "deflate")
+os.remove("alpha.png")
+
 # The peers' readings. vips crop of whole levels of the pyramidal TIFF, through its TIFF reader.
 vips("crop", "pyramid.tif[page=0]", "ref-page0.png", "0", "0", "1000", "700")
 vips("crop", "pyramid.tif[page=2]", "ref-page2.png", "0", "0", "250", "175")
 # The slide's levels through vips's openslideload, their alpha dropped (all opaque here).
+vips("openslideload", "alpha.tif", "ref-alpha.png")
 for level in (0, 1):
     vips("openslideload", "slide.svs", "level.v", "--level", str(level))
     vips("extract_band", "level.v", f"ref-slide{level}.png", "0", "--n", "3")

@@ -112,6 +112,32 @@ INSTANTIATE_TEST_SUITE_P(Slides, LevelRows,
                                            LevelCase{"pyramid.tif", 2, "ref-page2.png", true},
                                            LevelCase{"subifd.tif", 2, "ref-page2.png", false}));
 
+// OpenSlide's premultiplied pixels undone as vips's openslideload undoes them, at every alpha
+// (transparent ones the slide's background), opaque after, with an alpha channel or without.
+TEST(SlideRows, UndoPremultipliedAlphaAsVips) {
+    const QImage reference =
+        QImage(Fixture("ref-alpha.png")).convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(reference.width(), 300);
+    for (const bool alpha : {true, false}) {
+        const auto source = engine::OpenSlideBands(Fixture("alpha.tif"), 0, alpha);
+        const std::size_t bytes = alpha ? 4 : 3;
+        const std::size_t stride = std::size_t(source->width()) * bytes;
+        std::vector<unsigned char> rows(stride * std::size_t(source->height()));
+        source->readRows(0, source->height(), rows.data(), stride);
+        int wrong = 0;
+        for (int y = 0; y < reference.height(); ++y) {
+            const unsigned char* want = reference.constScanLine(y);
+            for (int x = 0; x < reference.width(); ++x) {
+                const unsigned char* got = rows.data() + stride * y + bytes * x;
+                const unsigned char* rgba = want + 4 * x;
+                wrong += got[0] != rgba[2] || got[1] != rgba[1] || got[2] != rgba[0] ||
+                         (alpha && got[3] != rgba[3]);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << (alpha ? "with alpha" : "without alpha");
+    }
+}
+
 // A cut of level 2: each tile is vips's crop of its rectangle, and the manifest places it in
 // level 0 (4 times as far) and reads back.
 TEST(SlideCut, LevelTilesAreVipsCropsPlacedInLevelZero) {
