@@ -376,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(Slides, SlidePyramid,
                          ::testing::Values(LayoutCase{"dz", "slide_files/vips-properties.xml"},
                                            LayoutCase{"zoomify", "slide/vips-properties.xml"},
                                            LayoutCase{"google", "slide/vips-properties.xml"},
-                                           LayoutCase{"iiif", "slide/vips-properties.xml"}));
+                                           LayoutCase{"iiif", "slide/vips-properties.xml"},
+                                           LayoutCase{"iiif3", "slide/vips-properties.xml"}));
 
 // What a slide cut refuses: one line naming the file (and, for bad usage, the hint), the tool's
 // status, and no tile left in the output folder. The program runs as a process of its own, so
