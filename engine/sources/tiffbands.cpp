@@ -983,7 +983,10 @@ std::vector<TiffLevel> ListTiffLevels(const QString& path, int fd, TiffResolutio
         }
     }
     std::vector<std::uint64_t> pages;
-    while (pages.size() < kMostLevels && TIFFReadDirectory(t)) {
+    // A multi-page TIFF's pages are walked no further than this.
+    constexpr int kMostPages = 1024;
+    for (int page = 1; page < kMostPages && pages.size() < kMostLevels && TIFFReadDirectory(t);
+         ++page) {
         if (Field<std::uint32_t>(t, TIFFTAG_SUBFILETYPE) & FILETYPE_REDUCEDIMAGE) {
             pages.push_back(TIFFCurrentDirOffset(t));
         }
