@@ -231,8 +231,8 @@ CutOptions::CutOptions()
                                          "reduced-resolution pages)."));
     mpp = line.addValue(slides, QStringLiteral("mpp"), QStringLiteral("X"),
                         QStringLiteral("Cut at X microns per pixel: the coarsest level at or "
-                                       "below X, reduced by the whole factor (a box filter) that "
-                                       "brings it to X; within 2 %."));
+                                       "below X that a whole factor brings to X, reduced by that "
+                                       "factor (a box filter); within 2 %."));
     magnification = line.addValue(
         slides, QStringLiteral("magnification"), QStringLiteral("M"),
         QStringLiteral("Cut at magnification M (20 for 20x), from the objective power the "

@@ -40,30 +40,34 @@ ChosenLevel Reach(const QString& path, const SlideFacts& facts, double target,
         throw UsageError(
             QStringLiteral("%1 is finer than level 0 of \"%2\"").arg(asked, Name(path)));
     }
-    int best = 0;
+    int coarsest = 0;
     for (std::size_t k = 0; k < facts.levels.size(); ++k) {
-        if (facts.levels[k].downsample <= target * (1 + kLevelTolerance))
-            best = static_cast<int>(k);
+        if (facts.levels[k].downsample <= target * (1 + kLevelTolerance)) {
+            coarsest = static_cast<int>(k);
+        }
     }
-    const double left = target / facts.levels[static_cast<std::size_t>(best)].downsample;
-    const auto reduce = static_cast<int>(std::lround(left));
-    if (reduce < 1 || std::abs(reduce - left) > kLevelTolerance * left) {
-        throw UsageError(QStringLiteral("%1: no level of \"%2\" reaches it by a whole factor "
-                                        "(level %3 is %4 times as coarse as level 0)")
-                             .arg(asked, Name(path))
-                             .arg(best)
-                             .arg(Number(facts.levels[static_cast<std::size_t>(best)].downsample)));
+    // From the coarsest level at or below the target towards level 0, the first that a whole
+    // factor brings to it (3 times level 0 where level 1 is 2 times).
+    for (int level = coarsest; level >= 0; --level) {
+        const LevelSize& size = facts.levels[static_cast<std::size_t>(level)];
+        const double left = target / size.downsample;
+        const auto reduce = static_cast<int>(std::lround(left));
+        if (reduce < 1 || std::abs(reduce - left) > kLevelTolerance * left) continue;
+        if (size.width / reduce < 1 || size.height / reduce < 1) {
+            throw UsageError(QStringLiteral("%1: level %2 of \"%3\" is only %4 x %5 pixels")
+                                 .arg(asked)
+                                 .arg(level)
+                                 .arg(Name(path))
+                                 .arg(size.width)
+                                 .arg(size.height));
+        }
+        return Level(facts, level, reduce);
     }
-    const LevelSize& size = facts.levels[static_cast<std::size_t>(best)];
-    if (size.width / reduce < 1 || size.height / reduce < 1) {
-        throw UsageError(QStringLiteral("%1: level %2 of \"%3\" is only %4 x %5 pixels")
-                             .arg(asked)
-                             .arg(best)
-                             .arg(Name(path))
-                             .arg(size.width)
-                             .arg(size.height));
-    }
-    return Level(facts, best, reduce);
+    throw UsageError(QStringLiteral("%1: no level of \"%2\" reaches it by a whole factor "
+                                    "(level %3 is %4 times as coarse as level 0)")
+                         .arg(asked, Name(path))
+                         .arg(coarsest)
+                         .arg(Number(facts.levels[static_cast<std::size_t>(coarsest)].downsample)));
 }
 
 }  // namespace

@@ -69,8 +69,10 @@ inline constexpr double kLevelTolerance = 0.02;
 /**
  * The level `choice` asks for among `facts`' levels. By number: that level. By mpp (or
  * magnification, which the slide's objective power turns into a downsample): the coarsest
- * level whose mpp is at or below the target (within kLevelTolerance), reduced by the whole
- * factor that brings it to the target, when one does within kLevelTolerance. Throws
+ * level whose mpp is at or below the target (within kLevelTolerance) that a whole factor
+ * brings to the target (within kLevelTolerance), reduced by that factor; where the coarsest
+ * such level needs a factor that is not whole, the next finer one is tried, down to level 0.
+ * Throws
  * UsageError naming `path` for a level that does not exist, an mpp or a magnification the
  * slide does not record, a target finer than level 0, or one that no whole factor reaches.
  */

@@ -276,6 +276,14 @@ TEST(ChooseLevel, CountsALevelWithinTheToleranceAsTheTarget) {
     }
     // Between whole factors (2.49 times level 0): refused, not rounded to the nearer one.
     EXPECT_THROW(engine::ChooseLevel(QStringLiteral("s.svs"), facts, {.mpp = 0.63}), UsageError);
+    // Where the coarsest level at or below the target needs a factor that is not whole (1.5
+    // times level 1), a finer one that a whole factor reaches (3 times level 0).
+    engine::SlideFacts halves = facts;
+    halves.levels = {{40000, 30000, 1}, {20000, 15000, 2}, {10000, 7500, 4}};
+    const engine::ChosenLevel three =
+        engine::ChooseLevel(QStringLiteral("s.svs"), halves, {.mpp = 0.7581});
+    EXPECT_EQ(three.level, 0);
+    EXPECT_EQ(three.reduce, 3);
 }
 
 // A pyramid of a slide's level 0 in each layout: the files vips dzsave makes of the same slide,
@@ -434,7 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("--magnification"), QStringLiteral("10")},
                     2,
                     "does not record its objective power"},
-        RefusalCase{"slide.svs", {QStringLiteral("--mpp"), QStringLiteral("3")}, 2, "no level of"},
+        RefusalCase{
+            "slide.svs", {QStringLiteral("--mpp"), QStringLiteral("2.6")}, 2, "no level of"},
         RefusalCase{"slide.svs",
                     {QStringLiteral("--mpp"), QStringLiteral("0.25")},
                     2,
