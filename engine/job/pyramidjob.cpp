@@ -24,9 +24,11 @@ QString PyramidExtension(PyramidLayout layout, TileFormat format) {
 }
 
 // What vips-properties.xml says of a slide's level, as vips dzsave writes it for an OpenSlide
-// source; the resolution is the level's (vips gives level 0's for every level).
+// source (a TIFF's levels: their resolution only); the resolution is the level's (vips gives
+// level 0's for every level).
 PyramidOptions::SlideProperties SlidePropertiesOf(const PictureLevel& level) {
     PyramidOptions::SlideProperties slide;
+    slide.openSlide = level.reader == PictureLevel::Reader::Slide;
     slide.level = level.chosen.level;
     slide.properties = level.facts.properties;
     for (const AssociatedImage& image : level.facts.associated) slide.associated << image.name;

@@ -396,7 +396,7 @@ QByteArray PropertiesBytes(const PyramidPlan& plan, PixelLayout tiles) {
     const std::optional<PyramidOptions::SlideProperties>& slide = plan.slide();
     property("xres", "gdouble", real(slide ? slide->xres : std::nullopt));
     property("yres", "gdouble", real(slide ? slide->yres : std::nullopt));
-    if (slide) {
+    if (slide && slide->openSlide) {
         const auto text = [](const QString& value) {
             return value.toUtf8().replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
         };

@@ -82,11 +82,13 @@ struct PyramidOptions {
      */
     bool centre = false;
     /**
-     * A slide's own: the properties that vips-properties.xml lists after the picture's size,
-     * as vips dzsave lists an OpenSlide source's (slide-level, the slide's properties by name,
-     * slide-associated-images), and its resolution in pixels per millimetre.
+     * A slide's own: its resolution in pixels per millimetre and, for a slide read through
+     * OpenSlide (`openSlide`), the properties that vips-properties.xml lists after the picture's
+     * size as vips dzsave lists an OpenSlide source's (vips-loader, slide-level, the slide's
+     * properties by name, slide-associated-images).
      */
     struct SlideProperties {
+        bool openSlide = false;
         int level = 0;
         std::vector<std::pair<QString, QString>> properties;
         QStringList associated;
