@@ -5,11 +5,13 @@
 #include "engine/sources/slidebands.h"
 #include "engine/sources/tiffbands.h"
 
+#include "core/errors.h"
 #include "picture/picture.h"
 
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace parketon::engine {
 
@@ -61,11 +63,20 @@ std::shared_ptr<const PictureLevel> FindPictureLevel(const QString& path, int fd
     const bool tiff = StartsAsTiff(fd);
     std::vector<TiffLevel> levels;
     TiffResolution resolution;
-    if (tiff) levels = ListTiffLevels(path, fd, &resolution);
+    // A vendor's TIFF that libtiff refuses (a Hamamatsu NDPI past 4 GB) may still be a slide.
+    std::exception_ptr tiffFailure;
+    if (tiff) {
+        try {
+            levels = ListTiffLevels(path, fd, &resolution);
+        } catch (const Error&) {
+            tiffFailure = std::current_exception();
+        }
+    }
     // OpenSlide opens the file itself, by its name, each of its readers in turn: it is asked
-    // only about a TIFF that bears a vendor's marks, and the vendors' other files.
-    const QString vendor =
-        (tiff && resolution.vendorMarks) || SlideExtension(path) ? SlideVendor(path) : QString();
+    // only about a TIFF that bears a vendor's marks (or that libtiff refuses), and the vendors'
+    // other files.
+    const bool ask = (tiff && (tiffFailure || resolution.vendorMarks)) || SlideExtension(path);
+    const QString vendor = ask ? SlideVendor(path) : QString();
     auto found = std::make_shared<PictureLevel>();
     if (!vendor.isEmpty() && vendor != u"generic-tiff") {
         found->reader = PictureLevel::Reader::Slide;
@@ -73,6 +84,7 @@ std::shared_ptr<const PictureLevel> FindPictureLevel(const QString& path, int fd
         found->chosen = ChooseLevel(path, found->facts, choice);
         return found;
     }
+    if (tiffFailure) std::rethrow_exception(tiffFailure);
     if (tiff) {
         found->facts = TiffFacts(vendor, levels, resolution);
         if (levels.size() == 1 && !choice.any()) return nullptr;
