@@ -25,8 +25,9 @@ clusters and pictures larger than memory, with BMP, PNG, JPEG and WebP tiles,
 name templates, overlap, edge modes, batches and a manifest of the tiles.
 parketon-join rebuilds the picture from its tiles, or verifies the tiles
 against it.]=])
-# Library dependencies are computed by dpkg-shlibdeps from the programs themselves; what the
-# programs load at run time without linking it is listed here.
+# Library dependencies are computed by dpkg-shlibdeps from the programs themselves (OpenSlide's
+# libopenslide0 for slides among them); what the programs load at run time without linking it
+# is listed here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libwmf draws metafile text with the URW base fonts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-urw-base35")

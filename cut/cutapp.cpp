@@ -17,9 +17,27 @@ namespace parketon::cut {
 
 namespace {
 
+// A slide's level and what else the slide holds: its associated images are listed, not cut.
+void PrintLevel(QTextStream& out, const engine::ManifestLevel& level) {
+    const auto number = [](double value) { return QString::number(value, 'g', 6); };
+    out << "slide: " << level.vendor << ", " << level.levelZeroWidth << " x "
+        << level.levelZeroHeight << " at level 0\n"
+        << "level: " << level.level;
+    if (level.reduce > 1) out << ", reduced " << level.reduce << " times";
+    out << " (downsample " << number(level.downsample);
+    if (level.mppX) out << ", " << number(*level.mppX) << " mpp";
+    if (level.magnification) out << ", " << number(*level.magnification) << "x";
+    out << ")\n";
+    for (const engine::ManifestLevel::Associated& image : level.associated) {
+        out << "associated image: " << image.name << ", " << image.width << " x " << image.height
+            << " (not cut)\n";
+    }
+}
+
 void PrintPicture(QTextStream& out, const engine::PictureFacts& facts, bool skipBlank,
                   engine::TileFormat format, bool sharded) {
     const engine::CutPlan& plan = facts.plan;
+    if (facts.level) PrintLevel(out, *facts.level);
     out << "picture: " << plan.pictureWidth << " x " << plan.pictureHeight << '\n'
         << "tile: " << plan.tile.width << " x " << plan.tile.height << '\n';
     if (plan.split) out << "split: equal spans, widths and heights differ by at most 1\n";

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 namespace parketon::cut {
 
@@ -292,6 +293,20 @@ CutOptions::CutOptions()
                                            "size."));
 
     DeclareDatasetOptions(*this, line.addSection(QStringLiteral("Data sets")));
+    const int slides = line.addSection(QStringLiteral("Slides and pyramidal TIFFs"));
+    level = line.addValue(slides, QStringLiteral("level"), QStringLiteral("N"),
+                          QStringLiteral("Cut level N (0, the default, is the finest) of a slide "
+                                         "(Aperio, Hamamatsu, MIRAX, Leica, ... through "
+                                         "OpenSlide) or of a pyramidal TIFF (SubIFDs or "
+                                         "reduced-resolution pages)."));
+    mpp = line.addValue(slides, QStringLiteral("mpp"), QStringLiteral("X"),
+                        QStringLiteral("Cut at X microns per pixel: the coarsest level at or "
+                                       "below X that a whole factor brings to X, reduced by that "
+                                       "factor (a box filter); within 2 %."));
+    magnification = line.addValue(
+        slides, QStringLiteral("magnification"), QStringLiteral("M"),
+        QStringLiteral("Cut at magnification M (20 for 20x), from the objective power the "
+                       "slide records, chosen as --mpp chooses."));
 
     const int speed = line.addSection(QStringLiteral("Memory and speed"));
     jobs = line.addValue(speed, QStringLiteral("jobs"), QStringLiteral("N"),
@@ -530,6 +545,33 @@ void ParseSpeedOptions(const CutOptions& o, CutRequest& request) {
     request.quiet = line.isSet(o.common.quiet);
 }
 
+// --level, --mpp and --magnification: at most one.
+void ParseLevelOptions(const CutOptions& o, CutRequest& request) {
+    const cli::CommandLine& line = o.line;
+    const cli::Option* given = nullptr;
+    for (const cli::Option* option : {&o.level, &o.mpp, &o.magnification}) {
+        if (!line.isSet(*option)) continue;
+        if (given) {
+            throw UsageError(QStringLiteral("--%1 and --%2 cannot be used together")
+                                 .arg(given->name, option->name));
+        }
+        given = option;
+    }
+    if (line.isSet(o.level)) {
+        request.level.level = NumberIn(o.level.name, line.value(o.level), 0, 1000);
+    }
+    for (const cli::Option* option : {&o.mpp, &o.magnification}) {
+        if (!line.isSet(*option)) continue;
+        bool ok = false;
+        const double value = line.value(*option).toDouble(&ok);
+        if (!ok || !(value > 0) || !std::isfinite(value)) {
+            throw UsageError(QStringLiteral("--%1 wants a number above 0, not \"%2\"")
+                                 .arg(option->name, line.value(*option)));
+        }
+        (option == &o.mpp ? request.level.mpp : request.level.magnification) = value;
+    }
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
@@ -555,6 +597,7 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     ParseFileOptions(options, request);
     ParseSpeedOptions(options, request);
     ParseOrientationOption(options, request);
+    ParseLevelOptions(options, request);
     ParsePyramidOptions(options, request);
     ParseMaskOptions(options, request);
     ParseLabelOptions(options, request);

@@ -51,6 +51,8 @@ struct CutOptions {
     cli::Option from, keepGoing, shard, resume;
     // Data sets (DeclareDatasetOptions)
     cli::Option splits, splitBy, splitSeed, webdataset, shardSize, shardSamples;
+    // Slides and pyramidal TIFFs
+    cli::Option level, mpp, magnification;
     // Memory and speed
     cli::Option jobs;
     // Masks (DeclareMaskOptions)

@@ -35,6 +35,9 @@ packages=(
   rapidjson-dev libgeos-dev
   # SHA-256 (deterministic splits) and MD5 (the shard indexes' checksums): OpenSSL's libcrypto
   libssl-dev
+  # whole-slide images (Aperio, Hamamatsu, MIRAX, Leica, ...) read level by level (OpenSlide;
+  # brings the runtime libopenslide0)
+  libopenslide-dev
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)
@@ -59,7 +62,12 @@ test_packages=(
   # the mask tests' independent check of mask tiles and foreground shares (tests/cut/masktiles.py)
   python3-numpy
   # tiffcp, which makes the TIFF fixtures of the band source tests at build time
+  # tiffcp, which makes the TIFF fixtures of the band source tests at build time (and tiffset,
+  # the slide fixtures' vendor description)
   libtiff-tools
+  # the slide tests' box filter reference and the benchmark's slide (numpy); vips reads the
+  # slides through OpenSlide for the references
+  python3-numpy
   # comparing tiles against another tool's crop
   imagemagick
   # the labels' oracle (tests/labels/shapely_oracle.py) and the slicer they are timed against

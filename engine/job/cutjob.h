@@ -114,6 +114,7 @@ struct PictureFacts {
     TileInfo lastTile;                      // the plan's last tile
     std::optional<std::uint64_t> bmpBytes;  // of the tiles of rows, for BMP tiles
     std::optional<MemoryNeed> memory;       // what reading it takes, when known
+    std::optional<ManifestLevel> level;     // a slide's or a pyramidal TIFF's level
 };
 
 /** What the dry run tells about a pyramid. */

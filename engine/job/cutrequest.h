@@ -9,6 +9,7 @@
 #include "engine/plan/datasetsplit.h"
 #include "engine/plan/pyramidplan.h"
 #include "engine/plan/tilegrid.h"
+#include "engine/sources/levelchoice.h"
 
 #include <QRgb>
 #include <QString>
@@ -85,6 +86,7 @@ struct CutRequest {
     // What becomes of a picture's colour profile; the default is ColourOf's (colourplan.h).
     std::optional<ColourChoice> colour;
     std::optional<OrientationMode> orientation;  // unset: AppliesOrientation's default
+    LevelChoice level;                      // of a slide or a pyramidal TIFF
 };
 
 /**

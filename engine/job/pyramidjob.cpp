@@ -6,6 +6,7 @@
 #include "engine/output/archivesink.h"
 #include "engine/output/foldersink.h"
 #include "engine/output/outputfolder.h"
+#include "engine/sources/picturelevels.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,20 @@ namespace {
 QString PyramidExtension(PyramidLayout layout, TileFormat format) {
     if (layout == PyramidLayout::Dz && format == TileFormat::Jpg) return QStringLiteral("jpeg");
     return TileFormatExtension(format);
+}
+
+// What vips-properties.xml says of a slide's level, as vips dzsave writes it for an OpenSlide
+// source (a TIFF's levels: their resolution only); the resolution is the level's (vips gives
+// level 0's for every level).
+PyramidOptions::SlideProperties SlidePropertiesOf(const PictureLevel& level) {
+    PyramidOptions::SlideProperties slide;
+    slide.openSlide = level.reader == PictureLevel::Reader::Slide;
+    slide.level = level.chosen.level;
+    slide.properties = level.facts.properties;
+    for (const AssociatedImage& image : level.facts.associated) slide.associated << image.name;
+    if (level.chosen.mppX) slide.xres = 1000 / *level.chosen.mppX;
+    if (level.chosen.mppY) slide.yres = 1000 / *level.chosen.mppY;
+    return slide;
 }
 
 // Everything a pyramid run knows before it reads a pixel.
@@ -89,6 +104,7 @@ PlannedPyramid PlanPyramid(const CutRequest& request) {
     planned.sources.bandRows = 16;
     planned.header = ReadPictureHeader(picture, planned.sources);
     planned.colour = ColourForPicture(ColourOf(request), planned.header);
+    if (planned.header.level) options.slide = SlidePropertiesOf(*planned.header.level);
     try {
         planned.plan =
             std::make_shared<PyramidPlan>(planned.header.width, planned.header.height, options);

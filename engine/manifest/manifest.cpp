@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "engine/masks/masklayer.h"
 #include "engine/plan/tilenames.h"
+#include "engine/sources/levelchoice.h"
 
 #include <QColor>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -155,6 +157,43 @@ std::vector<std::pair<const char*, QByteArray>> PictureFields(const Manifest& ma
         fields.emplace_back("orientation_applied", number(manifest.orientationApplied));
     }
     return fields;
+}
+
+// A number of a slide's that may be missing, as JSON text: the shortest text that reads back
+// as the same double.
+QByteArray Real(const std::optional<double>& value) {
+    if (!value) return "null";
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, *value);
+    return QByteArray(digits, result.ptr - digits);
+}
+
+// The level's fields, after the picture-level ones.
+void AddLevelFields(const Manifest& manifest,
+                    std::vector<std::pair<const char*, QByteArray>>& fields) {
+    if (!manifest.level) return;
+    const ManifestLevel& l = *manifest.level;
+    QByteArray associated = "[";
+    for (const ManifestLevel::Associated& image : l.associated) {
+        if (associated.size() > 1) associated += ", ";
+        associated += "{\"name\": " + JsonString(image.name) +
+                      ", \"width\": " + QByteArray::number(image.width) +
+                      ", \"height\": " + QByteArray::number(image.height) + "}";
+    }
+    associated += "]";
+    fields.insert(fields.end(), {
+                                    {"slide_vendor", JsonString(l.vendor)},
+                                    {"slide_level", QByteArray::number(l.level)},
+                                    {"slide_reduce", QByteArray::number(l.reduce)},
+                                    {"slide_downsample", Real(l.downsample)},
+                                    {"slide_width", QByteArray::number(l.levelZeroWidth)},
+                                    {"slide_height", QByteArray::number(l.levelZeroHeight)},
+                                    {"slide_mpp_x", Real(l.mppX)},
+                                    {"slide_mpp_y", Real(l.mppY)},
+                                    {"slide_objective_power", Real(l.objectivePower)},
+                                    {"slide_magnification", Real(l.magnification)},
+                                    {"slide_associated", associated},
+                                });
 }
 
 constexpr int kMostSplitParts = 1 << 24;
@@ -697,14 +736,19 @@ Manifest ReadCsv(const QString& path, const char* begin, const char* end,
                                   QStringLiteral("y"),          QStringLiteral("width"),
                                   QStringLiteral("height"),     QStringLiteral("pad_right"),
                                   QStringLiteral("pad_bottom"), QStringLiteral("blank")};
-    if (!haveLine || CsvFields(line) != expected) {
+    // A slide's level adds where each tile lies in level 0, which a join does not need.
+    QStringList withLevel = expected;
+    withLevel << QStringLiteral("level0_x") << QStringLiteral("level0_y")
+              << QStringLiteral("level0_width") << QStringLiteral("level0_height");
+    const QStringList header = haveLine ? CsvFields(line) : QStringList();
+    if (header != expected && header != withLevel) {
         Bad(path, QStringLiteral("the header line is not %1").arg(expected.join(u',')));
     }
     while (nextLine(line)) {
         if (line.isEmpty()) continue;
         const QString where = QStringLiteral("line %1").arg(lineNumber);
         const QStringList fields = CsvFields(line);
-        if (fields.size() != expected.size()) {
+        if (fields.size() != header.size()) {
             Bad(path, QStringLiteral("%1 has %2 fields").arg(where).arg(fields.size()));
         }
         int numbers[8];
@@ -740,6 +784,14 @@ Manifest ReadManifestText(const QString& path, const char* begin, const char* en
                                         : ReadCsv(path, begin, end, onTile);
 }
 
+// Where a tile lies in level 0 of its slide: x, y, width, height.
+std::array<std::int64_t, 4> LevelZeroBox(const TileInfo& t, double downsample) {
+    const std::int64_t x = LevelZero(t.x, downsample);
+    const std::int64_t y = LevelZero(t.y, downsample);
+    return {x, y, LevelZero(std::int64_t{t.x} + t.width, downsample) - x,
+            LevelZero(std::int64_t{t.y} + t.height, downsample) - y};
+}
+
 // The manifest's text, handed to `out` in pieces of about 64 KB.
 void EmitManifest(bool csv, const Manifest& manifest,
                   const std::function<void(const QByteArray&)>& out) {
@@ -752,7 +804,9 @@ void EmitManifest(bool csv, const Manifest& manifest,
         out(chunk);
         chunk.resize(0);
     };
-    const auto fields = PictureFields(manifest);
+    auto fields = PictureFields(manifest);
+    AddLevelFields(manifest, fields);
+    const std::optional<ManifestLevel>& level = manifest.level;
     if (csv) {
         // The picture-level fields lead as comments; a text value is the JSON string's
         // content, quoted as a CSV field.
@@ -764,7 +818,8 @@ void EmitManifest(bool csv, const Manifest& manifest,
             }
             chunk += QByteArray("# ") + key + '=' + text + '\n';
         }
-        chunk += "file,col,row,x,y,width,height,pad_right,pad_bottom,blank\n";
+        chunk += "file,col,row,x,y,width,height,pad_right,pad_bottom,blank";
+        chunk += level ? ",level0_x,level0_y,level0_width,level0_height\n" : "\n";
     } else {
         chunk += "{";
         for (const auto& [key, value] : fields) {
@@ -787,7 +842,14 @@ void EmitManifest(bool csv, const Manifest& manifest,
                     chunk += ',';
                     AppendNumber(chunk, value);
                 }
-                chunk += blank ? ",1\n" : ",0\n";
+                chunk += blank ? ",1" : ",0";
+                if (level) {
+                    for (const std::int64_t value : LevelZeroBox(t, level->downsample)) {
+                        chunk += ',';
+                        AppendNumber(chunk, value);
+                    }
+                }
+                chunk += '\n';
             } else {
                 static constexpr const char* kKeys[] = {
                     ", \"col\": ",   ", \"row\": ",    ", \"x\": ",         ", \"y\": ",
@@ -804,6 +866,16 @@ void EmitManifest(bool csv, const Manifest& manifest,
                     chunk += ", \"foreground\": " + QByteArray::number(*tile.foreground, 'g', 17);
                 }
                 if (tile.sparse) chunk += ", \"sparse\": true";
+                if (level) {
+                    static constexpr const char* kLevelKeys[] = {
+                        ", \"level0_x\": ", ", \"level0_y\": ", ", \"level0_width\": ",
+                        ", \"level0_height\": "};
+                    const auto box = LevelZeroBox(t, level->downsample);
+                    for (std::size_t k = 0; k < box.size(); ++k) {
+                        chunk += kLevelKeys[k];
+                        AppendNumber(chunk, box[k]);
+                    }
+                }
                 chunk += '}';
             }
             first = false;

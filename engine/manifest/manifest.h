@@ -37,6 +37,29 @@ struct ManifestMask {
 };
 
 /**
+ * What a manifest says of the level of a slide or a pyramidal TIFF that a cut read: each tile
+ * is then also placed in level 0 (level0_x, level0_y, level0_width, level0_height).
+ */
+struct ManifestLevel {
+    QString vendor;  // OpenSlide's name of the vendor's format, "tiff" for the TIFF reader's levels
+    int level = 0;
+    int reduce = 1;         // the box filter's factor on the level, 1 for none
+    double downsample = 1;  // of the tiles' picture against level 0
+    int levelZeroWidth = 0;
+    int levelZeroHeight = 0;
+    std::optional<double> mppX;  // of the tiles' picture, where the file records level 0's
+    std::optional<double> mppY;
+    std::optional<double> objectivePower;  // of level 0, where recorded
+    std::optional<double> magnification;   // of the tiles' picture
+    struct Associated {
+        QString name;
+        int width = 0;
+        int height = 0;
+    };
+    std::vector<Associated> associated;  // the label, macro, thumbnail: listed, not cut
+};
+
+/**
  * Everything a manifest says about a cut: enough to put the picture back together. JSON:
  * one object with the picture-level fields and a "tiles" array. CSV: the picture-level
  * fields as leading "# key=value" comment lines, then a header and one line per tile.
@@ -68,6 +91,7 @@ struct Manifest {
     // either is not 1; both 1 in a manifest that lists neither.
     int orientation = 1;
     int orientationApplied = 1;
+    std::optional<ManifestLevel> level;  // a slide's or a pyramidal TIFF's level
     std::vector<ManifestTile> tiles;
     /** The annotations of the picture's labels left out, one "<why>" line each; empty: none. */
     QString labelProblems;

@@ -47,7 +47,8 @@ PyramidPlan::PyramidPlan(int pictureWidth, int pictureHeight, const PyramidOptio
       baseName_(options.baseName),
       iiifId_(options.iiifId),
       background_(options.background),
-      centre_(options.centre) {
+      centre_(options.centre),
+      slide_(options.slide) {
     const PyramidDefaults defaults = PyramidDefaultsFor(layout_);
     tileSize_ = options.tileSize.value_or(defaults.tileSize);
     overlap_ = options.overlap.value_or(defaults.overlap);
@@ -429,8 +430,25 @@ QByteArray PropertiesBytes(const PyramidPlan& plan, PixelLayout tiles) {
     property("bands", "gint", QByteArray::number(Channels(tiles)));
     property("xoffset", "gint", "0");
     property("yoffset", "gint", "0");
-    property("xres", "gdouble", "1");
-    property("yres", "gdouble", "1");
+    const auto real = [](const std::optional<double>& value) {
+        return value ? QByteArray::number(*value, 'g', 17) : QByteArray("1");
+    };
+    const std::optional<PyramidOptions::SlideProperties>& slide = plan.slide();
+    property("xres", "gdouble", real(slide ? slide->xres : std::nullopt));
+    property("yres", "gdouble", real(slide ? slide->yres : std::nullopt));
+    if (slide && slide->openSlide) {
+        const auto text = [](const QString& value) {
+            return value.toUtf8().replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
+        };
+        property("vips-loader", "VipsRefString", "openslideload");
+        property("slide-level", "gint", QByteArray::number(slide->level));
+        for (const auto& [name, value] : slide->properties) {
+            const QByteArray key = text(name);
+            property(key.constData(), "VipsRefString", text(value));
+        }
+        property("slide-associated-images", "VipsRefString",
+                 text(slide->associated.join(QLatin1String(", "))));
+    }
     xml += "  </properties>\n</image>\n";
     return xml;
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <array>
@@ -89,6 +90,21 @@ struct PyramidOptions {
      * not written. Only with PyramidDepth::OneTile, where the smallest level is one tile.
      */
     bool centre = false;
+    /**
+     * A slide's own: its resolution in pixels per millimetre and, for a slide read through
+     * OpenSlide (`openSlide`), the properties that vips-properties.xml lists after the picture's
+     * size as vips dzsave lists an OpenSlide source's (vips-loader, slide-level, the slide's
+     * properties by name, slide-associated-images).
+     */
+    struct SlideProperties {
+        bool openSlide = false;
+        int level = 0;
+        std::vector<std::pair<QString, QString>> properties;
+        QStringList associated;
+        std::optional<double> xres;
+        std::optional<double> yres;
+    };
+    std::optional<SlideProperties> slide;
 };
 
 /** A rectangle in the pixels of one level. */
@@ -149,6 +165,8 @@ public:
     int pictureWidth() const { return levels_.back().width; }
     int pictureHeight() const { return levels_.back().height; }
     bool centred() const { return centre_; }
+    /** A slide's properties, for vips-properties.xml; none for another picture. */
+    const std::optional<PyramidOptions::SlideProperties>& slide() const { return slide_; }
     const std::array<std::uint8_t, 4>& background() const { return background_; }
     /** IIIF: the longest side the whole-picture images may have. */
     int iiifFullMax() const { return iiifFullMax_; }
@@ -218,6 +236,7 @@ private:
     int iiifFullMax_ = 0;
     std::array<std::uint8_t, 4> background_;
     bool centre_;
+    std::optional<PyramidOptions::SlideProperties> slide_;
     std::vector<PyramidLevel> levels_;
 };
 

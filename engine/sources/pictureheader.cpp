@@ -94,6 +94,27 @@ QByteArray WebpProfile(int fd) {
     return {};
 }
 
+PictureHeader TiffHeader(const TiffInfo& tiff) {
+    PictureHeader header;
+    header.format = PictureFormat::Tiff;
+    header.width = tiff.width;
+    header.height = tiff.height;
+    header.streamable = tiff.streamable;
+    header.native = tiff.native;
+    header.cmyk = tiff.cmyk;
+    header.profile = tiff.profile;
+    header.orientation = tiff.orientation;
+    // Qt's reader holds floating-point samples as 32-bit floats (16 bytes a pixel) or
+    // half floats, 16-bit ones as RGBA64.
+    if (tiff.floating) {
+        header.decodedPixelBytes = tiff.bitsPerSample > 16 ? 16 : 8;
+    } else if (tiff.bitsPerSample == 16) {
+        header.decodedPixelBytes = 8;
+    }
+    header.decoderBandBytes = tiff.pieceBytes;
+    return header;
+}
+
 PictureHeader ProbeHeader(const QString& path) {
     const FileHandle fd(OpenRegularFile(path));
     return ProbeHeader(path, fd.get());
@@ -138,25 +159,9 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             header.decoderBandBytes = jpeg.rowBufferBytes;
             break;
         }
-        case PictureFormat::Tiff: {
-            const TiffInfo tiff = ProbeTiff(path, fd);
-            header.width = tiff.width;
-            header.height = tiff.height;
-            header.streamable = tiff.streamable;
-            header.native = tiff.native;
-            header.cmyk = tiff.cmyk;
-            header.profile = tiff.profile;
-            header.orientation = tiff.orientation;
-            // Qt's reader holds floating-point samples as 32-bit floats (16 bytes a pixel) or
-            // half floats, 16-bit ones as RGBA64.
-            if (tiff.floating) {
-                header.decodedPixelBytes = tiff.bitsPerSample > 16 ? 16 : 8;
-            } else if (tiff.bitsPerSample == 16) {
-                header.decodedPixelBytes = 8;
-            }
-            header.decoderBandBytes = tiff.pieceBytes;
+        case PictureFormat::Tiff:
+            header = TiffHeader(ProbeTiff(path, fd));
             break;
-        }
         case PictureFormat::WebP: {
             int width = 0;
             int height = 0;
@@ -172,6 +177,7 @@ PictureHeader ProbeHeader(const QString& path, int fd) {
             ReadBmpHeader(head, size, header);
             break;
         case PictureFormat::Unknown:
+        case PictureFormat::Slide:  // told by FindPictureLevel, never by the first bytes
             break;
     }
     return header;

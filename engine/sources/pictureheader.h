@@ -6,11 +6,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace parketon::engine {
 
+struct PictureLevel;
+struct TiffInfo;
+
 /** The kinds of picture file whose header is read here. */
-enum class PictureFormat { Unknown, Bmp, Png, Jpeg, Tiff, WebP };
+enum class PictureFormat { Unknown, Bmp, Png, Jpeg, Tiff, WebP, Slide };
 
 /** What a picture file's header says, read without decoding any pixel. */
 struct PictureHeader {
@@ -42,7 +46,13 @@ struct PictureHeader {
     // its band source gives it (SourceOptions::applyOrientation).
     int orientation = 1;
     bool oriented = false;
+    // The level of a slide or a pyramidal TIFF that is read (FindPictureLevel); none for a
+    // picture of one level read as it is.
+    std::shared_ptr<const PictureLevel> level;
 };
+
+/** The header fields of a TIFF picture whose directory ProbeTiff read. */
+PictureHeader TiffHeader(const TiffInfo& tiff);
 
 /**
  * Reads the format (from the file's first bytes, not its name), the picture size and its

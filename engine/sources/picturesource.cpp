@@ -5,6 +5,7 @@
 #include "engine/sources/jpegbands.h"
 #include "engine/sources/orientedbands.h"
 #include "engine/sources/pictureheader.h"
+#include "engine/sources/picturelevels.h"
 #include "engine/sources/pngbands.h"
 #include "engine/sources/sourcesupport.h"
 #include "engine/sources/srgbbands.h"
@@ -281,6 +282,16 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
         }
         return ImageBands(loaded.bitmap());
     }
+    // A slide, or a level of a pyramidal TIFF: the level its header chose, or the one the
+    // options choose.
+    std::shared_ptr<const PictureLevel> level =
+        expected ? expected->level : FindPictureLevel(path, file.get(), options.level);
+    if (level) {
+        const PictureHeader header = LevelHeader(path, file.get(), level);
+        CheckStreamed(path, header, options.bandRows, options.budget);
+        CheckSize(path, header.width, header.height, expected);
+        return OpenLevelBands(path, file, *level, options);
+    }
     PictureHeader header = CheckedHeader(path, file.get(), options);
     if (seen != nullptr) *seen = header;
     if (header.width > 0 && header.height > 0)
@@ -395,6 +406,12 @@ std::optional<MemoryNeed> PictureMemory(const QString& path, const PictureHeader
 PictureHeader ReadPictureHeader(const QString& path, const SourceOptions& options) {
     FileHandle file(OpenRegularFile(path));
     const QString extension = picture::PictureExtension(path).toLower();
+    // A level asked of a picture of one level is refused whatever its kind.
+    if (options.level.any() || !WindowKind(extension)) {
+        if (auto level = FindPictureLevel(path, file.get(), options.level)) {
+            return LevelHeader(path, file.get(), std::move(level));
+        }
+    }
     if (extension == u"bmp") {
         if (const auto layout = ProbeStreamableBmp(file.get())) return StreamedBmpHeader(*layout);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/sources/bandsource.h"
+#include "engine/sources/levelchoice.h"
 #include "engine/sources/memorybudget.h"
 
 #include <QRgb>
@@ -46,6 +47,8 @@ struct SourceOptions {
      */
     bool applyOrientation = false;
     QString spoolFolder;
+    // The level of a slide or a pyramidal TIFF to read (FindPictureLevel); level 0 by default.
+    LevelChoice level;
 };
 
 /** Whether a grey picture read with `options` comes grey: keepGrey and a grey background. */

@@ -92,7 +92,8 @@ bool ReadAt(int fd, std::uint64_t at, void* into, std::size_t bytes) {
     return true;
 }
 
-RawDirectory ReadRawDirectory(int fd) {
+// The directory at `directory` (a level's), or the first one when 0.
+RawDirectory ReadRawDirectory(int fd, std::uint64_t directory = 0) {
     RawDirectory dir;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return dir;
@@ -119,6 +120,7 @@ RawDirectory ReadRawDirectory(int fd) {
         }
         at = number(head + 8, 8);
     }
+    if (directory != 0) at = directory;
     const int countBytes = big ? 8 : 2;
     const std::uint64_t entryBytes = big ? 20 : 12;
     unsigned char countField[8];
@@ -292,6 +294,13 @@ TiffPtr OpenTiff(const QString& path, int fd, Messages& messages) {
     return TiffPtr(tiff);
 }
 
+// Moves the handle to the directory at `directory` (a level's), unless it is 0 (the first).
+void SelectDirectory(const QString& path, TIFF* tiff, std::uint64_t directory, Messages& messages) {
+    if (directory == 0 || TIFFCurrentDirOffset(tiff) == directory) return;
+    messages.clear();
+    if (!TIFFSetSubDirectory(tiff, directory)) ThrowUnreadable(path, messages.take());
+}
+
 template <typename T>
 T Field(TIFF* tiff, ttag_t tag) {
     T value{};
@@ -430,7 +439,7 @@ Layout Describe(TIFF* tiff) {
 // cover it.
 void CheckTables(TIFF* tiff, const QString& path) {
     const bool tiled = TIFFIsTiled(tiff) != 0;
-    const RawDirectory dir = ReadRawDirectory(TIFFFileno(tiff));
+    const RawDirectory dir = ReadRawDirectory(TIFFFileno(tiff), TIFFCurrentDirOffset(tiff));
     if (dir.truncated) ThrowUnreadable(path, TruncatedReason());
     // The library cuts a single uncompressed strip into many of its own, so the strips the
     // file must list come from its own RowsPerStrip.
@@ -521,14 +530,16 @@ class TiffBands final : public CachedBands {
 public:
     /** Reads the file open on `fd`, which stays the caller's until adopt(). */
     TiffBands(const QString& path, int fd, QRgb background, std::int64_t* piecesRead,
-              PixelLayout keep, bool grey)
+              PixelLayout keep, bool grey, std::uint64_t directory = 0)
         : path_(path),
           fd_(fd),
+          directory_(directory),
           background_(background),
           piecesRead_(piecesRead),
           main_(std::make_unique<Workspace>(path)) {
         main_->tiff = OpenTiff(path_, fd_, main_->messages);
         TIFF* tiff = main_->tiff.get();
+        SelectDirectory(path_, tiff, directory_, main_->messages);
         CheckTables(tiff, path_);
         layout_ = Describe(tiff);
         if (!layout_.whyNot.isEmpty()) ThrowNotStreamable(path_, layout_.whyNot);
@@ -762,6 +773,7 @@ private:
         }
         auto work = std::make_unique<Workspace>(path_);
         work->tiff = OpenTiff(path_, fd_, work->messages);
+        SelectDirectory(path_, work->tiff.get(), directory_, work->messages);
         (void)Describe(work->tiff.get());  // what it sets on the handle (JPEG's colour mode)
         allocate(*work);
         return work;
@@ -861,13 +873,14 @@ private:
         if (::fstat(fd_, &info) == 0 && end > static_cast<std::uint64_t>(info.st_size)) {
             ThrowUnreadable(path_, TruncatedReason());
         }
-        if (ReadRawDirectory(fd_).truncated) ThrowUnreadable(path_, TruncatedReason());
+        if (ReadRawDirectory(fd_, directory_).truncated) ThrowUnreadable(path_, TruncatedReason());
         ThrowUnreadable(path_, work.messages.take());
     }
 
     QString path_;
     int fd_;
-    FileHandle owned_;  // fd_, once the source has it
+    std::uint64_t directory_;  // the level's directory, 0 for the first
+    FileHandle owned_;         // fd_, once the source has it
     QRgb background_;
     std::int64_t* piecesRead_;
     std::unique_ptr<Workspace> main_;  // the handle opened first, and the strip kept
@@ -885,9 +898,10 @@ private:
 
 }  // namespace
 
-TiffInfo ProbeTiff(const QString& path, int fd) {
+TiffInfo ProbeTiff(const QString& path, int fd, std::uint64_t directory) {
     Messages messages(path);
     const TiffPtr tiff = OpenTiff(path, fd, messages);
+    SelectDirectory(path, tiff.get(), directory, messages);
     CheckTables(tiff.get(), path);
     const Layout layout = Describe(tiff.get());
     TiffInfo info;
@@ -931,9 +945,92 @@ void CheckTiffPieces(const QString& path, int fd) {
 
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, FileHandle& file, QRgb background,
                                           std::int64_t* piecesRead, PixelLayout keep, bool grey) {
-    auto source = std::make_unique<TiffBands>(path, file.get(), background, piecesRead, keep, grey);
+    return OpenTiffLevelBands(path, file, 0, background, keep, grey, piecesRead);
+}
+
+std::unique_ptr<BandSource> OpenTiffLevelBands(const QString& path, FileHandle& file,
+                                               std::uint64_t directory, QRgb background,
+                                               PixelLayout keep, bool grey,
+                                               std::int64_t* piecesRead) {
+    auto source = std::make_unique<TiffBands>(path, file.get(), background, piecesRead, keep, grey,
+                                              directory);
     source->adopt(file);
     return source;
+}
+
+std::vector<TiffLevel> ListTiffLevels(const QString& path, int fd, TiffResolution* resolution) {
+    Messages messages(path);
+    const TiffPtr tiff = OpenTiff(path, fd, messages);
+    TIFF* t = tiff.get();
+    const auto size = [t](std::uint64_t directory) {
+        std::uint32_t width = 0, height = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+        return TiffLevel{static_cast<int>(std::min<std::uint32_t>(width, INT32_MAX)),
+                         static_cast<int>(std::min<std::uint32_t>(height, INT32_MAX)), directory};
+    };
+    std::vector<TiffLevel> levels{size(TIFFCurrentDirOffset(t))};
+    if (resolution) {
+        float x = 0, y = 0;
+        const std::uint16_t unit = Field<std::uint16_t>(t, TIFFTAG_RESOLUTIONUNIT);
+        if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) &&
+            x > 0 && y > 0 && (unit == RESUNIT_CENTIMETER || unit == RESUNIT_INCH)) {
+            const double micronsPerUnit = unit == RESUNIT_CENTIMETER ? 1e4 : 25.4e3;
+            resolution->mppX = micronsPerUnit / x;
+            resolution->mppY = micronsPerUnit / y;
+        }
+        const auto text = [t](ttag_t tag) {
+            const char* value = nullptr;
+            return TIFFGetField(t, tag, &value) && value ? QByteArray(value) : QByteArray();
+        };
+        const QByteArray description = text(TIFFTAG_IMAGEDESCRIPTION).trimmed();
+        const RawDirectory raw = ReadRawDirectory(fd, TIFFCurrentDirOffset(t));
+        constexpr std::uint16_t kHamamatsuTag = 65420;
+        resolution->vendorMarks = description.startsWith("Aperio") ||
+                                  description.startsWith("<?xml") ||
+                                  text(TIFFTAG_SOFTWARE).startsWith("MedScan") ||
+                                  raw.find(TIFFTAG_XMLPACKET) || raw.find(kHamamatsuTag);
+    }
+    // The first picture's SubIFDs (OME-TIFF's levels), then the reduced-resolution pictures
+    // (NewSubfileType bit 0) that follow it in the file; a directory the library refuses ends
+    // the list, and so does a hostile file's endless chain.
+    constexpr std::size_t kMostLevels = 64;
+    std::vector<std::uint64_t> subs;
+    {
+        std::uint16_t count = 0;
+        std::uint64_t* offsets = nullptr;
+        if (TIFFGetField(t, TIFFTAG_SUBIFD, &count, &offsets) && offsets) {
+            subs.assign(offsets, offsets + std::min<std::size_t>(count, kMostLevels));
+        }
+    }
+    std::vector<std::uint64_t> pages;
+    // A multi-page TIFF's pages are walked no further than this.
+    constexpr int kMostPages = 1024;
+    for (int page = 1; page < kMostPages && pages.size() < kMostLevels && TIFFReadDirectory(t);
+         ++page) {
+        if (Field<std::uint32_t>(t, TIFFTAG_SUBFILETYPE) & FILETYPE_REDUCEDIMAGE) {
+            pages.push_back(TIFFCurrentDirOffset(t));
+        }
+    }
+    for (const std::vector<std::uint64_t>* list : {&subs, &pages}) {
+        for (const std::uint64_t directory : *list) {
+            if (levels.size() >= kMostLevels) break;
+            if (directory == 0 || !TIFFSetSubDirectory(t, directory)) continue;
+            const TiffLevel level = size(directory);
+            if (level.width > 0 && level.height > 0) levels.push_back(level);
+        }
+    }
+    // Finest first; a level no smaller than the first is no level of it.
+    std::stable_sort(levels.begin() + 1, levels.end(), [](const TiffLevel& a, const TiffLevel& b) {
+        return std::int64_t{a.width} * a.height > std::int64_t{b.width} * b.height;
+    });
+    levels.erase(std::remove_if(levels.begin() + 1, levels.end(),
+                                [&](const TiffLevel& l) {
+                                    return l.width >= levels.front().width &&
+                                           l.height >= levels.front().height;
+                                }),
+                 levels.end());
+    return levels;
 }
 
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,

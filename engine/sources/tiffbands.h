@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace parketon::engine {
 
@@ -33,8 +35,11 @@ struct TiffInfo {
  */
 TiffInfo ProbeTiff(const QString& path);
 
-/** As ProbeTiff, reading the file open on `fd`, which stays the caller's. */
-TiffInfo ProbeTiff(const QString& path, int fd);
+/**
+ * As ProbeTiff, reading the file open on `fd`, which stays the caller's: its first picture, or
+ * the one whose directory lies at `directory` (a level ListTiffLevels found).
+ */
+TiffInfo ProbeTiff(const QString& path, int fd, std::uint64_t directory = 0);
 
 /**
  * Throws "Cannot read picture ...: the file is truncated" when a strip or tile of the first
@@ -69,5 +74,45 @@ std::unique_ptr<BandSource> OpenTiffBands(const QString& path, QRgb background,
 std::unique_ptr<BandSource> OpenTiffBands(const QString& path, FileHandle& file, QRgb background,
                                           std::int64_t* piecesRead = nullptr,
                                           PixelLayout keep = PixelLayout::Bgr8, bool grey = false);
+
+/** One level of a pyramidal TIFF: its size and where its directory lies. */
+struct TiffLevel {
+    int width = 0;
+    int height = 0;
+    std::uint64_t directory = 0;
+};
+
+/**
+ * What a TIFF's first picture says of the file as a whole: its microns per pixel (from its
+ * resolution in pixels per centimetre or inch), and whether it bears the marks by which
+ * OpenSlide tells a vendor's slide from a generic TIFF (an ImageDescription that starts
+ * "Aperio" or is XML, a Software of "MedScan", an XMP packet, Hamamatsu's tag 65420).
+ */
+struct TiffResolution {
+    std::optional<double> mppX;
+    std::optional<double> mppY;
+    bool vendorMarks = false;
+};
+
+/**
+ * The levels of the TIFF open on `fd`, finest first: its first picture, that picture's
+ * SubIFDs (OME-TIFF's levels), and the pictures after it marked reduced-resolution
+ * (NewSubfileType bit 0, as vips's --pyramid writes them); a plain TIFF has one. Pages that
+ * are not reduced (a multi-page TIFF's) are no levels. With `resolution`, the first picture's
+ * resolution is put there. A file the library cannot open throws as ProbeTiff does; a level's
+ * directory the library refuses is left out.
+ */
+std::vector<TiffLevel> ListTiffLevels(const QString& path, int fd,
+                                      TiffResolution* resolution = nullptr);
+
+/**
+ * As OpenTiffBands, reading the picture whose directory lies at `directory` (a level that
+ * ListTiffLevels found; 0 for the first picture).
+ */
+std::unique_ptr<BandSource> OpenTiffLevelBands(const QString& path, FileHandle& file,
+                                               std::uint64_t directory, QRgb background,
+                                               PixelLayout keep = PixelLayout::Bgr8,
+                                               bool grey = false,
+                                               std::int64_t* piecesRead = nullptr);
 
 }  // namespace parketon::engine
