@@ -97,8 +97,7 @@ std::vector<std::uint8_t> Saturation(const std::uint8_t* top, std::ptrdiff_t str
                 for (int x = 0; x < width; ++x, row += 2 * channels) {
                     std::array<std::uint16_t, 4> v{};
                     std::memcpy(v.data(), row, 2 * static_cast<std::size_t>(channels));
-                    to[x] = (channels == 4 && v[3] == 0) ? 0
-                                                         : SaturationOf(v[0], v[1], v[2]);
+                    to[x] = (channels == 4 && v[3] == 0) ? 0 : SaturationOf(v[0], v[1], v[2]);
                 }
                 break;
             }
@@ -188,9 +187,8 @@ TissueMask FindTissue(const std::uint8_t* top, std::ptrdiff_t stride, int width,
     mask.width = std::max(width, 0);
     mask.height = std::max(height, 0);
     if (mask.width == 0 || mask.height == 0) return mask;
-    const std::vector<std::uint8_t> smooth =
-        MedianFilter(Saturation(top, stride, width, height, layout), width, height,
-                     options.medianSize);
+    const std::vector<std::uint8_t> smooth = MedianFilter(
+        Saturation(top, stride, width, height, layout), width, height, options.medianSize);
     mask.threshold = std::max(OtsuThreshold(smooth), options.minThreshold);
     mask.pixels.resize(smooth.size());
     for (std::size_t i = 0; i < smooth.size(); ++i) {
@@ -216,8 +214,7 @@ TissueShares::TissueShares(const TissueMask& mask, double scaleX, double scaleY)
         for (int x = 0; x < width_; ++x) {
             across += mask.at(x, y);
             sums_[(static_cast<std::size_t>(y) + 1) * row + static_cast<std::size_t>(x) + 1] =
-                sums_[static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x) + 1] +
-                across;
+                sums_[static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x) + 1] + across;
         }
     }
 }

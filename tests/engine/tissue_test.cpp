@@ -2,8 +2,12 @@
 // tissue.
 
 #include "engine/pixels/tissue.h"
+#include "engine/sources/imagebands.h"
+#include "engine/sources/reducedview.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +111,8 @@ TEST(Tissue, TransparentPixelsAreGlassWhateverColourTheyStore) {
 TEST(Tissue, MedianMatchesSortingEachNeighbourhood) {
     std::mt19937 random(3);
     std::uniform_int_distribution<int> value(0, 255);
-    for (const auto& [width, height, size] : {std::tuple{13, 9, 3}, {13, 9, 7}, {5, 4, 9}, {1, 6, 5}}) {
+    for (const auto& [width, height, size] :
+         {std::tuple{13, 9, 3}, {13, 9, 7}, {5, 4, 9}, {1, 6, 5}}) {
         std::vector<std::uint8_t> values(static_cast<std::size_t>(width * height));
         for (auto& v : values) v = static_cast<std::uint8_t>(value(random) / (size == 7 ? 64 : 1));
         const std::vector<std::uint8_t> median = MedianFilter(values, width, height, size);
@@ -142,24 +147,64 @@ TEST(Tissue, SharesAreTheExactAreaOfTheRectangle) {
         double area = 0;
         for (int my = 0; my < mask.height; ++my) {
             for (int mx = 0; mx < mask.width; ++mx) {
-                const double ox = std::max(0.0, std::min(x + w, (mx + 1) * scaleX) -
-                                                    std::max(x, mx * scaleX));
-                const double oy = std::max(0.0, std::min(y + h, (my + 1) * scaleY) -
-                                                    std::max(y, my * scaleY));
+                const double ox =
+                    std::max(0.0, std::min(x + w, (mx + 1) * scaleX) - std::max(x, mx * scaleX));
+                const double oy =
+                    std::max(0.0, std::min(y + h, (my + 1) * scaleY) - std::max(y, my * scaleY));
                 area += ox * oy * mask.at(mx, my);
             }
         }
         return area / (w * h);
     };
     for (const auto& [x, y, w, h] : {std::tuple{0.0, 0.0, 80.0, 50.0},  // the whole mask
-                                    {3.0, 7.0, 21.0, 9.5},               // parts of pixels
-                                    {40.0, 10.0, 60.0, 60.0},            // past the mask's edge
-                                    {17.0, 13.0, 2.0, 3.0},              // inside one pixel
-                                    {-10.0, -5.0, 30.0, 30.0}}) {        // before its start
+                                     {3.0, 7.0, 21.0, 9.5},             // parts of pixels
+                                     {40.0, 10.0, 60.0, 60.0},          // past the mask's edge
+                                     {17.0, 13.0, 2.0, 3.0},            // inside one pixel
+                                     {-10.0, -5.0, 30.0, 30.0}}) {      // before its start
         EXPECT_NEAR(shares.share(x, y, w, h), direct(x, y, w, h), 1e-12)
             << x << "," << y << " " << w << "x" << h;
     }
     EXPECT_EQ(shares.share(0, 0, 0, 10), 0);
+}
+
+TEST(Tissue, ReducedViewIsTheMeanOfEachBlockEdgesIncluded) {
+    // 23 x 10 is no multiple of 4: the last column and row of blocks are partial.
+    QImage image(23, 10, QImage::Format_ARGB32);
+    std::mt19937 random(5);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            image.setPixel(x, y,
+                           qRgba(random() % 256, random() % 256, random() % 256, random() % 256));
+        }
+    }
+    auto source = ImageBands(image, PixelLayout::Bgra8);
+    const ReducedView view = ReadReducedView(*source, 4);
+    ASSERT_EQ(view.width, 6);
+    ASSERT_EQ(view.height, 3);
+    for (int vy = 0; vy < view.height; ++vy) {
+        for (int vx = 0; vx < view.width; ++vx) {
+            std::array<int, 4> sum{};
+            int count = 0;
+            for (int y = vy * 4; y < std::min(vy * 4 + 4, 10); ++y) {
+                for (int x = vx * 4; x < std::min(vx * 4 + 4, 23); ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    sum[0] += qBlue(p);
+                    sum[1] += qGreen(p);
+                    sum[2] += qRed(p);
+                    sum[3] += qAlpha(p);
+                    ++count;
+                }
+            }
+            for (int c = 0; c < 4; ++c) {
+                const double mean = static_cast<double>(sum[c]) / count;
+                EXPECT_NEAR(view.pixels[static_cast<std::size_t>(vy * view.stride() + vx * 4 + c)],
+                            mean, 0.5)
+                    << vx << "," << vy << " channel " << c;
+            }
+        }
+    }
+    EXPECT_EQ(ReductionFor(78000, 30462, 4'000'000), 25);
+    EXPECT_EQ(ReductionFor(10, 10, 100), 1);
 }
 
 }  // namespace
