@@ -1,9 +1,9 @@
 #include "cut/cutoptions.h"
 
 #include "core/numbers.h"
-#include "cut/maskoptions.h"
-#include "cut/labeloptions.h"
 #include "cut/datasetoptions.h"
+#include "cut/labeloptions.h"
+#include "cut/maskoptions.h"
 #include "engine/codecs/bmp.h"
 #include "engine/codecs/tileencoder.h"
 #include "engine/job/batch.h"
@@ -307,6 +307,18 @@ CutOptions::CutOptions()
         slides, QStringLiteral("magnification"), QStringLiteral("M"),
         QStringLiteral("Cut at magnification M (20 for 20x), from the objective power the "
                        "slide records, chosen as --mpp chooses."));
+    tissue = line.addJoinedValue(
+        slides, QStringLiteral("tissue"), QStringLiteral("F"), QStringLiteral("0.5"),
+        QStringLiteral("Cut only the tiles of which at least F (default 0.5) is tissue, found "
+                       "on a small view of the picture (a coarse level of a slide): saturation, "
+                       "median, Otsu's threshold, specks and holes removed. The share is in the "
+                       "manifest as \"foreground\", the tiles below it as \"sparse\"; the mask "
+                       "is written as STEM.tissue.png in the output folder. Written --tissue or "
+                       "--tissue=F."));
+    coordinatesOnly = line.addSwitch(
+        slides, {QStringLiteral("coordinates-only")},
+        QStringLiteral("Write only --manifest's list of the tiles the cut would make (their "
+                       "places, level-0 coordinates of a slide, tissue shares), and no tile."));
 
     const int speed = line.addSection(QStringLiteral("Memory and speed"));
     jobs = line.addValue(speed, QStringLiteral("jobs"), QStringLiteral("N"),
@@ -492,13 +504,14 @@ void ParseFileOptions(const CutOptions& o, CutRequest& request) {
     if (line.isSet(o.colour)) {
         request.colour = ValueNamed(engine::kColourChoiceNames, line.value(o.colour));
         if (!request.colour) {
-            throw UsageError(QStringLiteral("--colour is %1, not \"%2\"")
-                                 .arg(SpokenList(NamesIn(engine::kColourChoiceNames)),
-                                      line.value(o.colour)));
+            throw UsageError(
+                QStringLiteral("--colour is %1, not \"%2\"")
+                    .arg(SpokenList(NamesIn(engine::kColourChoiceNames)), line.value(o.colour)));
         }
         if (*request.colour == engine::ColourChoice::Embed && request.format == TileFormat::Bmp) {
-            throw UsageError(QStringLiteral("--colour embed: BMP tiles cannot hold a colour "
-                                            "profile; use --colour srgb or keep"));
+            throw UsageError(
+                QStringLiteral("--colour embed: BMP tiles cannot hold a colour "
+                               "profile; use --colour srgb or keep"));
         }
     }
 
@@ -560,6 +573,38 @@ void ParseLevelOptions(const CutOptions& o, CutRequest& request) {
     if (line.isSet(o.level)) {
         request.level.level = NumberIn(o.level.name, line.value(o.level), 0, 1000);
     }
+    if (line.isSet(o.tissue)) {
+        bool ok = false;
+        const double least = line.value(o.tissue).toDouble(&ok);
+        if (!ok || !(least >= 0) || least > 1) {
+            throw UsageError(QStringLiteral("--tissue wants a share from 0 to 1, not \"%1\"")
+                                 .arg(line.value(o.tissue)));
+        }
+        if (request.foreground) {
+            throw UsageError(
+                QStringLiteral("--tissue and --foreground cannot be used together: both choose "
+                               "the tiles by a share"));
+        }
+        request.tissue = engine::TissueRequest{least};
+    }
+    request.coordinatesOnly = line.isSet(o.coordinatesOnly);
+    if (request.coordinatesOnly) {
+        if (request.manifest.isEmpty()) {
+            throw UsageError(
+                QStringLiteral("--coordinates-only writes the list of tiles: give "
+                               "--manifest FILE"));
+        }
+        if (request.skipBlank) {
+            throw UsageError(
+                QStringLiteral("--coordinates-only cannot tell blank tiles without "
+                               "their pixels: leave out --skip-blank"));
+        }
+        if (request.pyramid || request.shards || request.dryRun) {
+            throw UsageError(
+                QStringLiteral("--coordinates-only is for a flat cut, without "
+                               "--layout, --webdataset or --dry-run"));
+        }
+    }
     for (const cli::Option* option : {&o.mpp, &o.magnification}) {
         if (!line.isSet(*option)) continue;
         bool ok = false;
@@ -597,11 +642,12 @@ ParsedCommandLine ParseCutArguments(const QStringList& arguments) {
     ParseFileOptions(options, request);
     ParseSpeedOptions(options, request);
     ParseOrientationOption(options, request);
-    ParseLevelOptions(options, request);
     ParsePyramidOptions(options, request);
     ParseMaskOptions(options, request);
     ParseLabelOptions(options, request);
     ParseDatasetOptions(options, request);
+    // After the others: the tissue and coordinates-only choices are held against them.
+    ParseLevelOptions(options, request);
     RefuseWithArchive(request);
     return parsed;
 }

@@ -52,7 +52,7 @@ struct CutOptions {
     // Data sets (DeclareDatasetOptions)
     cli::Option splits, splitBy, splitSeed, webdataset, shardSize, shardSamples;
     // Slides and pyramidal TIFFs
-    cli::Option level, mpp, magnification;
+    cli::Option level, mpp, magnification, tissue, coordinatesOnly;
     // Memory and speed
     cli::Option jobs;
     // Masks (DeclareMaskOptions)

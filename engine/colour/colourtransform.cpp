@@ -30,7 +30,8 @@ struct ProfileCloser {
 using Profile = std::unique_ptr<void, ProfileCloser>;
 
 Profile OpenProfile(const QByteArray& bytes) {
-    return Profile(cmsOpenProfileFromMem(bytes.constData(), static_cast<cmsUInt32Number>(bytes.size())));
+    return Profile(
+        cmsOpenProfileFromMem(bytes.constData(), static_cast<cmsUInt32Number>(bytes.size())));
 }
 
 // A grey of sRGB's tone curve: what a grey sample of an sRGB picture means.
@@ -173,7 +174,8 @@ std::shared_ptr<const ColourTransform> ColourTransform::CmykToSrgb(const QString
     made->transform_ =
         cmsCreateTransform(source.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(),
                            TYPE_BGR_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
-    if (made->transform_ == nullptr) Unusable(path, QStringLiteral("its CMYK colour profile is unusable"));
+    if (made->transform_ == nullptr)
+        Unusable(path, QStringLiteral("its CMYK colour profile is unusable"));
     const std::lock_guard lock(cacheMutex);
     if (cache.size() >= kMostCached) cache.clear();
     cache.emplace(key, made);

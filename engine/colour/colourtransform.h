@@ -22,8 +22,9 @@ namespace parketon::engine {
  */
 enum class ColourChoice { Srgb, Embed, Keep };
 
-inline constexpr NameTable<ColourChoice, 3> kColourChoiceNames{
-    {{ColourChoice::Srgb, u"srgb"}, {ColourChoice::Embed, u"embed"}, {ColourChoice::Keep, u"keep"}}};
+inline constexpr NameTable<ColourChoice, 3> kColourChoiceNames{{{ColourChoice::Srgb, u"srgb"},
+                                                                {ColourChoice::Embed, u"embed"},
+                                                                {ColourChoice::Keep, u"keep"}}};
 
 /** The colours a profile describes, from the colour space its header names. */
 enum class ProfileSpace { None, Rgb, Grey, Cmyk, Other };

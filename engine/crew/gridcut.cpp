@@ -38,6 +38,31 @@ struct Workbench {
     std::vector<MaskTileEncoder> masks;  // one a mask layer
 };
 
+// Gives a tile its share of tissue, and marks it sparse when the share is below the least
+// asked; whether it is left out.
+bool LeftOutByShare(const CutSettings& settings, TileRecord& record) {
+    const auto at = static_cast<std::size_t>(record.info.index);
+    if (at >= settings.shares.size()) return false;
+    record.foreground = settings.shares[at];
+    record.sparse = *record.foreground < settings.leastShare;
+    return record.sparse;
+}
+
+// Whether no tile of the band whose records start at `first` is to be cut, by the choice of
+// tiles or their share of tissue, so that its rows need not be read.
+bool BandLeftOut(const CutSettings& settings, const std::vector<TileRecord>& records,
+                 std::size_t first, std::size_t columns) {
+    if (settings.wanted.empty() && settings.shares.empty()) return false;
+    for (std::size_t col = 0; col < columns; ++col) {
+        const auto at = static_cast<std::size_t>(records[first + col].info.index);
+        const bool dropped = at < settings.wanted.size() && !settings.wanted[at];
+        const bool sparse =
+            at < settings.shares.size() && settings.shares[at] < settings.leastShare;
+        if (!dropped && !sparse) return false;
+    }
+    return true;
+}
+
 class GridCut {
 public:
     GridCut(BandSource& source, const CutPlan& plan, const CutSettings& settings, TileSink& sink)
@@ -56,6 +81,10 @@ public:
         const auto at = static_cast<std::size_t>(record.info.index);
         if (at < settings_.wanted.size() && !settings_.wanted[at]) {
             record.dropped = true;
+            sink_.put(worker, record, {});
+            return;
+        }
+        if (LeftOutByShare(settings_, record)) {
             sink_.put(worker, record, {});
             return;
         }
@@ -241,7 +270,44 @@ bool BandThere(Crew& crew, const TileSink& sink, const std::vector<TileRecord>& 
     return std::all_of(there.begin(), there.end(), [](std::uint8_t t) { return t != 0; });
 }
 
+// The records of tile row `row`, from `first` on: their order, place, names and split.
+void FillRecords(const CutPlan& plan, const CutSettings& settings, const NameTemplate& names,
+                 int row, std::size_t first, std::vector<TileRecord>& records) {
+    for (std::size_t col = 0; col < static_cast<std::size_t>(plan.columns); ++col) {
+        TileRecord& record = records[first + col];
+        record.order = first + col;
+        record.info = PlanTile(plan, static_cast<int>(col), row);
+        const TileInfo& info = record.info;
+        record.files = {
+            QFile::encodeName(names.render({info.col, info.row, info.x, info.y, info.index}))
+                .toStdString()};
+        for (const MaskLayer& mask : settings.masks)
+            record.files.push_back(MaskTileFile(record.files.front(), mask.name));
+        if (settings.splitOf) record.split = settings.splitOf(info);
+    }
+}
+
 }  // namespace
+
+CutResult ListGrid(const CutPlan& plan, const CutSettings& settings) {
+    CutResult result;
+    const auto [firstRow, endRow] = RowsToCut(plan, settings);
+    if (plan.columns < 1 || firstRow >= endRow) return result;
+    const NameTemplate names(settings.nameTemplate);
+    const auto columns = static_cast<std::size_t>(plan.columns);
+    result.records.resize(static_cast<std::size_t>(endRow - firstRow) * columns);
+    for (int row = firstRow; row < endRow; ++row) {
+        FillRecords(plan, settings, names, row, static_cast<std::size_t>(row - firstRow) * columns,
+                    result.records);
+    }
+    for (TileRecord& record : result.records) {
+        const auto at = static_cast<std::size_t>(record.info.index);
+        record.dropped = at < settings.wanted.size() && !settings.wanted[at];
+        if (!record.dropped) LeftOutByShare(settings, record);
+        result.dropped += record.dropped ? 1 : 0;
+    }
+    return result;
+}
 
 CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& settings,
                   TileSink& sink, const ProgressFn& progress, const std::atomic<bool>* stop) {
@@ -305,21 +371,15 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
         const int k = (row - firstRow) % 2;
         const Span span = RowSpan(plan, row);
         const auto first = static_cast<std::size_t>(row - firstRow) * columns;
-        for (std::size_t col = 0; col < columns; ++col) {
-            TileRecord& record = result.records[first + col];
-            record.order = first + col;
-            record.info = PlanTile(plan, static_cast<int>(col), row);
-            const TileInfo& info = record.info;
-            record.files = {
-                QFile::encodeName(names.render({info.col, info.row, info.x, info.y, info.index}))
-                    .toStdString()};
-            for (const MaskLayer& mask : settings.masks)
-                record.files.push_back(MaskTileFile(record.files.front(), mask.name));
-            if (settings.splitOf) record.split = settings.splitOf(info);
-        }
+        FillRecords(plan, settings, names, row, first, result.records);
         const int end = span.start + span.length;
         bool passed = false;
-        if (settings.resume && BandThere(crew, ordered, result.records, first, columns)) {
+        // A band none of whose tiles is cut is passed over as one whose tiles are all there
+        // (the masks, read beside the picture, are read on).
+        const bool leftOut =
+            settings.masks.empty() && BandLeftOut(settings, result.records, first, columns);
+        if (leftOut ||
+            (settings.resume && BandThere(crew, ordered, result.records, first, columns))) {
             // Every tile of the band is there: the rows no later band needs are passed over.
             passed = true;
             const int nextStart = row + 1 < endRow ? RowSpan(plan, row + 1).start : end;
@@ -379,7 +439,13 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
         if (passed) {
             for (std::size_t col = 0; col < columns; ++col) {
                 TileRecord& record = result.records[first + col];
-                record.kept = true;
+                if (leftOut) {
+                    const auto at = static_cast<std::size_t>(record.info.index);
+                    record.dropped = at < settings.wanted.size() && !settings.wanted[at];
+                    if (!record.dropped) LeftOutByShare(settings, record);
+                } else {
+                    record.kept = true;
+                }
                 ordered.put(-1, record, {});
             }
             continue;

@@ -44,6 +44,11 @@ struct CutSettings {
     /** The tiles to cut, by TileInfo::index; the others are left out as dropped. Empty:
      *  every tile. */
     std::vector<bool> wanted;
+    /** Each tile's share of tissue by TileInfo::index, recorded as its foreground share; a
+     *  tile below leastShare is left out as sparse before its pixels are looked at, and a band
+     *  of such tiles is passed over unread. Empty: no tissue filter. */
+    std::vector<double> shares;
+    double leastShare = 0;
     /** When set, each tile's data set split (TileRecord::split), from its place. */
     std::function<std::string(const TileInfo&)> splitOf;
 };
@@ -84,6 +89,13 @@ using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& settings,
                   TileSink& sink, const ProgressFn& progress = {},
                   const std::atomic<bool>* stop = nullptr);
+
+/**
+ * The records CutGrid would make of the rows settings cuts, without a pixel read: each tile's
+ * place and names, the tiles settings.wanted leaves out as dropped, and those below
+ * settings.leastShare as sparse, with their share. Blank tiles cannot be told without pixels.
+ */
+CutResult ListGrid(const CutPlan& plan, const CutSettings& settings);
 
 /** CutGrid into the folder settings.outDir, which must exist. */
 CutResult CutTiles(BandSource& source, const CutPlan& plan, const CutSettings& settings,

@@ -37,6 +37,9 @@ struct BatchPicture {
     CutSettings settings;  // its output folder and name template, fields filled
     QString manifest;      // its manifest path, empty for none
     PictureColour colour;  // what becomes of its colour profile
+    // --tissue: the least share of tissue a tile is cut with; none without the filter.
+    std::optional<double> tissueLeast;
+    bool coordinatesOnly = false;  // only the manifest of the tiles, no pixel cut
 };
 
 /**

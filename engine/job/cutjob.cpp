@@ -5,6 +5,7 @@
 #include "engine/job/labelcut.h"
 #include "engine/job/pyramidjob.h"
 #include "engine/job/shardcut.h"
+#include "engine/job/tissuecut.h"
 #include "engine/labels/geometry.h"
 #include "engine/labels/labelindex.h"
 #include "engine/labels/labelwriters.h"
@@ -17,9 +18,9 @@
 #include "engine/sources/picturelevels.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -278,6 +279,8 @@ BatchPicture PlanPicture(const CutRequest& request, const QString& picture,
     item.picture = picture;
     item.header = header;
     item.plan = PlanForRequest(request, header.width, header.height);
+    if (request.tissue) item.tissueLeast = request.tissue->least;
+    item.coordinatesOnly = request.coordinatesOnly;
     CutSettings& settings = item.settings;
     settings.outDir = request.outDir.isEmpty()
                           ? DefaultOutDir(picture)
@@ -421,6 +424,26 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
                             settings.jobs, files);
         }
     };
+    // Tissue, found on a small view of the picture, chooses the tiles before any is cut too;
+    // its mask is written beside the output once the output is there.
+    std::optional<PictureTissue> tissue;
+    if (item.tissueLeast && rows.firstRow < rows.endRow) {
+        tissue = FindPictureTissue(item, SourcesFor(item, sources));
+        settings.shares = TileTissueShares(*tissue, item.plan, rows.firstRow, rows.endRow);
+        settings.leastShare = *item.tissueLeast;
+    }
+    const auto writeTissue = [&](const QString& folder) {
+        if (tissue) WriteTissueMask(tissue->mask, TissueMaskPath(folder, item.picture));
+    };
+    if (item.coordinatesOnly) {
+        // The tiles the cut would make, their places and shares, and not a pixel encoded.
+        CutResult listed = ListGrid(item.plan, settings);
+        const auto writing = Writing(observer);
+        MakeOutputFolder(QFileInfo(item.manifest).absolutePath());
+        WriteManifest(item.manifest, CutManifest(item, settings, listed.records, labels.set));
+        writeTissue(QFileInfo(item.manifest).absolutePath());
+        return listed;
+    }
     if (shards != nullptr) {
         // Every picture's samples go into the run's one series of shards per split.
         if (rows.firstRow == rows.endRow) return {};
@@ -434,12 +457,13 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         shards->labels = [&](const TileRecord& record) -> QJsonValue {
             if (!labelIndex) return QJsonArray();
             TileLabels(*labelIndex, record.info, labels.request->rule, clipper, clipped);
-            return QJsonDocument::fromJson(QByteArray::fromStdString(
-                                               LabelsJson(labelIndex->set(), clipped)))
+            return QJsonDocument::fromJson(
+                       QByteArray::fromStdString(LabelsJson(labelIndex->set(), clipped)))
                 .array();
         };
         CutResult cut = CutGrid(*source, item.plan, settings, *shards, progress, observer.stop);
         shards->labels = nullptr;
+        writeTissue(settings.outDir);
         return cut;
     }
     if (!item.manifest.isEmpty()) MakeOutputFolder(QFileInfo(item.manifest).absolutePath());
@@ -468,6 +492,7 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
                                static_cast<std::size_t>(json.size())));
         if (!item.manifest.isEmpty()) WriteManifest(item.manifest, manifest);
         sink.commit();
+        writeTissue(settings.outDir);
         return result;
     }
     MakeOutputFolder(settings.outDir);
@@ -482,6 +507,7 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
     if (!item.manifest.isEmpty()) {
         WriteManifest(item.manifest, CutManifest(item, settings, result.records, labels.set));
     }
+    writeTissue(settings.outDir);
     return result;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "engine/codecs/tileencoder.h"
-#include "engine/masks/masklayer.h"
-#include "engine/labels/labelrequest.h"
-#include "engine/output/shardsink.h"
 #include "engine/colour/colourtransform.h"
+#include "engine/labels/labelrequest.h"
+#include "engine/masks/masklayer.h"
+#include "engine/output/shardsink.h"
 #include "engine/plan/cutplan.h"
 #include "engine/plan/datasetsplit.h"
 #include "engine/plan/pyramidplan.h"
@@ -27,6 +27,11 @@ enum class OrientationMode { Apply, Stored };
 /** The orientation modes' names, for --orientation. */
 inline constexpr NameTable<OrientationMode, 2> kOrientationModeNames{
     {{OrientationMode::Apply, u"apply"}, {OrientationMode::Stored, u"stored"}}};
+
+/** --tissue: tiles are kept when at least `least` of their picture pixels are tissue. */
+struct TissueRequest {
+    double least = 0.5;
+};
 
 /** A deep-zoom pyramid instead of a flat cut. */
 struct PyramidRequest {
@@ -86,7 +91,10 @@ struct CutRequest {
     // What becomes of a picture's colour profile; the default is ColourOf's (colourplan.h).
     std::optional<ColourChoice> colour;
     std::optional<OrientationMode> orientation;  // unset: AppliesOrientation's default
-    LevelChoice level;                      // of a slide or a pyramidal TIFF
+    // Slides: tiles chosen by their share of tissue; only the tiles' manifest, no pixel cut.
+    std::optional<TissueRequest> tissue;
+    bool coordinatesOnly = false;
+    LevelChoice level;  // of a slide or a pyramidal TIFF
 };
 
 /**

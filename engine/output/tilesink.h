@@ -33,7 +33,7 @@ struct TileRecord {
     /** With a foreground rule: the share of the rule's mask pixels (inside the picture) whose
      *  value is in its set, from 0 to 1. */
     std::optional<double> foreground;
-    bool sparse = false;  // left out: its foreground share is below the least asked
+    bool sparse = false;   // left out: its foreground share is below the least asked
     bool dropped = false;  // left out by the cut's choice of tiles (CutSettings::wanted)
     /** The data set split the tile falls in (--splits); empty without splits. */
     std::string split;

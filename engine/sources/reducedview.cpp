@@ -54,8 +54,8 @@ ReducedView ReadReducedView(BandSource& source, int factor) {
                 }
             }
         }
-        std::uint8_t* out = view.pixels.data() + static_cast<std::size_t>(view.stride()) *
-                                                     static_cast<std::size_t>(vy);
+        std::uint8_t* out = view.pixels.data() +
+                            static_cast<std::size_t>(view.stride()) * static_cast<std::size_t>(vy);
         for (int vx = 0; vx < view.width; ++vx) {
             const int cols = std::min(factor, source.width() - vx * factor);
             const std::uint64_t count = static_cast<std::uint64_t>(cols) * rows;

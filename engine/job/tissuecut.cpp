@@ -1,0 +1,86 @@
+#include "engine/job/tissuecut.h"
+
+#include "engine/codecs/tileencoder.h"
+#include "engine/output/archivesink.h"
+#include "engine/output/tilefile.h"
+#include "engine/sources/picturelevels.h"
+#include "engine/sources/reducedview.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace parketon::engine {
+
+int TissueReduction(const CutPlan& plan) {
+    const int fine = std::max(1, std::min(plan.tile.width, plan.tile.height) / 16);
+    return std::max(fine, ReductionFor(plan.pictureWidth, plan.pictureHeight, 4'000'000));
+}
+
+PictureTissue FindPictureTissue(const BatchPicture& item, const SourceOptions& sources) {
+    const int reduction = TissueReduction(item.plan);
+    SourceOptions options = sources;
+    int factor = reduction;
+    if (item.header.level) {
+        // The coarsest level whose pixels are no larger than the view's, then a whole factor
+        // down to about the view.
+        const PictureLevel& level = *item.header.level;
+        const double cut = level.chosen.downsample;
+        const double wanted = cut * reduction;
+        int best = 0;
+        for (std::size_t k = 0; k < level.facts.levels.size(); ++k) {
+            if (level.facts.levels[k].downsample <= wanted * (1 + kLevelTolerance))
+                best = static_cast<int>(k);
+        }
+        options.level = LevelChoice{};
+        options.level.level = best;
+        factor = std::max(
+            1, static_cast<int>(std::floor(wanted / level.facts.levels[static_cast<std::size_t>(
+                                                        best)]
+                                                        .downsample +
+                                           kLevelTolerance)));
+    }
+    const std::unique_ptr<BandSource> source = OpenPictureBands(item.picture, options);
+    const ReducedView view = ReadReducedView(*source, factor);
+    PictureTissue tissue;
+    tissue.mask =
+        FindTissue(view.pixels.data(), view.stride(), view.width, view.height, view.layout);
+    tissue.scaleX = static_cast<double>(item.plan.pictureWidth) / std::max(1, view.width);
+    tissue.scaleY = static_cast<double>(item.plan.pictureHeight) / std::max(1, view.height);
+    return tissue;
+}
+
+std::vector<double> TileTissueShares(const PictureTissue& tissue, const CutPlan& plan, int firstRow,
+                                 int endRow) {
+    std::vector<double> shares(static_cast<std::size_t>(std::max<std::int64_t>(plan.parts(), 0)),
+                               0.0);
+    const engine::TissueShares area(tissue.mask, tissue.scaleX, tissue.scaleY);
+    for (int row = std::max(firstRow, 0); row < std::min(endRow, plan.rows); ++row) {
+        for (int col = 0; col < plan.columns; ++col) {
+            const TileInfo info = PlanTile(plan, col, row);
+            shares[static_cast<std::size_t>(info.index)] =
+                area.share(info.x, info.y, info.width - info.padRight,
+                           info.height - info.padBottom);
+        }
+    }
+    return shares;
+}
+
+void WriteTissueMask(const TissueMask& mask, const QString& path) {
+    std::vector<std::uint8_t> grey(mask.pixels.size());
+    std::transform(mask.pixels.begin(), mask.pixels.end(), grey.begin(),
+                   [](std::uint8_t v) { return static_cast<std::uint8_t>(v ? 255 : 0); });
+    TileEncoder encoder(TileFormat::Png, EncoderSettings{});
+    const auto bytes =
+        encoder.encodeDeep({grey.data(), mask.width, mask.height, mask.width, PixelLayout::Grey8});
+    WriteTileFile(path, bytes);
+}
+
+QString TissueMaskPath(const QString& outDir, const QString& picture) {
+    const QString name = QFileInfo(picture).completeBaseName() + QStringLiteral(".tissue.png");
+    const QString folder = ArchiveKindOf(outDir) ? QFileInfo(outDir).absolutePath() : outDir;
+    return folder + u'/' + name;
+}
+
+}  // namespace parketon::engine
