@@ -218,8 +218,9 @@ CutOptions::CutOptions()
         grids, QStringLiteral("skip-blank"), QStringLiteral("TOL"), QStringLiteral("0"),
         QStringLiteral("Do not write tiles whose every pixel is within TOL (default 0) of the "
                        "background in each channel (a fully transparent pixel is blank whatever "
-                       "colour it stores); the manifest lists them as blank. Written --skip-blank "
-                       "or --skip-blank=TOL."));
+                       "colour it stores); the manifest lists them as blank (a pyramid: tiles.json "
+                       "lists the tiles there are, the background white unless --background). "
+                       "Written --skip-blank or --skip-blank=TOL."));
 
     const int files = line.addSection(QStringLiteral("Files and formats"));
     out = line.addValue(files, QStringLiteral("out"), QStringLiteral("DIR"),

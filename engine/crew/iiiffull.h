@@ -16,7 +16,8 @@ namespace parketon::engine {
 /**
  * Makes a IIIF pyramid's whole-picture images (IiifFullImages) from the rows of its levels as
  * the builder makes them (a PyramidRowTap), each from its source level by a box filter. Holds
- * each image whole until it is encoded: about 4/3 of the largest's pixels in all.
+ * each image whole until it is encoded: the largest and the levels within the cap below it,
+ * at most about 7/3 of a cap-sized image's pixels.
  */
 class IiifFullMaker {
 public:

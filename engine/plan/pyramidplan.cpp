@@ -269,8 +269,9 @@ QString PyramidPlan::tilePath(int level, int col, int row) const {
 
 QString PyramidPlan::tileAlias(int level, int col, int row) const {
     if (layout_ != PyramidLayout::Iiif || level != levelCount() - 1 ||
-        this->level(level).columns != 1)
+        this->level(level).columns != 1) {
         return {};
+    }
     QString path = tilePath(level, col, row);
     const qsizetype sizeStart = path.indexOf(u'/', baseName_.size() + 1) + 1;
     const qsizetype sizeEnd = path.indexOf(u'/', sizeStart);

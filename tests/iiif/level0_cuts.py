@@ -3,7 +3,8 @@
 
     level0_cuts.py PARKETON_CUT small|huge
 
-small: a 1 x 1 and a 257 x 129 picture of random pixels (and the latter with alpha), with the
+small: a 1 x 1 and a 257 x 129 picture of random pixels (the latter also with alpha, and
+grey), with the
 defaults, small tiles and a low --full-max, --depth one and --depth onepixel, PNG tiles so that
 the whole-picture images are compared with Pillow's BOX reduction of the tiles (--pixels).
 huge: a 30000 x 26319 picture of one colour (a PNG made row by row, about 10 MB), JPEG tiles,
@@ -60,7 +61,8 @@ def main(argv):
         if which == "small":
             pictures = []
             for name, width, height, mode in (("one", 1, 1, "RGB"), ("rgb", 257, 129, "RGB"),
-                                              ("rgba", 257, 129, "RGBA")):
+                                              ("rgba", 257, 129, "RGBA"),
+                                              ("grey", 257, 129, "L")):
                 path = os.path.join(work, f"{name}.png")
                 random_png(path, width, height, mode, 7)
                 pictures.append((path, f"{width}x{height}"))
