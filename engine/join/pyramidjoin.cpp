@@ -227,7 +227,14 @@ std::optional<TileName> ParseTileName(PyramidLayout layout, const QString& base,
                 b + QStringLiteral("/(\\d+),(\\d+),\\d+,\\d+/[^/]+/0/default\\.([A-Za-z0-9]+)");
             break;
     }
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
+    // Compiled once for a pyramid, whose every file's name is asked about.
+    static thread_local QString compiledPattern;
+    static thread_local QRegularExpression expression;
+    if (pattern != compiledPattern) {
+        expression = QRegularExpression(QRegularExpression::anchoredPattern(pattern));
+        expression.optimize();
+        compiledPattern = pattern;
+    }
     const QRegularExpressionMatch match = expression.match(relative);
     if (!match.hasMatch()) return std::nullopt;
     TileName name;
