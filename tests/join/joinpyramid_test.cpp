@@ -348,6 +348,29 @@ TEST_F(PyramidJoinFiles, LossyTilesWithinTolerance) {
     EXPECT_EQ(within.status, 0) << within.err.toStdString();
 }
 
+// BMP and lossless WebP tiles are lossless too: verified exactly, rebuilt to the source.
+TEST_F(PyramidJoinFiles, OtherLosslessTiles) {
+    const QImage source = QImage(picture_).convertToFormat(QImage::Format_RGB888);
+    for (const QStringList& format :
+         {QStringList{QStringLiteral("bmp")},
+          QStringList{QStringLiteral("webp"), QStringLiteral("--lossless")}}) {
+        const QString base = dir_.filePath(format.front());
+        const ToolRun cut =
+            Cut(QStringList{picture_, QStringLiteral("--layout"), QStringLiteral("zoomify"),
+                            QStringLiteral("--tile"), QString::number(kTile),
+                            QStringLiteral("--out"), base, QStringLiteral("--format")} +
+                format);
+        ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+        const ToolRun verify = Join({base, QStringLiteral("--verify"), picture_});
+        EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
+        const QString out = base + QStringLiteral("-back.bmp");
+        const ToolRun rebuild = Join({base, QStringLiteral("--out"), out});
+        ASSERT_EQ(rebuild.status, 0) << rebuild.err.toStdString();
+        EXPECT_TRUE(QImage(out).convertToFormat(QImage::Format_RGB888) == source)
+            << format.front().toStdString();
+    }
+}
+
 // A PNG rebuilt from tiles that keep more than 8-bit colour keeps it: alpha from PNG and
 // lossless WebP tiles, 16-bit grey from such PNG tiles, each the source sample for sample.
 TEST_F(PyramidJoinFiles, RebuildKeepsAlphaAndGrey) {
