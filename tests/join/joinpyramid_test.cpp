@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <random>
 
 namespace {
@@ -298,6 +299,38 @@ TEST_F(PyramidJoinFiles, VerifiesVipsPyramids) {
         const ToolRun verify = Join({pyramid, QStringLiteral("--verify"), picture_});
         EXPECT_EQ(verify.status, 0) << layout << ": " << verify.err.toStdString();
     }
+}
+
+// A google tile left out is what blank.png stands for: it passes where the picture is that
+// background there (and the rebuild fills it so), and fails naming the tile where it is not.
+TEST_F(PyramidJoinFiles, GoogleTileLeftOutForBlankPng) {
+    QImage half = QImage(picture_).convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < kHeight; ++y)
+        std::memset(half.scanLine(y) + 3 * 128, 255, 3 * (kWidth - 128));
+    const QString picture = dir_.filePath(QStringLiteral("half.png"));
+    ASSERT_TRUE(half.save(picture));
+    const QString pyramid = dir_.filePath(QStringLiteral("pyr"));
+    const ToolRun cut =
+        Cut({picture, QStringLiteral("--layout"), QStringLiteral("google"),
+             QStringLiteral("--tile"), QString::number(kTile), QStringLiteral("--format"),
+             QStringLiteral("png"), QStringLiteral("--out"), pyramid});
+    ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+    // 4 levels; the full-size level's tile in row 0, column 3 is white alone.
+    ASSERT_TRUE(QFile::remove(pyramid + QStringLiteral("/3/0/3.png")));
+    const ToolRun verify = Join({pyramid, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
+    const QString out = dir_.filePath(QStringLiteral("back.png"));
+    const ToolRun rebuild = Join({pyramid, QStringLiteral("--out"), out});
+    ASSERT_EQ(rebuild.status, 0) << rebuild.err.toStdString();
+    EXPECT_TRUE(QImage(out).convertToFormat(QImage::Format_RGB888) == half);
+
+    const QString content = pyramid + QStringLiteral("/3/0/0.png");
+    ASSERT_TRUE(QFile::remove(content));
+    const ToolRun missing = Join({pyramid, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains(
+        QStringLiteral("Tile \"%1\" (level 3) is left out for blank.png").arg(content)))
+        << missing.err.toStdString();
 }
 
 // A centred google pyramid: verified against the picture it was centred from; rebuilt as its
