@@ -260,6 +260,16 @@ TEST_F(PyramidJoinFiles, FailsWithTheCause) {
         QStringLiteral("The picture is 299 x 200 pixels, the pyramid is of a 300 x 200 picture")))
         << wrongSize.err.toStdString();
 
+    // A full-size tile cut short.
+    const QString cutShort = dir_.filePath(QStringLiteral("pyr_files/9/1_1.png"));
+    const QByteArray whole = cuttest::ReadFile(cutShort);
+    cuttest::WriteFile(cutShort, whole.left(whole.size() / 2));
+    const ToolRun truncated = Join({pyramid, QStringLiteral("--verify"), picture_});
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_TRUE(truncated.err.contains(QStringLiteral("Tile \"%1\" is truncated").arg(cutShort)))
+        << truncated.err.toStdString();
+    cuttest::WriteFile(cutShort, whole);
+
     const QString tile = dir_.filePath(QStringLiteral("pyr_files/3/0_0.png"));
     ASSERT_TRUE(QFile::remove(tile));
     for (const QString& action : {QStringLiteral("--verify"), QStringLiteral("--out")}) {
