@@ -226,8 +226,8 @@ CutOptions::CutOptions()
     out = line.addValue(files, QStringLiteral("out"), QStringLiteral("DIR"),
                         QStringLiteral("Output folder, created if missing (default: a folder "
                                        "named after the picture, beside it); a name ending in "
-                                       ".zip or .tar writes one archive instead, its files under "
-                                       "a folder named like it."));
+                                       ".zip (.szi) or .tar writes one archive instead, its files "
+                                       "under a folder named like it."));
     name = line.addValue(files, QStringLiteral("name"), QStringLiteral("TEMPLATE"),
                          QStringLiteral("Tile file name with {col}, {row}, {x}, {y} (pixels) and "
                                         "{i} (index, column by column); {col:03} pads with "

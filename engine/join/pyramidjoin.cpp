@@ -227,7 +227,14 @@ std::optional<TileName> ParseTileName(PyramidLayout layout, const QString& base,
                 b + QStringLiteral("/(\\d+),(\\d+),\\d+,\\d+/[^/]+/0/default\\.([A-Za-z0-9]+)");
             break;
     }
-    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
+    // Compiled once for a pyramid, whose every file's name is asked about.
+    static thread_local QString compiledPattern;
+    static thread_local QRegularExpression expression;
+    if (pattern != compiledPattern) {
+        expression = QRegularExpression(QRegularExpression::anchoredPattern(pattern));
+        expression.optimize();
+        compiledPattern = pattern;
+    }
     const QRegularExpressionMatch match = expression.match(relative);
     if (!match.hasMatch()) return std::nullopt;
     TileName name;
@@ -299,6 +306,10 @@ std::optional<QSize> TileSizeOf(const QByteArray& bytes) {
     return size;
 }
 
+qint64 TileKey(int level, int col, int row) {
+    return (qint64{level} << 48) | (qint64{row} << 24) | col;
+}
+
 // Everything read of a pyramid before its pixels: where it is, its plan, its files.
 struct OpenedPyramid {
     Located at;
@@ -308,9 +319,12 @@ struct OpenedPyramid {
     bool squareGrid = false;       // google: its grid is a square of whole tiles
     QStringList notChecked;
     QStringList strays;  // named as tiles of the layout, but none of the plan's
-    /** A square google grid: its full-size tiles present, by row * columns + column; a
-     *  centred pyramid leaves out the tiles of background alone. */
-    QSet<qint64> presentTop;
+    /** Google with blank.png (which stands in for a tile left out) or a square grid (a
+     *  centred pyramid leaves out the tiles of background alone): the tiles present, by
+     *  TileKey; otherwise every tile must be there and none is recorded. */
+    bool recordsPresent = false;
+    bool blankStandsIn = false;
+    QSet<qint64> present;
     std::int64_t notCheckedCount = 0;
 
     QString path(const QString& relative) const {
@@ -380,6 +394,7 @@ OpenedPyramid OpenPyramid(const QString& path, std::optional<QSize> picture) {
                 p.at, options.baseName + QStringLiteral("/blank.png"), kMostTileBytes)) {
             const QImage image = QImage::fromData(*blank);
             if (!image.isNull()) {
+                p.blankStandsIn = true;
                 p.background = image.pixel(0, 0);
                 options.background = {static_cast<std::uint8_t>(qBlue(p.background)),
                                       static_cast<std::uint8_t>(qGreen(p.background)),
@@ -445,6 +460,7 @@ OpenedPyramid OpenPyramid(const QString& path, std::optional<QSize> picture) {
                               .arg(height));
     }
 
+    p.recordsPresent = layout == PyramidLayout::Google && (p.blankStandsIn || p.squareGrid);
     // Every file is the description, a file the plan writes, a tile of the plan, or unknown.
     QSet<QString> known{p.at.description};
     for (const PyramidTextFile& file : p.plan->textFiles()) known.insert(file.path);
@@ -453,9 +469,7 @@ OpenedPyramid OpenPyramid(const QString& path, std::optional<QSize> picture) {
         if (known.contains(relative)) return;
         if (const std::optional<TileName> name = ParseTileName(layout, p.at.baseName, relative)) {
             if (const std::optional<TileName> tile = PlannedTile(*p.plan, relative, *name)) {
-                const int top = p.plan->levelCount() - 1;
-                if (p.squareGrid && tile->level == top)
-                    p.presentTop.insert(qint64{tile->row} * p.plan->level(top).columns + tile->col);
+                if (p.recordsPresent) p.present.insert(TileKey(tile->level, tile->col, tile->row));
                 return;
             }
             if (p.strays.size() < kNamedNotChecked) p.strays << p.path(relative);
@@ -574,13 +588,40 @@ PyramidJoinResult VerifyPyramid(const QString& pyramid, const QString& picture, 
     TileFileReader reader(layout, sources.background, p.at.archive, PlanEntries(p));
     const int top = plan.levelCount() - 1;
     const std::int64_t total = plan.tileCount();
+    // A row of blank.png's colour, as wide as any tile.
+    std::vector<unsigned char> blank(bpp * static_cast<std::size_t>(plan.tileSize()));
+    const std::array<std::uint8_t, 8> blankPixel = BackgroundPixel(layout, p.background);
+    for (std::size_t at = 0; at < blank.size(); at += bpp)
+        std::memcpy(blank.data() + at, blankPixel.data(), bpp);
     PyramidJoinResult result;
     BuildPyramid(
         *source, plan, WholePyramid(plan),
         [&](int level, int col, int row, const DeepPixels& made) {
             const QString file = p.path(plan.tilePath(level, col, row));
-            reader.read(file, made.width, made.height);
             const int within = level == top ? tolerance : std::max(tolerance, 1);
+            // A google tile left out is blank.png's: the level must be background there.
+            if (p.recordsPresent && !p.present.contains(TileKey(level, col, row))) {
+                if (!p.blankStandsIn) throw FileOpenError(file, ENOENT);
+                for (int y = 0; y < made.height; ++y) {
+                    const unsigned char* expected = made.top + made.stride * y;
+                    const int x =
+                        FirstPixelDifference(blank.data(), expected, made.width, layout, within);
+                    if (x < 0) continue;
+                    throw ETileMismatch(
+                        QStringLiteral("Tile \"%1\" (level %2) is left out for blank.png, but "
+                                       "the picture's level at its pixel (%3, %4) is %5, not "
+                                       "the background %6")
+                            .arg(file)
+                            .arg(level)
+                            .arg(x)
+                            .arg(y)
+                            .arg(PixelText(expected + bpp * x, layout),
+                                 PixelText(blank.data(), layout)));
+                }
+                ++result.tiles;
+                return;
+            }
+            reader.read(file, made.width, made.height);
             for (int y = 0; y < made.height; ++y) {
                 const unsigned char* mine = reader.row(y);
                 const unsigned char* expected = made.top + made.stride * y;
@@ -646,7 +687,7 @@ PyramidJoinResult RebuildPyramid(const QString& pyramid, const QString& out,
         for (int c = 0; c < level.columns; ++c) {
             const int x0 = c * step;
             const int x1 = std::min(x0 + step, width);
-            if (p.squareGrid && !p.presentTop.contains(qint64{r} * level.columns + c)) {
+            if (p.recordsPresent && !p.present.contains(TileKey(top, c, r))) {
                 for (int y = y0; y < y1; ++y) {
                     unsigned char* row = band.data() + stride * static_cast<std::size_t>(y - y0);
                     for (int x = x0; x < x1; ++x)

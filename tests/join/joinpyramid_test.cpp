@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <random>
 
 namespace {
@@ -259,6 +260,16 @@ TEST_F(PyramidJoinFiles, FailsWithTheCause) {
         QStringLiteral("The picture is 299 x 200 pixels, the pyramid is of a 300 x 200 picture")))
         << wrongSize.err.toStdString();
 
+    // A full-size tile cut short.
+    const QString cutShort = dir_.filePath(QStringLiteral("pyr_files/9/1_1.png"));
+    const QByteArray whole = cuttest::ReadFile(cutShort);
+    cuttest::WriteFile(cutShort, whole.left(whole.size() / 2));
+    const ToolRun truncated = Join({pyramid, QStringLiteral("--verify"), picture_});
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_TRUE(truncated.err.contains(QStringLiteral("Tile \"%1\" is truncated").arg(cutShort)))
+        << truncated.err.toStdString();
+    cuttest::WriteFile(cutShort, whole);
+
     const QString tile = dir_.filePath(QStringLiteral("pyr_files/3/0_0.png"));
     ASSERT_TRUE(QFile::remove(tile));
     for (const QString& action : {QStringLiteral("--verify"), QStringLiteral("--out")}) {
@@ -298,6 +309,38 @@ TEST_F(PyramidJoinFiles, VerifiesVipsPyramids) {
         const ToolRun verify = Join({pyramid, QStringLiteral("--verify"), picture_});
         EXPECT_EQ(verify.status, 0) << layout << ": " << verify.err.toStdString();
     }
+}
+
+// A google tile left out is what blank.png stands for: it passes where the picture is that
+// background there (and the rebuild fills it so), and fails naming the tile where it is not.
+TEST_F(PyramidJoinFiles, GoogleTileLeftOutForBlankPng) {
+    QImage half = QImage(picture_).convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < kHeight; ++y)
+        std::memset(half.scanLine(y) + 3 * 128, 255, 3 * (kWidth - 128));
+    const QString picture = dir_.filePath(QStringLiteral("half.png"));
+    ASSERT_TRUE(half.save(picture));
+    const QString pyramid = dir_.filePath(QStringLiteral("pyr"));
+    const ToolRun cut =
+        Cut({picture, QStringLiteral("--layout"), QStringLiteral("google"),
+             QStringLiteral("--tile"), QString::number(kTile), QStringLiteral("--format"),
+             QStringLiteral("png"), QStringLiteral("--out"), pyramid});
+    ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+    // 4 levels; the full-size level's tile in row 0, column 3 is white alone.
+    ASSERT_TRUE(QFile::remove(pyramid + QStringLiteral("/3/0/3.png")));
+    const ToolRun verify = Join({pyramid, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
+    const QString out = dir_.filePath(QStringLiteral("back.png"));
+    const ToolRun rebuild = Join({pyramid, QStringLiteral("--out"), out});
+    ASSERT_EQ(rebuild.status, 0) << rebuild.err.toStdString();
+    EXPECT_TRUE(QImage(out).convertToFormat(QImage::Format_RGB888) == half);
+
+    const QString content = pyramid + QStringLiteral("/3/0/0.png");
+    ASSERT_TRUE(QFile::remove(content));
+    const ToolRun missing = Join({pyramid, QStringLiteral("--verify"), picture});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains(
+        QStringLiteral("Tile \"%1\" (level 3) is left out for blank.png").arg(content)))
+        << missing.err.toStdString();
 }
 
 // A centred google pyramid: verified against the picture it was centred from; rebuilt as its
@@ -346,6 +389,29 @@ TEST_F(PyramidJoinFiles, LossyTilesWithinTolerance) {
     const ToolRun within = Join({pyramid, QStringLiteral("--verify"), picture,
                                  QStringLiteral("--tolerance"), QStringLiteral("8")});
     EXPECT_EQ(within.status, 0) << within.err.toStdString();
+}
+
+// BMP and lossless WebP tiles are lossless too: verified exactly, rebuilt to the source.
+TEST_F(PyramidJoinFiles, OtherLosslessTiles) {
+    const QImage source = QImage(picture_).convertToFormat(QImage::Format_RGB888);
+    for (const QStringList& format :
+         {QStringList{QStringLiteral("bmp")},
+          QStringList{QStringLiteral("webp"), QStringLiteral("--lossless")}}) {
+        const QString base = dir_.filePath(format.front());
+        const ToolRun cut =
+            Cut(QStringList{picture_, QStringLiteral("--layout"), QStringLiteral("zoomify"),
+                            QStringLiteral("--tile"), QString::number(kTile),
+                            QStringLiteral("--out"), base, QStringLiteral("--format")} +
+                format);
+        ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+        const ToolRun verify = Join({base, QStringLiteral("--verify"), picture_});
+        EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
+        const QString out = base + QStringLiteral("-back.bmp");
+        const ToolRun rebuild = Join({base, QStringLiteral("--out"), out});
+        ASSERT_EQ(rebuild.status, 0) << rebuild.err.toStdString();
+        EXPECT_TRUE(QImage(out).convertToFormat(QImage::Format_RGB888) == source)
+            << format.front().toStdString();
+    }
 }
 
 // A PNG rebuilt from tiles that keep more than 8-bit colour keeps it: alpha from PNG and
