@@ -35,11 +35,10 @@ PictureTissue FindPictureTissue(const BatchPicture& item, const SourceOptions& s
         }
         options.level = LevelChoice{};
         options.level.level = best;
-        factor = std::max(
-            1, static_cast<int>(std::floor(wanted / level.facts.levels[static_cast<std::size_t>(
-                                                        best)]
-                                                        .downsample +
-                                           kLevelTolerance)));
+        factor =
+            std::max(1, static_cast<int>(std::floor(
+                            wanted / level.facts.levels[static_cast<std::size_t>(best)].downsample +
+                            kLevelTolerance)));
     }
     const std::unique_ptr<BandSource> source = OpenPictureBands(item.picture, options);
     const ReducedView view = ReadReducedView(*source, factor);
@@ -52,16 +51,15 @@ PictureTissue FindPictureTissue(const BatchPicture& item, const SourceOptions& s
 }
 
 std::vector<double> TileTissueShares(const PictureTissue& tissue, const CutPlan& plan, int firstRow,
-                                 int endRow) {
+                                     int endRow) {
     std::vector<double> shares(static_cast<std::size_t>(std::max<std::int64_t>(plan.parts(), 0)),
                                0.0);
     const engine::TissueShares area(tissue.mask, tissue.scaleX, tissue.scaleY);
     for (int row = std::max(firstRow, 0); row < std::min(endRow, plan.rows); ++row) {
         for (int col = 0; col < plan.columns; ++col) {
             const TileInfo info = PlanTile(plan, col, row);
-            shares[static_cast<std::size_t>(info.index)] =
-                area.share(info.x, info.y, info.width - info.padRight,
-                           info.height - info.padBottom);
+            shares[static_cast<std::size_t>(info.index)] = area.share(
+                info.x, info.y, info.width - info.padRight, info.height - info.padBottom);
         }
     }
     return shares;

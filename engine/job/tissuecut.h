@@ -38,7 +38,7 @@ PictureTissue FindPictureTissue(const BatchPicture& item, const SourceOptions& s
  * TileInfo::index, for the tile rows firstRow .. endRow - 1; the others' are 0.
  */
 std::vector<double> TileTissueShares(const PictureTissue& tissue, const CutPlan& plan, int firstRow,
-                                 int endRow);
+                                     int endRow);
 
 /**
  * Writes the mask as a grey PNG, tissue white and glass black, whole or not at all, for a look

@@ -1,5 +1,7 @@
 #include "engine/join/pyramiddescription.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -159,7 +161,7 @@ PyramidDescription ReadIiif(const QString& name, const QByteArray& bytes) {
         JsonWhole(name, tile, QStringLiteral("height"), 1) != *d.tileSize) {
         Invalid(name, QStringLiteral("its tiles are not square"));
     }
-    // Level 0 lists the scale factor of every level but the smallest: 1, 2, 4, ...
+    // Level 0 lists the scale factor of its levels: 1, 2, 4, ...
     const QJsonArray scales = tile.value(QStringLiteral("scaleFactors")).toArray();
     if (scales.size() + 1 > kMostLevels)
         Invalid(name, QStringLiteral("it lists more scale factors than a picture can have"));
@@ -168,7 +170,14 @@ PyramidDescription ReadIiif(const QString& name, const QByteArray& bytes) {
             Invalid(name, QStringLiteral("its scale factors are not 1, 2, 4, ..."));
         }
     }
+    // vips leaves the smallest level's factor out; Parketon lists it: the list holds the
+    // smallest level when its last factor already brings the picture within one tile.
     d.levels = static_cast<int>(scales.size()) + 1;
+    if (!scales.isEmpty()) {
+        const auto last = static_cast<qint64>(scales.last().toDouble());
+        const qint64 side = std::max(d.width, d.height);
+        if ((side + last - 1) / last <= *d.tileSize) d.levels = static_cast<int>(scales.size());
+    }
     if (d.layout == PyramidLayout::Iiif) {
         const QJsonArray profile = info.value(QStringLiteral("profile")).toArray();
         if (profile.size() > 1) {

@@ -128,7 +128,13 @@ protected:
 TEST_P(PyramidJoin, VerifiesAndRebuildsTheSource) {
     const ToolRun verify = Join({pyramid_, QStringLiteral("--verify"), picture_});
     EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
-    EXPECT_TRUE(verify.err.isEmpty()) << verify.err.toStdString();
+    // Only a IIIF pyramid's whole-picture images (full/...) are named, as not checked.
+    for (const QString& line : verify.err.split(u'\n', Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(
+            line.startsWith(QStringLiteral("parketon-join: not checked: ")) &&
+            (line.contains(QStringLiteral("/full/")) || line.contains(QStringLiteral("more such"))))
+            << line.toStdString();
+    }
 
     // PNG tiles are lossless: the rebuilt picture is the source, pixel for pixel, in both the
     // band-by-band BMP and the whole PNG.
@@ -225,6 +231,8 @@ protected:
 TEST_F(PyramidJoinFiles, NamesWhatItDoesNotCheck) {
     CutTo(dir_.filePath(QStringLiteral("pyr")),
           {QStringLiteral("--layout"), QStringLiteral("iiif3")});
+    // The cut's own whole-picture images out of the way: one put there by hand stands for them.
+    ASSERT_TRUE(QDir(dir_.filePath(QStringLiteral("pyr/full"))).removeRecursively());
     const QString full = dir_.filePath(QStringLiteral("pyr/full/max/0/default.png"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(full).path()));
     ASSERT_TRUE(QImage(picture_).save(full));

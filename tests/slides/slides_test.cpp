@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include "tests/pyramid/vipsreference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -335,7 +337,11 @@ TEST_P(SlidePyramid, IsWhatVipsDzsaveMakesOfTheSlide) {
                       QStringLiteral("--out"), ours + QStringLiteral("/slide")});
     ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
     const QStringList files = FilesUnder(vips);
-    ASSERT_EQ(FilesUnder(ours), files);
+    // What a IIIF pyramid holds beyond vips's files: its whole-picture images and the tiles'
+    // second names, under full/.
+    QStringList ourFiles = FilesUnder(ours);
+    ourFiles.removeIf([](const QString& path) { return path.contains(QStringLiteral("/full/")); });
+    ASSERT_EQ(ourFiles, files);
 
     // The slide's properties as vips lists them; the bands are those of the tiles (vips counts
     // the slide's alpha, which JPEG tiles do not keep) and the run's own are vips's.
@@ -361,7 +367,11 @@ TEST_P(SlidePyramid, IsWhatVipsDzsaveMakesOfTheSlide) {
             // Google's blank tile: vips writes it in 16 bits a channel.
             if (!name.endsWith(QStringLiteral("vips-properties.xml")) &&
                 !name.endsWith(QStringLiteral("blank.png"))) {
-                EXPECT_EQ(b.readAll(), a.readAll()) << name.toStdString();
+                // Of a IIIF info.json, what vips writes too (without our sizes and smallest level).
+                const QByteArray mineBytes = name.endsWith(QStringLiteral("info.json"))
+                                                 ? engine::test::VipsPartOfInfoJson(b.readAll())
+                                                 : b.readAll();
+                EXPECT_EQ(mineBytes, a.readAll()) << name.toStdString();
             }
             continue;
         }
