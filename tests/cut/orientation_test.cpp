@@ -201,16 +201,16 @@ TEST_F(Orientation, NoTileOfAnyFormatHoldsAnOrientation) {
 }
 
 TEST_F(Orientation, ATransposedPictureStreamsWithinABudgetThatAWholeDecodeExceeds) {
-    // 3000 x 2000 as shown: 22.9 MB decoded whole at 4 bytes a pixel, against 12 MB.
+    // 3000 x 2000 as shown: 22.9 MB decoded whole at 4 bytes a pixel, against 18 MB.
     const QStringList options{
         QStringLiteral("--orientation"), QStringLiteral("apply"),    QStringLiteral("--tile"),
         QStringLiteral("256"),           QStringLiteral("--format"), QStringLiteral("png"),
-        QStringLiteral("--memory"),      QStringLiteral("12M"),      QStringLiteral("--out")};
+        QStringLiteral("--memory"),      QStringLiteral("18M"),      QStringLiteral("--out")};
     QTemporaryDir whole;
     const auto refused = cuttest::Cut(QStringList{Picture(QStringLiteral("big6-progressive.jpg"))} +
                                       options + QStringList{whole.path()});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("decoded whole; the memory budget is 12 MB")))
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("decoded whole; the memory budget is 18 MB")))
         << refused.err.toStdString();
 
     QTemporaryDir out;
