@@ -230,6 +230,23 @@ TEST_F(Orientation, ATransposedPictureStreamsWithinABudgetThatAWholeDecodeExceed
     EXPECT_TRUE(QDir(spool.path()).isEmpty());
 }
 
+TEST_F(Orientation, ACopyThatCannotBeWrittenFailsTheCutAndLeavesNoTile) {
+    // The 18 MB copy of the stored picture passes a 4 MB file size limit long before any tile.
+    QTemporaryDir out;
+    const QString tiles = out.filePath(QStringLiteral("tiles"));
+    const auto run = cuttest::RunWithFileSizeLimit(
+        QStringLiteral(PARKETON_CUT_EXE),
+        {Picture(QStringLiteral("big6.png")), QStringLiteral("--orientation"),
+         QStringLiteral("apply"), QStringLiteral("--tile"), QStringLiteral("256"),
+         QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("--out"), tiles},
+        4 << 20);
+    EXPECT_EQ(run.status, 1) << "-1: killed by a signal";
+    EXPECT_EQ(run.err, QStringLiteral("parketon-cut: Cannot write the temporary copy of \"%1\" to "
+                                      "orient it: File too large.\n")
+                           .arg(Picture(QStringLiteral("big6.png"))));
+    EXPECT_TRUE(QDir(tiles).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
 TEST_F(Orientation, JoinVerifiesTheCutAsTheManifestSaysItWasOriented) {
     QTemporaryDir out;
     const QString manifest = out.filePath(QStringLiteral("cut.json"));
