@@ -61,9 +61,10 @@ struct CutRequest {
     bool keepGoing = false;
     int shardIndex = 0;  // cut only share shardIndex of shardCount
     int shardCount = 1;
-    std::optional<std::uint64_t> memory;         // bytes a picture may take decoded whole
-    std::optional<PyramidRequest> pyramid;       // a pyramid, not a grid
-    std::optional<OrientationMode> orientation;  // unset: AppliesOrientation's default
+    std::optional<std::uint64_t> memory;    // bytes a picture may take decoded whole
+    std::optional<PyramidRequest> pyramid;  // a pyramid, not a grid
+    // Unset: AppliesOrientation's default.
+    std::optional<OrientationMode> orientation;
 };
 
 /**
