@@ -41,10 +41,10 @@ QString MemoryText(Tool tool) {
         "machine's memory). PNG (not interlaced), baseline JPEG and most TIFF layouts are read "
         "band by band and need two copies of a band; interlaced PNG, progressive JPEG, other "
         "TIFF layouts, WebP and other formats are decoded whole. Either is refused from the "
-        "picture's header when larger. A picture turned by its Exif orientation (--orientation) "
-        "takes a band or two more, and a temporary copy in $TMPDIR for a turn or a flip "
-        "upside down. PNG tiles keep 16-bit samples and alpha, lossless WebP tiles alpha; for "
-        "other "
+        "picture's header when larger. A picture turned by its Exif orientation "
+        "(--orientation) takes a band or two more, and for a turn or a flip upside down a "
+        "temporary copy in $TMPDIR. PNG tiles keep 16-bit samples and alpha, lossless WebP "
+        "tiles alpha; for other "
         "tiles 16-bit samples are rounded to 8 bits and alpha is laid over the background "
         "colour (black unless another is given).");
 }

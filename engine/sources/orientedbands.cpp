@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace parketon::engine {
@@ -277,29 +279,59 @@ private:
                         .arg(QFileInfo(path_).absoluteFilePath(), SystemReason(error)));
     }
 
-    // The stored picture, top to bottom, into blocks: each row of blocks read as one band.
+    // The stored picture, top to bottom, into blocks: each row of blocks read as one band, and
+    // put into blocks on a thread of its own while the next one is decoded.
     void spool() {
         FileHandle file(UnnamedFile(folder_, path_));
         reader().readOnlyForward();
         const std::size_t rowBytes = static_cast<std::size_t>(storedWidth_) * bpp_;
-        std::vector<unsigned char> rows(rowBytes * kBlock);
-        for (int by = 0; by < blocksY_; ++by) {
-            const int top = by * static_cast<int>(kBlock);
-            const int count = std::min(static_cast<int>(kBlock), storedHeight_ - top);
-            reader().readRows(top, count, rows.data(), rowBytes);
-            forBlocks(blocksX_, [&](int bx, std::vector<unsigned char>& block) {
-                const std::size_t x0 = static_cast<std::size_t>(bx) * kBlock;
-                const std::size_t columns =
-                    std::min(kBlock, static_cast<std::size_t>(storedWidth_) - x0);
-                for (int r = 0; r < count; ++r) {
-                    std::memcpy(block.data() + static_cast<std::size_t>(r) * kBlock * bpp_,
-                                rows.data() + static_cast<std::size_t>(r) * rowBytes + x0 * bpp_,
-                                columns * bpp_);
-                }
-                writeAll(file.get(), block.data(), block.size(), blockOffset(bx, by));
-            });
+        std::vector<unsigned char> decoding(rowBytes * kBlock);
+        std::vector<unsigned char> writing(rowBytes * kBlock);
+        std::vector<unsigned char> block(blockBytes());
+        std::thread writer;
+        std::exception_ptr failure;
+        const auto written = [&] {
+            if (writer.joinable()) writer.join();
+            if (failure) std::rethrow_exception(failure);
+        };
+        try {
+            for (int by = 0; by < blocksY_; ++by) {
+                const int top = by * static_cast<int>(kBlock);
+                const int count = std::min(static_cast<int>(kBlock), storedHeight_ - top);
+                reader().readRows(top, count, decoding.data(), rowBytes);
+                written();
+                std::swap(decoding, writing);
+                writer = std::thread([&, by, count] {
+                    try {
+                        writeRowOfBlocks(file.get(), writing, by, count, block);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                });
+            }
+            written();
+        } catch (...) {
+            if (writer.joinable()) writer.join();
+            throw;
         }
         file_.reset(file.release());
+    }
+
+    // Stored rows by * kBlock on (`count` of them) into their blocks in the file.
+    void writeRowOfBlocks(int fd, const std::vector<unsigned char>& rows, int by, int count,
+                          std::vector<unsigned char>& block) const {
+        const std::size_t rowBytes = static_cast<std::size_t>(storedWidth_) * bpp_;
+        for (int bx = 0; bx < blocksX_; ++bx) {
+            const std::size_t x0 = static_cast<std::size_t>(bx) * kBlock;
+            const std::size_t columns =
+                std::min(kBlock, static_cast<std::size_t>(storedWidth_) - x0);
+            for (int r = 0; r < count; ++r) {
+                std::memcpy(block.data() + static_cast<std::size_t>(r) * kBlock * bpp_,
+                            rows.data() + static_cast<std::size_t>(r) * rowBytes + x0 * bpp_,
+                            columns * bpp_);
+            }
+            writeAll(fd, block.data(), block.size(), blockOffset(bx, by));
+        }
     }
 
     void writeAll(int fd, const unsigned char* bytes, std::size_t length, off_t at) const {
@@ -397,9 +429,9 @@ std::uint64_t OrientationBytes(int width, int height, int pixelBytes, int orient
     if (orientation < 3 || orientation > 8) return 0;
     const auto bpp = static_cast<std::uint64_t>(std::max(pixelBytes, 1));
     const auto longer = static_cast<std::uint64_t>(std::max({width, height, 0}));
-    // The spooling strip and the displayed one are never held together; a block for each run
-    // of blocks beside.
-    return kBlock * longer * bpp + kBlockTasks * kBlock * kBlock * bpp;
+    // Two strips while spooling (one decoded, one written), one displayed strip after; a block
+    // for each run of blocks beside.
+    return 2 * kBlock * longer * bpp + (kBlockTasks + 1) * kBlock * kBlock * bpp;
 }
 
 std::unique_ptr<BandSource> OrientedBands(std::unique_ptr<BandSource> stored, int orientation,

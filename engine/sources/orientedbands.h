@@ -20,8 +20,8 @@ inline constexpr int kOrientationBlock = 256;
 /**
  * Bytes OrientedBands holds beside its source for a stored picture of `width` x `height`
  * read at `pixelBytes` a pixel: nothing for orientations 1 and 2 (rows mirrored in place);
- * for the others a strip of one row of blocks while the picture is spooled, then one strip
- * of oriented rows and a few blocks.
+ * for the others two strips of one row of blocks while the picture is spooled (one decoded,
+ * one written), then one strip of oriented rows, and a few blocks.
  */
 std::uint64_t OrientationBytes(int width, int height, int pixelBytes, int orientation);
 

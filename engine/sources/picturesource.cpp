@@ -223,10 +223,9 @@ PictureHeader CheckedHeader(const QString& path, int fd, const SourceOptions& op
 
 // The source turned as its header says, where the header is oriented.
 std::unique_ptr<BandSource> Oriented(std::unique_ptr<BandSource> source,
-                                     const PictureHeader& header, const QString& path,
-                                     const SourceOptions& options) {
+                                     const PictureHeader& header, const QString& path) {
     if (!header.oriented) return source;
-    return OrientedBands(std::move(source), header.orientation, path, options.spoolFolder);
+    return OrientedBands(std::move(source), header.orientation, path);
 }
 
 // "... is W x H pixels, not W' x H' as its header said", when `expected` is given and the
@@ -297,7 +296,7 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
     if (header.width > 0 && header.height > 0)
         CheckSize(path, header.width, header.height, expected);
     if (auto streamed = OpenStreamed(path, file, header, options)) {
-        return Oriented(std::move(streamed), header, path, options);
+        return Oriented(std::move(streamed), header, path);
     }
     if (header.streamable) {
         // Its layout turned out not to stream once opened: decoded whole after all, the
@@ -335,7 +334,7 @@ std::unique_ptr<BandSource> OpenBands(const QString& path, FileHandle& file,
     }
     return Oriented(
         DecodedPictureBands(std::move(image), options.keep, options.background, KeepsGrey(options)),
-        header, path, options);
+        header, path);
 }
 
 MemoryNeed StreamedNeed(const QString& path, const PictureHeader& header,

@@ -42,11 +42,10 @@ struct SourceOptions {
     /**
      * Whether the picture comes as a viewer shows it, turned and mirrored as its Exif
      * orientation says (OrientedBands), its header's width and height swapped where that
-     * swaps them; otherwise as stored. `spoolFolder` holds the temporary copy an orientation
-     * other than 1 and 2 needs (empty: $TMPDIR, else /tmp).
+     * swaps them; otherwise as stored. An orientation other than 1 and 2 keeps its temporary
+     * copy in $TMPDIR, else /tmp.
      */
     bool applyOrientation = false;
-    QString spoolFolder;
     // The level of a slide or a pyramidal TIFF to read (FindPictureLevel); level 0 by default.
     LevelChoice level;
 };

@@ -34,7 +34,8 @@ bool SameTile(const engine::ManifestTile& a, const engine::ManifestTile& b) {
 
 bool SamePictureLevel(const engine::Manifest& a, const engine::Manifest& b) {
     return a.version == b.version && SamePlan(a.plan, b.plan) && a.background == b.background &&
-           a.format == b.format && a.nameTemplate == b.nameTemplate && a.skipBlank == b.skipBlank;
+           a.format == b.format && a.nameTemplate == b.nameTemplate && a.skipBlank == b.skipBlank &&
+           a.orientation == b.orientation && a.orientationApplied == b.orientationApplied;
 }
 
 // The picture-level fields, for a failure's message.
@@ -138,10 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (fuzz::InputFile* file : {&again, &againJson}) {
         if (file == &again && !csvCanHoldIt) continue;
         const QString& written = file->Write(nullptr, 0);
-        engine::WriteManifest(
-            written,
-            engine::PlannedManifest(whole->picture.isEmpty() ? QStringLiteral("/") : whole->picture,
-                                    plan, settings, blank));
+        engine::Manifest planned = engine::PlannedManifest(
+            whole->picture.isEmpty() ? QStringLiteral("/") : whole->picture, plan, settings, blank);
+        // What the cut takes from the picture's header, not from its settings.
+        planned.orientation = whole->orientation;
+        planned.orientationApplied = whole->orientationApplied;
+        engine::WriteManifest(written, planned);
         const std::optional<engine::Manifest> back = Read(written);
         PARKETON_REQUIRE(back.has_value(), written);
         PARKETON_REQUIRE(SamePictureLevel(*whole, *back),

@@ -201,16 +201,16 @@ TEST_F(Orientation, NoTileOfAnyFormatHoldsAnOrientation) {
 }
 
 TEST_F(Orientation, ATransposedPictureStreamsWithinABudgetThatAWholeDecodeExceeds) {
-    // 3000 x 2000 as shown: 22.9 MB decoded whole at 4 bytes a pixel, against 12 MB.
+    // 3000 x 2000 as shown: 22.9 MB decoded whole at 4 bytes a pixel, against 18 MB.
     const QStringList options{
         QStringLiteral("--orientation"), QStringLiteral("apply"),    QStringLiteral("--tile"),
         QStringLiteral("256"),           QStringLiteral("--format"), QStringLiteral("png"),
-        QStringLiteral("--memory"),      QStringLiteral("12M"),      QStringLiteral("--out")};
+        QStringLiteral("--memory"),      QStringLiteral("18M"),      QStringLiteral("--out")};
     QTemporaryDir whole;
     const auto refused = cuttest::Cut(QStringList{Picture(QStringLiteral("big6-progressive.jpg"))} +
                                       options + QStringList{whole.path()});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("decoded whole; the memory budget is 12 MB")))
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("decoded whole; the memory budget is 18 MB")))
         << refused.err.toStdString();
 
     QTemporaryDir out;
@@ -228,6 +228,23 @@ TEST_F(Orientation, ATransposedPictureStreamsWithinABudgetThatAWholeDecodeExceed
         << output.toStdString();
     // The spooled copy had no name, and is gone.
     EXPECT_TRUE(QDir(spool.path()).isEmpty());
+}
+
+TEST_F(Orientation, ACopyThatCannotBeWrittenFailsTheCutAndLeavesNoTile) {
+    // The 18 MB copy of the stored picture passes a 4 MB file size limit long before any tile.
+    QTemporaryDir out;
+    const QString tiles = out.filePath(QStringLiteral("tiles"));
+    const auto run = cuttest::RunWithFileSizeLimit(
+        QStringLiteral(PARKETON_CUT_EXE),
+        {Picture(QStringLiteral("big6.png")), QStringLiteral("--orientation"),
+         QStringLiteral("apply"), QStringLiteral("--tile"), QStringLiteral("256"),
+         QStringLiteral("--format"), QStringLiteral("png"), QStringLiteral("--out"), tiles},
+        4 << 20);
+    EXPECT_EQ(run.status, 1) << "-1: killed by a signal";
+    EXPECT_EQ(run.err, QStringLiteral("parketon-cut: Cannot write the temporary copy of \"%1\" to "
+                                      "orient it: File too large.\n")
+                           .arg(Picture(QStringLiteral("big6.png"))));
+    EXPECT_TRUE(QDir(tiles).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 TEST_F(Orientation, JoinVerifiesTheCutAsTheManifestSaysItWasOriented) {
