@@ -54,8 +54,9 @@ test_packages=(
   # the slide fixtures' vendor description)
   libtiff-tools
   # the slide tests' box filter reference and the benchmark's slide (numpy); vips reads the
-  # slides through OpenSlide for the references
-  python3-numpy
+  # slides through OpenSlide for the references, and OpenSlide's Python binding says what the
+  # slide holds
+  python3-numpy python3-openslide
   # comparing tiles against another tool's crop
   imagemagick
   # counting how often a cut opens its picture (tests/regression/open_count.py)

@@ -15,6 +15,8 @@
                   generic TIFF and hands out premultiplied
   ref-*.png       the peers' readings: vips crop of levels, vips openslideload of the slide's
                   levels, and numpy's box filter of those
+  ref-slide.json  what OpenSlide's Python binding says of slide.svs: vendor, objective power,
+                  mpp, level sizes, associated images
 """
 import os
 import shutil
@@ -130,4 +132,18 @@ def box(path, factor, into):
 
 box("ref-slide0.png", 2, "ref-slide0-box2.png")
 box("ref-slide1.png", 2, "ref-slide1-box2.png")
+import json  # noqa: E402
+
+import openslide  # noqa: E402
+
+with openslide.OpenSlide("slide.svs") as slide:
+    props = slide.properties
+    json.dump({
+        "vendor": props[openslide.PROPERTY_NAME_VENDOR],
+        "objective_power": float(props[openslide.PROPERTY_NAME_OBJECTIVE_POWER]),
+        "mpp_x": float(props[openslide.PROPERTY_NAME_MPP_X]),
+        "levels": [list(size) for size in slide.level_dimensions],
+        "associated": [{"name": name, "width": image.size[0], "height": image.size[1]}
+                       for name, image in sorted(slide.associated_images.items())],
+    }, open("ref-slide.json", "w"))
 open("done", "w").write("")

@@ -112,6 +112,57 @@ INSTANTIATE_TEST_SUITE_P(Slides, LevelRows,
                                            LevelCase{"pyramid.tif", 2, "ref-page2.png", true},
                                            LevelCase{"subifd.tif", 2, "ref-page2.png", false}));
 
+// What a slide cut says of the slide, in its manifest and its dry run, against what OpenSlide's
+// own Python binding says of it: vendor, objective power, mpp, level 0's size, and the
+// associated images, listed and not cut.
+TEST(SlideCut, SaysWhatTheSlideHoldsAsOpenSlideDoes) {
+    const QJsonObject peer = ReadJson(Fixture("ref-slide.json"));
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("tiles"));
+    const QString manifest = dir.filePath(QStringLiteral("tiles.json"));
+    const QStringList args = {Fixture("slide.svs"),
+                              QStringLiteral("--level"),
+                              QStringLiteral("1"),
+                              QStringLiteral("--tile"),
+                              QStringLiteral("256"),
+                              QStringLiteral("--out"),
+                              out,
+                              QStringLiteral("--manifest"),
+                              manifest};
+    const cuttest::ToolRun run = cuttest::Cut(args);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject json = ReadJson(manifest);
+    const QJsonArray levels = peer.value(QStringLiteral("levels")).toArray();
+    const double downsample =
+        levels.at(0).toArray().at(0).toDouble() / levels.at(1).toArray().at(0).toDouble();
+    EXPECT_EQ(json.value(QStringLiteral("slide_vendor")), peer.value(QStringLiteral("vendor")));
+    EXPECT_EQ(json.value(QStringLiteral("slide_objective_power")).toDouble(),
+              peer.value(QStringLiteral("objective_power")).toDouble());
+    EXPECT_DOUBLE_EQ(json.value(QStringLiteral("slide_mpp_x")).toDouble(),
+                     peer.value(QStringLiteral("mpp_x")).toDouble() * downsample);
+    EXPECT_DOUBLE_EQ(json.value(QStringLiteral("slide_magnification")).toDouble(),
+                     peer.value(QStringLiteral("objective_power")).toDouble() / downsample);
+    EXPECT_EQ(json.value(QStringLiteral("slide_width")), levels.at(0).toArray().at(0));
+    EXPECT_EQ(json.value(QStringLiteral("slide_height")), levels.at(0).toArray().at(1));
+    EXPECT_EQ(json.value(QStringLiteral("picture_width")), levels.at(1).toArray().at(0));
+    const QJsonArray associated = peer.value(QStringLiteral("associated")).toArray();
+    ASSERT_FALSE(associated.isEmpty());
+    EXPECT_EQ(json.value(QStringLiteral("slide_associated")).toArray(), associated);
+
+    const cuttest::ToolRun dry = cuttest::Cut(QStringList(args) << QStringLiteral("--dry-run"));
+    ASSERT_EQ(dry.status, 0) << dry.err.toStdString();
+    for (const QJsonValue value : associated) {
+        const QJsonObject image = value.toObject();
+        const QString line = QStringLiteral("associated image: %1, %2 x %3 (not cut)")
+                                 .arg(image.value(QStringLiteral("name")).toString())
+                                 .arg(image.value(QStringLiteral("width")).toInt())
+                                 .arg(image.value(QStringLiteral("height")).toInt());
+        EXPECT_TRUE(dry.out.contains(line)) << dry.out.toStdString();
+    }
+    // Only the level's tiles were written, no file of the label.
+    EXPECT_EQ(FilesUnder(out).size(), 1);
+}
+
 // OpenSlide's premultiplied pixels undone as vips's openslideload undoes them, at every alpha
 // (transparent ones the slide's background), opaque after, with an alpha channel or without.
 TEST(SlideRows, UndoPremultipliedAlphaAsVips) {
