@@ -30,8 +30,9 @@ packages=(
   # zip and tar outputs, and reading them back in parketon-join (libarchive)
   libarchive-dev
   # whole-slide images (Aperio, Hamamatsu, MIRAX, Leica, ...) read level by level (OpenSlide;
-  # brings the runtime libopenslide0)
-  libopenslide-dev
+  # brings the runtime libopenslide0), and glib's log, through which OpenSlide says why it
+  # refuses a slide
+  libopenslide-dev libglib2.0-dev
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)

@@ -11,6 +11,8 @@
   damaged.svs     slide.svs with one tile of level 0 overwritten with bytes that are no JPEG
   truncated.svs   slide.svs cut off in the middle of level 0's tiles
   missing.svs     slide.svs with one tile of level 0 said to lie past the end of the file
+  misordered.svs  an Aperio-like slide whose second level is smaller than its third, which
+                  OpenSlide refuses
   alpha.tif       a tiled TIFF of random pixels of every alpha, which OpenSlide reads as a
                   generic TIFF and hands out premultiplied
   ref-*.png       the peers' readings: vips crop of levels, vips openslideload of the slide's
@@ -71,6 +73,13 @@ subprocess.run(["tiffset", "-d", "0", "-s", "270",
                 "Q=75|AppMag = 20|MPP = 0.5", "slide.svs"], check=True)
 subprocess.run(["tiffset", "-d", "3", "-s", "270", "Aperio Image Library v12.0.0\nlabel 50x35",
                 "slide.svs"], check=True)
+for name, first in [("misordered.svs", ["picture.tif", "level2.tif", "level1.tif"])]:
+    if os.path.exists(name):
+        os.remove(name)
+    subprocess.run(["tiffcp", *first, name], check=True)
+    subprocess.run(["tiffset", "-d", "0", "-s", "270",
+                    "Aperio Image Library v12.0.0\n1000x700|AppMag = 20|MPP = 0.5", name],
+                   check=True)
 for name in parts + ["label.tif", "level1.png", "level2.png", "label.png"]:
     os.remove(name)
 

@@ -479,6 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"damaged.svs", {}, 1, "Not a JPEG file"},
         RefusalCase{"truncated.svs", {}, 1, "the file is truncated"},
         RefusalCase{"missing.svs", {}, 1, "Cannot read raw tile"},
+        RefusalCase{"misordered.svs", {}, 1, "Downsampled images not correctly ordered"},
         RefusalCase{"slide.svs",
                     {QStringLiteral("--level"), QStringLiteral("3")},
                     2,
