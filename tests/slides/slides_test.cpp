@@ -225,6 +225,28 @@ TEST(SlideCut, LevelTilesAreVipsCropsPlacedInLevelZero) {
     }
 }
 
+// A level's CSV manifest (its tiles placed in level 0 in four more columns) reads back:
+// parketon-join rebuilds the level from it, vips's crop of the level.
+TEST(SlideCut, CsvManifestJoinsBackIntoTheLevel) {
+    QTemporaryDir dir;
+    const QString manifest = dir.filePath(QStringLiteral("tiles.csv"));
+    const QString joined = dir.filePath(QStringLiteral("joined.png"));
+    const cuttest::ToolRun run = cuttest::Cut(
+        {Fixture("pyramid.tif"), QStringLiteral("--level"), QStringLiteral("2"),
+         QStringLiteral("--tile"), QStringLiteral("64"), QStringLiteral("--format"),
+         QStringLiteral("png"), QStringLiteral("--out"), dir.filePath(QStringLiteral("tiles")),
+         QStringLiteral("--manifest"), manifest});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    QFile csv(manifest);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(csv.readAll().contains(",level0_x,level0_y,level0_width,level0_height\n"));
+    QProcess join;
+    join.start(QStringLiteral(PARKETON_JOIN_EXE), {manifest, QStringLiteral("--out"), joined});
+    ASSERT_TRUE(join.waitForFinished(60000));
+    ASSERT_EQ(join.exitCode(), 0) << join.readAllStandardError().toStdString();
+    EXPECT_TRUE(BgrOf(QImage(joined)) == BgrOf(QImage(Fixture("ref-page2.png"))));
+}
+
 // --mpp and --magnification: the coarsest level at or below the target, then a box filter by
 // the whole factor left, against numpy's box filter of vips's reading of the level. The slide
 // is 0.5 mpp at 20x, its levels 1, 4 and about 16 times as coarse; the TIFF 0.25 mpp, its levels
