@@ -15,6 +15,7 @@
                   OpenSlide refuses
   alpha.tif       a tiled TIFF of random pixels of every alpha, which OpenSlide reads as a
                   generic TIFF and hands out premultiplied
+  grey16.tif      a pyramidal TIFF of random 16-bit grey, 0.25 microns per pixel (deflate)
   ref-*.png       the peers' readings: vips crop of levels, vips openslideload of the slide's
                   levels, and numpy's box filter of those
   ref-slide.json  what OpenSlide's Python binding says of slide.svs: vendor, objective power,
@@ -118,6 +119,11 @@ rgba = rng.integers(0, 256, (200, 300, 4)).astype(np.uint8)
 Image.fromarray(rgba, "RGBA").save("alpha.png")
 vips("tiffsave", "alpha.png", "alpha.tif", *tiles, "--compression", "deflate")
 os.remove("alpha.png")
+grey16 = rng.integers(0, 65536, (90, 130)).astype(np.uint16)
+Image.fromarray(grey16, "I;16").save("grey16.png")
+vips("tiffsave", "grey16.png", "grey16.tif", "--tile", "--tile-width", "32", "--tile-height", "32",
+     "--pyramid", "--compression", "deflate", "--xres", "4000", "--yres", "4000")
+os.remove("grey16.png")
 
 # The peers' readings. vips crop of whole levels of the pyramidal TIFF, through its TIFF reader.
 vips("crop", "pyramid.tif[page=0]", "ref-page0.png", "0", "0", "1000", "700")
@@ -140,6 +146,9 @@ def box(path, factor, into):
 
 
 box("ref-slide0.png", 2, "ref-slide0-box2.png")
+# 16-bit grey by 3, from the samples themselves (level 0 is lossless).
+blocks = grey16[:30 * 3, :43 * 3].astype(np.int64).reshape(30, 3, 43, 3).sum(axis=(1, 3))
+Image.fromarray(((blocks + 4) // 9).astype(np.uint16), "I;16").save("ref-grey16-box3.png")
 box("ref-slide1.png", 2, "ref-slide1-box2.png")
 import json  # noqa: E402
 

@@ -324,6 +324,24 @@ INSTANTIATE_TEST_SUITE_P(Slides, MppChoice,
                                                    1.0,
                                                    "ref-page2.png"}));
 
+// The box filter on 16-bit samples (a grey TIFF kept grey and 16-bit in PNG tiles), against
+// numpy's box filter of the samples.
+TEST(SlideCut, ReducesSixteenBitSamplesAsABoxFilter) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("tiles"));
+    const cuttest::ToolRun run =
+        cuttest::Cut({Fixture("grey16.tif"), QStringLiteral("--mpp"), QStringLiteral("0.75"),
+                      QStringLiteral("--tile"), QStringLiteral("1000"), QStringLiteral("--edge"),
+                      QStringLiteral("keep"), QStringLiteral("--format"), QStringLiteral("png"),
+                      QStringLiteral("--out"), out});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QImage ours(out + QStringLiteral("/0-0.png"));
+    const QImage reference(Fixture("ref-grey16-box3.png"));
+    ASSERT_EQ(ours.format(), QImage::Format_Grayscale16);
+    ASSERT_EQ(ours.size(), QSize(43, 30));
+    EXPECT_TRUE(ours == reference.convertToFormat(QImage::Format_Grayscale16));
+}
+
 // The rule where a slide's mpp is not the round figure asked for (0.2527 for 0.25): a level
 // within 2 % counts as at the target, and a factor within 2 % of whole counts as whole.
 TEST(ChooseLevel, CountsALevelWithinTheToleranceAsTheTarget) {
