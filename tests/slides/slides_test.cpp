@@ -385,6 +385,7 @@ TEST(ChooseLevel, CountsALevelWithinTheToleranceAsTheTarget) {
 struct LayoutCase {
     const char* layout;
     const char* properties;  // vips-properties.xml, relative to the output folder
+    int level = 0;           // of the slide
 };
 
 class SlidePyramid : public ::testing::TestWithParam<LayoutCase> {};
@@ -415,32 +416,37 @@ TEST_P(SlidePyramid, IsWhatVipsDzsaveMakesOfTheSlide) {
         ASSERT_EQ(QProcess::execute(QStringLiteral("vips"), args), 0)
             << args.join(u' ').toStdString();
     };
-    run({QStringLiteral("dzsave"), Fixture("slide.svs"), vips + QStringLiteral("/slide"),
+    const QString slide = Fixture("slide.svs") + QStringLiteral("[level=%1]").arg(c.level);
+    run({QStringLiteral("dzsave"), slide, vips + QStringLiteral("/slide"),
          QStringLiteral("--layout"), QLatin1String(c.layout)});
-    run({QStringLiteral("extract_band"), Fixture("slide.svs"), rgb, QStringLiteral("0"),
-         QStringLiteral("--n"), QStringLiteral("3")});
+    run({QStringLiteral("extract_band"), slide, rgb, QStringLiteral("0"), QStringLiteral("--n"),
+         QStringLiteral("3")});
     run({QStringLiteral("dzsave"), rgb, colours + QStringLiteral("/slide"),
          QStringLiteral("--layout"), QLatin1String(c.layout)});
     const cuttest::ToolRun cut =
         cuttest::Cut({Fixture("slide.svs"), QStringLiteral("--layout"), QLatin1String(c.layout),
-                      QStringLiteral("--out"), ours + QStringLiteral("/slide")});
+                      QStringLiteral("--level"), QString::number(c.level), QStringLiteral("--out"),
+                      ours + QStringLiteral("/slide")});
     ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
     const QStringList files = FilesUnder(vips);
     ASSERT_EQ(FilesUnder(ours), files);
 
     // The slide's properties as vips lists them; the bands are those of the tiles (vips counts
-    // the slide's alpha, which JPEG tiles do not keep) and the run's own are vips's.
+    // the slide's alpha, which JPEG tiles do not keep), the run's own are vips's, and the
+    // resolution of a level other than 0 is that level's (vips gives level 0's).
     const auto theirs = Properties(vips + u'/' + QLatin1String(c.properties));
     const auto mine = Properties(ours + u'/' + QLatin1String(c.properties));
     int compared = 0;
     for (const auto& [name, value] : theirs) {
         if (name == u"bands" || name == u"vips-sequential") continue;
+        if (c.level != 0 && (name == u"xres" || name == u"yres")) continue;
         ASSERT_TRUE(mine.count(name)) << name.toStdString();
         EXPECT_EQ(mine.at(name), value) << name.toStdString();
         ++compared;
     }
     EXPECT_GT(compared, 20);
     EXPECT_EQ(mine.at(QStringLiteral("aperio.AppMag")), QStringLiteral("20"));
+    EXPECT_EQ(mine.at(QStringLiteral("slide-level")), QString::number(c.level));
 
     double sum = 0;
     double count = 0;
@@ -476,7 +482,8 @@ INSTANTIATE_TEST_SUITE_P(Slides, SlidePyramid,
                                            LayoutCase{"zoomify", "slide/vips-properties.xml"},
                                            LayoutCase{"google", "slide/vips-properties.xml"},
                                            LayoutCase{"iiif", "slide/vips-properties.xml"},
-                                           LayoutCase{"iiif3", "slide/vips-properties.xml"}));
+                                           LayoutCase{"iiif3", "slide/vips-properties.xml"},
+                                           LayoutCase{"dz", "slide_files/vips-properties.xml", 1}));
 
 // What a slide cut refuses: one line naming the file (and, for bad usage, the hint), the tool's
 // status, and no tile left in the output folder. The program runs as a process of its own, so
