@@ -548,4 +548,33 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "is finer than level 0"}));
 
+// The level options as the command line refuses them: bad usage, before any picture is read.
+TEST(SlideOptions, RefuseWhatCannotChooseALevel) {
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{QStringLiteral("--level"), QStringLiteral("1"), QStringLiteral("--mpp"),
+          QStringLiteral("1")},
+         "--level and --mpp cannot be used together"},
+        {{QStringLiteral("--mpp"), QStringLiteral("1"), QStringLiteral("--magnification"),
+          QStringLiteral("10")},
+         "--mpp and --magnification cannot be used together"},
+        {{QStringLiteral("--mpp"), QStringLiteral("0")}, "--mpp wants a number above 0, not \"0\""},
+        {{QStringLiteral("--mpp"), QStringLiteral("nan")}, "--mpp wants a number above 0"},
+        {{QStringLiteral("--magnification"), QStringLiteral("-20")},
+         "--magnification wants a number above 0"},
+        {{QStringLiteral("--level"), QStringLiteral("-1")}, "--level"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("tiles"));
+        const cuttest::ToolRun run =
+            cuttest::Cut(QStringList{Fixture("slide.svs"), QStringLiteral("--out"), out} << c.args);
+        EXPECT_EQ(run.status, 2) << c.args.join(u' ').toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.says))) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
 }  // namespace
