@@ -517,13 +517,17 @@ TEST_P(SlideRefusal, SaysWhyInOneLineAndLeavesNoTile) {
         << first.toStdString();
     EXPECT_TRUE(first.contains(QLatin1String(c.says))) << first.toStdString();
     EXPECT_EQ(run.err.count(u'\n'), c.status == 2 ? 2 : 1) << run.err.toStdString();
-    EXPECT_TRUE(FilesUnder(out).isEmpty());
+    EXPECT_TRUE(FilesUnder(dir.path()).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Slides, SlideRefusal,
     ::testing::Values(
         RefusalCase{"damaged.svs", {}, 1, "Not a JPEG file"},
+        RefusalCase{"damaged.svs",
+                    {QStringLiteral("--layout"), QStringLiteral("dz")},
+                    1,
+                    "Not a JPEG file"},
         RefusalCase{"truncated.svs", {}, 1, "the file is truncated"},
         RefusalCase{"missing.svs", {}, 1, "Cannot read raw tile"},
         RefusalCase{"misordered.svs", {}, 1, "Downsampled images not correctly ordered"},
