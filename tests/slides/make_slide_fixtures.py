@@ -5,6 +5,7 @@
                   0.25 microns per pixel, levels 1000x700, 500x350, 250x175, 125x87
   subifd.tif      the same picture with its levels in SubIFDs (vips tiffsave --subifd), no
                   resolution unit (so no mpp)
+  ome.tif         subifd.tif with an OME-XML description giving 0.5 microns per pixel
   slide.svs       an Aperio-like slide OpenSlide recognises: tiled JPEG levels of 1000x700,
                   250x175 and 63x44, the vendor's description (AppMag = 20, MPP = 0.5) and a
                   label image
@@ -54,6 +55,14 @@ vips("tiffsave", "picture.png", "pyramid.tif", *tiles, "--pyramid", "--compressi
 vips("tiffsave", "picture.png", "subifd.tif", *tiles, "--pyramid", "--subifd",
      "--compression", "jpeg")
 subprocess.run(["tiffset", "-s", "296", "1", "subifd.tif"], check=True)  # no resolution unit
+shutil.copy("subifd.tif", "ome.tif")
+subprocess.run(["tiffset", "-s", "270",
+                '<?xml version="1.0" encoding="UTF-8"?><OME xmlns="http://www.openmicroscopy.org/'
+                'Schemas/OME/2016-06"><Image ID="Image:0"><Pixels ID="Pixels:0" '
+                'DimensionOrder="XYCZT" Type="uint8" SizeX="1000" SizeY="700" SizeC="3" '
+                'SizeZ="1" SizeT="1" PhysicalSizeX="0.5" PhysicalSizeXUnit="\u00b5m" '
+                'PhysicalSizeY="0.5" PhysicalSizeYUnit="\u00b5m"/></Image></OME>', "ome.tif"],
+               check=True)
 
 # The slide: each level its own tiled JPEG TIFF, put together by tiffcp, the label appended as
 # strips; OpenSlide takes a TIFF for Aperio's when its first description starts "Aperio".

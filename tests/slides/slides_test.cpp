@@ -322,6 +322,12 @@ INSTANTIATE_TEST_SUITE_P(Slides, MppChoice,
                                                    2,
                                                    1,
                                                    1.0,
+                                                   "ref-page2.png"},
+                                           MppCase{"ome.tif",
+                                                   {QStringLiteral("--mpp"), QStringLiteral("2")},
+                                                   2,
+                                                   1,
+                                                   2.0,
                                                    "ref-page2.png"}));
 
 // The box filter on 16-bit samples (a grey TIFF kept grey and 16-bit in PNG tiles), against
