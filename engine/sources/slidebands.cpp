@@ -9,8 +9,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace parketon::engine {
