@@ -22,7 +22,7 @@ void PrintLevel(QTextStream& out, const engine::ManifestLevel& level) {
     const auto number = [](double value) { return QString::number(value, 'g', 6); };
     out << "slide: " << level.vendor << ", " << level.levelZeroWidth << " x "
         << level.levelZeroHeight << " at level 0\n"
-        << "level: " << level.level;
+        << "slide level: " << level.level;
     if (level.reduce > 1) out << ", reduced " << level.reduce << " times";
     out << " (downsample " << number(level.downsample);
     if (level.mppX) out << ", " << number(*level.mppX) << " mpp";
@@ -82,6 +82,7 @@ void PrintPicture(QTextStream& out, const engine::PictureFacts& facts, bool skip
 // takes.
 void PrintFacts(const CutRequest& request, const engine::CutFacts& facts, QTextStream& out) {
     if (facts.pyramid) {
+        if (facts.pyramid->level) PrintLevel(out, *facts.pyramid->level);
         PrintPyramid(out, *facts.pyramid, request);
         out.flush();
         return;

@@ -36,8 +36,9 @@ packages=(
   # SHA-256 (deterministic splits) and MD5 (the shard indexes' checksums): OpenSSL's libcrypto
   libssl-dev
   # whole-slide images (Aperio, Hamamatsu, MIRAX, Leica, ...) read level by level (OpenSlide;
-  # brings the runtime libopenslide0)
-  libopenslide-dev
+  # brings the runtime libopenslide0), and glib's log, through which OpenSlide says why it
+  # refuses a slide
+  libopenslide-dev libglib2.0-dev
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)
@@ -66,8 +67,9 @@ test_packages=(
   # the slide fixtures' vendor description)
   libtiff-tools
   # the slide tests' box filter reference and the benchmark's slide (numpy); vips reads the
-  # slides through OpenSlide for the references
-  python3-numpy
+  # slides through OpenSlide for the references, and OpenSlide's Python binding says what the
+  # slide holds
+  python3-numpy python3-openslide
   # comparing tiles against another tool's crop
   imagemagick
   # the labels' oracle (tests/labels/shapely_oracle.py) and the slicer they are timed against

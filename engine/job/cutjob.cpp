@@ -331,28 +331,6 @@ SourceOptions SourcesFor(const BatchPicture& item, const SourceOptions& sources)
     return options;
 }
 
-// What the manifest says of the slide level a picture's header chose, if any.
-std::optional<ManifestLevel> ManifestLevelOf(const PictureHeader& header) {
-    if (!header.level) return std::nullopt;
-    const PictureLevel& found = *header.level;
-    const ChosenLevel& chosen = found.chosen;
-    ManifestLevel level;
-    level.vendor = found.facts.vendor;
-    level.level = chosen.level;
-    level.reduce = chosen.reduce;
-    level.downsample = chosen.downsample;
-    level.levelZeroWidth = found.facts.levels.front().width;
-    level.levelZeroHeight = found.facts.levels.front().height;
-    level.mppX = chosen.mppX;
-    level.mppY = chosen.mppY;
-    level.objectivePower = found.facts.objectivePower;
-    level.magnification = chosen.magnification;
-    for (const AssociatedImage& image : found.facts.associated) {
-        level.associated.push_back({image.name, image.width, image.height});
-    }
-    return level;
-}
-
 // The manifest of a cut: its picture-level fields, and its tiles column by column as the
 // records of what the crew did with each say (row by row, as the crew cut them).
 Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
@@ -364,7 +342,7 @@ Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
     SetManifestColour(manifest, item.colour);
     manifest.orientation = item.header.orientation;
     manifest.orientationApplied = item.header.oriented ? item.header.orientation : 1;
-    manifest.level = ManifestLevelOf(item.header);
+    if (item.header.level) manifest.level = ManifestLevelOf(*item.header.level);
     const auto columns = static_cast<std::size_t>(std::max(item.plan.columns, 0));
     if (columns == 0) return manifest;
     const std::size_t rows = records.size() / columns;
@@ -684,7 +662,7 @@ CutFacts DescribeCutJob(const CutRequest& request) {
         picture.outDir = item.settings.outDir;
         picture.rows = part;
         picture.tiles = TilesOf(part, plan);
-        picture.level = ManifestLevelOf(item.header);
+        if (item.header.level) picture.level = ManifestLevelOf(*item.header.level);
         picture.lastTile =
             PlanTile(plan, std::max(plan.columns - 1, 0), std::max(plan.rows - 1, 0));
         if (item.settings.format == TileFormat::Bmp) {

@@ -124,6 +124,7 @@ struct PyramidFacts {
     std::int64_t tiles = 0;  // this run's
     QString output;          // the archive, or the pyramid's folder and base name
     std::optional<MemoryNeed> memory;
+    std::optional<ManifestLevel> level;  // a slide's or a pyramidal TIFF's level
 };
 
 /** What the dry run prints: the share's pictures (or the pyramid), nothing written. */

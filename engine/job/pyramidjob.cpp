@@ -137,6 +137,7 @@ PyramidFacts DescribePyramidJob(const CutRequest& request) {
                                          planned.plan->baseName();
     // Refused for memory here as the run would refuse it.
     facts.memory = PictureMemory(request.pictures.constFirst(), planned.header, planned.sources);
+    if (planned.header.level) facts.level = ManifestLevelOf(*planned.header.level);
     return facts;
 }
 

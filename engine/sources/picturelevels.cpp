@@ -146,4 +146,23 @@ std::unique_ptr<BandSource> OpenLevelBands(const QString& path, FileHandle& file
     return source;
 }
 
+ManifestLevel ManifestLevelOf(const PictureLevel& found) {
+    const ChosenLevel& chosen = found.chosen;
+    ManifestLevel level;
+    level.vendor = found.facts.vendor;
+    level.level = chosen.level;
+    level.reduce = chosen.reduce;
+    level.downsample = chosen.downsample;
+    level.levelZeroWidth = found.facts.levels.front().width;
+    level.levelZeroHeight = found.facts.levels.front().height;
+    level.mppX = chosen.mppX;
+    level.mppY = chosen.mppY;
+    level.objectivePower = found.facts.objectivePower;
+    level.magnification = chosen.magnification;
+    for (const AssociatedImage& image : found.facts.associated) {
+        level.associated.push_back({image.name, image.width, image.height});
+    }
+    return level;
+}
+
 }  // namespace parketon::engine

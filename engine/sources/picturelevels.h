@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/manifest/manifest.h"
 #include "engine/sources/bandsource.h"
 #include "engine/sources/levelchoice.h"
 #include "engine/sources/pictureheader.h"
@@ -43,5 +44,8 @@ PictureHeader LevelHeader(const QString& path, int fd, std::shared_ptr<const Pic
  */
 std::unique_ptr<BandSource> OpenLevelBands(const QString& path, FileHandle& file,
                                            const PictureLevel& level, const SourceOptions& options);
+
+/** What a manifest (and the dry run) says of `level`. */
+ManifestLevel ManifestLevelOf(const PictureLevel& level);
 
 }  // namespace parketon::engine

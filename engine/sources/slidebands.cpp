@@ -4,12 +4,17 @@
 
 #include <QFile>
 
+#include <glib.h>
 #include <openslide/openslide.h>
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace parketon::engine {
@@ -25,20 +30,41 @@ struct SlideCloser {
 };
 using SlidePtr = std::unique_ptr<openslide_t, SlideCloser>;
 
-// The slide at `path`, opened; a file OpenSlide does not take throws. OpenSlide reads its TIFF
-// formats through libtiff, whose default handlers would print its errors beside our one line.
-SlidePtr OpenSlide(const QString& path) {
+// OpenSlide says why it refuses a slide in a warning through glib's log, which would print it
+// beside our one line: the last one of this thread is kept here, to be the reason given.
+thread_local QString lastWarning;
+
+void KeepWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    lastWarning = OneLine(message ? message : "");
+}
+
+// Its libraries' messages kept from standard error: OpenSlide's warnings, and libtiff's (its
+// default handlers print), through which OpenSlide reads its TIFF formats.
+void QuietOpenSlide() {
     static std::once_flag once;
     std::call_once(once, [] {
         TIFFSetErrorHandler(nullptr);
         TIFFSetWarningHandler(nullptr);
+        g_log_set_handler("Openslide",
+                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                      G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                          KeepWarning, nullptr);
     });
+}
+
+// The slide at `path`, opened; a file OpenSlide does not take throws.
+SlidePtr OpenSlide(const QString& path) {
+    QuietOpenSlide();
     const QByteArray name = QFile::encodeName(path);
     if (!openslide_detect_vendor(name.constData())) {
         ThrowUnreadable(path, QStringLiteral("OpenSlide does not recognise it as a slide"));
     }
+    lastWarning.clear();
     SlidePtr slide(openslide_open(name.constData()));
-    if (!slide) ThrowUnreadable(path, QStringLiteral("OpenSlide cannot open it"));
+    if (!slide) {
+        ThrowUnreadable(
+            path, lastWarning.isEmpty() ? QStringLiteral("OpenSlide cannot open it") : lastWarning);
+    }
     if (const char* error = openslide_get_error(slide.get())) ThrowUnreadable(path, OneLine(error));
     return slide;
 }
@@ -176,6 +202,7 @@ private:
 }  // namespace
 
 QString SlideVendor(const QString& path) {
+    QuietOpenSlide();
     const char* vendor = openslide_detect_vendor(QFile::encodeName(path).constData());
     return vendor ? QString::fromUtf8(vendor) : QString();
 }

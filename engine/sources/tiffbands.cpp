@@ -5,6 +5,7 @@
 #include "engine/sources/sourcesupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <tiffio.h>
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -984,6 +986,31 @@ std::vector<TiffLevel> ListTiffLevels(const QString& path, int fd, TiffResolutio
             return TIFFGetField(t, tag, &value) && value ? QByteArray(value) : QByteArray();
         };
         const QByteArray description = text(TIFFTAG_IMAGEDESCRIPTION).trimmed();
+        // An OME-TIFF gives its pixel size in its OME-XML (in microns unless it says otherwise)
+        // rather than in the resolution tags.
+        if (!resolution->mppX && description.contains("<OME")) {
+            const auto size = [&](const char* axis) -> std::optional<double> {
+                const QRegularExpression value(
+                    QStringLiteral("PhysicalSize%1=\"([0-9.eE+-]+)\"").arg(QLatin1String(axis)));
+                const QRegularExpression unit(
+                    QStringLiteral("PhysicalSize%1Unit=\"([^\"]*)\"").arg(QLatin1String(axis)));
+                const QString xml = QString::fromUtf8(description);
+                const QRegularExpressionMatch found = value.match(xml);
+                const QRegularExpressionMatch unitFound = unit.match(xml);
+                if (!found.hasMatch()) return std::nullopt;
+                if (unitFound.hasMatch() && unitFound.captured(1) != u"\u00b5m" &&
+                    unitFound.captured(1) != u"um") {
+                    return std::nullopt;
+                }
+                bool ok = false;
+                const double microns = found.captured(1).toDouble(&ok);
+                if (!ok || !(microns > 0) || !std::isfinite(microns)) return std::nullopt;
+                return microns;
+            };
+            resolution->mppX = size("X");
+            resolution->mppY = size("Y");
+            if (!resolution->mppX || !resolution->mppY) resolution->mppX = resolution->mppY = {};
+        }
         const RawDirectory raw = ReadRawDirectory(fd, TIFFCurrentDirOffset(t));
         constexpr std::uint16_t kHamamatsuTag = 65420;
         resolution->vendorMarks = description.startsWith("Aperio") ||

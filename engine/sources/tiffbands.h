@@ -84,7 +84,8 @@ struct TiffLevel {
 
 /**
  * What a TIFF's first picture says of the file as a whole: its microns per pixel (from its
- * resolution in pixels per centimetre or inch), and whether it bears the marks by which
+ * resolution in pixels per centimetre or inch, or else from an OME-TIFF's PhysicalSizeX and
+ * PhysicalSizeY in microns), and whether it bears the marks by which
  * OpenSlide tells a vendor's slide from a generic TIFF (an ImageDescription that starts
  * "Aperio" or is XML, a Software of "MedScan", an XMP packet, Hamamatsu's tag 65420).
  */

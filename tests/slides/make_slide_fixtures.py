@@ -5,16 +5,22 @@
                   0.25 microns per pixel, levels 1000x700, 500x350, 250x175, 125x87
   subifd.tif      the same picture with its levels in SubIFDs (vips tiffsave --subifd), no
                   resolution unit (so no mpp)
+  ome.tif         subifd.tif with an OME-XML description giving 0.5 microns per pixel
   slide.svs       an Aperio-like slide OpenSlide recognises: tiled JPEG levels of 1000x700,
                   250x175 and 63x44, the vendor's description (AppMag = 20, MPP = 0.5) and a
                   label image
   damaged.svs     slide.svs with one tile of level 0 overwritten with bytes that are no JPEG
   truncated.svs   slide.svs cut off in the middle of level 0's tiles
   missing.svs     slide.svs with one tile of level 0 said to lie past the end of the file
+  misordered.svs  an Aperio-like slide whose second level is smaller than its third, which
+                  OpenSlide refuses
   alpha.tif       a tiled TIFF of random pixels of every alpha, which OpenSlide reads as a
                   generic TIFF and hands out premultiplied
+  grey16.tif      a pyramidal TIFF of random 16-bit grey, 0.25 microns per pixel (deflate)
   ref-*.png       the peers' readings: vips crop of levels, vips openslideload of the slide's
                   levels, and numpy's box filter of those
+  ref-slide.json  what OpenSlide's Python binding says of slide.svs: vendor, objective power,
+                  mpp, level sizes, associated images
 """
 import os
 import shutil
@@ -49,6 +55,14 @@ vips("tiffsave", "picture.png", "pyramid.tif", *tiles, "--pyramid", "--compressi
 vips("tiffsave", "picture.png", "subifd.tif", *tiles, "--pyramid", "--subifd",
      "--compression", "jpeg")
 subprocess.run(["tiffset", "-s", "296", "1", "subifd.tif"], check=True)  # no resolution unit
+shutil.copy("subifd.tif", "ome.tif")
+subprocess.run(["tiffset", "-s", "270",
+                '<?xml version="1.0" encoding="UTF-8"?><OME xmlns="http://www.openmicroscopy.org/'
+                'Schemas/OME/2016-06"><Image ID="Image:0"><Pixels ID="Pixels:0" '
+                'DimensionOrder="XYCZT" Type="uint8" SizeX="1000" SizeY="700" SizeC="3" '
+                'SizeZ="1" SizeT="1" PhysicalSizeX="0.5" PhysicalSizeXUnit="\u00b5m" '
+                'PhysicalSizeY="0.5" PhysicalSizeYUnit="\u00b5m"/></Image></OME>', "ome.tif"],
+               check=True)
 
 # The slide: each level its own tiled JPEG TIFF, put together by tiffcp, the label appended as
 # strips; OpenSlide takes a TIFF for Aperio's when its first description starts "Aperio".
@@ -69,6 +83,13 @@ subprocess.run(["tiffset", "-d", "0", "-s", "270",
                 "Q=75|AppMag = 20|MPP = 0.5", "slide.svs"], check=True)
 subprocess.run(["tiffset", "-d", "3", "-s", "270", "Aperio Image Library v12.0.0\nlabel 50x35",
                 "slide.svs"], check=True)
+for name, first in [("misordered.svs", ["picture.tif", "level2.tif", "level1.tif"])]:
+    if os.path.exists(name):
+        os.remove(name)
+    subprocess.run(["tiffcp", *first, name], check=True)
+    subprocess.run(["tiffset", "-d", "0", "-s", "270",
+                    "Aperio Image Library v12.0.0\n1000x700|AppMag = 20|MPP = 0.5", name],
+                   check=True)
 for name in parts + ["label.tif", "level1.png", "level2.png", "label.png"]:
     os.remove(name)
 
@@ -107,6 +128,11 @@ rgba = rng.integers(0, 256, (200, 300, 4)).astype(np.uint8)
 Image.fromarray(rgba, "RGBA").save("alpha.png")
 vips("tiffsave", "alpha.png", "alpha.tif", *tiles, "--compression", "deflate")
 os.remove("alpha.png")
+grey16 = rng.integers(0, 65536, (90, 130)).astype(np.uint16)
+Image.fromarray(grey16, "I;16").save("grey16.png")
+vips("tiffsave", "grey16.png", "grey16.tif", "--tile", "--tile-width", "32", "--tile-height", "32",
+     "--pyramid", "--compression", "deflate", "--xres", "4000", "--yres", "4000")
+os.remove("grey16.png")
 
 # The peers' readings. vips crop of whole levels of the pyramidal TIFF, through its TIFF reader.
 vips("crop", "pyramid.tif[page=0]", "ref-page0.png", "0", "0", "1000", "700")
@@ -129,5 +155,22 @@ def box(path, factor, into):
 
 
 box("ref-slide0.png", 2, "ref-slide0-box2.png")
+# 16-bit grey by 3, from the samples themselves (level 0 is lossless).
+blocks = grey16[:30 * 3, :43 * 3].astype(np.int64).reshape(30, 3, 43, 3).sum(axis=(1, 3))
+Image.fromarray(((blocks + 4) // 9).astype(np.uint16), "I;16").save("ref-grey16-box3.png")
 box("ref-slide1.png", 2, "ref-slide1-box2.png")
+import json  # noqa: E402
+
+import openslide  # noqa: E402
+
+with openslide.OpenSlide("slide.svs") as slide:
+    props = slide.properties
+    json.dump({
+        "vendor": props[openslide.PROPERTY_NAME_VENDOR],
+        "objective_power": float(props[openslide.PROPERTY_NAME_OBJECTIVE_POWER]),
+        "mpp_x": float(props[openslide.PROPERTY_NAME_MPP_X]),
+        "levels": [list(size) for size in slide.level_dimensions],
+        "associated": [{"name": name, "width": image.size[0], "height": image.size[1]}
+                       for name, image in sorted(slide.associated_images.items())],
+    }, open("ref-slide.json", "w"))
 open("done", "w").write("")

@@ -114,6 +114,57 @@ INSTANTIATE_TEST_SUITE_P(Slides, LevelRows,
                                            LevelCase{"pyramid.tif", 2, "ref-page2.png", true},
                                            LevelCase{"subifd.tif", 2, "ref-page2.png", false}));
 
+// What a slide cut says of the slide, in its manifest and its dry run, against what OpenSlide's
+// own Python binding says of it: vendor, objective power, mpp, level 0's size, and the
+// associated images, listed and not cut.
+TEST(SlideCut, SaysWhatTheSlideHoldsAsOpenSlideDoes) {
+    const QJsonObject peer = ReadJson(Fixture("ref-slide.json"));
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("tiles"));
+    const QString manifest = dir.filePath(QStringLiteral("tiles.json"));
+    const QStringList args = {Fixture("slide.svs"),
+                              QStringLiteral("--level"),
+                              QStringLiteral("1"),
+                              QStringLiteral("--tile"),
+                              QStringLiteral("256"),
+                              QStringLiteral("--out"),
+                              out,
+                              QStringLiteral("--manifest"),
+                              manifest};
+    const cuttest::ToolRun run = cuttest::Cut(args);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject json = ReadJson(manifest);
+    const QJsonArray levels = peer.value(QStringLiteral("levels")).toArray();
+    const double downsample =
+        levels.at(0).toArray().at(0).toDouble() / levels.at(1).toArray().at(0).toDouble();
+    EXPECT_EQ(json.value(QStringLiteral("slide_vendor")), peer.value(QStringLiteral("vendor")));
+    EXPECT_EQ(json.value(QStringLiteral("slide_objective_power")).toDouble(),
+              peer.value(QStringLiteral("objective_power")).toDouble());
+    EXPECT_DOUBLE_EQ(json.value(QStringLiteral("slide_mpp_x")).toDouble(),
+                     peer.value(QStringLiteral("mpp_x")).toDouble() * downsample);
+    EXPECT_DOUBLE_EQ(json.value(QStringLiteral("slide_magnification")).toDouble(),
+                     peer.value(QStringLiteral("objective_power")).toDouble() / downsample);
+    EXPECT_EQ(json.value(QStringLiteral("slide_width")), levels.at(0).toArray().at(0));
+    EXPECT_EQ(json.value(QStringLiteral("slide_height")), levels.at(0).toArray().at(1));
+    EXPECT_EQ(json.value(QStringLiteral("picture_width")), levels.at(1).toArray().at(0));
+    const QJsonArray associated = peer.value(QStringLiteral("associated")).toArray();
+    ASSERT_FALSE(associated.isEmpty());
+    EXPECT_EQ(json.value(QStringLiteral("slide_associated")).toArray(), associated);
+
+    const cuttest::ToolRun dry = cuttest::Cut(QStringList(args) << QStringLiteral("--dry-run"));
+    ASSERT_EQ(dry.status, 0) << dry.err.toStdString();
+    for (const QJsonValue value : associated) {
+        const QJsonObject image = value.toObject();
+        const QString line = QStringLiteral("associated image: %1, %2 x %3 (not cut)")
+                                 .arg(image.value(QStringLiteral("name")).toString())
+                                 .arg(image.value(QStringLiteral("width")).toInt())
+                                 .arg(image.value(QStringLiteral("height")).toInt());
+        EXPECT_TRUE(dry.out.contains(line)) << dry.out.toStdString();
+    }
+    // Only the level's tiles were written, no file of the label.
+    EXPECT_EQ(FilesUnder(out).size(), 1);
+}
+
 // OpenSlide's premultiplied pixels undone as vips's openslideload undoes them, at every alpha
 // (transparent ones the slide's background), opaque after, with an alpha channel or without.
 TEST(SlideRows, UndoPremultipliedAlphaAsVips) {
@@ -174,6 +225,28 @@ TEST(SlideCut, LevelTilesAreVipsCropsPlacedInLevelZero) {
         EXPECT_TRUE(BgrOf(ours) == BgrOf(crop.copy(x, y, w, h)))
             << "tile at " << x << ", " << y << " differs from vips crop";
     }
+}
+
+// A level's CSV manifest (its tiles placed in level 0 in four more columns) reads back:
+// parketon-join rebuilds the level from it, vips's crop of the level.
+TEST(SlideCut, CsvManifestJoinsBackIntoTheLevel) {
+    QTemporaryDir dir;
+    const QString manifest = dir.filePath(QStringLiteral("tiles.csv"));
+    const QString joined = dir.filePath(QStringLiteral("joined.png"));
+    const cuttest::ToolRun run = cuttest::Cut(
+        {Fixture("pyramid.tif"), QStringLiteral("--level"), QStringLiteral("2"),
+         QStringLiteral("--tile"), QStringLiteral("64"), QStringLiteral("--format"),
+         QStringLiteral("png"), QStringLiteral("--out"), dir.filePath(QStringLiteral("tiles")),
+         QStringLiteral("--manifest"), manifest});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    QFile csv(manifest);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(csv.readAll().contains(",level0_x,level0_y,level0_width,level0_height\n"));
+    QProcess join;
+    join.start(QStringLiteral(PARKETON_JOIN_EXE), {manifest, QStringLiteral("--out"), joined});
+    ASSERT_TRUE(join.waitForFinished(60000));
+    ASSERT_EQ(join.exitCode(), 0) << join.readAllStandardError().toStdString();
+    EXPECT_TRUE(BgrOf(QImage(joined)) == BgrOf(QImage(Fixture("ref-page2.png"))));
 }
 
 // --mpp and --magnification: the coarsest level at or below the target, then a box filter by
@@ -251,7 +324,31 @@ INSTANTIATE_TEST_SUITE_P(Slides, MppChoice,
                                                    2,
                                                    1,
                                                    1.0,
+                                                   "ref-page2.png"},
+                                           MppCase{"ome.tif",
+                                                   {QStringLiteral("--mpp"), QStringLiteral("2")},
+                                                   2,
+                                                   1,
+                                                   2.0,
                                                    "ref-page2.png"}));
+
+// The box filter on 16-bit samples (a grey TIFF kept grey and 16-bit in PNG tiles), against
+// numpy's box filter of the samples.
+TEST(SlideCut, ReducesSixteenBitSamplesAsABoxFilter) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("tiles"));
+    const cuttest::ToolRun run =
+        cuttest::Cut({Fixture("grey16.tif"), QStringLiteral("--mpp"), QStringLiteral("0.75"),
+                      QStringLiteral("--tile"), QStringLiteral("1000"), QStringLiteral("--edge"),
+                      QStringLiteral("keep"), QStringLiteral("--format"), QStringLiteral("png"),
+                      QStringLiteral("--out"), out});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QImage ours(out + QStringLiteral("/0-0.png"));
+    const QImage reference(Fixture("ref-grey16-box3.png"));
+    ASSERT_EQ(ours.format(), QImage::Format_Grayscale16);
+    ASSERT_EQ(ours.size(), QSize(43, 30));
+    EXPECT_TRUE(ours == reference.convertToFormat(QImage::Format_Grayscale16));
+}
 
 // The rule where a slide's mpp is not the round figure asked for (0.2527 for 0.25): a level
 // within 2 % counts as at the target, and a factor within 2 % of whole counts as whole.
@@ -296,6 +393,7 @@ TEST(ChooseLevel, CountsALevelWithinTheToleranceAsTheTarget) {
 struct LayoutCase {
     const char* layout;
     const char* properties;  // vips-properties.xml, relative to the output folder
+    int level = 0;           // of the slide
 };
 
 class SlidePyramid : public ::testing::TestWithParam<LayoutCase> {};
@@ -326,15 +424,17 @@ TEST_P(SlidePyramid, IsWhatVipsDzsaveMakesOfTheSlide) {
         ASSERT_EQ(QProcess::execute(QStringLiteral("vips"), args), 0)
             << args.join(u' ').toStdString();
     };
-    run({QStringLiteral("dzsave"), Fixture("slide.svs"), vips + QStringLiteral("/slide"),
+    const QString slide = Fixture("slide.svs") + QStringLiteral("[level=%1]").arg(c.level);
+    run({QStringLiteral("dzsave"), slide, vips + QStringLiteral("/slide"),
          QStringLiteral("--layout"), QLatin1String(c.layout)});
-    run({QStringLiteral("extract_band"), Fixture("slide.svs"), rgb, QStringLiteral("0"),
-         QStringLiteral("--n"), QStringLiteral("3")});
+    run({QStringLiteral("extract_band"), slide, rgb, QStringLiteral("0"), QStringLiteral("--n"),
+         QStringLiteral("3")});
     run({QStringLiteral("dzsave"), rgb, colours + QStringLiteral("/slide"),
          QStringLiteral("--layout"), QLatin1String(c.layout)});
     const cuttest::ToolRun cut =
         cuttest::Cut({Fixture("slide.svs"), QStringLiteral("--layout"), QLatin1String(c.layout),
-                      QStringLiteral("--out"), ours + QStringLiteral("/slide")});
+                      QStringLiteral("--level"), QString::number(c.level), QStringLiteral("--out"),
+                      ours + QStringLiteral("/slide")});
     ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
     const QStringList files = FilesUnder(vips);
     // What a IIIF pyramid holds beyond vips's files: its whole-picture images and the tiles'
@@ -344,18 +444,21 @@ TEST_P(SlidePyramid, IsWhatVipsDzsaveMakesOfTheSlide) {
     ASSERT_EQ(ourFiles, files);
 
     // The slide's properties as vips lists them; the bands are those of the tiles (vips counts
-    // the slide's alpha, which JPEG tiles do not keep) and the run's own are vips's.
+    // the slide's alpha, which JPEG tiles do not keep), the run's own are vips's, and the
+    // resolution of a level other than 0 is that level's (vips gives level 0's).
     const auto theirs = Properties(vips + u'/' + QLatin1String(c.properties));
     const auto mine = Properties(ours + u'/' + QLatin1String(c.properties));
     int compared = 0;
     for (const auto& [name, value] : theirs) {
         if (name == u"bands" || name == u"vips-sequential") continue;
+        if (c.level != 0 && (name == u"xres" || name == u"yres")) continue;
         ASSERT_TRUE(mine.count(name)) << name.toStdString();
         EXPECT_EQ(mine.at(name), value) << name.toStdString();
         ++compared;
     }
     EXPECT_GT(compared, 20);
     EXPECT_EQ(mine.at(QStringLiteral("aperio.AppMag")), QStringLiteral("20"));
+    EXPECT_EQ(mine.at(QStringLiteral("slide-level")), QString::number(c.level));
 
     double sum = 0;
     double count = 0;
@@ -395,7 +498,8 @@ INSTANTIATE_TEST_SUITE_P(Slides, SlidePyramid,
                                            LayoutCase{"zoomify", "slide/vips-properties.xml"},
                                            LayoutCase{"google", "slide/vips-properties.xml"},
                                            LayoutCase{"iiif", "slide/vips-properties.xml"},
-                                           LayoutCase{"iiif3", "slide/vips-properties.xml"}));
+                                           LayoutCase{"iiif3", "slide/vips-properties.xml"},
+                                           LayoutCase{"dz", "slide_files/vips-properties.xml", 1}));
 
 // What a slide cut refuses: one line naming the file (and, for bad usage, the hint), the tool's
 // status, and no tile left in the output folder. The program runs as a process of its own, so
@@ -429,15 +533,20 @@ TEST_P(SlideRefusal, SaysWhyInOneLineAndLeavesNoTile) {
         << first.toStdString();
     EXPECT_TRUE(first.contains(QLatin1String(c.says))) << first.toStdString();
     EXPECT_EQ(run.err.count(u'\n'), c.status == 2 ? 2 : 1) << run.err.toStdString();
-    EXPECT_TRUE(FilesUnder(out).isEmpty());
+    EXPECT_TRUE(FilesUnder(dir.path()).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Slides, SlideRefusal,
     ::testing::Values(
         RefusalCase{"damaged.svs", {}, 1, "Not a JPEG file"},
+        RefusalCase{"damaged.svs",
+                    {QStringLiteral("--layout"), QStringLiteral("dz")},
+                    1,
+                    "Not a JPEG file"},
         RefusalCase{"truncated.svs", {}, 1, "the file is truncated"},
         RefusalCase{"missing.svs", {}, 1, "Cannot read raw tile"},
+        RefusalCase{"misordered.svs", {}, 1, "Downsampled images not correctly ordered"},
         RefusalCase{"slide.svs",
                     {QStringLiteral("--level"), QStringLiteral("3")},
                     2,
@@ -458,5 +567,34 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("--mpp"), QStringLiteral("0.25")},
                     2,
                     "is finer than level 0"}));
+
+// The level options as the command line refuses them: bad usage, before any picture is read.
+TEST(SlideOptions, RefuseWhatCannotChooseALevel) {
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{QStringLiteral("--level"), QStringLiteral("1"), QStringLiteral("--mpp"),
+          QStringLiteral("1")},
+         "--level and --mpp cannot be used together"},
+        {{QStringLiteral("--mpp"), QStringLiteral("1"), QStringLiteral("--magnification"),
+          QStringLiteral("10")},
+         "--mpp and --magnification cannot be used together"},
+        {{QStringLiteral("--mpp"), QStringLiteral("0")}, "--mpp wants a number above 0, not \"0\""},
+        {{QStringLiteral("--mpp"), QStringLiteral("nan")}, "--mpp wants a number above 0"},
+        {{QStringLiteral("--magnification"), QStringLiteral("-20")},
+         "--magnification wants a number above 0"},
+        {{QStringLiteral("--level"), QStringLiteral("-1")}, "--level"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("tiles"));
+        const cuttest::ToolRun run =
+            cuttest::Cut(QStringList{Fixture("slide.svs"), QStringLiteral("--out"), out} << c.args);
+        EXPECT_EQ(run.status, 2) << c.args.join(u' ').toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.says))) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
 
 }  // namespace
