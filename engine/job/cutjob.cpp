@@ -367,8 +367,19 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
     const auto writing = Writing(observer);
     FolderSink sink(settings.outDir, settings.format,
                     NameTemplate(settings.nameTemplate).render({}));
+    // A COCO file of labels is made while the tiles are cut when the tiles to come are known
+    // (no blank tiles to find), and named once they are all there.
+    std::optional<LabelsAhead> ahead;
+    if (labelIndex && labels.request->write == LabelFormat::Coco && !settings.skipBlank) {
+        ahead.emplace(*labelIndex, *labels.request, item.picture, item.plan, settings,
+                      labels.share);
+    }
     CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
-    writeLabels(result.records, *FolderLabelFiles(settings.outDir));
+    if (ahead) {
+        ahead->finish();
+    } else {
+        writeLabels(result.records, *FolderLabelFiles(settings.outDir));
+    }
     if (!item.manifest.isEmpty()) {
         WriteManifest(item.manifest, CutManifest(item, settings, result.records, labels.set));
     }
