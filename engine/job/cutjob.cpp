@@ -419,7 +419,9 @@ PlannedBatch PlanBatch(const CutRequest& request) {
     // No two pictures write one file, and no tile or manifest replaces a picture of the batch.
     if (const auto clash = BatchCollision(batch.items)) throw UsageError(*clash);
     if (const auto clash = InputCollision(batch.items, batch.pictures)) throw UsageError(*clash);
-    if (request.labels) batch.labels = ReadBatchLabels(*request.labels, batch.items);
+    if (request.labels) {
+        batch.labels = ReadBatchLabels(*request.labels, batch.items, request.jobs);
+    }
     return batch;
 }
 

@@ -49,8 +49,9 @@ std::vector<LabelCategory> ClassCategories(const QStringList& names) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(
-    const LabelRequest& request, const std::vector<BatchPicture>& items) {
+std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(const LabelRequest& request,
+                                                             const std::vector<BatchPicture>& items,
+                                                             int threads) {
     std::vector<std::shared_ptr<const LabelSet>> sets(items.size());
     // Items by label path, in batch order, so that a COCO file is read once for them all.
     QMap<QString, std::vector<std::size_t>> byPath;
@@ -65,7 +66,7 @@ std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(
         if (IsCoco(path)) {
             QStringList pictures;
             for (const std::size_t k : group) pictures.append(items[k].picture);
-            std::vector<std::optional<LabelSet>> read = ReadCocoLabels(path, pictures);
+            std::vector<std::optional<LabelSet>> read = ReadCocoLabels(path, pictures, threads);
             const auto named =
                 std::find_if(read.begin(), read.end(), [](const auto& s) { return s.has_value(); });
             if (named == read.end()) NamesNoPicture(path);

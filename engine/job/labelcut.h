@@ -26,8 +26,9 @@ namespace parketon::engine {
  * cannot be read, is not COCO or YOLO, names no picture of the batch, or names a category its
  * list does not hold.
  */
-std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(
-    const LabelRequest& request, const std::vector<BatchPicture>& items);
+std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(const LabelRequest& request,
+                                                             const std::vector<BatchPicture>& items,
+                                                             int threads = 1);
 
 /** The lines reporting a set's left-out annotations, "<picture>: annotation <id>: <why>". */
 QStringList LabelProblemLines(const QString& picture, const LabelSet& set);

@@ -257,7 +257,7 @@ std::int64_t WholeId(double v) {
 }
 
 std::vector<std::optional<LabelSet>> ReadFrom(Source& source, const QString& path,
-                                              const QStringList& pictures) {
+                                              const QStringList& pictures, int threads) {
     // The images and categories first: in one pass when they come before the annotations (as
     // usual), else in a pass of their own before one over the annotations of the matched
     // images.
@@ -285,7 +285,7 @@ std::vector<std::optional<LabelSet>> ReadFrom(Source& source, const QString& pat
         for (const LabelCategory& c : catalogue.categories) categoryIds.insert(c.id);
         for (std::size_t p = 0; p < matched.size(); ++p) {
             if (!matched[p]) continue;
-            builders[p] = std::make_unique<LabelSetBuilder>();
+            builders[p] = std::make_unique<LabelSetBuilder>(threads);
             for (const LabelCategory& c : catalogue.categories)
                 builders[p]->addCategory(c.id, c.name);
         }
@@ -374,16 +374,16 @@ std::vector<std::optional<LabelSet>> ReadFrom(Source& source, const QString& pat
 }  // namespace
 
 std::vector<std::optional<LabelSet>> ReadCocoLabels(const QString& path,
-                                                    const QStringList& pictures) {
+                                                    const QStringList& pictures, int threads) {
     FileSource source(path);
-    return ReadFrom(source, path, pictures);
+    return ReadFrom(source, path, pictures, threads);
 }
 
 std::vector<std::optional<LabelSet>> ParseCocoLabels(const char* bytes, std::size_t size,
                                                      const QString& path,
-                                                     const QStringList& pictures) {
+                                                     const QStringList& pictures, int threads) {
     BytesSource source(bytes, size, path);
-    return ReadFrom(source, path, pictures);
+    return ReadFrom(source, path, pictures, threads);
 }
 
 }  // namespace parketon::engine
