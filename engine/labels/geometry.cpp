@@ -220,7 +220,16 @@ bool ShapeClipper::clip(const LabelSet& set, std::uint32_t index, const LabelWin
     Geos::Owned visible(context, nullptr);
     if (inside) {
         visible.geometry = shape.release();
-    } else {
+    } else if (a.ringCount == 1) {
+        // One ring: GEOS's rectangle clipping, which walks the ring once instead of noding it
+        // against the window (half the work of a cut's labels). Its parts may touch at a point,
+        // which leaves their area and outline as they are.
+        visible.geometry =
+            GEOSClipByRect_r(context, shape.geometry, window.x0, window.y0, window.x1, window.y1);
+    }
+    if (!inside && visible.geometry == nullptr) {
+        // Holes (or a ring the rectangle clipping gave up on): the full overlay, whose result is
+        // always valid.
         Geos::Owned box(context, GEOSGeom_createRectangle_r(context, window.x0, window.y0,
                                                             window.x1, window.y1));
         visible.geometry = GEOSIntersection_r(context, shape.geometry, box.geometry);
