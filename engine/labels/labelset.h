@@ -39,6 +39,9 @@ struct Annotation {
     bool crowd = false;  // a crowd (ignore) region in the label file already
 };
 
+// Kept small: a polygon of 8 vertices costs this, 128 bytes of coordinates and a ring start.
+static_assert(sizeof(Annotation) <= 72);
+
 /** An annotation left out, and why: one line of the report. */
 struct LabelProblem {
     std::int64_t id = 0;
