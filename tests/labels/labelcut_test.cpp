@@ -198,4 +198,24 @@ TEST_F(LabelCut, GivesEachPictureOfABatchItsLabels) {
     EXPECT_EQ(cuttest::ReadFile(path("out-two/labels/classes.txt")), "cat\ndog\n");
 }
 
+// Two shares of a cluster's run write one folder: each its own COCO file, of its own tiles.
+TEST_F(LabelCut, GivesEachShareItsOwnLabelFile) {
+    QStringList images[2];
+    for (int share = 0; share < 2; ++share) {
+        const cuttest::ToolRun run =
+            Cut({path("pic.png"), QStringLiteral("--tile"), QStringLiteral("50"),
+                 QStringLiteral("--out"), path("out"), QStringLiteral("--labels"),
+                 path("labels.json"), QStringLiteral("--write-labels"), QStringLiteral("coco"),
+                 QStringLiteral("--shard"), QStringLiteral("%1/2").arg(share)});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QString file = path("out/labels/coco-%1-of-2.json").arg(share);
+        for (const QJsonValue image :
+             QJsonDocument::fromJson(cuttest::ReadFile(file)).object()[u"images"].toArray())
+            images[share].append(image[u"file_name"].toString());
+    }
+    EXPECT_EQ(images[0], (QStringList{QStringLiteral("0-0.bmp"), QStringLiteral("1-0.bmp")}));
+    EXPECT_EQ(images[1], (QStringList{QStringLiteral("0-1.bmp"), QStringLiteral("1-1.bmp")}));
+    EXPECT_FALSE(QFileInfo::exists(path("out/labels/coco.json")));
+}
+
 }  // namespace
