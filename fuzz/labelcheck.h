@@ -8,6 +8,14 @@
 
 #include <cmath>
 
+// GEOS's classic overlay, which its C API tries before the newer one, leaks its edge rings
+// when it gives up on rings that cross each other (it then succeeds another way): a leak of
+// the library's, on an input that is refused or clipped all the same. Nothing of ours is
+// suppressed.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:geos::operation::overlay::PolygonBuilder\n";
+}
+
 namespace parketon::fuzz {
 
 inline void CheckLabelSet(const engine::LabelSet& set) {

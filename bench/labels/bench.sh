@@ -32,15 +32,17 @@ picture() {
   rm -f "$work"/[nbc].v
 }
 
-# run NAME COMMAND...: one run into a fresh $work/out; prints wall seconds and peak RSS in MB.
+# run NAME COMMAND...: one run into a fresh $work/out; prints wall seconds, processor seconds
+# (user + system) and peak RSS in MB.
 run() {
   local name=$1
   shift
   rm -rf "$work/out"
-  /usr/bin/time -f "%e %M" -o "$work/t" "$@" >/dev/null 2>"$work/err" ||
+  /usr/bin/time -f "%e %M %U %S" -o "$work/t" "$@" >/dev/null 2>"$work/err" ||
     { echo "$name failed:"; tail -5 "$work/err"; exit 1; }
-  read -r wall rss <"$work/t"
-  printf "%-28s wall %7.2f s  peak RSS %7.1f MB  annotations %s\n" "$name" "$wall" \
+  read -r wall rss user sys <"$work/t"
+  printf "%-28s wall %7.2f s  cpu %7.2f s  peak RSS %7.1f MB  annotations %s\n" "$name" \
+    "$wall" "$(echo "$user + $sys" | bc -l)" \
     "$(echo "$rss / 1024" | bc -l)" \
     "$(/usr/bin/python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['annotations']))" \
       "$work/out/labels/coco.json" 2>/dev/null || echo -)"

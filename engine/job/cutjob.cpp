@@ -479,8 +479,21 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
     const auto writing = Writing(observer);
     FolderSink sink(settings.outDir, settings.format,
                     NameTemplate(settings.nameTemplate).render({}));
+    // A COCO file of labels is made while the tiles are cut when the tiles to come are known
+    // (no blank tiles to find, no share of a mask or of tissue to tell), and named once they
+    // are all there.
+    std::optional<LabelsAhead> ahead;
+    if (labelIndex && labels.request->write == LabelFormat::Coco && !settings.skipBlank &&
+        !settings.foreground && settings.shares.empty()) {
+        ahead.emplace(*labelIndex, *labels.request, item.picture, item.plan, settings,
+                      labels.share);
+    }
     CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
-    writeLabels(result.records, *FolderLabelFiles(settings.outDir));
+    if (ahead) {
+        ahead->finish();
+    } else {
+        writeLabels(result.records, *FolderLabelFiles(settings.outDir));
+    }
     PutKeptProfile(sink, item.colour);
     if (!item.manifest.isEmpty()) {
         WriteManifest(item.manifest, CutManifest(item, settings, result.records, labels.set));
@@ -523,7 +536,9 @@ PlannedBatch PlanBatch(const CutRequest& request) {
     // No two pictures write one file, and no tile or manifest replaces a picture of the batch.
     if (const auto clash = BatchCollision(batch.items)) throw UsageError(*clash);
     if (const auto clash = InputCollision(batch.items, batch.pictures)) throw UsageError(*clash);
-    if (request.labels) batch.labels = ReadBatchLabels(*request.labels, batch.items);
+    if (request.labels) {
+        batch.labels = ReadBatchLabels(*request.labels, batch.items, request.jobs);
+    }
     return batch;
 }
 

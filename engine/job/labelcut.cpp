@@ -6,9 +6,11 @@
 #include "engine/labels/yoloreader.h"
 #include "engine/output/outputfolder.h"
 #include "engine/output/tilefile.h"
+#include "engine/plan/tilenames.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 
@@ -47,8 +49,9 @@ std::vector<LabelCategory> ClassCategories(const QStringList& names) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(
-    const LabelRequest& request, const std::vector<BatchPicture>& items) {
+std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(const LabelRequest& request,
+                                                             const std::vector<BatchPicture>& items,
+                                                             int threads) {
     std::vector<std::shared_ptr<const LabelSet>> sets(items.size());
     // Items by label path, in batch order, so that a COCO file is read once for them all.
     QMap<QString, std::vector<std::size_t>> byPath;
@@ -63,7 +66,7 @@ std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(
         if (IsCoco(path)) {
             QStringList pictures;
             for (const std::size_t k : group) pictures.append(items[k].picture);
-            std::vector<std::optional<LabelSet>> read = ReadCocoLabels(path, pictures);
+            std::vector<std::optional<LabelSet>> read = ReadCocoLabels(path, pictures, threads);
             const auto named =
                 std::find_if(read.begin(), read.end(), [](const auto& s) { return s.has_value(); });
             if (named == read.end()) NamesNoPicture(path);
@@ -268,7 +271,7 @@ std::unique_ptr<LabelFiles> SinkLabelFiles(TileSink& sink) {
 
 void WriteTileLabels(const LabelIndex& index, const LabelRequest& request, const QString& picture,
                      const std::vector<TileRecord>& records, const QString& share, int jobs,
-                     LabelFiles& files) {
+                     LabelFiles& files, const std::atomic<bool>* stop) {
     if (!request.write) return;
     const LabelSet& set = index.set();
     const std::string source = QFileInfo(picture).absoluteFilePath().toStdString();
@@ -287,6 +290,7 @@ void WriteTileLabels(const LabelIndex& index, const LabelRequest& request, const
     constexpr std::size_t kTilesAtOnce = 256;
     std::vector<TileText> texts;
     for (std::size_t first = 0; first < tiles.size(); first += kTilesAtOnce) {
+        if (stop != nullptr && stop->load()) return;
         texts.resize(std::min(kTilesAtOnce, tiles.size() - first));
         TileTexts(index, request, tiles, first, texts, std::max(1, jobs));
         for (std::size_t k = 0; k < texts.size(); ++k) {
@@ -311,6 +315,87 @@ void WriteTileLabels(const LabelIndex& index, const LabelRequest& request, const
     } else {
         files.put("labels/classes.txt", YoloClassesText(set));
     }
+}
+
+namespace {
+
+// A streamed file that waits for a word before it takes its name.
+class DeferredFile : public LabelFiles {
+public:
+    explicit DeferredFile(QString outDir) : outDir_(std::move(outDir)) {}
+    void put(const std::string&, std::string_view) override {}  // COCO only: one file
+    void begin(const std::string& path) override {
+        const QString file = outDir_ + u'/' + QString::fromStdString(path);
+        MakeOutputFolder(QFileInfo(file).absolutePath());
+        file_ = std::make_unique<ReplacingFile>(file);
+    }
+    void append(std::string_view bytes) override {
+        std::vector<iovec> pieces{{const_cast<char*>(bytes.data()), bytes.size()}};
+        file_->write(pieces, offset_);
+        offset_ += bytes.size();
+    }
+    void end() override {}
+    void commit() {
+        if (file_) file_->commit();
+    }
+
+private:
+    QString outDir_;
+    std::unique_ptr<ReplacingFile> file_;
+    std::uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+struct LabelsAhead::Work {
+    std::vector<TileRecord> tiles;
+    DeferredFile file;
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::thread thread;
+    explicit Work(const QString& outDir) : file(outDir) {}
+};
+
+LabelsAhead::LabelsAhead(const LabelIndex& index, const LabelRequest& request,
+                         const QString& picture, const CutPlan& plan, const CutSettings& settings,
+                         const QString& share)
+    : work_(std::make_unique<Work>(settings.outDir)) {
+    const NameTemplate names(settings.nameTemplate);
+    const auto [firstRow, endRow] = RowsToCut(plan, settings);
+    for (int row = firstRow; row < endRow; ++row) {
+        for (int col = 0; col < plan.columns; ++col) {
+            TileRecord record;
+            record.info = PlanTile(plan, col, row);
+            const TileInfo& info = record.info;
+            const auto at = static_cast<std::size_t>(info.index);
+            if (at < settings.wanted.size() && !settings.wanted[at]) continue;
+            record.files = {
+                QFile::encodeName(names.render({info.col, info.row, info.x, info.y, info.index}))
+                    .toStdString()};
+            record.written = true;
+            work_->tiles.push_back(std::move(record));
+        }
+    }
+    Work& work = *work_;
+    work.thread = std::thread([&work, &index, &request, picture, share, jobs = settings.jobs] {
+        try {
+            WriteTileLabels(index, request, picture, work.tiles, share, jobs, work.file,
+                            &work.stop);
+        } catch (...) {
+            work.failure = std::current_exception();
+        }
+    });
+}
+
+LabelsAhead::~LabelsAhead() {
+    work_->stop = true;
+    if (work_->thread.joinable()) work_->thread.join();
+}
+
+void LabelsAhead::finish() {
+    work_->thread.join();
+    if (work_->failure) std::rethrow_exception(work_->failure);
+    work_->file.commit();
 }
 
 }  // namespace parketon::engine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/crew/gridcut.h"
 #include "engine/job/batch.h"
 #include "engine/labels/labelindex.h"
 #include "engine/labels/labelrequest.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,8 +26,9 @@ namespace parketon::engine {
  * cannot be read, is not COCO or YOLO, names no picture of the batch, or names a category its
  * list does not hold.
  */
-std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(
-    const LabelRequest& request, const std::vector<BatchPicture>& items);
+std::vector<std::shared_ptr<const LabelSet>> ReadBatchLabels(const LabelRequest& request,
+                                                             const std::vector<BatchPicture>& items,
+                                                             int threads = 1);
 
 /** The lines reporting a set's left-out annotations, "<picture>: annotation <id>: <why>". */
 QStringList LabelProblemLines(const QString& picture, const LabelSet& set);
@@ -66,10 +69,34 @@ std::unique_ptr<LabelFiles> SinkLabelFiles(TileSink& sink);
 /**
  * Writes the labels of the tiles written or kept among `records` beside them, the tiles'
  * labels worked out on `jobs` threads: labels/coco.json (one file, `share` in its name for a
- * cluster's share), or labels/<tile>.txt for each tile and labels/classes.txt.
+ * cluster's share), or labels/<tile>.txt for each tile and labels/classes.txt. `stop`, once
+ * set, ends the work between two windows of tiles.
  */
 void WriteTileLabels(const LabelIndex& index, const LabelRequest& request, const QString& picture,
                      const std::vector<TileRecord>& records, const QString& share, int jobs,
-                     LabelFiles& files);
+                     LabelFiles& files, const std::atomic<bool>* stop = nullptr);
+
+/**
+ * A COCO file of labels made on a thread of its own while the tiles are cut, for a cut that
+ * knows its tiles before it starts (no blank tiles to find): every tile of rows
+ * [firstRow, endRow) that settings.wanted keeps, named as the cut names it. The file gets its
+ * name in `outDir` only from finish(), once the cut is complete; destroyed before that, it
+ * leaves nothing.
+ */
+class LabelsAhead {
+public:
+    LabelsAhead(const LabelIndex& index, const LabelRequest& request, const QString& picture,
+                const CutPlan& plan, const CutSettings& settings, const QString& share);
+    ~LabelsAhead();
+    LabelsAhead(const LabelsAhead&) = delete;
+    LabelsAhead& operator=(const LabelsAhead&) = delete;
+
+    /** Waits for the labels, throws what stopped them, and puts their file in place. */
+    void finish();
+
+private:
+    struct Work;
+    std::unique_ptr<Work> work_;
+};
 
 }  // namespace parketon::engine

@@ -51,9 +51,11 @@ struct Catalogue {
 // 4 and 5 the arrays of bbox and segmentation.
 class CocoHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CocoHandler> {
 public:
-    explicit CocoHandler(bool annotations) : annotationsPass_(annotations) {}
-
     std::function<void(Section, Record&)> onRecord;
+    /** Called as a section starts, so that the caller can say what is taken of it. */
+    std::function<void(Section)> onSection;
+    bool takeAnnotations = false;
+    bool takeOthers = true;  // images and categories
 
     bool Null() { return scalar(NAN, false); }
     bool Bool(bool b) { return scalar(b ? 1 : 0, false); }
@@ -99,6 +101,7 @@ public:
                        : key == "annotations" ? Section::Annotations
                        : key == "categories"  ? Section::Categories
                                               : Section::None;
+            if (onSection && section_ != Section::None) onSection(section_);
         } else if (depth_ == 3) {
             field_ = key == "id"             ? Field::Id
                      : key == "image_id"     ? Field::ImageId
@@ -140,8 +143,7 @@ public:
 
 private:
     bool wanted() const {
-        return sectionArray_ && (annotationsPass_ ? section_ == Section::Annotations
-                                                  : section_ != Section::Annotations);
+        return sectionArray_ && (section_ == Section::Annotations ? takeAnnotations : takeOthers);
     }
     bool scalar(double v, bool number) {
         if (depth_ <= 1) return depth_ == 1;
@@ -189,7 +191,6 @@ private:
     }
 
     static constexpr int kNoDepth = 1 << 30;
-    bool annotationsPass_;
     int depth_ = 0;
     int objectDepth_ = kNoDepth;  // of an object nested in bbox or segmentation
     Section section_ = Section::None;
@@ -256,49 +257,41 @@ std::int64_t WholeId(double v) {
 }
 
 std::vector<std::optional<LabelSet>> ReadFrom(Source& source, const QString& path,
-                                              const QStringList& pictures) {
-    // First the images and categories, wherever they stand in the file; then the annotations
-    // of the matched images only.
+                                              const QStringList& pictures, int threads) {
+    // The images and categories first: in one pass when they come before the annotations (as
+    // usual), else in a pass of their own before one over the annotations of the matched
+    // images.
     Catalogue catalogue;
-    {
-        CocoHandler handler(false);
-        handler.onRecord = [&](Section section, Record& r) {
-            if (section == Section::Images) {
-                catalogue.images.emplace_back(r.id, std::move(r.fileName));
-            } else if (section == Section::Categories && r.hasId) {
-                catalogue.categories.push_back({WholeId(r.id), std::move(r.name)});
-            }
-        };
-        source.pass(handler);
-    }
     std::unordered_map<double, std::size_t> pictureOf;  // image id -> picture
     std::vector<bool> matched(static_cast<std::size_t>(pictures.size()), false);
-    for (int byStem = 0; byStem < 2; ++byStem) {
-        for (qsizetype p = 0; p < pictures.size(); ++p) {
-            if (matched[static_cast<std::size_t>(p)]) continue;
-            const QString name = QFileInfo(pictures[p]).fileName();
-            const QString stem = StemOf(name);
-            for (const auto& [id, fileName] : catalogue.images) {
-                const QString imageName = FileNameOf(fileName);
-                if (byStem == 0 ? imageName != name : StemOf(imageName) != stem) continue;
-                if (!std::isfinite(id) || pictureOf.count(id) != 0) continue;
-                pictureOf[id] = static_cast<std::size_t>(p);
-                matched[static_cast<std::size_t>(p)] = true;
-                break;
+    std::unordered_set<std::int64_t> categoryIds;
+    std::vector<std::unique_ptr<LabelSetBuilder>> builders(matched.size());
+    const auto prepare = [&] {
+        for (int byStem = 0; byStem < 2; ++byStem) {
+            for (qsizetype p = 0; p < pictures.size(); ++p) {
+                if (matched[static_cast<std::size_t>(p)]) continue;
+                const QString name = QFileInfo(pictures[p]).fileName();
+                const QString stem = StemOf(name);
+                for (const auto& [id, fileName] : catalogue.images) {
+                    const QString imageName = FileNameOf(fileName);
+                    if (byStem == 0 ? imageName != name : StemOf(imageName) != stem) continue;
+                    if (!std::isfinite(id) || pictureOf.count(id) != 0) continue;
+                    pictureOf[id] = static_cast<std::size_t>(p);
+                    matched[static_cast<std::size_t>(p)] = true;
+                    break;
+                }
             }
         }
-    }
-    std::unordered_set<std::int64_t> categoryIds;
-    for (const LabelCategory& c : catalogue.categories) categoryIds.insert(c.id);
-    std::vector<std::unique_ptr<LabelSetBuilder>> builders(matched.size());
-    for (std::size_t p = 0; p < matched.size(); ++p) {
-        if (!matched[p]) continue;
-        builders[p] = std::make_unique<LabelSetBuilder>();
-        for (const LabelCategory& c : catalogue.categories) builders[p]->addCategory(c.id, c.name);
-    }
+        for (const LabelCategory& c : catalogue.categories) categoryIds.insert(c.id);
+        for (std::size_t p = 0; p < matched.size(); ++p) {
+            if (!matched[p]) continue;
+            builders[p] = std::make_unique<LabelSetBuilder>(threads);
+            for (const LabelCategory& c : catalogue.categories)
+                builders[p]->addCategory(c.id, c.name);
+        }
+    };
     std::int64_t ordinal = 0;
-    CocoHandler handler(true);
-    handler.onRecord = [&](Section, Record& r) {
+    const auto annotation = [&](Record& r) {
         ++ordinal;
         const auto at = pictureOf.find(r.imageId);
         if (at == pictureOf.end()) return;
@@ -338,7 +331,39 @@ std::vector<std::optional<LabelSet>> ReadFrom(Source& source, const QString& pat
             builder.addProblem(id, QStringLiteral("no segmentation and no bbox of 4 numbers"));
         }
     };
+    bool sawImages = false, sawCategories = false, decided = false, live = false;
+    CocoHandler handler;
+    handler.onSection = [&](Section section) {
+        if (section == Section::Images) sawImages = true;
+        if (section == Section::Categories) sawCategories = true;
+        if (section != Section::Annotations) return;
+        if (!decided) {
+            // Decided at the first annotations: all of them are taken in this pass, or none.
+            decided = true;
+            live = sawImages && sawCategories;
+            if (live) prepare();
+        }
+        handler.takeAnnotations = live;
+    };
+    handler.onRecord = [&](Section section, Record& r) {
+        if (section == Section::Images) {
+            if (!live) catalogue.images.emplace_back(r.id, std::move(r.fileName));
+        } else if (section == Section::Categories) {
+            if (!live && r.hasId)
+                catalogue.categories.push_back({WholeId(r.id), std::move(r.name)});
+        } else {
+            annotation(r);
+        }
+    };
     source.pass(handler);
+    if (!live) {
+        prepare();
+        CocoHandler annotations;
+        annotations.takeOthers = false;
+        annotations.takeAnnotations = true;
+        annotations.onRecord = [&](Section, Record& r) { annotation(r); };
+        source.pass(annotations);
+    }
     std::vector<std::optional<LabelSet>> sets(matched.size());
     for (std::size_t p = 0; p < matched.size(); ++p) {
         if (builders[p]) sets[p] = builders[p]->take();
@@ -349,16 +374,16 @@ std::vector<std::optional<LabelSet>> ReadFrom(Source& source, const QString& pat
 }  // namespace
 
 std::vector<std::optional<LabelSet>> ReadCocoLabels(const QString& path,
-                                                    const QStringList& pictures) {
+                                                    const QStringList& pictures, int threads) {
     FileSource source(path);
-    return ReadFrom(source, path, pictures);
+    return ReadFrom(source, path, pictures, threads);
 }
 
 std::vector<std::optional<LabelSet>> ParseCocoLabels(const char* bytes, std::size_t size,
                                                      const QString& path,
-                                                     const QStringList& pictures) {
+                                                     const QStringList& pictures, int threads) {
     BytesSource source(bytes, size, path);
-    return ReadFrom(source, path, pictures);
+    return ReadFrom(source, path, pictures, threads);
 }
 
 }  // namespace parketon::engine

@@ -20,14 +20,15 @@ namespace parketon::engine {
  * picture no image matches.
  *
  * Throws parketon::Error naming the file for a file that cannot be read or is not COCO JSON,
- * and for an annotation whose category_id the categories do not list.
+ * and for an annotation whose category_id the categories do not list. The shapes are checked
+ * on `threads` threads.
  */
 std::vector<std::optional<LabelSet>> ReadCocoLabels(const QString& path,
-                                                    const QStringList& pictures);
+                                                    const QStringList& pictures, int threads = 1);
 
 /** The same from bytes in memory, `path` naming them in messages (the fuzz target's way). */
 std::vector<std::optional<LabelSet>> ParseCocoLabels(const char* bytes, std::size_t size,
                                                      const QString& path,
-                                                     const QStringList& pictures);
+                                                     const QStringList& pictures, int threads = 1);
 
 }  // namespace parketon::engine

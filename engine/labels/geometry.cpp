@@ -198,7 +198,9 @@ bool ShapeClipper::clip(const LabelSet& set, std::uint32_t index, const LabelWin
         if (a.kind == ShapeKind::Box) {
             const double x0 = std::max(a.minX, window.x0), x1 = std::min(a.maxX, window.x1);
             const double y0 = std::max(a.minY, window.y0), y1 = std::min(a.maxY, window.y1);
-            visible = (x1 - x0) * (y1 - y0);
+            // Inside, all of it shows: its area as read, not one worked out again from
+            // coordinates far from 0, which can round above it.
+            visible = inside ? a.area : std::min(a.area, (x1 - x0) * (y1 - y0));
             const double box[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
             std::copy(std::begin(box), std::end(box), corners);
             xy = corners;
@@ -220,7 +222,16 @@ bool ShapeClipper::clip(const LabelSet& set, std::uint32_t index, const LabelWin
     Geos::Owned visible(context, nullptr);
     if (inside) {
         visible.geometry = shape.release();
-    } else {
+    } else if (a.ringCount == 1) {
+        // One ring: GEOS's rectangle clipping, which walks the ring once instead of noding it
+        // against the window (half the work of a cut's labels). Its parts may touch at a point,
+        // which leaves their area and outline as they are.
+        visible.geometry =
+            GEOSClipByRect_r(context, shape.geometry, window.x0, window.y0, window.x1, window.y1);
+    }
+    if (!inside && visible.geometry == nullptr) {
+        // Holes (or a ring the rectangle clipping gave up on): the full overlay, whose result is
+        // always valid.
         Geos::Owned box(context, GEOSGeom_createRectangle_r(context, window.x0, window.y0,
                                                             window.x1, window.y1));
         visible.geometry = GEOSIntersection_r(context, shape.geometry, box.geometry);
@@ -229,6 +240,7 @@ bool ShapeClipper::clip(const LabelSet& set, std::uint32_t index, const LabelWin
     if (visible.geometry == nullptr || GEOSArea_r(context, visible.geometry, &area) != 1) {
         return false;
     }
+    area = std::min(area, a.area);  // the overlay's rounding, never more than the whole
     if (!Kept(area, a.area, a.crowd, rule, label.crowd)) return false;
     label.area = area;
     std::vector<double> xy;

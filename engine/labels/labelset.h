@@ -39,6 +39,9 @@ struct Annotation {
     bool crowd = false;  // a crowd (ignore) region in the label file already
 };
 
+// Kept small: a polygon of 8 vertices costs this, 128 bytes of coordinates and a ring start.
+static_assert(sizeof(Annotation) <= 72);
+
 /** An annotation left out, and why: one line of the report. */
 struct LabelProblem {
     std::int64_t id = 0;
@@ -68,13 +71,14 @@ struct LabelSet {
 };
 
 /**
- * Builds a LabelSet one annotation at a time, as a reader meets them: checks each shape (at
- * least 3 points a ring, finite coordinates, no ring crossing itself or another in a way the
- * even-odd rule cannot read, an area above zero) and files it, or files its problem.
+ * Builds a LabelSet one annotation at a time, as a reader meets them, and checks each shape
+ * (at least 3 points a ring, finite coordinates, no ring crossing itself, an area above zero):
+ * what needs GEOS is checked in take(), on `threads` threads. An annotation that fails is left
+ * out and its problem filed, the problems in the order the annotations came.
  */
 class LabelSetBuilder {
 public:
-    LabelSetBuilder();
+    explicit LabelSetBuilder(int threads = 1);
     ~LabelSetBuilder();
     LabelSetBuilder(const LabelSetBuilder&) = delete;
     LabelSetBuilder& operator=(const LabelSetBuilder&) = delete;
@@ -92,8 +96,13 @@ public:
 
 private:
     void file(Annotation a, const double* xy, const std::vector<std::uint32_t>& rings);
+    void checkPolygons();
+
     LabelSet set_;
-    std::unique_ptr<ShapeClipper> checker_;
+    int threads_;
+    std::uint64_t next_ = 0;             // the order of the next annotation or problem
+    std::vector<std::uint64_t> orders_;  // by annotation
+    std::vector<std::pair<std::uint64_t, LabelProblem>> problems_;
 };
 
 }  // namespace parketon::engine

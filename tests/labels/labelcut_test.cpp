@@ -155,4 +155,67 @@ TEST_F(LabelCut, DropsTheEmptyTiles) {
     EXPECT_EQ(tiles[0][u"file"].toString(), u"0-0.bmp");
 }
 
+// A batch: one COCO file read for both pictures, each taking its own image's labels; and YOLO
+// files found by {stem} beside each picture, with the class names given once.
+TEST_F(LabelCut, GivesEachPictureOfABatchItsLabels) {
+    QImage second(60, 40, QImage::Format_RGB888);
+    second.fill(Qt::darkRed);
+    ASSERT_TRUE(second.save(path("two.png")));
+    cuttest::WriteFile(path("both.json"), R"({
+        "images": [{"id": 1, "file_name": "two.jpg"}, {"id": 2, "file_name": "x/pic.png"}],
+        "categories": [{"id": 1, "name": "cat"}],
+        "annotations": [
+          {"id": 5, "image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]},
+          {"id": 6, "image_id": 2, "category_id": 1, "bbox": [10, 20, 5, 5]}]})");
+    cuttest::WriteFile(path("pic.txt"), "1 0.5 0.5 0.1 0.1\n");
+    cuttest::WriteFile(path("two.txt"), "0 0.5 0.5 0.5 0.5\n");
+    cuttest::WriteFile(path("names.txt"), "cat\ndog\n");
+    const QString out = path("out-{stem}");
+    for (const QStringList& labels :
+         {QStringList{QStringLiteral("--labels"), path("both.json"),
+                      QStringLiteral("--write-labels"), QStringLiteral("coco")},
+          QStringList{QStringLiteral("--labels"), path("{stem}.txt"), QStringLiteral("--classes"),
+                      path("names.txt"), QStringLiteral("--write-labels"),
+                      QStringLiteral("yolo")}}) {
+        const cuttest::ToolRun run =
+            Cut(QStringList{path("pic.png"), path("two.png"), QStringLiteral("--tile"),
+                            QStringLiteral("200"), QStringLiteral("--out"), out} +
+                labels);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    }
+    const auto coco = [&](const char* file) {
+        return QJsonDocument::fromJson(cuttest::ReadFile(path(file)))
+            .object()[u"annotations"]
+            .toArray();
+    };
+    ASSERT_EQ(coco("out-pic/labels/coco.json").size(), 1);
+    EXPECT_EQ(coco("out-pic/labels/coco.json")[0][u"source_id"].toInt(), 6);
+    ASSERT_EQ(coco("out-two/labels/coco.json").size(), 1);
+    EXPECT_EQ(coco("out-two/labels/coco.json")[0][u"bbox"].toArray(), (QJsonArray{1, 2, 3, 4}));
+    // Normalised to the 200 x 200 tiles: the boxes' centres and sizes in the pictures' pixels.
+    EXPECT_EQ(cuttest::ReadFile(path("out-pic/labels/0-0.txt")), "1 0.25 0.2 0.05 0.04\n");
+    EXPECT_EQ(cuttest::ReadFile(path("out-two/labels/0-0.txt")), "0 0.15 0.1 0.15 0.1\n");
+    EXPECT_EQ(cuttest::ReadFile(path("out-two/labels/classes.txt")), "cat\ndog\n");
+}
+
+// Two shares of a cluster's run write one folder: each its own COCO file, of its own tiles.
+TEST_F(LabelCut, GivesEachShareItsOwnLabelFile) {
+    QStringList images[2];
+    for (int share = 0; share < 2; ++share) {
+        const cuttest::ToolRun run =
+            Cut({path("pic.png"), QStringLiteral("--tile"), QStringLiteral("50"),
+                 QStringLiteral("--out"), path("out"), QStringLiteral("--labels"),
+                 path("labels.json"), QStringLiteral("--write-labels"), QStringLiteral("coco"),
+                 QStringLiteral("--shard"), QStringLiteral("%1/2").arg(share)});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QString file = path("out/labels/coco-%1-of-2.json").arg(share);
+        for (const QJsonValue image :
+             QJsonDocument::fromJson(cuttest::ReadFile(file)).object()[u"images"].toArray())
+            images[share].append(image[u"file_name"].toString());
+    }
+    EXPECT_EQ(images[0], (QStringList{QStringLiteral("0-0.bmp"), QStringLiteral("1-0.bmp")}));
+    EXPECT_EQ(images[1], (QStringList{QStringLiteral("0-1.bmp"), QStringLiteral("1-1.bmp")}));
+    EXPECT_FALSE(QFileInfo::exists(path("out/labels/coco.json")));
+}
+
 }  // namespace
