@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 // The tar is written here rather than through libarchive: a shard's size must be known to the
@@ -333,7 +334,10 @@ void ShardSink::closeShard(Series& series) {
 }
 
 void ShardSink::put(int, const TileRecord& record, std::span<const LayerBytes> bytes) {
-    if (record.blank || record.kept || record.files.empty()) return;
+    // Tiles left out (blank, below the least foreground or tissue share, not chosen) make no
+    // sample; nor do tiles already there.
+    if (record.blank || record.kept || record.sparse || record.dropped || record.files.empty())
+        return;
     const std::string key = SampleKey(record.files.front());
     // Written by hand rather than through QJsonDocument: a sample's JSON is made on the one
     // thread that writes the shards, in order, and would otherwise be the run's slowest step.
@@ -351,7 +355,14 @@ void ShardSink::put(int, const TileRecord& record, std::span<const LayerBytes> b
         split = ",\"split\":";
         AppendJsonString(split, record.split);
     }
-    std::string json = "{\"key\":";
+    std::string json = "{";
+    if (record.foreground) {
+        // 17 digits: the share read back is the very double the cut computed.
+        char share[32];
+        std::snprintf(share, sizeof share, "%.17g", *record.foreground);
+        json += "\"foreground\":" + std::string(share) + ',';
+    }
+    json += "\"key\":";
     AppendJsonString(json, key);
     json += ",\"labels\":";
     json += labels ? JsonText(labels(record)) : std::string("[]");

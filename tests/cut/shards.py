@@ -166,6 +166,24 @@ class Shards(unittest.TestCase):
             self.assertEqual((window["x"], window["y"], window["x"] + window["width"],
                               window["y"] + window["height"]), box)
 
+    def test_masks_and_their_foreground_in_the_samples(self):
+        # A mask whose value 1 covers the left tile whole and a quarter of the right one.
+        make_picture(self.path("p.png"), 64, 32, 5)
+        mask = np.zeros((32, 64), np.uint8)
+        mask[:, :32] = 1
+        mask[:16, 32:48] = 1
+        Image.fromarray(mask, mode="L").save(self.path("m.png"))
+        self.cut("p.png", "--tile", "32", "--out", "out", "--webdataset", "ds", "--mask",
+                 "m=m.png", "--foreground", "m=1", "--min-foreground", "0.5")
+        samples = dict(read_samples(self.path("out", shard_files(self.path("out"))[0])))
+        # The right tile is below the least share: no sample, not even an empty one.
+        self.assertEqual(sorted(samples), ["p-0-0"])
+        self.assertEqual(sorted(samples["p-0-0"]), ["json", "m.png", "png"])
+        tile = np.asarray(Image.open(io.BytesIO(samples["p-0-0"]["m.png"])))
+        self.assertTrue((tile == mask[:, :32]).all())
+        share = float((mask[:, :32] == 1).mean())
+        self.assertEqual(json.loads(samples["p-0-0"]["json"])["foreground"], share)
+
     def test_index_md5_sizes_and_counts(self):
         make_picture(self.path("p.png"), 120, 90, 3)
         self.cut("p.png", "--tile", "16", "--out", "out", "--webdataset", "ds",
