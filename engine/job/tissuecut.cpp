@@ -24,7 +24,7 @@ PictureTissue FindPictureTissue(const BatchPicture& item, const SourceOptions& s
     int factor = reduction;
     if (item.header.level) {
         // The coarsest level whose pixels are no larger than the view's, then a whole factor
-        // down to about the view.
+        // down to the view.
         const PictureLevel& level = *item.header.level;
         const double cut = level.chosen.downsample;
         const double wanted = cut * reduction;
@@ -35,9 +35,10 @@ PictureTissue FindPictureTissue(const BatchPicture& item, const SourceOptions& s
         }
         options.level = LevelChoice{};
         options.level.level = best;
+        // Rounded up, so that the view keeps within its 4 megapixels.
         factor =
-            std::max(1, static_cast<int>(std::floor(
-                            wanted / level.facts.levels[static_cast<std::size_t>(best)].downsample +
+            std::max(1, static_cast<int>(std::ceil(
+                            wanted / level.facts.levels[static_cast<std::size_t>(best)].downsample -
                             kLevelTolerance)));
     }
     const std::unique_ptr<BandSource> source = OpenPictureBands(item.picture, options);
