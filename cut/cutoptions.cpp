@@ -407,13 +407,14 @@ void ParseFileOptions(const CutOptions& o, CutRequest& request) {
     if (line.isSet(o.colour)) {
         request.colour = ValueNamed(engine::kColourChoiceNames, line.value(o.colour));
         if (!request.colour) {
-            throw UsageError(QStringLiteral("--colour is %1, not \"%2\"")
-                                 .arg(SpokenList(NamesIn(engine::kColourChoiceNames)),
-                                      line.value(o.colour)));
+            throw UsageError(
+                QStringLiteral("--colour is %1, not \"%2\"")
+                    .arg(SpokenList(NamesIn(engine::kColourChoiceNames)), line.value(o.colour)));
         }
         if (*request.colour == engine::ColourChoice::Embed && request.format == TileFormat::Bmp) {
-            throw UsageError(QStringLiteral("--colour embed: BMP tiles cannot hold a colour "
-                                            "profile; use --colour srgb or keep"));
+            throw UsageError(
+                QStringLiteral("--colour embed: BMP tiles cannot hold a colour "
+                               "profile; use --colour srgb or keep"));
         }
     }
 

@@ -29,6 +29,10 @@ packages=(
   libspng-dev libjpeg62-turbo-dev libtiff-dev
   # zip and tar outputs, and reading them back in parketon-join (libarchive)
   libarchive-dev
+  # colour profiles: pictures converted to sRGB (lcms2), profiles put into WebP tiles
+  # (libwebpmux, in libwebp-dev), and the standard CMYK profile for CMYK pictures without one
+  # (Artifex's SWOP profile, read at run time from libgs-common)
+  liblcms2-dev libgs-common
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)
@@ -53,6 +57,9 @@ test_packages=(
   imagemagick
   # counting how often a cut opens its picture (tests/regression/open_count.py)
   strace
+  # the colour tests' and benchmark's profiles (Adobe RGB, grey) and their lcms2 transforms
+  # through Pillow's ImageCms (tests/colour)
+  icc-profiles-free python3-numpy
   # the acceptance run from outside: accessibility bus, its Python client, real input
   dbus at-spi2-core python3-pyatspi xdotool
   # the Debian package: man pages from --help, CPack's DEB generator, and its checks

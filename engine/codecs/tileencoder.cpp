@@ -4,9 +4,9 @@
 #include "engine/codecs/bmp.h"
 
 #include "engine/codecs/formatencoder.h"
-#include "engine/codecs/profileembedder.h"
 #include "engine/codecs/jpeg.h"
 #include "engine/codecs/png.h"
+#include "engine/codecs/profileembedder.h"
 #include "engine/codecs/webp.h"
 
 #include <algorithm>
@@ -143,7 +143,7 @@ std::span<const std::uint8_t> TileEncoder::encodeDeepBare(const DeepPixels& pixe
                           codecs_->widened.data() + rowBytes * static_cast<std::size_t>(y));
             }
             return encodeDeepBare({codecs_->widened.data(), pixels.width, pixels.height,
-                               static_cast<std::ptrdiff_t>(rowBytes), colour});
+                                   static_cast<std::ptrdiff_t>(rowBytes), colour});
         }
         return codecs_->webp->encodeDeep(pixels);
     } catch (const std::bad_alloc&) {

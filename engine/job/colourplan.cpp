@@ -6,9 +6,10 @@ namespace parketon::engine {
 
 ColourChoice ColourOf(const CutRequest& request) {
     if (request.colour == ColourChoice::Embed && request.format == TileFormat::Bmp) {
-        throw UsageError(QStringLiteral("--colour embed: BMP tiles cannot hold a colour profile "
-                                        "(--colour srgb converts the pixels, keep leaves the "
-                                        "profile beside the tiles)"));
+        throw UsageError(
+            QStringLiteral("--colour embed: BMP tiles cannot hold a colour profile "
+                           "(--colour srgb converts the pixels, keep leaves the "
+                           "profile beside the tiles)"));
     }
     if (request.colour) return *request.colour;
     return request.pyramid ? ColourChoice::Srgb : ColourChoice::Keep;
@@ -22,9 +23,9 @@ PictureColour ColourForPicture(ColourChoice choice, const PictureHeader& header)
         const bool own = SpaceOfProfile(header.profile) == ProfileSpace::Cmyk;
         colour.said = QStringLiteral("srgb");
         colour.space = QStringLiteral("cmyk");
-        colour.profile = own ? ProfileDescription(header.profile)
-                             : QStringLiteral("standard: ") +
-                                   ProfileDescription(StandardCmykProfile());
+        colour.profile =
+            own ? ProfileDescription(header.profile)
+                : QStringLiteral("standard: ") + ProfileDescription(StandardCmykProfile());
         return colour;
     }
     if (header.profile.isEmpty()) return colour;

@@ -23,11 +23,11 @@ ColourChoice ColourOf(const CutRequest& request);
 /** What a cut does with one picture's colours. */
 struct PictureColour {
     ColourChoice choice = ColourChoice::Keep;
-    QByteArray embed;    // the profile every tile carries (Embed, a profile for RGB or grey)
-    QByteArray keep;     // the profile to write beside the tiles as kProfileFileName (Keep)
-    QString said;        // for the manifest: "srgb", "embed" or "keep"; empty: an sRGB picture
-    QString space;       // "rgb", "grey" or "cmyk"
-    QString profile;     // the description of the profile the colours are read through
+    QByteArray embed;  // the profile every tile carries (Embed, a profile for RGB or grey)
+    QByteArray keep;   // the profile to write beside the tiles as kProfileFileName (Keep)
+    QString said;      // for the manifest: "srgb", "embed" or "keep"; empty: an sRGB picture
+    QString space;     // "rgb", "grey" or "cmyk"
+    QString profile;   // the description of the profile the colours are read through
 };
 
 /**

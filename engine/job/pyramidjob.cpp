@@ -157,11 +157,12 @@ CutJobResult RunPyramidJob(const CutRequest& request, const CutObserver& observe
         const PyramidPlan& plan = *planned.plan;
         const QString firstTile =
             plan.tilePath(0, plan.level(0).firstColumn, plan.level(0).firstRow);
-        const QByteArray path =
-            QFile::encodeName(firstTile.section(u'/', 0, 0) + u'/' + QLatin1String(kProfileFileName));
-        sink->putFile(path.toStdString(),
-                      std::span(reinterpret_cast<const std::uint8_t*>(planned.colour.keep.constData()),
-                                static_cast<std::size_t>(planned.colour.keep.size())));
+        const QByteArray path = QFile::encodeName(firstTile.section(u'/', 0, 0) + u'/' +
+                                                  QLatin1String(kProfileFileName));
+        sink->putFile(
+            path.toStdString(),
+            std::span(reinterpret_cast<const std::uint8_t*>(planned.colour.keep.constData()),
+                      static_cast<std::size_t>(planned.colour.keep.size())));
     }
     sink->commit();
     CutJobResult result;

@@ -238,11 +238,13 @@ private:
         profile_.clear();
         JOCTET* data = nullptr;
         unsigned int length = 0;
-        if (Guarded(errors_, [&] {
-                if (!jpeg_read_icc_profile(&info_, &data, &length)) data = nullptr;
-            }) &&
+        if (Guarded(errors_,
+                    [&] {
+                        if (!jpeg_read_icc_profile(&info_, &data, &length)) data = nullptr;
+                    }) &&
             data != nullptr) {
-            profile_ = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+            profile_ =
+                QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
         }
         std::free(data);
     }

@@ -15,10 +15,11 @@ namespace parketon::engine {
  * Reads a sequential (baseline or extended) JPEG a row at a time with the library's default
  * decoding: grey, YCbCr and RGB as the library gives them; CMYK and YCCK as CMYK, turned to
  * sRGB through the file's ICC profile (APP2 markers), or the standard CMYK profile when it
- * carries none for CMYK (Adobe files, told by their APP14 marker, store the inks inverted). Rows above a band are skipped without being decoded to pixels where the
- * library allows. A grey JPEG gives Grey8 rows with `grey`, its grey repeated in BGR without.
- * A progressive or multi-scan JPEG throws ENotStreamable; a file that ends early or holds
- * corrupt entropy-coded data throws "Cannot read picture ...".
+ * carries none for CMYK (Adobe files, told by their APP14 marker, store the inks inverted). Rows
+ * above a band are skipped without being decoded to pixels where the library allows. A grey JPEG
+ * gives Grey8 rows with `grey`, its grey repeated in BGR without. A progressive or multi-scan JPEG
+ * throws ENotStreamable; a file that ends early or holds corrupt entropy-coded data throws "Cannot
+ * read picture ...".
  */
 std::unique_ptr<BandSource> OpenJpegBands(const QString& path, bool grey = false);
 

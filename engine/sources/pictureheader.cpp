@@ -53,7 +53,8 @@ std::uint32_t Le32(const unsigned char* bytes) {
 bool ReadAt(int fd, std::uint64_t offset, unsigned char* into, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         done += static_cast<std::size_t>(got);

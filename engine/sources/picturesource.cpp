@@ -11,9 +11,9 @@
 
 #include "core/errors.h"
 #include "core/fileopen.h"
-#include "engine/colour/colourtransform.h"
 #include "engine/codecs/quietlibraries.h"
 #include "engine/codecs/wholefile.h"
+#include "engine/colour/colourtransform.h"
 #include "picture/picture.h"
 
 #include <QFile>
@@ -313,10 +313,10 @@ std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOp
 std::unique_ptr<BandSource> OpenPictureBands(const QString& path, const SourceOptions& options,
                                              const PictureHeader& header) {
     FileHandle file(OpenRegularFile(path));
-    std::unique_ptr<BandSource> source = WithPaddingAlpha(
-        WithSrgb(OpenBands(path, file, options, &header), path, header.profile, header.cmyk,
-                 options),
-        options);
+    std::unique_ptr<BandSource> source =
+        WithPaddingAlpha(WithSrgb(OpenBands(path, file, options, &header), path, header.profile,
+                                  header.cmyk, options),
+                         options);
     // The window's kinds tell their size only once decoded.
     CheckSize(path, source->width(), source->height(), &header);
     return source;

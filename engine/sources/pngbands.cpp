@@ -255,8 +255,12 @@ private:
 PngInfo ProbePng(const QString& path, int fd) {
     const PngBands png(path, fd, 0, PixelLayout::Bgr8, false, true);
     const spng_ihdr ihdr = png.header();
-    return {static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), ihdr.bit_depth,
-            ihdr.interlace_method != SPNG_INTERLACE_NONE, png.native(), png.profile()};
+    return {static_cast<int>(ihdr.width),
+            static_cast<int>(ihdr.height),
+            ihdr.bit_depth,
+            ihdr.interlace_method != SPNG_INTERLACE_NONE,
+            png.native(),
+            png.profile()};
 }
 
 PngInfo ProbePng(const QString& path) {

@@ -3,8 +3,8 @@
 #include "engine/sources/bandsource.h"
 #include "engine/sources/sourcesupport.h"
 
-#include <QRgb>
 #include <QByteArray>
+#include <QRgb>
 #include <QString>
 
 #include <memory>

@@ -44,9 +44,8 @@ public:
             convertRows(0, count);
             return;
         }
-        run_(parts, [&](int part) {
-            convertRows(count * part / parts, count * (part + 1) / parts);
-        });
+        run_(parts,
+             [&](int part) { convertRows(count * part / parts, count * (part + 1) / parts); });
     }
 
 private:

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             const auto transform = engine::ColourTransform::ToSrgb(path, profile, layout);
             unsigned char pixels[4 * 8];
-            for (std::size_t k = 0; k < sizeof pixels; ++k) pixels[k] = static_cast<unsigned char>(k * 37);
+            for (std::size_t k = 0; k < sizeof pixels; ++k)
+                pixels[k] = static_cast<unsigned char>(k * 37);
             transform->convert(pixels, 4);
         } catch (const Error& error) {
             fuzz::CheckedMessage(error);

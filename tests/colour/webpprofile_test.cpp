@@ -37,8 +37,7 @@ QByteArray Vp8x(unsigned char flags) {
 }
 
 QByteArray Riff(const QByteArray& chunks, int sizeOff = 0) {
-    return "RIFF" + Le32(static_cast<std::uint32_t>(chunks.size() + 4 + sizeOff)) + "WEBP" +
-           chunks;
+    return "RIFF" + Le32(static_cast<std::uint32_t>(chunks.size() + 4 + sizeOff)) + "WEBP" + chunks;
 }
 
 QByteArray ProfileFrom(const QByteArray& file) {
@@ -64,7 +63,8 @@ TEST(WebpProfile, TakesTheIccpChunkTheHeaderAnnounces) {
          profile},
         {"not announced", Riff(Vp8x(0x00) + Chunk("ICCP", profile) + image), {}},
         {"no VP8X: a simple file", Riff(image), {}},
-        {"announced, none before the picture", Riff(Vp8x(0x20) + image + Chunk("ICCP", profile)),
+        {"announced, none before the picture",
+         Riff(Vp8x(0x20) + image + Chunk("ICCP", profile)),
          {}},
         {"size past the file", Riff(Vp8x(0x20) + Chunk("ICCP", profile, 1000)), {}},
         {"size past the RIFF", Riff(Vp8x(0x20) + Chunk("ICCP", profile), -8), {}},
