@@ -6,7 +6,8 @@ Pillow's ImageCms (an independent transform) and read back with Pillow.
 
 The pictures are made here: a pattern of saturated colours (where Adobe RGB and ProPhoto
 differ most from sRGB) saved by Pillow as PNG, JPEG, TIFF and WebP with an Adobe RGB profile,
-a ProPhoto (ROMM) one, a profile of 70,000 bytes (two APP2 markers in a JPEG), none; a 16-bit PNG; grey
+a ProPhoto (ROMM) one, a profile of 70,000 bytes (two APP2 markers in a JPEG), none; a 16-bit PNG, one with
+alpha; grey
 with a grey profile; CMYK JPEG (Adobe's inverted inks) and TIFF, with the standard profile's
 standard profile or their own. Each is cut as a Deep Zoom pyramid (the default: converted to
 sRGB; --colour embed and keep) and flat (the default: kept; --colour srgb and embed) into
@@ -59,6 +60,8 @@ def pattern(mode):
         return Image.fromarray(rgb[..., 0])
     if mode == "RGB16":
         return Image.fromarray(rgb)
+    if mode == "RGBA":  # opaque: the tiles that keep alpha take it, the others need no background
+        return Image.fromarray(np.dstack([rgb, np.full((H, W), 255, np.uint8)]), "RGBA")
     if mode == "CMYK":
         k = rng.integers(0, 120, (H, W, 1)).astype(np.uint8)
         return Image.fromarray(np.concatenate([255 - rgb, k], -1), "CMYK")
@@ -78,6 +81,7 @@ SOURCES = [
     ("adobe-webp", "RGB", ADOBE, "webp", {"lossless": True}),
     ("romm-png", "RGB", ROMM, "png", {}),
     ("adobe16-png", "RGB16", ADOBE, "png", {}),
+    ("adobe-rgba-png", "RGBA", ADOBE, "png", {}),
     ("grey-png", "L", GREY, "png", {}),
     ("grey-jpg", "L", GREY, "jpg", {"quality": 95}),
     ("plain-png", "RGB", None, "png", {}),
@@ -131,6 +135,8 @@ def make(folder, name, mode, profile, ext, options):
         srgb = ImageCms.profileToProfile(stored, source, SRGB, renderingIntent=RELATIVE,
                                          outputMode="RGB")
     else:
+        if stored.mode == "RGBA":
+            stored = stored.convert("RGB")  # opaque: its colours
         as_stored = np.asarray(stored.convert("RGB")).astype(int)
         if profile is None:
             srgb = stored.convert("RGB")
