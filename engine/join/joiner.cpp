@@ -609,6 +609,7 @@ void TakeCut(TileSet& set, const Manifest& manifest) {
     set.background = manifest.background;
     set.format = manifest.format;
     set.blankTolerance = manifest.skipBlank.value_or(0);
+    set.srgb = manifest.colour == u"srgb";
     set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
     set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
 }

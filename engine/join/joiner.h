@@ -33,6 +33,7 @@ struct TileSet {
     QRgb background = 0xff000000;
     TileFormat format = TileFormat::Bmp;
     int blankTolerance = 0;  // how far a blank tile's pixels were allowed from the background
+    bool srgb = false;       // the cut converted the picture's colours to sRGB (its manifest)
     std::vector<std::uint16_t>
         share;                // by tile index: 0 for a tile no manifest lists, else 1 + its share
     std::vector<bool> blank;  // by tile index: left out as blank, so no file

@@ -19,6 +19,8 @@ std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer
         if (request.memory) sources.budget = MemoryBudget(*request.memory);
         sources.background = request.folder.isEmpty() ? tiles.background : request.background;
         sources.keep = KeptByTiles(tiles);
+        // Tiles of a picture converted to sRGB are checked against its converted pixels.
+        sources.toSrgb = tiles.srgb;
         const std::unique_ptr<BandSource> picture = OpenPictureBands(request.verify, sources);
         {
             // The picture is decoded; the tiles are read.

@@ -18,7 +18,9 @@ PNG, JPEG and WebP tiles. For every tile:
 - one that carries none holds sRGB pixels (the lcms2 transform of the picture's), unless the
   cut kept the profile: then profile.icc beside the tiles is the picture's, the manifest says
   "keep", and the pixels are the picture's own;
-- a picture without a profile is left alone: its pixels, no profile, no colour fields.
+- a picture without a profile is left alone: its pixels, no profile, no colour fields;
+- parketon-join --verify (beside parketon-cut) accepts a flat cut's PNG tiles: the picture is
+  read converted where the manifest says the cut converted it.
 
 Lossless tiles (PNG, lossless WebP) are within 1 of the expected pixels everywhere; lossy
 ones (JPEG, WebP, at quality 95) within a mean of 10, and less than half as far from them as
@@ -247,6 +249,13 @@ def run_case(cut, folder, source, fmt, pyramid, colour, problems):
     check(case, problems, "pixels off by %d (mean %.2f)" % (difference.max(), difference.mean()),
           ok)
     check(case, problems, "no tiles", count > 0)
+    if not pyramid and tile_ext == "png":
+        # parketon-join checks the tiles against the picture read as the cut read it.
+        join = os.path.join(os.path.dirname(cut), "parketon-join")
+        done = subprocess.run([join, os.path.join(out, "m.json"), "--verify", path],
+                              capture_output=True, text=True)
+        check(case, problems, "parketon-join --verify: %s" % done.stderr.strip(),
+              done.returncode == 0)
 
 
 def refusals(cut, folder, problems):
