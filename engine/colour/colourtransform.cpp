@@ -8,6 +8,8 @@
 
 #include <lcms2.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -265,7 +267,40 @@ void ColourTransform::convert(unsigned char* pixels, int count) const {
     if (shaper_) {
         const MatrixShaper& m = *shaper_;
         const int step = HasAlpha(layout_) ? 4 : 3;
-        for (int x = 0; x < count; ++x, pixels += step) {
+        // Four pixels at a time: their linear values side by side, the matrix and the clipping
+        // on all four at once (SSE2, which every x86-64 processor has).
+        const __m128 least = _mm_setzero_ps();
+        const __m128 most = _mm_set1_ps(static_cast<float>(kShaperSteps - 1));
+        __m128 matrix[3][3];
+        for (int c = 0; c < 3; ++c) {
+            for (int k = 0; k < 3; ++k) matrix[c][k] = _mm_set1_ps(m.matrix[c][k]);
+        }
+        int x = 0;
+        for (; x + 4 <= count; x += 4, pixels += 4 * step) {
+            const unsigned char* p = pixels;
+            const __m128 r = _mm_setr_ps(m.in[0][p[2]], m.in[0][p[step + 2]],
+                                         m.in[0][p[2 * step + 2]], m.in[0][p[3 * step + 2]]);
+            const __m128 g = _mm_setr_ps(m.in[1][p[1]], m.in[1][p[step + 1]],
+                                         m.in[1][p[2 * step + 1]], m.in[1][p[3 * step + 1]]);
+            const __m128 b = _mm_setr_ps(m.in[2][p[0]], m.in[2][p[step]], m.in[2][p[2 * step]],
+                                         m.in[2][p[3 * step]]);
+            alignas(16) std::int32_t index[3][4];
+            for (int c = 0; c < 3; ++c) {
+                const __m128 v =
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(matrix[c][0], r), _mm_mul_ps(matrix[c][1], g)),
+                               _mm_mul_ps(matrix[c][2], b));
+                const __m128 clipped = _mm_min_ps(_mm_max_ps(v, least), most);
+                _mm_store_si128(reinterpret_cast<__m128i*>(index[c]),
+                                _mm_cvttps_epi32(_mm_add_ps(clipped, _mm_set1_ps(0.5f))));
+            }
+            for (int k = 0; k < 4; ++k) {
+                unsigned char* pixel = pixels + k * step;
+                pixel[0] = m.out[static_cast<std::size_t>(index[2][k])];
+                pixel[1] = m.out[static_cast<std::size_t>(index[1][k])];
+                pixel[2] = m.out[static_cast<std::size_t>(index[0][k])];
+            }
+        }
+        for (; x < count; ++x, pixels += step) {
             // B, G, R in the row; red first in the matrix.
             const float r = m.in[0][pixels[2]];
             const float g = m.in[1][pixels[1]];

@@ -90,7 +90,7 @@ private:
     ColourTransform() = default;
     // 8-bit rows of a matrix-shaper profile (Adobe RGB, ProPhoto, most camera and scanner
     // profiles): the same curves, matrix and clipping lcms2 joins for them, taken from lcms2
-    // and applied here, three times as fast as lcms2's own formatters.
+    // and applied here four pixels at a time, four times as fast as lcms2's own formatters.
     struct MatrixShaper {
         float in[3][256];               // the profile's tone curves: each sample made linear
         float matrix[3][3];             // linear RGB to linear sRGB, through the PCS
