@@ -392,6 +392,7 @@ PlannedBatch PlanBatch(const CutRequest& request) {
     // No two pictures write one file, and no tile or manifest replaces a picture of the batch.
     if (const auto clash = BatchCollision(batch.items)) throw UsageError(*clash);
     if (const auto clash = InputCollision(batch.items, batch.pictures)) throw UsageError(*clash);
+    if (const auto clash = ProfileCollision(batch.items)) throw UsageError(*clash);
     return batch;
 }
 

@@ -260,7 +260,8 @@ def run_case(cut, folder, source, fmt, pyramid, colour, problems):
 
 def refusals(cut, folder, problems):
     """What cannot be done is refused in one line naming the file: embed into BMP (bad usage),
-    a damaged profile to convert (a failure; kept as it is when kept)."""
+    a damaged profile to convert (a failure; kept as it is when kept), two pictures' different
+    profiles kept in one folder (bad usage)."""
     picture = os.path.join(folder, "damaged.png")
     pattern("RGB").save(picture, icc_profile=b"not a colour profile at all" * 10)
     rows = [
@@ -274,9 +275,16 @@ def refusals(cut, folder, problems):
         (["--format", "png", "--colour", "grey"], 2,
          '--colour is srgb, embed or keep, not "grey"'),
     ]
+    # Two pictures with different profiles kept in one folder: one profile.icc cannot say both.
+    other = os.path.join(folder, "romm.png")
+    pattern("RGB").save(other, icc_profile=ROMM)
+    adobe = os.path.join(folder, "adobe-png.png")
+    rows.append((["--name", "{stem}-{col}-{row}.png", other], 2,
+                 '--colour keep: "%s" and "%s" carry different colour profiles' % (adobe, other)))
     for k, (args, status, message) in enumerate(rows):
         out = os.path.join(folder, "refused-%d" % k)
-        done = subprocess.run([cut, picture, "--out", out + ("/p" if "--layout" in args else "")]
+        first = adobe if other in args else picture
+        done = subprocess.run([cut, first, "--out", out + ("/p" if "--layout" in args else "")]
                               + args, capture_output=True, text=True)
         case = "refusal %s" % " ".join(args)
         check(case, problems, "status %d, not %d: %s" % (done.returncode, status,
