@@ -29,8 +29,9 @@ against it.]=])
 # libopenslide0 for slides among them); what the programs load at run time without linking it
 # is listed here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libwmf draws metafile text with the URW base fonts.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-urw-base35")
+# libwmf draws metafile text with the URW base fonts; CMYK pictures without a profile are read
+# through the standard CMYK profile of libgs-common.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-urw-base35, libgs-common")
 # The fonts the windows are designed with; the extra picture formats of parketon-cut.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine, qt6-image-formats-plugins")
 # CPack's DEB generator dates every file and member of the package SOURCE_DATE_EPOCH when its

@@ -39,6 +39,10 @@ packages=(
   # brings the runtime libopenslide0), and glib's log, through which OpenSlide says why it
   # refuses a slide
   libopenslide-dev libglib2.0-dev
+  # colour profiles: pictures converted to sRGB (lcms2), profiles put into WebP tiles
+  # (libwebpmux, in libwebp-dev), and the standard CMYK profile for CMYK pictures without one
+  # (Artifex's SWOP profile, read at run time from libgs-common)
+  liblcms2-dev libgs-common
   # metafile readers
   libemf2svg-dev libwmf-dev fonts-urw-base35
   # the fonts the windows are designed with (Tahoma, MS Sans Serif)
@@ -62,7 +66,6 @@ test_packages=(
   libvips-tools python3-pil
   # the mask tests' independent check of mask tiles and foreground shares (tests/cut/masktiles.py)
   python3-numpy
-  # tiffcp, which makes the TIFF fixtures of the band source tests at build time
   # tiffcp, which makes the TIFF fixtures of the band source tests at build time (and tiffset,
   # the slide fixtures' vendor description)
   libtiff-tools
@@ -77,6 +80,9 @@ test_packages=(
   python3-shapely
   # counting how often a cut opens its picture (tests/regression/open_count.py)
   strace
+  # the colour tests' and benchmark's profiles (Adobe RGB, grey) and their lcms2 transforms
+  # through Pillow's ImageCms (tests/colour)
+  icc-profiles-free python3-numpy
   # the acceptance run from outside: accessibility bus, its Python client, real input
   dbus at-spi2-core python3-pyatspi xdotool
   # the Debian package: man pages from --help, CPack's DEB generator, and its checks

@@ -1,5 +1,6 @@
 #include "engine/codecs/profileembedder.h"
 
+#include "core/errors.h"
 #include "engine/codecs/formatencoder.h"
 
 #include <webp/mux.h>
@@ -46,7 +47,12 @@ std::vector<std::uint8_t> JpegMarkers(const QByteArray& profile) {
     constexpr std::size_t kMostData = 65533 - sizeof kTag - 2;
     const auto size = static_cast<std::size_t>(profile.size());
     const std::size_t count = std::max<std::size_t>(1, (size + kMostData - 1) / kMostData);
-    if (count > 255) throw std::length_error("an ICC profile too large for JPEG markers");
+    if (count > 255) {
+        throw Error(QStringLiteral("A colour profile of %1 bytes is more than JPEG tiles hold "
+                                   "(255 markers of %2 bytes)")
+                        .arg(profile.size())
+                        .arg(kMostData));
+    }
     std::vector<std::uint8_t> markers;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t from = k * kMostData;

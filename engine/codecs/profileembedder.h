@@ -15,7 +15,8 @@ namespace parketon::engine {
  * right after IHDR (zlib-compressed, named "ICC profile"), JPEG APP2 "ICC_PROFILE" markers
  * after SOI and its JFIF APP0 (as many as the profile needs, 65,519 bytes each), WebP an
  * ICCP chunk through libwebp's mux (which makes the file the extended format). The chunk or
- * markers are made once. BMP tiles hold no profile: that format is refused (logic_error).
+ * markers are made once. BMP tiles hold no profile: that format is refused (logic_error); a
+ * profile too large for 255 JPEG markers (16 MB) throws parketon::Error saying so.
  */
 class ProfileEmbedder {
 public:

@@ -85,7 +85,18 @@ public:
     void convertCmyk(const unsigned char* cmyk, int count, unsigned char* bgr) const;
 
 private:
+    struct MatrixShaper;
+    static std::unique_ptr<MatrixShaper> MakeShaper(void* source, void* srgb);
     ColourTransform() = default;
+    // 8-bit rows of a matrix-shaper profile (Adobe RGB, ProPhoto, most camera and scanner
+    // profiles): the same curves, matrix and clipping lcms2 joins for them, taken from lcms2
+    // and applied here four pixels at a time, four times as fast as lcms2's own formatters.
+    struct MatrixShaper {
+        float in[3][256];               // the profile's tone curves: each sample made linear
+        float matrix[3][3];             // linear RGB to linear sRGB, through the PCS
+        std::vector<std::uint8_t> out;  // linear sRGB in kShaperSteps to sRGB's 8 bits
+    };
+    std::unique_ptr<MatrixShaper> shaper_;
     void* transform_ = nullptr;  // cmsHTRANSFORM of colour rows
     PixelLayout layout_ = PixelLayout::Bgr8;
     std::vector<std::uint8_t> grey8_;    // grey profiles: 8-bit samples

@@ -1,6 +1,10 @@
 #include "engine/job/colourplan.h"
 
 #include "core/errors.h"
+#include "engine/job/batch.h"
+
+#include <QFileInfo>
+#include <QHash>
 
 namespace parketon::engine {
 
@@ -38,6 +42,26 @@ PictureColour ColourForPicture(ColourChoice choice, const PictureHeader& header)
     if (choice == ColourChoice::Embed) colour.embed = header.profile;
     if (choice == ColourChoice::Keep) colour.keep = header.profile;
     return colour;
+}
+
+std::optional<QString> ProfileCollision(const std::vector<BatchPicture>& items) {
+    QHash<QString, const BatchPicture*> kept;  // by the tiles' folder
+    for (const BatchPicture& item : items) {
+        if (item.colour.keep.isEmpty()) continue;
+        const QString folder = QFileInfo(item.settings.outDir).absoluteFilePath();
+        const BatchPicture*& first = kept[folder];
+        if (first == nullptr) {
+            first = &item;
+        } else if (first->colour.keep != item.colour.keep) {
+            return QStringLiteral(
+                       "--colour keep: \"%1\" and \"%2\" carry different colour "
+                       "profiles and their tiles go to one folder, \"%3\", with "
+                       "room for one %4; give each its own --out (with {stem}), "
+                       "or --colour srgb or embed")
+                .arg(first->picture, item.picture, folder, QLatin1String(kProfileFileName));
+        }
+    }
+    return std::nullopt;
 }
 
 void SetManifestColour(Manifest& manifest, const PictureColour& colour,

@@ -8,7 +8,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+#include <vector>
+
 namespace parketon::engine {
+
+struct BatchPicture;
 
 /** The name of the profile a Keep cut leaves beside its tiles. */
 inline constexpr char kProfileFileName[] = "profile.icc";
@@ -36,6 +41,12 @@ struct PictureColour {
  * profile or the standard CMYK profile.
  */
 PictureColour ColourForPicture(ColourChoice choice, const PictureHeader& header);
+
+/**
+ * "--colour keep: ..." when two pictures of a batch whose tiles go to one folder carry
+ * different profiles: one profile.icc would be wrong for the other's tiles.
+ */
+std::optional<QString> ProfileCollision(const std::vector<BatchPicture>& items);
 
 /** Puts what `colour` says into the manifest's colour fields (none for an sRGB picture). */
 void SetManifestColour(Manifest& manifest, const PictureColour& colour,

@@ -539,6 +539,7 @@ PlannedBatch PlanBatch(const CutRequest& request) {
     if (request.labels) {
         batch.labels = ReadBatchLabels(*request.labels, batch.items, request.jobs);
     }
+    if (const auto clash = ProfileCollision(batch.items)) throw UsageError(*clash);
     return batch;
 }
 

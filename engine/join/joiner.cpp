@@ -620,6 +620,7 @@ void TakeCut(TileSet& set, const Manifest& manifest) {
     set.blankTolerance = manifest.skipBlank.value_or(0);
     set.masks = manifest.masks;
     set.orientationApplied = manifest.orientationApplied;
+    set.srgb = manifest.colour == u"srgb";
     set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
     set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
 }

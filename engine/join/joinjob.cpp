@@ -51,6 +51,8 @@ std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer
         // The picture as the tiles were cut from it: turned by its orientation when the cut
         // applied it.
         sources.applyOrientation = tiles.orientationApplied != 1;
+        // Tiles of a picture converted to sRGB are checked against its converted pixels.
+        sources.toSrgb = tiles.srgb;
         const std::unique_ptr<BandSource> picture = OpenPictureBands(request.verify, sources);
         {
             // The picture is decoded; the tiles are read.

@@ -60,7 +60,10 @@ PictureHeader TiffHeader(const TiffInfo& tiff);
  * WebP through WebPGetInfo, BMP from its header fields. A file that cannot be opened throws "Cannot
  * open file ..."; a PNG, JPEG or TIFF whose header is damaged throws "Cannot read picture ..."; a
  * BMP or WebP header that does not tell its size, or a file of another kind, gives a size of 0 x 0
- * (its reader then says what is wrong).
+ * (its reader then says what is wrong). The colour
+ * profile is read with the header, from the same open file (a PNG's chunks before its first
+ * IDAT, a JPEG's markers before its first scan, a TIFF's first directory, a WebP's chunks
+ * before its picture's).
  */
 PictureHeader ProbeHeader(const QString& path);
 

@@ -6,7 +6,8 @@ Pillow's ImageCms (an independent transform) and read back with Pillow.
 
 The pictures are made here: a pattern of saturated colours (where Adobe RGB and ProPhoto
 differ most from sRGB) saved by Pillow as PNG, JPEG, TIFF and WebP with an Adobe RGB profile,
-a ProPhoto (ROMM) one, a profile of 70,000 bytes (two APP2 markers in a JPEG), none; a 16-bit PNG; grey
+a ProPhoto (ROMM) one, a profile of 70,000 bytes (two APP2 markers in a JPEG), none; a 16-bit PNG, one with
+alpha; grey
 with a grey profile; CMYK JPEG (Adobe's inverted inks) and TIFF, with the standard profile's
 standard profile or their own. Each is cut as a Deep Zoom pyramid (the default: converted to
 sRGB; --colour embed and keep) and flat (the default: kept; --colour srgb and embed) into
@@ -17,7 +18,9 @@ PNG, JPEG and WebP tiles. For every tile:
 - one that carries none holds sRGB pixels (the lcms2 transform of the picture's), unless the
   cut kept the profile: then profile.icc beside the tiles is the picture's, the manifest says
   "keep", and the pixels are the picture's own;
-- a picture without a profile is left alone: its pixels, no profile, no colour fields.
+- a picture without a profile is left alone: its pixels, no profile, no colour fields;
+- parketon-join --verify (beside parketon-cut) accepts a flat cut's PNG tiles: the picture is
+  read converted where the manifest says the cut converted it.
 
 Lossless tiles (PNG, lossless WebP) are within 1 of the expected pixels everywhere; lossy
 ones (JPEG, WebP, at quality 95) within a mean of 10, and less than half as far from them as
@@ -59,6 +62,8 @@ def pattern(mode):
         return Image.fromarray(rgb[..., 0])
     if mode == "RGB16":
         return Image.fromarray(rgb)
+    if mode == "RGBA":  # opaque: the tiles that keep alpha take it, the others need no background
+        return Image.fromarray(np.dstack([rgb, np.full((H, W), 255, np.uint8)]), "RGBA")
     if mode == "CMYK":
         k = rng.integers(0, 120, (H, W, 1)).astype(np.uint8)
         return Image.fromarray(np.concatenate([255 - rgb, k], -1), "CMYK")
@@ -78,6 +83,7 @@ SOURCES = [
     ("adobe-webp", "RGB", ADOBE, "webp", {"lossless": True}),
     ("romm-png", "RGB", ROMM, "png", {}),
     ("adobe16-png", "RGB16", ADOBE, "png", {}),
+    ("adobe-rgba-png", "RGBA", ADOBE, "png", {}),
     ("grey-png", "L", GREY, "png", {}),
     ("grey-jpg", "L", GREY, "jpg", {"quality": 95}),
     ("plain-png", "RGB", None, "png", {}),
@@ -131,6 +137,8 @@ def make(folder, name, mode, profile, ext, options):
         srgb = ImageCms.profileToProfile(stored, source, SRGB, renderingIntent=RELATIVE,
                                          outputMode="RGB")
     else:
+        if stored.mode == "RGBA":
+            stored = stored.convert("RGB")  # opaque: its colours
         as_stored = np.asarray(stored.convert("RGB")).astype(int)
         if profile is None:
             srgb = stored.convert("RGB")
@@ -241,11 +249,19 @@ def run_case(cut, folder, source, fmt, pyramid, colour, problems):
     check(case, problems, "pixels off by %d (mean %.2f)" % (difference.max(), difference.mean()),
           ok)
     check(case, problems, "no tiles", count > 0)
+    if not pyramid and tile_ext == "png":
+        # parketon-join checks the tiles against the picture read as the cut read it.
+        join = os.path.join(os.path.dirname(cut), "parketon-join")
+        done = subprocess.run([join, os.path.join(out, "m.json"), "--verify", path],
+                              capture_output=True, text=True)
+        check(case, problems, "parketon-join --verify: %s" % done.stderr.strip(),
+              done.returncode == 0)
 
 
 def refusals(cut, folder, problems):
     """What cannot be done is refused in one line naming the file: embed into BMP (bad usage),
-    a damaged profile to convert (a failure; kept as it is when kept)."""
+    a damaged profile to convert (a failure; kept as it is when kept), two pictures' different
+    profiles kept in one folder (bad usage)."""
     picture = os.path.join(folder, "damaged.png")
     pattern("RGB").save(picture, icc_profile=b"not a colour profile at all" * 10)
     rows = [
@@ -259,9 +275,16 @@ def refusals(cut, folder, problems):
         (["--format", "png", "--colour", "grey"], 2,
          '--colour is srgb, embed or keep, not "grey"'),
     ]
+    # Two pictures with different profiles kept in one folder: one profile.icc cannot say both.
+    other = os.path.join(folder, "romm.png")
+    pattern("RGB").save(other, icc_profile=ROMM)
+    adobe = os.path.join(folder, "adobe-png.png")
+    rows.append((["--name", "{stem}-{col}-{row}.png", other], 2,
+                 '--colour keep: "%s" and "%s" carry different colour profiles' % (adobe, other)))
     for k, (args, status, message) in enumerate(rows):
         out = os.path.join(folder, "refused-%d" % k)
-        done = subprocess.run([cut, picture, "--out", out + ("/p" if "--layout" in args else "")]
+        first = adobe if other in args else picture
+        done = subprocess.run([cut, first, "--out", out + ("/p" if "--layout" in args else "")]
                               + args, capture_output=True, text=True)
         case = "refusal %s" % " ".join(args)
         check(case, problems, "status %d, not %d: %s" % (done.returncode, status,
