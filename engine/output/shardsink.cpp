@@ -258,13 +258,20 @@ void ShardSink::writeBytes(Shard& shard, std::span<const std::uint8_t> bytes) {
 void ShardSink::handOver(Shard& shard, bool close) {
     Chunk chunk{&shard, std::move(shard.buffer), close};
     shard.buffer = {};
-    if (!close) shard.buffer.reserve(kBufferBytes);
     std::unique_lock lock(queueMutex_);
     if (writeFailure_) std::rethrow_exception(writeFailure_);
     queueChanged_.wait(lock, [&] { return queue_.size() < kMostChunks || writeFailure_; });
     if (writeFailure_) std::rethrow_exception(writeFailure_);
     queue_.push_back(std::move(chunk));
     queueChanged_.notify_all();
+    if (close) return;
+    // The writer's emptied buffers are taken again: a run keeps a few, not one per megabyte.
+    if (!spare_.empty()) {
+        shard.buffer = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    shard.buffer.reserve(kBufferBytes);
 }
 
 // The writing thread: the shards' bytes into their files, in the order handed over, with their
@@ -302,6 +309,9 @@ void ShardSink::writeChunks() {
             writeFailure_ = std::current_exception();
             queueChanged_.notify_all();
         }
+        chunk.bytes.clear();
+        const std::lock_guard lock(queueMutex_);
+        if (spare_.size() < kMostChunks) spare_.push_back(std::move(chunk.bytes));
     }
 }
 

@@ -153,8 +153,9 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;
     std::deque<Chunk> queue_;
-    bool ending_ = false;     // no more chunks come
-    bool abandoned_ = false;  // those still waiting are dropped
+    std::vector<std::vector<std::uint8_t>> spare_;  // emptied buffers, to be filled again
+    bool ending_ = false;                           // no more chunks come
+    bool abandoned_ = false;                        // those still waiting are dropped
     std::exception_ptr writeFailure_;
 };
 
