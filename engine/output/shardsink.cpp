@@ -18,6 +18,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 // The tar is written here rather than through libarchive: a shard's size must be known to the
 // byte before each sample (to close it in time) and its MD5 taken over exactly the bytes that
@@ -377,6 +379,17 @@ void ShardSink::put(int, const TileRecord& record, std::span<const LayerBytes> b
     }
     names.push_back(key + ".json");
     data.push_back(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    // The optional text members, after the JSON.
+    std::optional<std::string> texts[2];
+    const std::pair<const TextMember*, const char*> optional[] = {{&cls, ".cls"}, {&txt, ".txt"}};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto& [member, extension] = optional[k];
+        if (*member) texts[k] = (*member)(record);
+        if (!texts[k]) continue;
+        names.push_back(key + extension);
+        data.push_back(
+            std::span(reinterpret_cast<const std::uint8_t*>(texts[k]->data()), texts[k]->size()));
+    }
     std::uint64_t sampleBytes = 0;
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (names[k].size() > kTarNameBytes) {

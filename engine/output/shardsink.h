@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,7 +78,8 @@ QString ShardManifestFileName(const QString& name, int shareIndex, int shareCoun
 /**
  * Writes a cut as WebDataset shards, one series per split, into a folder: each tile is a
  * sample of adjacent members (the picture's tile KEY.png|jpg|webp, a member per further layer,
- * KEY.json with its window, picture, split and labels), no folder entries, no other file in
+ * KEY.json with its window, picture, split and labels, then KEY.cls and KEY.txt where their
+ * hooks give them), no folder entries, no other file in
  * a shard. The tars are plain ustar, every header alike but for name, size and checksum:
  * mode 0644, owner and group 0 with no names, mtime 0; the same tiles in the same order give
  * the same bytes. A shard is closed before a sample would take it past its limits (size with
@@ -117,6 +119,11 @@ public:
      * unset.
      */
     std::function<QJsonValue(const TileRecord&)> labels;
+
+    /** What a sample's KEY.cls (its class) and KEY.txt (a caption) hold; none when unset. */
+    using TextMember = std::function<std::optional<std::string>(const TileRecord&)>;
+    TextMember cls;
+    TextMember txt;
 
     bool ordered() const override { return true; }
     void put(int writer, const TileRecord& record, std::span<const LayerBytes> bytes) override;

@@ -9,12 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +100,43 @@ TEST(ShardSink, WithoutCommitNothingIsLeft) {
         }
     }
     EXPECT_TRUE(Entries(dir.path()).empty());
+}
+
+TEST(ShardSink, OptionalTextMembersFollowTheJson) {
+    QTemporaryDir dir;
+    {
+        ShardSink sink(dir.path(), {QStringLiteral("ds"), {}});
+        sink.cls = [](const TileRecord& record) -> std::optional<std::string> {
+            return std::to_string(record.info.col % 2);
+        };
+        sink.txt = [](const TileRecord& record) -> std::optional<std::string> {
+            if (record.info.col == 0) return std::nullopt;
+            return "tile " + std::to_string(record.info.col);
+        };
+        sink.beginPicture(QStringLiteral("p.png"));
+        for (int k = 0; k < 2; ++k) {
+            TileRecord record;
+            record.info.col = k;
+            record.files = {"p-" + std::to_string(k) + ".png"};
+            const std::vector<std::uint8_t> tile = Noise(10, 1);
+            const LayerBytes layers[] = {tile};
+            sink.put(0, record, layers);
+        }
+        sink.commit();
+    }
+    // Python's tarfile lists the members and reads one, independently of the sink.
+    QProcess peer;
+    peer.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sys, tarfile\n"
+                               "t = tarfile.open(sys.argv[1])\n"
+                               "print(' '.join(t.getnames()))\n"
+                               "print(t.extractfile('p-1.txt').read().decode())"),
+                dir.filePath(QStringLiteral("ds-000000.tar"))});
+    ASSERT_TRUE(peer.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(peer.readAllStandardOutput()),
+              QStringLiteral("p-0.png p-0.json p-0.cls p-1.png p-1.json p-1.cls p-1.txt\n"
+                             "tile 1\n"));
 }
 
 }  // namespace
