@@ -319,7 +319,8 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         const std::unique_ptr<BandSource> source =
             OpenPictureBands(item.picture, SourcesFor(item, sources), item.header);
         const auto writing = Writing(observer);
-        shards->beginPicture(item.picture);
+        shards->beginPicture(item.picture,
+                             ManifestJson(ManifestOf(item.picture, item.plan, settings)));
         return CutGrid(*source, item.plan, settings, *shards, progress, observer.stop);
     }
     if (!item.manifest.isEmpty()) MakeOutputFolder(QFileInfo(item.manifest).absolutePath());

@@ -25,6 +25,7 @@ struct JoinRequest {
     QSize size;
     QString tilesFolder;  // where the manifests' files are, when moved
     QString archive;      // a zip or tar parketon-cut wrote (also the one entry of manifests)
+    QString samples;      // the NAME.samples.json of WebDataset shards (also the one entry)
     QString out;          // the picture to write
     QString verify;       // the picture to compare with
     int tolerance = 0;

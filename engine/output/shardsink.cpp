@@ -220,9 +220,10 @@ ShardSink::~ShardSink() {
     if (!committed_) discard();
 }
 
-void ShardSink::beginPicture(const QString& picture) {
+void ShardSink::beginPicture(const QString& picture, const QByteArray& manifest) {
     pictureJson_.clear();
     AppendJsonString(pictureJson_, picture.toStdString());
+    pictures_.push_back({pictureJson_, manifest.trimmed().toStdString(), {}});
 }
 
 ShardSink::Series& ShardSink::seriesFor(const std::string& split) {
@@ -345,6 +346,7 @@ void ShardSink::closeShard(Series& series) {
 }
 
 void ShardSink::put(int, const TileRecord& record, std::span<const LayerBytes> bytes) {
+    if (record.blank && !pictures_.empty()) pictures_.back().blank.push_back(record.info.index);
     if (record.blank || record.kept || record.files.empty()) return;
     const std::string key = SampleKey(record.files.front());
     // Written by hand rather than through QJsonDocument: a sample's JSON is made on the one
@@ -495,7 +497,19 @@ void ShardSink::commit() {
         }
     }
     errno = 0;
-    if (manifest_->write("\n]}\n") != 4 || !manifest_->commit()) {
+    // Each picture's cut, for a join: its manifest without tiles, and its blank tiles.
+    std::string tail = "\n],\"pictures\":[";
+    for (std::size_t k = 0; k < pictures_.size(); ++k) {
+        const Picture& picture = pictures_[k];
+        tail += k > 0 ? ",\n{\"blank\":[" : "\n{\"blank\":[";
+        for (std::size_t b = 0; b < picture.blank.size(); ++b)
+            tail += (b > 0 ? "," : "") + std::to_string(picture.blank[b]);
+        tail += "],\"manifest\":" + (picture.manifest.empty() ? "null" : picture.manifest) +
+                ",\"picture\":" + picture.json + '}';
+    }
+    tail += "\n]}\n";
+    if (manifest_->write(tail.data(), qint64(tail.size())) != qint64(tail.size()) ||
+        !manifest_->commit()) {
         throw EWriteError(manifest_->fileName(), errno != 0 ? errno : EIO);
     }
     committed_ = true;

@@ -111,8 +111,11 @@ public:
     ShardSink(const ShardSink&) = delete;
     ShardSink& operator=(const ShardSink&) = delete;
 
-    /** The picture whose tiles come next, as its samples' JSON names it. */
-    void beginPicture(const QString& picture);
+    /**
+     * The picture whose tiles come next, as its samples' JSON names it, and the JSON manifest
+     * of its cut without tiles, which the samples' manifest keeps for a join.
+     */
+    void beginPicture(const QString& picture, const QByteArray& manifest = {});
 
     /**
      * A sample's labels in tile coordinates, as its JSON's "labels"; an empty array when
@@ -150,6 +153,12 @@ private:
     int shareIndex_ = 0;
     int shareCount_ = 1;
     std::string pictureJson_;  // the picture's path as a JSON string
+    struct Picture {
+        std::string json;                 // its path as a JSON string
+        std::string manifest;             // its cut's manifest without tiles, JSON
+        std::vector<std::int64_t> blank;  // the indexes of its tiles left out as blank
+    };
+    std::vector<Picture> pictures_;
     std::map<std::string, std::unique_ptr<Series>> series_;
     std::unique_ptr<QSaveFile> manifest_;
     bool firstSample_ = true;
