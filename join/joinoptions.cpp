@@ -135,7 +135,8 @@ JoinOptions::JoinOptions()
                            "difference found, 2 bad usage.")}) {
     line.addArgument(QStringLiteral("MANIFEST..."),
                      QStringLiteral("The cut's manifest(s), .json or .csv; or the .zip or .tar it "
-                                    "wrote; or FOLDER."));
+                                    "wrote; or the NAME.samples.json beside its WebDataset "
+                                    "shards; or FOLDER."));
 
     const int work = line.addSection(QStringLiteral("Rebuild or verify"));
     out = line.addValue(work, QStringLiteral("out"), QStringLiteral("PICTURE"),

@@ -32,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto it = set.renamed.cbegin(); it != set.renamed.cend(); ++it) {
         PARKETON_REQUIRE(it.key() >= 0 && it.key() < plan.parts(), QString::number(it.key()));
         const qsizetype slash = it.value().indexOf(u'/');
-        PARKETON_REQUIRE(slash > 0 && slash == it.value().lastIndexOf(u'/') &&
-                             slash + 1 < it.value().size(),
-                         it.value());
-        const engine::TileInfo tile = engine::PlanTile(
-            plan, static_cast<int>(it.key() / plan.rows), static_cast<int>(it.key() % plan.rows));
+        PARKETON_REQUIRE(
+            slash > 0 && slash == it.value().lastIndexOf(u'/') && slash + 1 < it.value().size(),
+            it.value());
+        const engine::TileInfo tile = engine::PlanTile(plan, static_cast<int>(it.key() / plan.rows),
+                                                       static_cast<int>(it.key() % plan.rows));
         PARKETON_REQUIRE(set.fileOf(tile) == folder + it.value(), it.value());
     }
     return 0;
