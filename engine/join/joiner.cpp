@@ -32,6 +32,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -659,8 +660,12 @@ TileSet TilesFromShards(const QString& samples, const QString& picture) {
         return static_cast<std::size_t>(PlanTile(set.plan, col, row).index);
     };
     for (const QJsonValue blank : entry.value(QStringLiteral("blank")).toArray()) {
-        const auto at = static_cast<std::int64_t>(blank.toDouble(-1));
-        if (at < 0 || at >= set.plan.parts()) bad(QStringLiteral("a blank tile is off the grid"));
+        const double number = blank.toDouble(-1);
+        if (!(number >= 0 && number < static_cast<double>(set.plan.parts())) ||
+            std::floor(number) != number) {
+            bad(QStringLiteral("a blank tile is off the grid"));
+        }
+        const auto at = static_cast<std::int64_t>(number);
         set.blank[static_cast<std::size_t>(at)] = true;
         set.share[static_cast<std::size_t>(at)] = 1;
     }
