@@ -108,6 +108,17 @@ void ParseManifests(const JoinOptions& o, const QStringList& given, JoinRequest&
     request.manifests = given;
     request.tilesFolder = line.value(o.tiles);
     for (const QString& path : given) {
+        if (!path.endsWith(QLatin1StringView(".samples.json"))) continue;
+        if (given.size() > 1 || line.isSet(o.tiles)) {
+            throw UsageError(QStringLiteral("a manifest of shards (\"%1\") names its shards, "
+                                            "beside it: give it alone")
+                                 .arg(path));
+        }
+        request.samples = path;
+        request.manifests.clear();
+        return;
+    }
+    for (const QString& path : given) {
         if (!engine::ArchiveKindOf(path)) continue;
         if (given.size() > 1 || line.isSet(o.tiles)) {
             throw UsageError(QStringLiteral("an archive (\"%1\") holds its own manifest and "
@@ -146,7 +157,8 @@ JoinOptions::JoinOptions()
                            "difference found, 2 bad usage.")}) {
     line.addArgument(QStringLiteral("MANIFEST..."),
                      QStringLiteral("The cut's manifest(s), .json or .csv; or the .zip, .szi or "
-                                    ".tar it wrote; or FOLDER; or a pyramid."));
+                                    ".tar it wrote; or the NAME.samples.json beside its "
+                                    "WebDataset shards; or FOLDER; or a pyramid."));
 
     const int work = line.addSection(QStringLiteral("Rebuild or verify"));
     out = line.addValue(work, QStringLiteral("out"), QStringLiteral("PICTURE"),

@@ -428,7 +428,8 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         const std::unique_ptr<BandSource> source =
             OpenPictureBands(item.picture, SourcesFor(item, sources), item.header);
         const auto writing = Writing(observer);
-        shards->beginPicture(item.picture);
+        shards->beginPicture(item.picture,
+                             ManifestJson(ManifestOf(item.picture, item.plan, settings)));
         // A sample's labels, in its JSON: clipped as the shard takes it, one tile at a time.
         ShapeClipper clipper;
         ClippedLabels clipped;

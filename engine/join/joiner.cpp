@@ -18,6 +18,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
 
@@ -29,6 +32,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -144,7 +148,7 @@ public:
     // laid over the tiles' background and 16-bit samples are rounded, as the cutter reduces.
     explicit TileReader(const TileSet& tiles, PixelLayout layout = PixelLayout::Bgr8,
                         std::function<bool(const std::string&)> keep = {})
-        : layout_(layout), background_(tiles.background) {
+        : layout_(layout), background_(tiles.background), shards_(tiles.shards) {
         if (!tiles.archive.isEmpty()) {
             archive_ = std::make_unique<ArchiveTiles>(tiles.archive, tiles.archive + u'/',
                                                       std::move(keep));
@@ -154,6 +158,15 @@ public:
     void read(const QString& path, int width, int height) {
         if (archive_) {
             bytes_ = archive_->take(path);
+            use(path, width, height);
+            return;
+        }
+        if (shards_) {
+            // A member of a shard: each shard read forward once, as its samples come.
+            const QString shard = path.left(path.lastIndexOf(u'/'));
+            std::unique_ptr<ArchiveTiles>& tiles = shardTiles_[shard];
+            if (!tiles) tiles = std::make_unique<ArchiveTiles>(shard, shard + u'/');
+            bytes_ = tiles->take(path);
             use(path, width, height);
             return;
         }
@@ -356,6 +369,8 @@ private:
     PixelLayout layout_;
     QRgb background_;
     std::unique_ptr<ArchiveTiles> archive_;
+    bool shards_ = false;
+    std::map<QString, std::unique_ptr<ArchiveTiles>> shardTiles_;
     std::vector<unsigned char> bytes_;
     std::vector<unsigned char> reduced_;  // rows made here rather than by Qt
     QImage image_;
@@ -577,6 +592,7 @@ using ManifestReaderFn = std::function<Manifest(const QString& path, const Manif
 
 TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
                       const ManifestReaderFn& readManifest);
+void TakeCut(TileSet& set, const Manifest& manifest);
 
 }  // namespace
 
@@ -606,6 +622,76 @@ TileSet TilesFromArchive(const QString& archive) {
                                      onTile);
         });
     set.archive = path;
+    return set;
+}
+
+TileSet TilesFromShards(const QString& samples, const QString& picture) {
+    const QString path = QFileInfo(samples).absoluteFilePath();
+    QFile file(path);
+    if (QFileInfo(path).isDir()) throw FileOpenError(path, EISDIR);
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly)) throw FileOpenError(path, errno != 0 ? errno : ENOENT);
+    const auto bad = [&](const QString& what) {
+        throw Error(QStringLiteral("Manifest \"%1\" is not valid: %2").arg(path, what));
+    };
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll(), &error).object();
+    if (error.error != QJsonParseError::NoError) bad(error.errorString());
+    if (root.value(QStringLiteral("kind")).toString() != u"parketon-shards-v1")
+        bad(QStringLiteral("it is no manifest of WebDataset shards"));
+    // The picture's entry: the one there is, or the one of that absolute path.
+    const QJsonArray pictures = root.value(QStringLiteral("pictures")).toArray();
+    QJsonObject entry;
+    QString wanted = picture.isEmpty() ? QString() : QFileInfo(picture).absoluteFilePath();
+    for (const QJsonValue value : pictures) {
+        const QJsonObject manifest = value.toObject().value(QStringLiteral("manifest")).toObject();
+        const QString cut = manifest.value(QStringLiteral("picture")).toString();
+        if (wanted.isEmpty() ? pictures.size() == 1 : QFileInfo(cut).absoluteFilePath() == wanted)
+            entry = value.toObject();
+    }
+    if (entry.isEmpty()) {
+        throw Error(picture.isEmpty()
+                        ? QStringLiteral("\"%1\" holds %2 pictures: give the one to verify")
+                              .arg(path)
+                              .arg(pictures.size())
+                        : QStringLiteral("\"%1\" holds no sample of \"%2\"").arg(path, wanted));
+    }
+    const Manifest cut = ReadManifestBytes(
+        path, QJsonDocument(entry.value(QStringLiteral("manifest")).toObject()).toJson());
+    TileSet set;
+    TakeCut(set, cut);
+    set.shards = true;
+    set.folders = {QFileInfo(path).absolutePath() + u'/'};
+    set.names.emplace_back(cut.nameTemplate);
+    const auto index = [&](int col, int row) -> std::size_t {
+        if (col < 0 || row < 0 || col >= set.plan.columns || row >= set.plan.rows)
+            bad(QStringLiteral("a sample lies outside its picture's grid"));
+        return static_cast<std::size_t>(PlanTile(set.plan, col, row).index);
+    };
+    for (const QJsonValue blank : entry.value(QStringLiteral("blank")).toArray()) {
+        const double number = blank.toDouble(-1);
+        if (!(number >= 0 && number < static_cast<double>(set.plan.parts())) ||
+            std::floor(number) != number) {
+            bad(QStringLiteral("a blank tile is off the grid"));
+        }
+        const auto at = static_cast<std::int64_t>(number);
+        set.blank[static_cast<std::size_t>(at)] = true;
+        set.share[static_cast<std::size_t>(at)] = 1;
+    }
+    const QJsonValue name = entry.value(QStringLiteral("picture"));
+    for (const QJsonValue value : root.value(QStringLiteral("samples")).toArray()) {
+        const QJsonObject sample = value.toObject();
+        if (sample.value(QStringLiteral("picture")) != name) continue;
+        const QJsonObject window = sample.value(QStringLiteral("window")).toObject();
+        const std::size_t at = index(window.value(QStringLiteral("col")).toInt(-1),
+                                     window.value(QStringLiteral("row")).toInt(-1));
+        const QString shard = sample.value(QStringLiteral("shard")).toString();
+        const QString member = sample.value(QStringLiteral("members")).toArray().at(0).toString();
+        if (shard.isEmpty() || shard.contains(u'/') || member.isEmpty() || member.contains(u'/'))
+            bad(QStringLiteral("a sample names no shard or member"));
+        set.share[at] = 1;
+        set.renamed.insert(static_cast<std::int64_t>(at), shard + u'/' + member);
+    }
     return set;
 }
 
@@ -721,10 +807,12 @@ std::vector<std::uint8_t> FirstTileStart(const TileSet& tiles, std::size_t bytes
                                        static_cast<int>(index % plan.rows));
         const QString file = tiles.fileOf(info);
         if (file.isEmpty()) continue;
-        if (!tiles.archive.isEmpty()) {
-            ArchiveReader archive(tiles.archive);
+        if (!tiles.archive.isEmpty() || tiles.shards) {
+            const QString container =
+                tiles.shards ? file.left(file.lastIndexOf(u'/')) : tiles.archive;
+            ArchiveReader archive(container);
             const std::string entry =
-                QFile::encodeName(file.mid(tiles.archive.size() + 1)).toStdString();
+                QFile::encodeName(file.mid(container.size() + 1)).toStdString();
             if (!archive.find(entry)) return {};
             std::vector<std::uint8_t> start = archive.readAll(kMostArchiveTileBytes);
             start.resize(std::min(start.size(), bytes));

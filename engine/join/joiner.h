@@ -51,6 +51,8 @@ struct TileSet {
     QString archive;
     /** The masks cut with the picture (JSON manifests), each a layer of tiles beside its. */
     std::vector<ManifestMask> masks;
+    /** Each tile's file is a member of a WebDataset shard: "<folder>/SHARD.tar/MEMBER". */
+    bool shards = false;
 
     /** The path of a tile's file; empty for a tile that no manifest lists. */
     QString fileOf(const TileInfo& tile) const;
@@ -72,6 +74,16 @@ TileSet TilesFromManifests(const QStringList& manifests, const QString& folder =
  * open file ..." naming it), or the manifest is not valid.
  */
 TileSet TilesFromArchive(const QString& archive);
+
+/**
+ * The tiles of one picture cut into WebDataset shards, from the samples' manifest the cut
+ * wrote beside them (NAME.samples.json): the picture's cut as its "pictures" entry records it,
+ * each tile a member of the shard its sample names, read from the shards forward. `picture`
+ * picks the entry by its absolute path; it may be empty when the manifest holds one picture.
+ * Failures: the manifest cannot be read or is not valid ("Manifest "..." is not valid: ..."),
+ * or holds no such picture.
+ */
+TileSet TilesFromShards(const QString& samples, const QString& picture);
 
 /**
  * The window's tiles in `folder`: <col>-<row>.bmp, `tile` pixels each, black padding, over a

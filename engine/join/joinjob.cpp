@@ -36,10 +36,11 @@ std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer
     if (!request.pyramid.isEmpty()) return RunPyramidJoin(request.pyramid, request, observer);
     if (!request.archive.isEmpty() && ArchiveHoldsPyramid(request.archive))
         return RunPyramidJoin(request.archive, request, observer);
-    const TileSet tiles = !request.archive.isEmpty() ? TilesFromArchive(request.archive)
-                          : request.folder.isEmpty()
-                              ? TilesFromManifests(request.manifests, request.tilesFolder)
-                              : TilesFromFolder(request.folder, *request.tile, request.size);
+    const TileSet tiles =
+        !request.samples.isEmpty()   ? TilesFromShards(request.samples, request.verify)
+        : !request.archive.isEmpty() ? TilesFromArchive(request.archive)
+        : request.folder.isEmpty()   ? TilesFromManifests(request.manifests, request.tilesFolder)
+                                     : TilesFromFolder(request.folder, *request.tile, request.size);
     if (!request.verify.isEmpty()) {
         // PNG, JPEG and TIFF originals are read band by band, like the cutter reads them.
         // Alpha laid over the background the cut used, 16 bits rounded, unless the tiles

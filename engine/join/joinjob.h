@@ -28,7 +28,8 @@ struct JoinRequest {
     /** A pyramid parketon-cut --layout wrote (a .dzi, a pyramid's folder); an archive that
      *  holds a pyramid is told apart when the job runs. */
     QString pyramid;
-    QString out;     // the picture to write
+    QString samples;  // the NAME.samples.json of WebDataset shards (also the one entry)
+    QString out;      // the picture to write
     QString verify;  // the picture to compare with
     QString layer;   // with out: the mask layer to rebuild instead of the picture
     int tolerance = 0;

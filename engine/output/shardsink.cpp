@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 // The tar is written here rather than through libarchive: a shard's size must be known to the
 // byte before each sample (to close it in time) and its MD5 taken over exactly the bytes that
@@ -219,9 +221,10 @@ ShardSink::~ShardSink() {
     if (!committed_) discard();
 }
 
-void ShardSink::beginPicture(const QString& picture) {
+void ShardSink::beginPicture(const QString& picture, const QByteArray& manifest) {
     pictureJson_.clear();
     AppendJsonString(pictureJson_, picture.toStdString());
+    pictures_.push_back({pictureJson_, manifest.trimmed().toStdString(), {}});
 }
 
 ShardSink::Series& ShardSink::seriesFor(const std::string& split) {
@@ -259,13 +262,20 @@ void ShardSink::writeBytes(Shard& shard, std::span<const std::uint8_t> bytes) {
 void ShardSink::handOver(Shard& shard, bool close) {
     Chunk chunk{&shard, std::move(shard.buffer), close};
     shard.buffer = {};
-    if (!close) shard.buffer.reserve(kBufferBytes);
     std::unique_lock lock(queueMutex_);
     if (writeFailure_) std::rethrow_exception(writeFailure_);
     queueChanged_.wait(lock, [&] { return queue_.size() < kMostChunks || writeFailure_; });
     if (writeFailure_) std::rethrow_exception(writeFailure_);
     queue_.push_back(std::move(chunk));
     queueChanged_.notify_all();
+    if (close) return;
+    // The writer's emptied buffers are taken again: a run keeps a few, not one per megabyte.
+    if (!spare_.empty()) {
+        shard.buffer = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    shard.buffer.reserve(kBufferBytes);
 }
 
 // The writing thread: the shards' bytes into their files, in the order handed over, with their
@@ -303,6 +313,9 @@ void ShardSink::writeChunks() {
             writeFailure_ = std::current_exception();
             queueChanged_.notify_all();
         }
+        chunk.bytes.clear();
+        const std::lock_guard lock(queueMutex_);
+        if (spare_.size() < kMostChunks) spare_.push_back(std::move(chunk.bytes));
     }
 }
 
@@ -334,6 +347,7 @@ void ShardSink::closeShard(Series& series) {
 }
 
 void ShardSink::put(int, const TileRecord& record, std::span<const LayerBytes> bytes) {
+    if (record.blank && !pictures_.empty()) pictures_.back().blank.push_back(record.info.index);
     // Tiles left out (blank, below the least foreground or tissue share, not chosen) make no
     // sample; nor do tiles already there.
     if (record.blank || record.kept || record.sparse || record.dropped || record.files.empty())
@@ -378,6 +392,17 @@ void ShardSink::put(int, const TileRecord& record, std::span<const LayerBytes> b
     }
     names.push_back(key + ".json");
     data.push_back(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    // The optional text members, after the JSON.
+    std::optional<std::string> texts[2];
+    const std::pair<const TextMember*, const char*> optional[] = {{&cls, ".cls"}, {&txt, ".txt"}};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto& [member, extension] = optional[k];
+        if (*member) texts[k] = (*member)(record);
+        if (!texts[k]) continue;
+        names.push_back(key + extension);
+        data.push_back(
+            std::span(reinterpret_cast<const std::uint8_t*>(texts[k]->data()), texts[k]->size()));
+    }
     std::uint64_t sampleBytes = 0;
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (names[k].size() > kTarNameBytes) {
@@ -483,7 +508,19 @@ void ShardSink::commit() {
         }
     }
     errno = 0;
-    if (manifest_->write("\n]}\n") != 4 || !manifest_->commit()) {
+    // Each picture's cut, for a join: its manifest without tiles, and its blank tiles.
+    std::string tail = "\n],\"pictures\":[";
+    for (std::size_t k = 0; k < pictures_.size(); ++k) {
+        const Picture& picture = pictures_[k];
+        tail += k > 0 ? ",\n{\"blank\":[" : "\n{\"blank\":[";
+        for (std::size_t b = 0; b < picture.blank.size(); ++b)
+            tail += (b > 0 ? "," : "") + std::to_string(picture.blank[b]);
+        tail += "],\"manifest\":" + (picture.manifest.empty() ? "null" : picture.manifest) +
+                ",\"picture\":" + picture.json + '}';
+    }
+    tail += "\n]}\n";
+    if (manifest_->write(tail.data(), qint64(tail.size())) != qint64(tail.size()) ||
+        !manifest_->commit()) {
         throw EWriteError(manifest_->fileName(), errno != 0 ? errno : EIO);
     }
     committed_ = true;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,7 +78,8 @@ QString ShardManifestFileName(const QString& name, int shareIndex, int shareCoun
 /**
  * Writes a cut as WebDataset shards, one series per split, into a folder: each tile is a
  * sample of adjacent members (the picture's tile KEY.png|jpg|webp, a member per further layer,
- * KEY.json with its window, picture, split and labels), no folder entries, no other file in
+ * KEY.json with its window, picture, split and labels, then KEY.cls and KEY.txt where their
+ * hooks give them), no folder entries, no other file in
  * a shard. The tars are plain ustar, every header alike but for name, size and checksum:
  * mode 0644, owner and group 0 with no names, mtime 0; the same tiles in the same order give
  * the same bytes. A shard is closed before a sample would take it past its limits (size with
@@ -109,14 +111,22 @@ public:
     ShardSink(const ShardSink&) = delete;
     ShardSink& operator=(const ShardSink&) = delete;
 
-    /** The picture whose tiles come next, as its samples' JSON names it. */
-    void beginPicture(const QString& picture);
+    /**
+     * The picture whose tiles come next, as its samples' JSON names it, and the JSON manifest
+     * of its cut without tiles, which the samples' manifest keeps for a join.
+     */
+    void beginPicture(const QString& picture, const QByteArray& manifest = {});
 
     /**
      * A sample's labels in tile coordinates, as its JSON's "labels"; an empty array when
      * unset.
      */
     std::function<QJsonValue(const TileRecord&)> labels;
+
+    /** What a sample's KEY.cls (its class) and KEY.txt (a caption) hold; none when unset. */
+    using TextMember = std::function<std::optional<std::string>(const TileRecord&)>;
+    TextMember cls;
+    TextMember txt;
 
     bool ordered() const override { return true; }
     void put(int writer, const TileRecord& record, std::span<const LayerBytes> bytes) override;
@@ -143,6 +153,12 @@ private:
     int shareIndex_ = 0;
     int shareCount_ = 1;
     std::string pictureJson_;  // the picture's path as a JSON string
+    struct Picture {
+        std::string json;                 // its path as a JSON string
+        std::string manifest;             // its cut's manifest without tiles, JSON
+        std::vector<std::int64_t> blank;  // the indexes of its tiles left out as blank
+    };
+    std::vector<Picture> pictures_;
     std::map<std::string, std::unique_ptr<Series>> series_;
     std::unique_ptr<QSaveFile> manifest_;
     bool firstSample_ = true;
@@ -153,8 +169,9 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;
     std::deque<Chunk> queue_;
-    bool ending_ = false;     // no more chunks come
-    bool abandoned_ = false;  // those still waiting are dropped
+    std::vector<std::vector<std::uint8_t>> spare_;  // emptied buffers, to be filled again
+    bool ending_ = false;                           // no more chunks come
+    bool abandoned_ = false;                        // those still waiting are dropped
     std::exception_ptr writeFailure_;
 };
 

@@ -228,8 +228,9 @@ class Shards(unittest.TestCase):
         runs = {}
         for name, extra in (("one", ["--jobs", "1"]), ("two", ["--jobs", "2"])):
             self.cut(*common, "--out", name, *extra)
-            runs[name] = {n: slurp(self.path(name, n))
-                          for n in sorted(os.listdir(self.path(name)))}
+            # The shards and indexes; the samples' manifest names its folder, as manifests do.
+            runs[name] = {n: slurp(self.path(name, n)) for n in sorted(os.listdir(self.path(name)))
+                          if not n.endswith(".samples.json")}
         self.assertEqual(runs["one"], runs["two"])
         for share in range(2):
             self.cut(*common, "--out", "shares", "--shard", f"{share}/2", "--jobs", "2")
@@ -372,6 +373,38 @@ class Shards(unittest.TestCase):
                 self.assertTrue(first.startswith("parketon-cut: "), first)
                 self.assertIn(message, first)
                 self.assertFalse(os.path.exists(self.path(out)) and os.listdir(self.path(out)))
+
+    def test_join_verifies_from_shards(self):
+        make_picture(self.path("p.png"), 75, 50, 1)
+        # A black right half: its tiles are blank, left out of the shards.
+        pixels = np.random.RandomState(2).randint(0, 256, (40, 64, 3), dtype=np.uint8)
+        pixels[:, 32:] = 0
+        Image.fromarray(pixels).save(self.path("q.png"))
+        self.cut("p.png", "q.png", "--tile", "16", "--overlap", "4", "--skip-blank", "--out",
+                 "out", "--webdataset", "ds", "--splits", "a=0.5,b=0.5", "--split-by", "tile",
+                 "--shard-samples", "3")
+
+        def join(*args):
+            return subprocess.run([JOIN, *args], cwd=self.dir, capture_output=True, text=True)
+
+        for picture in ("p.png", "q.png"):
+            result = join("--verify", picture, "out/ds.samples.json")
+            self.assertEqual(result.returncode, 0, result.stderr)
+        # Two tiles' pictures swapped inside a shard: the verify finds it.
+        shard = self.path("out", shard_files(self.path("out"))[0])
+        with tarfile.open(shard) as tar:
+            members = [(m, tar.extractfile(m).read()) for m in tar.getmembers()]
+        tiles = [k for k, (m, _) in enumerate(members) if m.name.endswith(".png")]
+        first, second = tiles[0], tiles[1]
+        (a, da), (b, db) = members[first], members[second]
+        members[first], members[second] = (a, db), (b, da)
+        with tarfile.open(shard, "w", format=tarfile.USTAR_FORMAT) as tar:
+            for member, data in members:
+                member.size = len(data)
+                tar.addfile(member, io.BytesIO(data))
+        picture = json.loads(members[first + 1][1])["picture"]
+        result = join("--verify", picture, "out/ds.samples.json")
+        self.assertEqual(result.returncode, 1, result.stderr)
 
     def test_a_failed_run_leaves_no_shard(self):
         make_picture(self.path("good.png"), 32, 32, 1)
