@@ -39,7 +39,7 @@ struct TileSet {
     int blankTolerance = 0;  // how far a blank tile's pixels were allowed from the background
     // The Exif orientation the tiles were cut under (the manifest's).
     int orientationApplied = 1;
-    bool srgb = false;       // the cut converted the picture's colours to sRGB (its manifest)
+    bool srgb = false;  // the cut converted the picture's colours to sRGB (its manifest)
     std::vector<std::uint16_t>
         share;                // by tile index: 0 for a tile no manifest lists, else 1 + its share
     std::vector<bool> blank;  // by tile index: left out as blank, so no file

@@ -30,8 +30,8 @@ struct JoinRequest {
     QString pyramid;
     QString samples;  // the NAME.samples.json of WebDataset shards (also the one entry)
     QString out;      // the picture to write
-    QString verify;  // the picture to compare with
-    QString layer;   // with out: the mask layer to rebuild instead of the picture
+    QString verify;   // the picture to compare with
+    QString layer;    // with out: the mask layer to rebuild instead of the picture
     int tolerance = 0;
     EncoderSettings encoder;  // how the picture is written: as the cutter's tiles
     bool quiet = false;

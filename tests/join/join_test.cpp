@@ -399,7 +399,7 @@ TEST(JoinHelp, NamesWhatTheJoinerTakesAndHelp2ManReadsItRight) {
     const QString oneLine = run.out.simplified();
     for (const char* text :
          {"MANIFEST... The cut's manifest(s), .json or .csv; or the .zip, .szi or .tar it wrote; "
-          "or FOLDER; or a pyramid.",
+          "or the NAME.samples.json beside its WebDataset shards; or FOLDER; or a pyramid.",
           "(lossy JPEG or WebP tiles)", "--memory <SIZE> Memory the --verify picture may take"}) {
         EXPECT_TRUE(oneLine.contains(QString::fromUtf8(text))) << text;
     }
