@@ -15,7 +15,7 @@ namespace parketon::engine {
 
 int TissueReduction(const CutPlan& plan) {
     const int fine = std::max(1, std::min(plan.tile.width, plan.tile.height) / 16);
-    return std::max(fine, ReductionFor(plan.pictureWidth, plan.pictureHeight, 4'000'000));
+    return std::max(fine, ReductionFor(plan.pictureWidth, plan.pictureHeight, 10'000'000));
 }
 
 PictureTissue FindPictureTissue(const BatchPicture& item, const SourceOptions& sources) {
@@ -44,10 +44,19 @@ PictureTissue FindPictureTissue(const BatchPicture& item, const SourceOptions& s
     const std::unique_ptr<BandSource> source = OpenPictureBands(item.picture, options);
     const ReducedView view = ReadReducedView(*source, factor);
     PictureTissue tissue;
-    tissue.mask =
-        FindTissue(view.pixels.data(), view.stride(), view.width, view.height, view.layout);
     tissue.scaleX = static_cast<double>(item.plan.pictureWidth) / std::max(1, view.width);
     tissue.scaleY = static_cast<double>(item.plan.pictureHeight) / std::max(1, view.height);
+    // Specks and holes by the tile's size on the view: a piece of tissue under a sixteenth of
+    // a tile cannot make one pass, while pieces of a tissue that lies in fragments may each be
+    // small against the whole view.
+    TissueOptions find;
+    const double area = std::max(1.0, static_cast<double>(view.width) * view.height);
+    const double tile =
+        item.plan.tile.width / tissue.scaleX * (item.plan.tile.height / tissue.scaleY);
+    find.minPieceShare = std::max(4.0, tile / 16) / area;
+    find.maxHoleShare = std::max(4.0, tile / 4) / area;
+    tissue.mask =
+        FindTissue(view.pixels.data(), view.stride(), view.width, view.height, view.layout, find);
     return tissue;
 }
 

@@ -21,7 +21,7 @@ struct PictureTissue {
 /**
  * The picture pixels a view pixel may cover so that each tile of `plan` still spans several
  * of them (a sixteenth of the tile's shorter side), and no fewer than keep the view within
- * 4 megapixels.
+ * 10 megapixels.
  */
 int TissueReduction(const CutPlan& plan);
 
