@@ -63,6 +63,35 @@ bool BandLeftOut(const CutSettings& settings, const std::vector<TileRecord>& rec
     return true;
 }
 
+// The columns of the band whose records start at `first` that its tiles to be cut need, as
+// spans [first, end) in picture pixels, merged; empty when every tile is cut (the whole rows).
+std::vector<std::pair<int, int>> NeededColumns(const CutSettings& settings,
+                                               const std::vector<TileRecord>& records,
+                                               std::size_t first, std::size_t columns) {
+    std::vector<std::pair<int, int>> spans;
+    bool leftOut = false;
+    for (std::size_t col = 0; col < columns; ++col) {
+        const TileRecord& record = records[first + col];
+        const auto at = static_cast<std::size_t>(record.info.index);
+        const bool dropped = at < settings.wanted.size() && !settings.wanted[at];
+        const bool sparse =
+            at < settings.shares.size() && settings.shares[at] < settings.leastShare;
+        if (dropped || sparse) {
+            leftOut = true;
+            continue;
+        }
+        const int from = record.info.x;
+        const int to = record.info.x + record.info.width - record.info.padRight;
+        if (!spans.empty() && from <= spans.back().second) {
+            spans.back().second = std::max(spans.back().second, to);
+        } else {
+            spans.emplace_back(from, to);
+        }
+    }
+    if (!leftOut) spans.clear();
+    return spans;
+}
+
 class GridCut {
 public:
     GridCut(BandSource& source, const CutPlan& plan, const CutSettings& settings, TileSink& sink)
@@ -411,7 +440,16 @@ CutResult CutGrid(BandSource& source, const CutPlan& plan, const CutSettings& se
                 }
             }
             try {
-                if (from < end) {
+                // A band some of whose tiles are left out reads only the others' columns,
+                // where no band shares rows with the next (the rows it would hand on).
+                std::vector<std::pair<int, int>> needed;
+                if (masks.empty() && plan.overlap.y == 0 && from == span.start &&
+                    (!settings.wanted.empty() || !settings.shares.empty())) {
+                    needed = NeededColumns(settings, result.records, first, columns);
+                }
+                if (from < end && !needed.empty()) {
+                    bands.readColumns(from, end - from, buffer.data(), stride, needed);
+                } else if (from < end) {
                     bands.readRows(
                         from, end - from,
                         buffer.data() + stride * static_cast<std::size_t>(from - span.start),

@@ -51,6 +51,17 @@ void AlignedBands::readRows(int top, int count, unsigned char* dest, std::size_t
     }
 }
 
+void AlignedBands::readColumns(int top, int count, unsigned char* dest, std::size_t stride,
+                               std::span<const std::pair<int, int>> columns) {
+    const int end = top + count;
+    const bool whole = top % alignment_ == 0 && (end % alignment_ == 0 || end == height());
+    if (count > 0 && whole && keptCount_ == 0 && top >= 0 && end <= height()) {
+        source_.readColumns(top, count, dest, stride, columns);
+    } else {
+        readRows(top, count, dest, stride);
+    }
+}
+
 void AlignedBands::skipRows(int top, int count) {
     if (count <= 0) return;
     if (top < 0 || top > height() - count) throw std::out_of_range("rows outside the picture");

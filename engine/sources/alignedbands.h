@@ -24,6 +24,9 @@ public:
     int height() const override { return source_.height(); }
     PixelLayout layout() const override { return source_.layout(); }
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override;
+    /** Passed on as it is when the band is whole runs and nothing is kept; else readRows. */
+    void readColumns(int top, int count, unsigned char* dest, std::size_t stride,
+                     std::span<const std::pair<int, int>> columns) override;
     void verifyRest() override { source_.verifyRest(); }
     void readOnlyForward() override { source_.readOnlyForward(); }
     /**

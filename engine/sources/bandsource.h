@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
+#include <utility>
 
 namespace parketon::engine {
 
@@ -31,6 +33,16 @@ public:
      * layout().
      */
     virtual void readRows(int top, int count, unsigned char* dest, std::size_t stride) = 0;
+    /**
+     * readRows for a caller that needs only the columns [first, end) of `columns` (sorted,
+     * apart): the pixels of the other columns may be left as they were. A source whose reads
+     * cost by the region read (a slide's level) reads less; by default the whole rows.
+     */
+    virtual void readColumns(int top, int count, unsigned char* dest, std::size_t stride,
+                             std::span<const std::pair<int, int>> columns) {
+        (void)columns;
+        readRows(top, count, dest, stride);
+    }
     /**
      * The rows that a band should start at a multiple of, and span a multiple of (but at the
      * picture's end), for each piece the source decodes (a TIFF's row of tiles) to be decoded

@@ -123,6 +123,14 @@ public:
     }
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
+        const std::pair<int, int> all{0, width_};
+        readColumns(top, count, dest, stride, {&all, 1});
+    }
+
+    // Only the regions of the columns asked for are read: a band of which only some tiles
+    // are cut (tissue) decodes only their part of the slide.
+    void readColumns(int top, int count, unsigned char* dest, std::size_t stride,
+                     std::span<const std::pair<int, int>> columns) override {
         if (count <= 0) return;
         if (top < 0 || top > height_ - count) throw std::out_of_range("rows outside the picture");
         struct Region {
@@ -130,9 +138,13 @@ public:
         };
         std::vector<Region> regions;
         for (int y = top; y < top + count; y += kRegionRows) {
-            for (int x = 0; x < width_; x += kRegionWidth) {
-                regions.push_back({x, y, std::min(kRegionWidth, width_ - x),
-                                   std::min(kRegionRows, top + count - y)});
+            for (const auto& [first, last] : columns) {
+                const int from = std::clamp(first, 0, width_);
+                const int to = std::clamp(last, from, width_);
+                for (int x = from; x < to; x += kRegionWidth) {
+                    regions.push_back({x, y, std::min(kRegionWidth, to - x),
+                                       std::min(kRegionRows, top + count - y)});
+                }
             }
         }
         const auto read = [&](int k) {

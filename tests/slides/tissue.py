@@ -47,6 +47,42 @@ def make_slide(folder):
     return png, tif
 
 
+def make_svs(folder, png):
+    """The picture as an Aperio-like slide, which OpenSlide reads (region by region)."""
+    levels = []
+    for name, factor in [("level0", 1), ("level1", 4)]:
+        source = os.path.join(folder, name + ".png")
+        subprocess.run(["vips", "shrink", png, source, str(factor), str(factor)], check=True)
+        tif = os.path.join(folder, name + ".tif")
+        subprocess.run(["vips", "tiffsave", source, tif, "--tile", "--tile-width", "128",
+                        "--tile-height", "128", "--compression", "jpeg", "--Q", "95"], check=True)
+        levels.append(tif)
+    svs = os.path.join(folder, "slide.svs")
+    subprocess.run(["tiffcp", *levels, svs], check=True)
+    subprocess.run(["tiffset", "-d", "0", "-s", "270",
+                    f"Aperio Image Library v12.0.0\n{WIDTH}x{HEIGHT} [0,0 {WIDTH}x{HEIGHT}] "
+                    "(128x128) JPEG/RGB Q=95|AppMag = 20|MPP = 0.5", svs], check=True)
+    return svs
+
+
+def check_slide_tiles(folder, svs):
+    """The tiles a tissue cut of a slide keeps are those of the whole cut, pixel for pixel,
+    though only the kept tiles' columns are read."""
+    whole = os.path.join(folder, "whole")
+    kept = os.path.join(folder, "kept")
+    for out, extra in [(whole, []), (kept, ["--tissue=0.5"])]:
+        done = cut(svs, "--tile", "128", "--format", "png", "--out", out, *extra)
+        check(done.returncode == 0, f"svs {extra}: {done.stderr}")
+        if done.returncode:
+            return
+    tiles = [f for f in os.listdir(kept) if not f.endswith(".tissue.png")]
+    check(0 < len(tiles) < len(os.listdir(whole)), "svs: the tissue cut keeps some tiles only")
+    for name in tiles:
+        a = np.asarray(Image.open(os.path.join(kept, name)))
+        b = np.asarray(Image.open(os.path.join(whole, name)))
+        check(a.shape == b.shape and (a == b).all(), f"svs: tile {name} differs")
+
+
 def load(path):
     with open(path, encoding="utf-8") as file:
         return json.load(file)
@@ -101,6 +137,7 @@ def main():
         png, tif = make_slide(folder)
         run_case(folder, png, "png", None, 1)
         run_case(folder, tif, "level1", 1, 2)
+        check_slide_tiles(folder, make_svs(folder, png))
         for arguments, message in [
             ([png, "--tissue=1.5", "--out", os.path.join(folder, "x")], "--tissue wants a share"),
             ([png, "--tissue", "--coordinates-only"], "give --manifest"),
