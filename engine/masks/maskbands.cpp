@@ -389,7 +389,8 @@ std::unique_ptr<BandSource> ReplicatedBands(std::unique_ptr<BandSource> low, int
     return std::make_unique<Replicated>(std::move(low), factorX, factorY, width, height);
 }
 
-MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name) {
+MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name,
+                        std::int64_t mostPixels) {
     const std::unique_ptr<spng_ctx, CtxDeleter> ctx(spng_ctx_new(0));
     if (!ctx) throw EOutOfResources(QStringLiteral("Out of system resources"));
     const auto check = [&](int error) {
@@ -402,8 +403,13 @@ MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name) 
     check(spng_get_ihdr(ctx.get(), &ihdr));
     if ((ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE &&
          ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) ||
-        ihdr.width > kWidthLimit || std::uint64_t{ihdr.width} * ihdr.height > (1u << 28)) {
+        ihdr.width > kWidthLimit) {
         ThrowUnreadable(name, QStringLiteral("not a mask tile of grey or palette values"));
+    }
+    if (std::int64_t{ihdr.width} * ihdr.height > mostPixels) {
+        ThrowUnreadable(name, QStringLiteral("%1 x %2 pixels is larger than its tile")
+                                  .arg(ihdr.width)
+                                  .arg(ihdr.height));
     }
     MaskImage image;
     image.width = static_cast<int>(ihdr.width);

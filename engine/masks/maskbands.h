@@ -74,9 +74,11 @@ struct MaskImage {
 
 /**
  * Decodes a PNG of grey or palette values held in memory; `name` names it in the failures
- * ("Cannot read picture ..." for a damaged file or one of colours).
+ * ("Cannot read picture ..." for a damaged file, one of colours, or one of more than
+ * `mostPixels` pixels, refused from its header before anything is allocated).
  */
-MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name);
+MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name,
+                        std::int64_t mostPixels);
 
 /** How a mask's pixels map onto a picture's: each mask pixel covers factorX x factorY. */
 struct MaskScale {
