@@ -45,23 +45,42 @@ bool ReadAt(const QString& path, int fd, std::uint64_t offset, void* dest, std::
     return true;
 }
 
+// `count` samples of `Depth` bits (most significant first) unpacked to a byte each.
+template <int Depth>
+void UnpackBits(const unsigned char* in, int count, unsigned char* out) {
+    constexpr int kPerByte = 8 / Depth;
+    constexpr unsigned kMask = (1u << Depth) - 1;
+    const int whole = count / kPerByte;
+    for (int k = 0; k < whole; ++k, out += kPerByte) {
+        const unsigned byte = in[k];
+        for (int j = 0; j < kPerByte; ++j)
+            out[j] = static_cast<unsigned char>(byte >> (8 - Depth * (j + 1)) & kMask);
+    }
+    for (int j = 0; j < count - whole * kPerByte; ++j)
+        out[j] = static_cast<unsigned char>(in[whole] >> (8 - Depth * (j + 1)) & kMask);
+}
+
 // Unpacks a row of `width` samples of `depth` bits (most significant first, 16 bits
 // big-endian, as PNG and BMP store them) into one byte a value, or a host-order 16-bit value.
 void UnpackRow(const unsigned char* in, int width, int depth, unsigned char* out) {
-    if (depth == 8) {
-        std::memcpy(out, in, static_cast<std::size_t>(width));
-    } else if (depth == 16) {
-        for (int x = 0; x < width; ++x) {
-            const auto value = static_cast<std::uint16_t>((in[2 * x] << 8) | in[2 * x + 1]);
-            std::memcpy(out + 2 * x, &value, 2);
-        }
-    } else {
-        const int perByte = 8 / depth;
-        const unsigned mask = (1u << depth) - 1;
-        for (int x = 0; x < width; ++x) {
-            const int shift = 8 - depth * (x % perByte + 1);
-            out[x] = static_cast<unsigned char>((in[x / perByte] >> shift) & mask);
-        }
+    switch (depth) {
+        case 1:
+            UnpackBits<1>(in, width, out);
+            return;
+        case 2:
+            UnpackBits<2>(in, width, out);
+            return;
+        case 4:
+            UnpackBits<4>(in, width, out);
+            return;
+        case 8:
+            std::memcpy(out, in, static_cast<std::size_t>(width));
+            return;
+        default:
+            for (int x = 0; x < width; ++x) {
+                const auto value = static_cast<std::uint16_t>((in[2 * x] << 8) | in[2 * x + 1]);
+                std::memcpy(out + 2 * x, &value, 2);
+            }
     }
 }
 
