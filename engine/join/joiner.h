@@ -45,6 +45,8 @@ struct TileSet {
     QString archive;
     /** The masks cut with the picture (JSON manifests), each a layer of tiles beside its. */
     std::vector<ManifestMask> masks;
+    /** Whether the manifests list tiles left out for their foreground share (no files). */
+    bool sparse = false;
 
     /** The path of a tile's file; empty for a tile that no manifest lists. */
     QString fileOf(const TileInfo& tile) const;

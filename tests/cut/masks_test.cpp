@@ -103,14 +103,15 @@ TEST_F(MaskCut, ForegroundShareIsNumpysCountAndTheRuleLeavesTheRestOut) {
     const struct {
         const char* options;
         const char* rule;  // as masktiles.py takes it
+        bool joinable;     // every tile kept, so that parketon-join can verify the cut
     } cases[] = {
-        {"--tile 16 --overlap 50% --foreground classes=1,3 --min-foreground 0.4",
-         "classes=1,3:0.4"},
+        {"--tile 16 --overlap 50% --foreground classes=1,3 --min-foreground 0.4", "classes=1,3:0.4",
+         false},
         // Only the pixels inside the picture count, not the padding.
-        {"--tile 32 --foreground classes=0 --mask-padding 0", "classes=0:0"},
+        {"--tile 32 --foreground classes=0 --mask-padding 0", "classes=0:0", true},
         // A mask at half size: the share of the picture's pixels, each mask value repeated.
         {"--tile 20 --edge shift --foreground depth=0,1,2,3,4,5,6,7,8,9,10 --min-foreground 0",
-         "depth=0,1,2,3,4,5,6,7,8,9,10:0"},
+         "depth=0,1,2,3,4,5,6,7,8,9,10:0", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -131,6 +132,16 @@ TEST_F(MaskCut, ForegroundShareIsNumpysCountAndTheRuleLeavesTheRestOut) {
                        &output),
                   0)
             << output.toStdString();
+        // Tiles left out hold pixels no file keeps: a join says so rather than fail on a file.
+        const ToolRun verify =
+            Join({manifest, QStringLiteral("--verify"), File(QStringLiteral("pic.png"))});
+        EXPECT_EQ(verify.status, c.joinable ? 0 : 1) << verify.err.toStdString();
+        if (!c.joinable) {
+            EXPECT_TRUE(
+                verify.err.contains(QStringLiteral("left tiles out below its "
+                                                   "--min-foreground")))
+                << verify.err.toStdString();
+        }
     }
 }
 
