@@ -1,5 +1,7 @@
 #include "engine/masks/maskbands.h"
 
+#include "engine/masks/tiffmask.h"
+
 #include "core/errors.h"
 #include "core/fileopen.h"
 #include "engine/sources/sourcesupport.h"
@@ -60,9 +62,9 @@ void UnpackBits(const unsigned char* in, int count, unsigned char* out) {
         out[j] = static_cast<unsigned char>(in[whole] >> (8 - Depth * (j + 1)) & kMask);
 }
 
-// Unpacks a row of `width` samples of `depth` bits (most significant first, 16 bits
-// big-endian, as PNG and BMP store them) into one byte a value, or a host-order 16-bit value.
-void UnpackRow(const unsigned char* in, int width, int depth, unsigned char* out) {
+}  // namespace
+
+void UnpackMaskRow(const unsigned char* in, int width, int depth, unsigned char* out) {
     switch (depth) {
         case 1:
             UnpackBits<1>(in, width, out);
@@ -82,6 +84,12 @@ void UnpackRow(const unsigned char* in, int width, int depth, unsigned char* out
                 std::memcpy(out + 2 * x, &value, 2);
             }
     }
+}
+
+namespace {
+
+void UnpackRow(const unsigned char* in, int width, int depth, unsigned char* out) {
+    UnpackMaskRow(in, width, depth, out);
 }
 
 struct CtxDeleter {
@@ -298,7 +306,7 @@ private:
     std::vector<unsigned char> row_;
 };
 
-enum class MaskKind { Png, Bmp };
+enum class MaskKind { Png, Bmp, Tiff };
 
 // The mask's kind from its first bytes; every other kind refused, saying why.
 MaskKind KindOf(const QString& path) {
@@ -311,20 +319,21 @@ MaskKind KindOf(const QString& path) {
     if (whole && starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'})) return MaskKind::Png;
     if (whole && starts({'B', 'M'})) return MaskKind::Bmp;
     if (starts({0xff, 0xd8, 0xff})) {
-        RefuseMask(path, QStringLiteral("JPEG is lossy: its values are not exact; a mask is "
-                                        "PNG or BMP"));
+        RefuseMask(path, QStringLiteral("JPEG is lossy: its values are not exact; a mask is PNG, "
+                                        "BMP or TIFF"));
     }
     if (whole && starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) {
         if (starts({'V', 'P', '8', ' '}, 12)) {
             RefuseMask(path, QStringLiteral("lossy WebP: its values are not exact; a mask is "
-                                            "PNG or BMP"));
+                                            "PNG, BMP or TIFF"));
         }
-        RefuseMask(path, QStringLiteral("a WebP mask is not read; a mask is PNG or BMP"));
+        RefuseMask(path, QStringLiteral("a WebP mask is not read; a mask is PNG, BMP or TIFF"));
     }
-    if (whole && (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}))) {
-        RefuseMask(path, QStringLiteral("a TIFF mask is not read yet; save it as PNG or BMP"));
+    if (whole && (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) ||
+                  starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43}))) {
+        return MaskKind::Tiff;
     }
-    RefuseMask(path, QStringLiteral("not a PNG or BMP file; a mask is PNG or BMP"));
+    RefuseMask(path, QStringLiteral("not a PNG, BMP or TIFF file; a mask is one of those"));
 }
 
 // A mask's values at a picture's size, each repeated factorX x factorY times.
@@ -379,13 +388,21 @@ private:
 MaskHeader ReadMaskHeader(const QString& path) {
     MaskHeader wanted;
     wanted.path = path;
-    if (KindOf(path) == MaskKind::Bmp) return BmpMask(path).header();
+    switch (KindOf(path)) {
+        case MaskKind::Bmp:
+            return BmpMask(path).header();
+        case MaskKind::Tiff:
+            return ReadTiffMaskHeader(path);
+        case MaskKind::Png:
+            break;
+    }
     return PngMask(wanted, true).header();
 }
 
 std::unique_ptr<BandSource> OpenMaskBands(const MaskHeader& header) {
-    std::unique_ptr<BandSource> bands;
-    if (KindOf(header.path) == MaskKind::Bmp) {
+    const MaskKind kind = KindOf(header.path);
+    if (kind == MaskKind::Tiff) return OpenTiffMaskBands(header);
+    if (kind == MaskKind::Bmp) {
         auto bmp = std::make_unique<BmpMask>(header.path);
         if (bmp->header().width != header.width || bmp->header().height != header.height ||
             !(bmp->header().format == header.format)) {

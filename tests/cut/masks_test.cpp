@@ -61,9 +61,11 @@ QTemporaryDir* MaskCut::folder_ = nullptr;
 
 TEST_F(MaskCut, TilesHoldTheMasksValuesUnderEachWindowAndRebuildEachMask) {
     // Every mask in each cut: full size with a palette, half size 16-bit, 1-bit at a quarter
-    // rounded up, 4-bit palette indices a third across and a half down, and the same as BMP.
-    const char* const masks[] = {"classes=classes.png", "depth=depth.png", "bits=bits.png",
-                                 "regions=regions.png", "rb=regions.bmp"};
+    // rounded up, 4-bit palette indices a third across and a half down, the same as BMP, and
+    // TIFFs of those (palette in strips and in tiles, 16-bit, 1-bit).
+    const char* const masks[] = {"classes=classes.png",   "depth=depth.png", "bits=bits.png",
+                                 "regions=regions.png",   "rb=regions.bmp",  "rt=regions.tif",
+                                 "rtt=regions-tiled.tif", "dt=depth.tif",    "bt=bits.tif"};
     const struct {
         const char* options;
         const char* out;
@@ -147,7 +149,7 @@ TEST_F(MaskCut, ForegroundShareIsNumpysCountAndTheRuleLeavesTheRestOut) {
 
 TEST_F(MaskCut, JoinVerifiesEveryLayerAndRebuildsEachMaskAsItWas) {
     const char* const masks[] = {"classes=classes.png", "depth=depth.png", "bits=bits.png",
-                                 "rb=regions.bmp"};
+                                 "rb=regions.bmp", "rtt=regions-tiled.tif"};
     const struct {
         const char* options;
         const char* out;
@@ -196,7 +198,7 @@ TEST_F(MaskCut, JoinVerifiesEveryLayerAndRebuildsEachMaskAsItWas) {
         if (!folder) continue;
         // A mask tile of each layer replaced by another of the same form and size, but other
         // values: the verify names that tile.
-        for (const char* name : {"classes", "depth", "bits", "rb"}) {
+        for (const char* name : {"classes", "depth", "bits", "rb", "rtt"}) {
             const QString tile =
                 run.filePath(QStringLiteral("tiles/1-1.%1.png").arg(QLatin1String(name)));
             const QString other =
@@ -228,6 +230,7 @@ TEST_F(MaskCut, BadMasksAreRefusedInOneLineBeforeAnythingIsWritten) {
     } cases[] = {
         {"--mask m={}/lossy.jpg", 2, "lossy.jpg\": JPEG is lossy"},
         {"--mask m={}/lossy.webp", 2, "lossy.webp\": lossy WebP"},
+        {"--mask m={}/lossy.tif", 2, "lossy.tif\": a JPEG-, WebP- or JPEG XL-compressed TIFF"},
         {"--mask m={}/narrow.png", 2, "narrow.png\" is 89 x 70 pixels: neither the size of"},
         {"--mask m={}/colour.png", 2, "colour.png\": a mask holds grey or palette values"},
         {"--mask m={}/missing.png", 1, "Cannot open file \"{}/missing.png\""},
