@@ -88,9 +88,9 @@ TEST_F(MaskCut, TilesHoldTheMasksValuesUnderEachWindowAndRebuildEachMask) {
         QStringList check{QStringLiteral("check"), manifest, out, QString::number(c.padding),
                           QStringLiteral("-")};
         for (const char* mask : masks) {
-            const QString spec = QString::fromUtf8(mask);
-            const QString name = spec.section(u'=', 0, 0);
-            const QString path = File(spec.section(u'=', 1));
+            const QString given = QString::fromUtf8(mask);
+            const QString name = given.section(u'=', 0, 0);
+            const QString path = File(given.section(u'=', 1));
             args << QStringLiteral("--mask") << name + u'=' + path;
             check << name + u'=' + path;
         }
@@ -173,9 +173,9 @@ TEST_F(MaskCut, JoinVerifiesEveryLayerAndRebuildsEachMaskAsItWas) {
                          QStringLiteral("--format"),
                          QStringLiteral("png")};
         for (const char* mask : masks) {
-            const QString spec = QString::fromUtf8(mask);
+            const QString given = QString::fromUtf8(mask);
             args << QStringLiteral("--mask")
-                 << spec.section(u'=', 0, 0) + u'=' + File(spec.section(u'=', 1));
+                 << given.section(u'=', 0, 0) + u'=' + File(given.section(u'=', 1));
         }
         ASSERT_EQ(Cut(args + Words(c.options)).status, 0);
         const bool folder =
@@ -184,16 +184,17 @@ TEST_F(MaskCut, JoinVerifiesEveryLayerAndRebuildsEachMaskAsItWas) {
         const ToolRun verify = Join({tiles, QStringLiteral("--verify"), picture});
         EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
         for (const char* mask : masks) {
-            const QString spec = QString::fromUtf8(mask);
-            const QString rebuilt = run.filePath(spec.section(u'=', 0, 0) + QStringLiteral(".png"));
+            const QString given = QString::fromUtf8(mask);
+            const QString rebuilt =
+                run.filePath(given.section(u'=', 0, 0) + QStringLiteral(".png"));
             const ToolRun join =
-                Join({tiles, QStringLiteral("--layer"), spec.section(u'=', 0, 0),
+                Join({tiles, QStringLiteral("--layer"), given.section(u'=', 0, 0),
                       QStringLiteral("--out"), rebuilt, QStringLiteral("--quiet")});
             ASSERT_EQ(join.status, 0) << join.err.toStdString();
             QString output;
-            EXPECT_EQ(Peer({QStringLiteral("same"), rebuilt, File(spec.section(u'=', 1))}, &output),
-                      0)
-                << spec.toStdString() << ": " << output.toStdString();
+            EXPECT_EQ(
+                Peer({QStringLiteral("same"), rebuilt, File(given.section(u'=', 1))}, &output), 0)
+                << given.toStdString() << ": " << output.toStdString();
         }
         if (!folder) continue;
         // A mask tile of each layer replaced by another of the same form and size, but other

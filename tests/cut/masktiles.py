@@ -155,8 +155,8 @@ def check(manifest_path, output, padding, foreground, masks):
         name, rest = foreground.split("=", 1)
         values, least = rest.split(":")
         rule = (name, [int(v) for v in values.split(",")], float(least))
-    for spec in masks:
-        name, path = spec.split("=", 1)
+    for given in masks:
+        name, path = given.split("=", 1)
         source, values = source_values(path)
         full, fx, fy = repeated(values, width, height)
         rebuilt = np.full((height, width), -1, dtype=np.int64)
