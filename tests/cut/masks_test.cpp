@@ -223,6 +223,37 @@ TEST_F(MaskCut, JoinVerifiesEveryLayerAndRebuildsEachMaskAsItWas) {
     }
 }
 
+TEST_F(MaskCut, ABatchFindsEachPicturesMaskThroughItsTemplate) {
+    // Two pictures of one size, each with its own mask beside it, named after the picture.
+    QTemporaryDir run;
+    const QString pictures[] = {run.filePath(QStringLiteral("north.png")),
+                                run.filePath(QStringLiteral("south.png"))};
+    const QString masks[] = {File(QStringLiteral("classes.png")),
+                             File(QStringLiteral("depth.png"))};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(QFile::copy(File(QStringLiteral("pic.png")), pictures[k]));
+        ASSERT_TRUE(QFile::copy(
+            masks[k],
+            QString(pictures[k]).replace(QStringLiteral(".png"), QStringLiteral(".m.png"))));
+    }
+    const ToolRun cut =
+        Cut({pictures[0], pictures[1], QStringLiteral("--tile"), QStringLiteral("40"),
+             QStringLiteral("--mask"), QStringLiteral("m={dir}/{stem}.m.png"),
+             QStringLiteral("--out"), run.filePath(QStringLiteral("{stem}")),
+             QStringLiteral("--manifest"), run.filePath(QStringLiteral("{stem}.json"))});
+    ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+    for (int k = 0; k < 2; ++k) {
+        const QString stem = QFileInfo(pictures[k]).completeBaseName();
+        QString output;
+        EXPECT_EQ(Peer({QStringLiteral("check"), run.filePath(stem + QStringLiteral(".json")),
+                        run.filePath(stem), QStringLiteral("0"), QStringLiteral("-"),
+                        QStringLiteral("m=") + masks[k]},
+                       &output),
+                  0)
+            << stem.toStdString() << ": " << output.toStdString();
+    }
+}
+
 TEST_F(MaskCut, BadMasksAreRefusedInOneLineBeforeAnythingIsWritten) {
     const struct {
         const char* options;  // {} is the fixtures' folder
