@@ -4,6 +4,7 @@
 
 #include "cut/cutoptions.h"
 #include "engine/job/cutjob.h"
+#include "engine/manifest/manifest.h"
 #include "engine/masks/maskbands.h"
 #include "join/joinapp.h"
 #include "tests/support/toolrun.h"
@@ -301,6 +302,48 @@ TEST_F(MaskCut, BadMasksAreRefusedInOneLineBeforeAnythingIsWritten) {
                                QStringLiteral("32"), QStringLiteral("--memory"),
                                QStringLiteral("40000"), QStringLiteral("--out"), run.path()});
     EXPECT_EQ(alone.status, 0) << alone.err.toStdString();
+}
+
+TEST(MaskManifest, MasksAndSharesReadBackAsWrittenAndBadSharesAreRefused) {
+    QTemporaryDir folder;
+    Manifest manifest;
+    manifest.picture = folder.filePath(QStringLiteral("p.png"));
+    manifest.folder = folder.filePath(QStringLiteral("tiles"));
+    manifest.plan = MakePlan(90, 70, {45, 35}, EdgeMode::Shift, {5, 5});
+    manifest.nameTemplate = QStringLiteral("{col}-{row}.png");
+    manifest.format = TileFormat::Png;
+    manifest.masks = {
+        {QStringLiteral("classes"), folder.filePath(QStringLiteral("c.png")), 3, 1, 1},
+        {QStringLiteral("depth"), folder.filePath(QStringLiteral("d.png")), 0, 2, 4}};
+    // A share that 17 digits and no fewer give back to the last bit.
+    const double shares[] = {0.1 + 0.2, 1.0 / 3, 0, 1};
+    for (int k = 0; k < 4; ++k) {
+        const TileInfo info = PlanTile(manifest.plan, k / 2, k % 2);
+        manifest.tiles.push_back({QStringLiteral("%1-%2.png").arg(k / 2).arg(k % 2), info, false,
+                                  shares[k], shares[k] < 0.3});
+    }
+    const QString path = folder.filePath(QStringLiteral("m.json"));
+    WriteManifest(path, manifest);
+    const Manifest back = ReadManifest(path);
+    EXPECT_EQ(back.masks, manifest.masks);
+    ASSERT_EQ(back.tiles.size(), manifest.tiles.size());
+    for (std::size_t k = 0; k < back.tiles.size(); ++k) {
+        EXPECT_EQ(back.tiles[k].foreground, manifest.tiles[k].foreground) << k;
+        EXPECT_EQ(back.tiles[k].sparse, manifest.tiles[k].sparse) << k;
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    for (const char* bad : {"1.5", "-0.25", "1e999"}) {
+        QByteArray changed = text;
+        changed.replace("\"foreground\": 0.30000000000000004",
+                        QByteArray("\"foreground\": ") + bad);
+        ASSERT_NE(changed, text);
+        EXPECT_THROW(ReadManifestBytes(path, changed), parketon::Error) << bad;
+    }
+    QByteArray twice = text;
+    twice.replace("\"name\": \"depth\"", "\"name\": \"classes\"");
+    EXPECT_THROW(ReadManifestBytes(path, twice), parketon::Error);
 }
 
 TEST(OverlapShare, PercentagesAreReadExactlyOrRefused) {
