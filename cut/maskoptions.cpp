@@ -31,7 +31,8 @@ void DeclareMaskOptions(CutOptions& o, int section) {
         section, QStringLiteral("mask"), QStringLiteral("NAME=PATH"),
         QStringLiteral("A mask beside the picture, cut with exactly its tiles (repeat for more): "
                        "PATH (with {stem} and {dir} for a batch) is a PNG of grey or palette "
-                       "values (1 to 16 bits) or a BMP of palette indices, of the picture's size "
+                       "values (1 to 16 bits), a BMP of palette indices or a TIFF of one value a "
+                       "pixel, of the picture's size "
                        "or a whole fraction of it (its pixels then repeated, never smoothed). "
                        "Its tiles are PNG in the mask's own form, named as the picture's with "
                        ".NAME.png for the extension. NAME: letters, digits, _ and -."));

@@ -26,7 +26,7 @@ classes = Image.fromarray((((x // 600) + (y // 450)) % 7).astype(np.uint8), "P")
 classes.putpalette([v for k in range(7) for v in (k * 30, 255 - k * 30, 40 * k % 256)])
 classes.save(f"{work}/classes.png")
 PY
-echo "picture: $SIDE x $SIDE JPEG; mask: $SIDE x $SIDE 3-bit palette PNG; tiles 512, 20% overlap, shift"
+echo "picture: $SIDE x $SIDE JPEG; mask: $SIDE x $SIDE 7-colour (4-bit) palette PNG; tiles 512, 20% overlap, shift"
 COMMON="$WORK/picture.jpg --tile 512 --overlap 20% --edge shift --format jpg --quiet --jobs 3"
 ROUNDS=${BENCH_ROUNDS:-3}
 for name in plain mask foreground; do

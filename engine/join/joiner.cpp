@@ -771,6 +771,7 @@ TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
             }
             set.share[at] = share;
             set.blank[at] = tile.blank;
+            set.sparse = set.sparse || tile.sparse;
             if (tile.file != rendered) set.renamed.insert(tile.info.index, tile.file);
         });
         if (!started && first.isEmpty()) {

@@ -53,6 +53,8 @@ struct TileSet {
     std::vector<ManifestMask> masks;
     /** Each tile's file is a member of a WebDataset shard: "<folder>/SHARD.tar/MEMBER". */
     bool shards = false;
+    /** Whether the manifests list tiles left out for their foreground share (no files). */
+    bool sparse = false;
 
     /** The path of a tile's file; empty for a tile that no manifest lists. */
     QString fileOf(const TileInfo& tile) const;

@@ -41,6 +41,13 @@ std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer
         : !request.archive.isEmpty() ? TilesFromArchive(request.archive)
         : request.folder.isEmpty()   ? TilesFromManifests(request.manifests, request.tilesFolder)
                                      : TilesFromFolder(request.folder, *request.tile, request.size);
+    if (tiles.sparse) {
+        // Those tiles hold pixels no file keeps: there is nothing to rebuild or prove them from.
+        throw Error(QStringLiteral("The cut left tiles out below its --min-foreground or "
+                                   "--tissue: only a cut that keeps every tile can be %1")
+                        .arg(request.verify.isEmpty() ? QStringLiteral("joined")
+                                                      : QStringLiteral("verified")));
+    }
     if (!request.verify.isEmpty()) {
         // PNG, JPEG and TIFF originals are read band by band, like the cutter reads them.
         // Alpha laid over the background the cut used, 16 bits rounded, unless the tiles

@@ -80,7 +80,7 @@ MaskImage DecodeTile(const std::vector<std::uint8_t>& bytes, const QString& path
                      const MaskFormat& format, const TileInfo& info) {
     MaskImage tile;
     try {
-        tile = DecodeMaskPng(bytes, path);
+        tile = DecodeMaskPng(bytes, path, std::int64_t{info.width} * info.height);
     } catch (const ETileMismatch&) {
         throw;
     } catch (const Error& error) {
@@ -220,7 +220,8 @@ void JoinMaskTiles(const TileSet& tiles, const QString& name, const QString& out
             if (!format) {
                 // The first tile says the mask's form; every other must be of it.
                 try {
-                    format = DecodeMaskPng(data, path).format;
+                    format =
+                        DecodeMaskPng(data, path, std::int64_t{info.width} * info.height).format;
                 } catch (const Error& error) {
                     throw ETileMismatch(error.message());
                 }

@@ -629,6 +629,11 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
             }
             if (key == u"foreground") {
                 tile.foreground = json.number();
+                // NaN fails both comparisons.
+                if (!(*tile.foreground >= 0 && *tile.foreground <= 1)) {
+                    Bad(path,
+                        QStringLiteral("%1: \"foreground\" is not a share from 0 to 1").arg(where));
+                }
                 continue;
             }
             if (key == u"sparse") {

@@ -1,5 +1,7 @@
 #include "engine/masks/maskbands.h"
 
+#include "engine/masks/tiffmask.h"
+
 #include "core/errors.h"
 #include "core/fileopen.h"
 #include "engine/sources/sourcesupport.h"
@@ -45,24 +47,49 @@ bool ReadAt(const QString& path, int fd, std::uint64_t offset, void* dest, std::
     return true;
 }
 
-// Unpacks a row of `width` samples of `depth` bits (most significant first, 16 bits
-// big-endian, as PNG and BMP store them) into one byte a value, or a host-order 16-bit value.
-void UnpackRow(const unsigned char* in, int width, int depth, unsigned char* out) {
-    if (depth == 8) {
-        std::memcpy(out, in, static_cast<std::size_t>(width));
-    } else if (depth == 16) {
-        for (int x = 0; x < width; ++x) {
-            const auto value = static_cast<std::uint16_t>((in[2 * x] << 8) | in[2 * x + 1]);
-            std::memcpy(out + 2 * x, &value, 2);
-        }
-    } else {
-        const int perByte = 8 / depth;
-        const unsigned mask = (1u << depth) - 1;
-        for (int x = 0; x < width; ++x) {
-            const int shift = 8 - depth * (x % perByte + 1);
-            out[x] = static_cast<unsigned char>((in[x / perByte] >> shift) & mask);
-        }
+// `count` samples of `Depth` bits (most significant first) unpacked to a byte each.
+template <int Depth>
+void UnpackBits(const unsigned char* in, int count, unsigned char* out) {
+    constexpr int kPerByte = 8 / Depth;
+    constexpr unsigned kMask = (1u << Depth) - 1;
+    const int whole = count / kPerByte;
+    for (int k = 0; k < whole; ++k, out += kPerByte) {
+        const unsigned byte = in[k];
+        for (int j = 0; j < kPerByte; ++j)
+            out[j] = static_cast<unsigned char>(byte >> (8 - Depth * (j + 1)) & kMask);
     }
+    for (int j = 0; j < count - whole * kPerByte; ++j)
+        out[j] = static_cast<unsigned char>(in[whole] >> (8 - Depth * (j + 1)) & kMask);
+}
+
+}  // namespace
+
+void UnpackMaskRow(const unsigned char* in, int width, int depth, unsigned char* out) {
+    switch (depth) {
+        case 1:
+            UnpackBits<1>(in, width, out);
+            return;
+        case 2:
+            UnpackBits<2>(in, width, out);
+            return;
+        case 4:
+            UnpackBits<4>(in, width, out);
+            return;
+        case 8:
+            std::memcpy(out, in, static_cast<std::size_t>(width));
+            return;
+        default:
+            for (int x = 0; x < width; ++x) {
+                const auto value = static_cast<std::uint16_t>((in[2 * x] << 8) | in[2 * x + 1]);
+                std::memcpy(out + 2 * x, &value, 2);
+            }
+    }
+}
+
+namespace {
+
+void UnpackRow(const unsigned char* in, int width, int depth, unsigned char* out) {
+    UnpackMaskRow(in, width, depth, out);
 }
 
 struct CtxDeleter {
@@ -279,7 +306,7 @@ private:
     std::vector<unsigned char> row_;
 };
 
-enum class MaskKind { Png, Bmp };
+enum class MaskKind { Png, Bmp, Tiff };
 
 // The mask's kind from its first bytes; every other kind refused, saying why.
 MaskKind KindOf(const QString& path) {
@@ -292,20 +319,21 @@ MaskKind KindOf(const QString& path) {
     if (whole && starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'})) return MaskKind::Png;
     if (whole && starts({'B', 'M'})) return MaskKind::Bmp;
     if (starts({0xff, 0xd8, 0xff})) {
-        RefuseMask(path, QStringLiteral("JPEG is lossy: its values are not exact; a mask is "
-                                        "PNG or BMP"));
+        RefuseMask(path, QStringLiteral("JPEG is lossy: its values are not exact; a mask is PNG, "
+                                        "BMP or TIFF"));
     }
     if (whole && starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) {
         if (starts({'V', 'P', '8', ' '}, 12)) {
             RefuseMask(path, QStringLiteral("lossy WebP: its values are not exact; a mask is "
-                                            "PNG or BMP"));
+                                            "PNG, BMP or TIFF"));
         }
-        RefuseMask(path, QStringLiteral("a WebP mask is not read; a mask is PNG or BMP"));
+        RefuseMask(path, QStringLiteral("a WebP mask is not read; a mask is PNG, BMP or TIFF"));
     }
-    if (whole && (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}))) {
-        RefuseMask(path, QStringLiteral("a TIFF mask is not read yet; save it as PNG or BMP"));
+    if (whole && (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) ||
+                  starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43}))) {
+        return MaskKind::Tiff;
     }
-    RefuseMask(path, QStringLiteral("not a PNG or BMP file; a mask is PNG or BMP"));
+    RefuseMask(path, QStringLiteral("not a PNG, BMP or TIFF file; a mask is one of those"));
 }
 
 // A mask's values at a picture's size, each repeated factorX x factorY times.
@@ -360,13 +388,21 @@ private:
 MaskHeader ReadMaskHeader(const QString& path) {
     MaskHeader wanted;
     wanted.path = path;
-    if (KindOf(path) == MaskKind::Bmp) return BmpMask(path).header();
+    switch (KindOf(path)) {
+        case MaskKind::Bmp:
+            return BmpMask(path).header();
+        case MaskKind::Tiff:
+            return ReadTiffMaskHeader(path);
+        case MaskKind::Png:
+            break;
+    }
     return PngMask(wanted, true).header();
 }
 
 std::unique_ptr<BandSource> OpenMaskBands(const MaskHeader& header) {
-    std::unique_ptr<BandSource> bands;
-    if (KindOf(header.path) == MaskKind::Bmp) {
+    const MaskKind kind = KindOf(header.path);
+    if (kind == MaskKind::Tiff) return OpenTiffMaskBands(header);
+    if (kind == MaskKind::Bmp) {
         auto bmp = std::make_unique<BmpMask>(header.path);
         if (bmp->header().width != header.width || bmp->header().height != header.height ||
             !(bmp->header().format == header.format)) {
@@ -389,7 +425,8 @@ std::unique_ptr<BandSource> ReplicatedBands(std::unique_ptr<BandSource> low, int
     return std::make_unique<Replicated>(std::move(low), factorX, factorY, width, height);
 }
 
-MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name) {
+MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name,
+                        std::int64_t mostPixels) {
     const std::unique_ptr<spng_ctx, CtxDeleter> ctx(spng_ctx_new(0));
     if (!ctx) throw EOutOfResources(QStringLiteral("Out of system resources"));
     const auto check = [&](int error) {
@@ -402,8 +439,13 @@ MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name) 
     check(spng_get_ihdr(ctx.get(), &ihdr));
     if ((ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE &&
          ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) ||
-        ihdr.width > kWidthLimit || std::uint64_t{ihdr.width} * ihdr.height > (1u << 28)) {
+        ihdr.width > kWidthLimit) {
         ThrowUnreadable(name, QStringLiteral("not a mask tile of grey or palette values"));
+    }
+    if (std::int64_t{ihdr.width} * ihdr.height > mostPixels) {
+        ThrowUnreadable(name, QStringLiteral("%1 x %2 pixels is larger than its tile")
+                                  .arg(ihdr.width)
+                                  .arg(ihdr.height));
     }
     MaskImage image;
     image.width = static_cast<int>(ihdr.width);

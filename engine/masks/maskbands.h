@@ -40,14 +40,21 @@ struct MaskHeader {
 };
 
 /**
- * Reads the header of a mask: a PNG of grey (1 to 16 bits, no alpha) or palette samples, or
- * an uncompressed BMP of 1, 4 or 8 bits a pixel (palette indices). The format is told by the
- * file's first bytes. A lossy picture (JPEG, lossy WebP), another format, or a PNG or BMP
- * holding colours rather than values is refused with a UsageError that names the file and
- * why; a file that cannot be opened throws "Cannot open file ...", a damaged one
- * "Cannot read picture ...".
+ * Reads the header of a mask: a PNG of grey (1 to 16 bits, no alpha) or palette samples, an
+ * uncompressed BMP of 1, 4 or 8 bits a pixel (palette indices), or a TIFF of one value a pixel
+ * (TiffMaskBands). The format is told by the
+ * file's first bytes. A lossy picture (JPEG, lossy WebP, a JPEG-compressed TIFF), another
+ * format, or a file holding colours rather than values is refused with a UsageError that names the
+ * file and why; a file that cannot be opened throws "Cannot open file ...", a damaged one "Cannot
+ * read picture ...".
  */
 MaskHeader ReadMaskHeader(const QString& path);
+
+/**
+ * Unpacks a row of `width` samples of `depth` bits (most significant first, 16 bits
+ * big-endian, as PNG and BMP store them) into one byte a value, or a host-order 16-bit value.
+ */
+void UnpackMaskRow(const unsigned char* in, int width, int depth, unsigned char* out);
 
 /**
  * The mask's values, band by band, at the mask's own size: one value a pixel, as 8-bit
@@ -74,9 +81,11 @@ struct MaskImage {
 
 /**
  * Decodes a PNG of grey or palette values held in memory; `name` names it in the failures
- * ("Cannot read picture ..." for a damaged file or one of colours).
+ * ("Cannot read picture ..." for a damaged file, one of colours, or one of more than
+ * `mostPixels` pixels, refused from its header before anything is allocated).
  */
-MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name);
+MaskImage DecodeMaskPng(std::span<const std::uint8_t> png, const QString& name,
+                        std::int64_t mostPixels);
 
 /** How a mask's pixels map onto a picture's: each mask pixel covers factorX x factorY. */
 struct MaskScale {

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,18 +17,21 @@ struct CtxDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 
-// One value `value` packed into `row` at column x: most significant bits first below 8
-// bits, big-endian at 16, as PNG stores samples.
-void PutValue(std::uint8_t* row, int x, int depth, std::uint32_t value) {
-    if (depth == 8) {
-        row[x] = static_cast<std::uint8_t>(value);
-    } else if (depth == 16) {
-        row[2 * x] = static_cast<std::uint8_t>(value >> 8);
-        row[2 * x + 1] = static_cast<std::uint8_t>(value);
-    } else {
-        const int perByte = 8 / depth;
-        const int shift = 8 - depth * (x % perByte + 1);
-        row[x / perByte] = static_cast<std::uint8_t>(row[x / perByte] | value << shift);
+// `count` values of one byte each packed `Depth` bits apiece, most significant first, the
+// last byte's unused bits 0: as PNG stores samples below 8 bits.
+template <int Depth>
+void PackBits(const std::uint8_t* values, int count, std::uint8_t* out) {
+    constexpr int kPerByte = 8 / Depth;
+    const int whole = count / kPerByte;
+    for (int k = 0; k < whole; ++k, values += kPerByte) {
+        unsigned byte = 0;
+        for (int j = 0; j < kPerByte; ++j) byte = byte << Depth | values[j];
+        out[k] = static_cast<std::uint8_t>(byte);
+    }
+    if (const int rest = count - whole * kPerByte; rest > 0) {
+        unsigned byte = 0;
+        for (int j = 0; j < rest; ++j) byte = byte << Depth | values[j];
+        out[whole] = static_cast<std::uint8_t>(byte << (Depth * (kPerByte - rest)));
     }
 }
 
@@ -43,21 +47,55 @@ std::uint32_t ValueAt(const unsigned char* row, int x, bool wide) {
 std::span<const std::uint8_t> MaskTileEncoder::encode(const MaskWindow& content, int tileWidth,
                                                       int tileHeight, std::uint32_t padding) {
     const int depth = format_.bitDepth;
-    const bool wide = depth == 16;
     const std::size_t rowBytes = (std::size_t(tileWidth) * static_cast<std::size_t>(depth) + 7) / 8;
-    packed_.assign(rowBytes * static_cast<std::size_t>(tileHeight), 0);
-    for (int y = 0; y < tileHeight; ++y) {
-        std::uint8_t* row = packed_.data() + rowBytes * static_cast<std::size_t>(y);
-        const unsigned char* in =
-            y < content.height ? content.values + content.stride * static_cast<std::size_t>(y)
-                               : nullptr;
-        if (in != nullptr && depth == 8 && content.width == tileWidth) {
-            std::memcpy(row, in, rowBytes);
-            continue;
+    packed_.resize(rowBytes * static_cast<std::size_t>(tileHeight));
+    // Each row laid out as values first (content, then padding), then packed as PNG stores it.
+    const std::size_t bytes = format_.bytesPerValue();
+    row_.resize(bytes * static_cast<std::size_t>(tileWidth));
+    const std::size_t contentBytes = bytes * static_cast<std::size_t>(content.width);
+    for (int x = content.width; x < tileWidth; ++x) {
+        if (bytes == 1) {
+            row_[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(padding);
+        } else {
+            const auto value = static_cast<std::uint16_t>(padding);
+            std::memcpy(row_.data() + 2 * static_cast<std::size_t>(x), &value, 2);
         }
-        for (int x = 0; x < tileWidth; ++x) {
-            const bool inside = in != nullptr && x < content.width;
-            PutValue(row, x, depth, inside ? ValueAt(in, x, wide) : padding);
+    }
+    for (int y = 0; y < tileHeight; ++y) {
+        std::uint8_t* out = packed_.data() + rowBytes * static_cast<std::size_t>(y);
+        if (y < content.height) {
+            std::memcpy(row_.data(), content.values + content.stride * static_cast<std::size_t>(y),
+                        contentBytes);
+        } else if (y == content.height) {
+            for (int x = 0; x < content.width; ++x) {
+                if (bytes == 1) {
+                    row_[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(padding);
+                } else {
+                    const auto value = static_cast<std::uint16_t>(padding);
+                    std::memcpy(row_.data() + 2 * static_cast<std::size_t>(x), &value, 2);
+                }
+            }
+        }
+        switch (depth) {
+            case 1:
+                PackBits<1>(row_.data(), tileWidth, out);
+                break;
+            case 2:
+                PackBits<2>(row_.data(), tileWidth, out);
+                break;
+            case 4:
+                PackBits<4>(row_.data(), tileWidth, out);
+                break;
+            case 8:
+                std::memcpy(out, row_.data(), rowBytes);
+                break;
+            default:
+                for (int x = 0; x < tileWidth; ++x) {
+                    std::uint16_t value;
+                    std::memcpy(&value, row_.data() + 2 * static_cast<std::size_t>(x), 2);
+                    out[2 * x] = static_cast<std::uint8_t>(value >> 8);
+                    out[2 * x + 1] = static_cast<std::uint8_t>(value);
+                }
         }
     }
 
@@ -71,6 +109,13 @@ std::span<const std::uint8_t> MaskTileEncoder::encode(const MaskWindow& content,
         }
     };
     check(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1));
+    // Masks are runs of a few values: zlib's run-length strategy finds them at a fraction of
+    // the default's time, and palette indices gain nothing from row filters (PNG's own advice
+    // for palettes and depths below 8).
+    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6));
+    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE));
+    if (format_.palette || depth < 8)
+        check(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING));
     spng_ihdr ihdr{};
     ihdr.width = static_cast<std::uint32_t>(tileWidth);
     ihdr.height = static_cast<std::uint32_t>(tileHeight);
@@ -97,10 +142,10 @@ std::span<const std::uint8_t> MaskTileEncoder::encode(const MaskWindow& content,
                             SPNG_ENCODE_FINALIZE));
     std::size_t length = 0;
     int error = 0;
-    void* bytes = spng_get_png_buffer(ctx.get(), &length, &error);
+    void* file = spng_get_png_buffer(ctx.get(), &length, &error);
     check(error);
-    png_.assign(static_cast<std::uint8_t*>(bytes), static_cast<std::uint8_t*>(bytes) + length);
-    std::free(bytes);
+    png_.assign(static_cast<std::uint8_t*>(file), static_cast<std::uint8_t*>(file) + length);
+    std::free(file);
     return png_;
 }
 

@@ -34,6 +34,7 @@ public:
 
 private:
     MaskFormat format_;
+    std::vector<std::uint8_t> row_;  // one row of values
     std::vector<std::uint8_t> packed_;
     std::vector<std::uint8_t> png_;
 };

@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 using namespace parketon;
@@ -30,6 +31,21 @@ bool SameTile(const engine::ManifestTile& a, const engine::ManifestTile& b) {
     return a.file == b.file && a.blank == b.blank && p.col == q.col && p.row == q.row &&
            p.index == q.index && p.x == q.x && p.y == q.y && p.width == q.width &&
            p.height == q.height && p.padRight == q.padRight && p.padBottom == q.padBottom;
+}
+
+// The masks as a manifest lists them, their files made absolute as the writer makes them.
+bool SameMasks(const engine::Manifest& a, const engine::Manifest& b) {
+    if (a.masks.size() != b.masks.size()) return false;
+    for (std::size_t k = 0; k < a.masks.size(); ++k) {
+        const engine::ManifestMask& p = a.masks[k];
+        const engine::ManifestMask& q = b.masks[k];
+        if (p.name != q.name || p.padding != q.padding || p.factorX != q.factorX ||
+            p.factorY != q.factorY ||
+            QFileInfo(p.file).absoluteFilePath() != QFileInfo(q.file).absoluteFilePath()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SamePictureLevel(const engine::Manifest& a, const engine::Manifest& b) {
@@ -154,6 +170,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const engine::ManifestTile& tile : back->tiles)
             PARKETON_REQUIRE(tile.blank == blank[static_cast<std::size_t>(tile.info.index)],
                              tile.file);
+    }
+    // The manifest as read, written again as JSON: its masks and each tile's foreground share
+    // and sparse mark read back the same, the share to the last bit.
+    if (whole->masks.empty() && std::none_of(whole->tiles.begin(), whole->tiles.end(),
+                                             [](const engine::ManifestTile& tile) {
+                                                 return tile.foreground || tile.sparse;
+                                             }))
+        return 0;
+    const QString& written = againJson.Write(nullptr, 0);
+    engine::WriteManifest(written, *whole);
+    const std::optional<engine::Manifest> back = Read(written);
+    PARKETON_REQUIRE(back.has_value(), written);
+    PARKETON_REQUIRE(SameMasks(*whole, *back), QStringLiteral("the masks differ"));
+    PARKETON_REQUIRE(back->tiles.size() == whole->tiles.size(), written);
+    for (std::size_t k = 0; k < back->tiles.size(); ++k) {
+        const engine::ManifestTile& was = whole->tiles[k];
+        const engine::ManifestTile& is = back->tiles[k];
+        PARKETON_REQUIRE(
+            was.foreground == is.foreground && was.sparse == is.sparse && SameTile(was, is),
+            was.file);
     }
     return 0;
 }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzz::InputFile tile("tile.png");
     const QString& path = input.Write(data, size);
     try {
-        const engine::MaskImage image = engine::DecodeMaskPng({data, size}, path);
+        const engine::MaskImage image = engine::DecodeMaskPng({data, size}, path, 1 << 20);
         PARKETON_REQUIRE(image.values.size() == image.format.bytesPerValue() *
                                                     static_cast<std::size_t>(image.width) *
                                                     static_cast<std::size_t>(image.height),
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          QStringLiteral("a mask tile of another form"));
         const auto backSource = engine::OpenMaskBands(back);
         const std::vector<unsigned char> tileValues = ReadAll(*backSource, bytes);
-        const engine::MaskImage inMemory = engine::DecodeMaskPng(png, path);
+        const engine::MaskImage inMemory = engine::DecodeMaskPng(png, path, 1 << 20);
         PARKETON_REQUIRE(inMemory.values == tileValues && inMemory.format == back.format,
                          QStringLiteral("the tile from memory differs from the tile's file"));
         const std::size_t tileStride = static_cast<std::size_t>(back.width) * bytes;

@@ -4,6 +4,7 @@
 
 #include "cut/cutoptions.h"
 #include "engine/job/cutjob.h"
+#include "engine/manifest/manifest.h"
 #include "engine/masks/maskbands.h"
 #include "join/joinapp.h"
 #include "tests/support/toolrun.h"
@@ -61,9 +62,11 @@ QTemporaryDir* MaskCut::folder_ = nullptr;
 
 TEST_F(MaskCut, TilesHoldTheMasksValuesUnderEachWindowAndRebuildEachMask) {
     // Every mask in each cut: full size with a palette, half size 16-bit, 1-bit at a quarter
-    // rounded up, 4-bit palette indices a third across and a half down, and the same as BMP.
-    const char* const masks[] = {"classes=classes.png", "depth=depth.png", "bits=bits.png",
-                                 "regions=regions.png", "rb=regions.bmp"};
+    // rounded up, 4-bit palette indices a third across and a half down, the same as BMP, and
+    // TIFFs of those (palette in strips and in tiles, 16-bit, 1-bit).
+    const char* const masks[] = {"classes=classes.png",   "depth=depth.png", "bits=bits.png",
+                                 "regions=regions.png",   "rb=regions.bmp",  "rt=regions.tif",
+                                 "rtt=regions-tiled.tif", "dt=depth.tif",    "bt=bits.tif"};
     const struct {
         const char* options;
         const char* out;
@@ -86,9 +89,9 @@ TEST_F(MaskCut, TilesHoldTheMasksValuesUnderEachWindowAndRebuildEachMask) {
         QStringList check{QStringLiteral("check"), manifest, out, QString::number(c.padding),
                           QStringLiteral("-")};
         for (const char* mask : masks) {
-            const QString spec = QString::fromUtf8(mask);
-            const QString name = spec.section(u'=', 0, 0);
-            const QString path = File(spec.section(u'=', 1));
+            const QString given = QString::fromUtf8(mask);
+            const QString name = given.section(u'=', 0, 0);
+            const QString path = File(given.section(u'=', 1));
             args << QStringLiteral("--mask") << name + u'=' + path;
             check << name + u'=' + path;
         }
@@ -103,14 +106,15 @@ TEST_F(MaskCut, ForegroundShareIsNumpysCountAndTheRuleLeavesTheRestOut) {
     const struct {
         const char* options;
         const char* rule;  // as masktiles.py takes it
+        bool joinable;     // every tile kept, so that parketon-join can verify the cut
     } cases[] = {
-        {"--tile 16 --overlap 50% --foreground classes=1,3 --min-foreground 0.4",
-         "classes=1,3:0.4"},
+        {"--tile 16 --overlap 50% --foreground classes=1,3 --min-foreground 0.4", "classes=1,3:0.4",
+         false},
         // Only the pixels inside the picture count, not the padding.
-        {"--tile 32 --foreground classes=0 --mask-padding 0", "classes=0:0"},
+        {"--tile 32 --foreground classes=0 --mask-padding 0", "classes=0:0", true},
         // A mask at half size: the share of the picture's pixels, each mask value repeated.
         {"--tile 20 --edge shift --foreground depth=0,1,2,3,4,5,6,7,8,9,10 --min-foreground 0",
-         "depth=0,1,2,3,4,5,6,7,8,9,10:0"},
+         "depth=0,1,2,3,4,5,6,7,8,9,10:0", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -131,12 +135,22 @@ TEST_F(MaskCut, ForegroundShareIsNumpysCountAndTheRuleLeavesTheRestOut) {
                        &output),
                   0)
             << output.toStdString();
+        // Tiles left out hold pixels no file keeps: a join says so rather than fail on a file.
+        const ToolRun verify =
+            Join({manifest, QStringLiteral("--verify"), File(QStringLiteral("pic.png"))});
+        EXPECT_EQ(verify.status, c.joinable ? 0 : 1) << verify.err.toStdString();
+        if (!c.joinable) {
+            EXPECT_TRUE(
+                verify.err.contains(QStringLiteral("left tiles out below its "
+                                                   "--min-foreground")))
+                << verify.err.toStdString();
+        }
     }
 }
 
 TEST_F(MaskCut, JoinVerifiesEveryLayerAndRebuildsEachMaskAsItWas) {
     const char* const masks[] = {"classes=classes.png", "depth=depth.png", "bits=bits.png",
-                                 "rb=regions.bmp"};
+                                 "rb=regions.bmp", "rtt=regions-tiled.tif"};
     const struct {
         const char* options;
         const char* out;
@@ -160,9 +174,9 @@ TEST_F(MaskCut, JoinVerifiesEveryLayerAndRebuildsEachMaskAsItWas) {
                          QStringLiteral("--format"),
                          QStringLiteral("png")};
         for (const char* mask : masks) {
-            const QString spec = QString::fromUtf8(mask);
+            const QString given = QString::fromUtf8(mask);
             args << QStringLiteral("--mask")
-                 << spec.section(u'=', 0, 0) + u'=' + File(spec.section(u'=', 1));
+                 << given.section(u'=', 0, 0) + u'=' + File(given.section(u'=', 1));
         }
         ASSERT_EQ(Cut(args + Words(c.options)).status, 0);
         const bool folder =
@@ -171,21 +185,22 @@ TEST_F(MaskCut, JoinVerifiesEveryLayerAndRebuildsEachMaskAsItWas) {
         const ToolRun verify = Join({tiles, QStringLiteral("--verify"), picture});
         EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
         for (const char* mask : masks) {
-            const QString spec = QString::fromUtf8(mask);
-            const QString rebuilt = run.filePath(spec.section(u'=', 0, 0) + QStringLiteral(".png"));
+            const QString given = QString::fromUtf8(mask);
+            const QString rebuilt =
+                run.filePath(given.section(u'=', 0, 0) + QStringLiteral(".png"));
             const ToolRun join =
-                Join({tiles, QStringLiteral("--layer"), spec.section(u'=', 0, 0),
+                Join({tiles, QStringLiteral("--layer"), given.section(u'=', 0, 0),
                       QStringLiteral("--out"), rebuilt, QStringLiteral("--quiet")});
             ASSERT_EQ(join.status, 0) << join.err.toStdString();
             QString output;
-            EXPECT_EQ(Peer({QStringLiteral("same"), rebuilt, File(spec.section(u'=', 1))}, &output),
-                      0)
-                << spec.toStdString() << ": " << output.toStdString();
+            EXPECT_EQ(
+                Peer({QStringLiteral("same"), rebuilt, File(given.section(u'=', 1))}, &output), 0)
+                << given.toStdString() << ": " << output.toStdString();
         }
         if (!folder) continue;
         // A mask tile of each layer replaced by another of the same form and size, but other
         // values: the verify names that tile.
-        for (const char* name : {"classes", "depth", "bits", "rb"}) {
+        for (const char* name : {"classes", "depth", "bits", "rb", "rtt"}) {
             const QString tile =
                 run.filePath(QStringLiteral("tiles/1-1.%1.png").arg(QLatin1String(name)));
             const QString other =
@@ -209,6 +224,37 @@ TEST_F(MaskCut, JoinVerifiesEveryLayerAndRebuildsEachMaskAsItWas) {
     }
 }
 
+TEST_F(MaskCut, ABatchFindsEachPicturesMaskThroughItsTemplate) {
+    // Two pictures of one size, each with its own mask beside it, named after the picture.
+    QTemporaryDir run;
+    const QString pictures[] = {run.filePath(QStringLiteral("north.png")),
+                                run.filePath(QStringLiteral("south.png"))};
+    const QString masks[] = {File(QStringLiteral("classes.png")),
+                             File(QStringLiteral("depth.png"))};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(QFile::copy(File(QStringLiteral("pic.png")), pictures[k]));
+        ASSERT_TRUE(QFile::copy(
+            masks[k],
+            QString(pictures[k]).replace(QStringLiteral(".png"), QStringLiteral(".m.png"))));
+    }
+    const ToolRun cut =
+        Cut({pictures[0], pictures[1], QStringLiteral("--tile"), QStringLiteral("40"),
+             QStringLiteral("--mask"), QStringLiteral("m={dir}/{stem}.m.png"),
+             QStringLiteral("--out"), run.filePath(QStringLiteral("{stem}")),
+             QStringLiteral("--manifest"), run.filePath(QStringLiteral("{stem}.json"))});
+    ASSERT_EQ(cut.status, 0) << cut.err.toStdString();
+    for (int k = 0; k < 2; ++k) {
+        const QString stem = QFileInfo(pictures[k]).completeBaseName();
+        QString output;
+        EXPECT_EQ(Peer({QStringLiteral("check"), run.filePath(stem + QStringLiteral(".json")),
+                        run.filePath(stem), QStringLiteral("0"), QStringLiteral("-"),
+                        QStringLiteral("m=") + masks[k]},
+                       &output),
+                  0)
+            << stem.toStdString() << ": " << output.toStdString();
+    }
+}
+
 TEST_F(MaskCut, BadMasksAreRefusedInOneLineBeforeAnythingIsWritten) {
     const struct {
         const char* options;  // {} is the fixtures' folder
@@ -217,6 +263,7 @@ TEST_F(MaskCut, BadMasksAreRefusedInOneLineBeforeAnythingIsWritten) {
     } cases[] = {
         {"--mask m={}/lossy.jpg", 2, "lossy.jpg\": JPEG is lossy"},
         {"--mask m={}/lossy.webp", 2, "lossy.webp\": lossy WebP"},
+        {"--mask m={}/lossy.tif", 2, "lossy.tif\": a JPEG-, WebP- or JPEG XL-compressed TIFF"},
         {"--mask m={}/narrow.png", 2, "narrow.png\" is 89 x 70 pixels: neither the size of"},
         {"--mask m={}/colour.png", 2, "colour.png\": a mask holds grey or palette values"},
         {"--mask m={}/missing.png", 1, "Cannot open file \"{}/missing.png\""},
@@ -255,6 +302,48 @@ TEST_F(MaskCut, BadMasksAreRefusedInOneLineBeforeAnythingIsWritten) {
                                QStringLiteral("32"), QStringLiteral("--memory"),
                                QStringLiteral("40000"), QStringLiteral("--out"), run.path()});
     EXPECT_EQ(alone.status, 0) << alone.err.toStdString();
+}
+
+TEST(MaskManifest, MasksAndSharesReadBackAsWrittenAndBadSharesAreRefused) {
+    QTemporaryDir folder;
+    Manifest manifest;
+    manifest.picture = folder.filePath(QStringLiteral("p.png"));
+    manifest.folder = folder.filePath(QStringLiteral("tiles"));
+    manifest.plan = MakePlan(90, 70, {45, 35}, EdgeMode::Shift, {5, 5});
+    manifest.nameTemplate = QStringLiteral("{col}-{row}.png");
+    manifest.format = TileFormat::Png;
+    manifest.masks = {
+        {QStringLiteral("classes"), folder.filePath(QStringLiteral("c.png")), 3, 1, 1},
+        {QStringLiteral("depth"), folder.filePath(QStringLiteral("d.png")), 0, 2, 4}};
+    // A share that 17 digits and no fewer give back to the last bit.
+    const double shares[] = {0.1 + 0.2, 1.0 / 3, 0, 1};
+    for (int k = 0; k < 4; ++k) {
+        const TileInfo info = PlanTile(manifest.plan, k / 2, k % 2);
+        manifest.tiles.push_back({QStringLiteral("%1-%2.png").arg(k / 2).arg(k % 2), info, false,
+                                  shares[k], shares[k] < 0.3});
+    }
+    const QString path = folder.filePath(QStringLiteral("m.json"));
+    WriteManifest(path, manifest);
+    const Manifest back = ReadManifest(path);
+    EXPECT_EQ(back.masks, manifest.masks);
+    ASSERT_EQ(back.tiles.size(), manifest.tiles.size());
+    for (std::size_t k = 0; k < back.tiles.size(); ++k) {
+        EXPECT_EQ(back.tiles[k].foreground, manifest.tiles[k].foreground) << k;
+        EXPECT_EQ(back.tiles[k].sparse, manifest.tiles[k].sparse) << k;
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    for (const char* bad : {"1.5", "-0.25", "1e999"}) {
+        QByteArray changed = text;
+        changed.replace("\"foreground\": 0.30000000000000004",
+                        QByteArray("\"foreground\": ") + bad);
+        ASSERT_NE(changed, text);
+        EXPECT_THROW(ReadManifestBytes(path, changed), parketon::Error) << bad;
+    }
+    QByteArray twice = text;
+    twice.replace("\"name\": \"depth\"", "\"name\": \"classes\"");
+    EXPECT_THROW(ReadManifestBytes(path, twice), parketon::Error);
 }
 
 TEST(OverlapShare, PercentagesAreReadExactlyOrRefused) {

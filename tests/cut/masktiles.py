@@ -21,6 +21,7 @@
 
 import io
 import json
+import subprocess
 import sys
 import tarfile
 import zipfile
@@ -49,11 +50,26 @@ def make(folder):
     quarter.putpalette([v for k in range(12) for v in (k * 20, 255 - k * 20, 7 * k)])
     quarter.save(folder / "regions.png", bits=4)
     quarter.save(folder / "regions.bmp")
+    # TIFF: palette indices in LZW strips and in 16 x 16 tiles, 16-bit values in deflate
+    # strips, 1-bit values uncompressed.
+    quarter.save(folder / "regions.tif", compression="tiff_lzw")
+    subprocess.run(["tiffcp", "-t", "-w", "16", "-l", "16", str(folder / "regions.tif"),
+                    str(folder / "regions-tiled.tif")], check=True)
+    Image.fromarray(np.array(Image.open(folder / "depth.png")).astype(np.uint16)).save(
+        folder / "depth.tif", compression="tiff_adobe_deflate")
+    Image.open(folder / "bits.png").save(folder / "bits.tif")
+    Image.fromarray(classes).save(folder / "lossy.tif", compression="jpeg")
     # What a mask cannot be.
     Image.fromarray(classes).save(folder / "lossy.jpg", quality=95)
     Image.fromarray(classes).save(folder / "lossy.webp", quality=90)
     Image.fromarray(classes[:, :89]).save(folder / "narrow.png")
     Image.fromarray(np.dstack([classes] * 3)).save(folder / "colour.png")
+
+
+def mode(image):
+    """The image's mode, 16-bit grey named alike (Pillow opens a 16-bit PNG as "I" and a TIFF
+    as "I;16")."""
+    return "I" if image.mode == "I;16" else image.mode
 
 
 def source_values(path):
@@ -139,8 +155,8 @@ def check(manifest_path, output, padding, foreground, masks):
         name, rest = foreground.split("=", 1)
         values, least = rest.split(":")
         rule = (name, [int(v) for v in values.split(",")], float(least))
-    for spec in masks:
-        name, path = spec.split("=", 1)
+    for given in masks:
+        name, path = given.split("=", 1)
         source, values = source_values(path)
         full, fx, fy = repeated(values, width, height)
         rebuilt = np.full((height, width), -1, dtype=np.int64)
@@ -161,7 +177,7 @@ def check(manifest_path, output, padding, foreground, masks):
                     fail(f"{file} was written for a tile left out")
                 continue
             tile = out.open(file)
-            if tile.format != "PNG" or tile.mode != source.mode or tile.size != (w, h):
+            if tile.format != "PNG" or mode(tile) != mode(source) or tile.size != (w, h):
                 fail(f"{file}: {tile.format} {tile.mode} {tile.size}, the mask is {source.mode}")
             if source.mode == "P":
                 if tile.getpalette() != source.getpalette():
@@ -184,7 +200,7 @@ def check(manifest_path, output, padding, foreground, masks):
 
 def same(rebuilt_path, mask_path):
     rebuilt, mask = Image.open(rebuilt_path), Image.open(mask_path)
-    if rebuilt.format != "PNG" or rebuilt.mode != mask.mode or rebuilt.size != mask.size:
+    if rebuilt.format != "PNG" or mode(rebuilt) != mode(mask) or rebuilt.size != mask.size:
         fail(f"{rebuilt.format} {rebuilt.mode} {rebuilt.size}, the mask is {mask.mode} {mask.size}")
     if mask.mode == "P" and (rebuilt.getpalette() != mask.getpalette() or
                              rebuilt.info.get("transparency") != mask.info.get("transparency")):
