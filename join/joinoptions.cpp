@@ -150,7 +150,7 @@ JoinOptions::JoinOptions()
                 "(--verify). Give the manifest(s) parketon-cut wrote (several for the shares of "
                 "one cut), or a folder of the window's tiles (<col>-<row>.bmp) with --tile and "
                 "--size, or a .zip (.szi) or .tar parketon-cut wrote (it holds its manifest). "
-                "A pyramid (parketon-cut --layout: its .dzi or folder, or its archive) is "
+                "A pyramid parketon-cut made (its .dzi or folder, or its archive) is "
                 "checked level by level against the picture, or rebuilt from its full-size "
                 "level."),
             QStringLiteral("Exit status: 0 done (verify: every pixel matches), 1 failed or a "

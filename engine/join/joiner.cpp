@@ -709,6 +709,7 @@ void TakeCut(TileSet& set, const Manifest& manifest) {
     set.srgb = manifest.colour == u"srgb";
     set.share.assign(static_cast<std::size_t>(set.plan.parts()), 0);
     set.blank.assign(static_cast<std::size_t>(set.plan.parts()), false);
+    set.sparseTiles.assign(static_cast<std::size_t>(set.plan.parts()), false);
 }
 
 TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
@@ -772,6 +773,7 @@ TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
             set.share[at] = share;
             set.blank[at] = tile.blank;
             set.sparse = set.sparse || tile.sparse;
+            set.sparseTiles[at] = tile.sparse;
             if (tile.file != rendered) set.renamed.insert(tile.info.index, tile.file);
         });
         if (!started && first.isEmpty()) {
@@ -799,10 +801,17 @@ TileSet TilesFromFolder(const QString& folder, TileSize tile, QSize size) {
 
 namespace {
 
+// Whether the tile was left out below the cut's least share (it has no file).
+bool IsSparse(const TileSet& tiles, std::int64_t index) {
+    const auto at = static_cast<std::size_t>(index);
+    return at < tiles.sparseTiles.size() && tiles.sparseTiles[at];
+}
+
 // The first bytes of the first tile that has a file; empty when none has.
 std::vector<std::uint8_t> FirstTileStart(const TileSet& tiles, std::size_t bytes) {
     for (std::int64_t index = 0; index < tiles.plan.parts(); ++index) {
         if (tiles.blank[static_cast<std::size_t>(index)]) continue;
+        if (IsSparse(tiles, index)) continue;
         const CutPlan& plan = tiles.plan;
         const TileInfo info = PlanTile(plan, static_cast<int>(index / plan.rows),
                                        static_cast<int>(index % plan.rows));
@@ -975,6 +984,7 @@ void VerifyBands(const TileSet& tiles, BandSource& picture, int tolerance,
             const TileInfo tile = PlanTile(plan, c, r);
             const Span across = ColumnSpan(plan, c);
             const QString file = FileOf(tiles, tile);
+            if (IsSparse(tiles, tile.index)) continue;  // no file: nothing to hold it against
             if (tiles.blank[static_cast<std::size_t>(tile.index)]) {
                 for (int k = 0; k < down.length; ++k) {
                     const unsigned char* seen = band.data() + stride * static_cast<std::size_t>(k) +

@@ -43,6 +43,9 @@ struct TileSet {
     std::vector<std::uint16_t>
         share;                // by tile index: 0 for a tile no manifest lists, else 1 + its share
     std::vector<bool> blank;  // by tile index: left out as blank, so no file
+    /** By tile index: left out below the cut's least foreground or tissue share, no file;
+     *  what its pixels were cannot be told. */
+    std::vector<bool> sparseTiles;
     std::vector<QString> folders;          // by share, each ending in "/"
     std::vector<NameTemplate> names;       // by share
     QHash<std::int64_t, QString> renamed;  // tiles whose file is not their template's name

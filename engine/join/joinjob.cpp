@@ -5,6 +5,8 @@
 #include "engine/join/pyramidjoin.h"
 #include "engine/sources/picturesource.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 
 namespace parketon::engine {
@@ -41,12 +43,18 @@ std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer
         : !request.archive.isEmpty() ? TilesFromArchive(request.archive)
         : request.folder.isEmpty()   ? TilesFromManifests(request.manifests, request.tilesFolder)
                                      : TilesFromFolder(request.folder, *request.tile, request.size);
-    if (tiles.sparse) {
-        // Those tiles hold pixels no file keeps: there is nothing to rebuild or prove them from.
-        throw Error(QStringLiteral("The cut left tiles out below its --min-foreground or "
-                                   "--tissue: only a cut that keeps every tile can be %1")
-                        .arg(request.verify.isEmpty() ? QStringLiteral("joined")
-                                                      : QStringLiteral("verified")));
+    if (tiles.sparse && request.verify.isEmpty()) {
+        // Those tiles hold pixels no file keeps: there is nothing to rebuild them from.
+        throw Error(
+            QStringLiteral("The cut left tiles out below its --min-foreground or "
+                           "--tissue: only a cut that keeps every tile can be joined"));
+    }
+    if (tiles.sparse && observer.notChecked) {
+        // The tiles it kept are proved; of those it left out no file tells the pixels.
+        const auto left = std::count(tiles.sparseTiles.begin(), tiles.sparseTiles.end(), true);
+        observer.notChecked({QStringLiteral("not checked: %1 tiles the cut left out below its "
+                                            "least share (--min-foreground, --tissue)")
+                                 .arg(left)});
     }
     if (!request.verify.isEmpty()) {
         // PNG, JPEG and TIFF originals are read band by band, like the cutter reads them.

@@ -154,6 +154,7 @@ void VerifyLayer(const TileSet& tiles, const ManifestMask& mask, const std::atom
             const auto at = static_cast<std::size_t>(info.index);
             const QString path = files.pathOf(info);
             if (path.isEmpty() || tiles.blank[at]) continue;
+            if (at < tiles.sparseTiles.size() && tiles.sparseTiles[at]) continue;
             const MaskImage tile = DecodeTile(ReadTile(files, path), path, header.format, info);
             const std::size_t tileStride = bytes * static_cast<std::size_t>(tile.width);
             const int width = info.width - info.padRight;
@@ -216,6 +217,9 @@ void JoinMaskTiles(const TileSet& tiles, const QString& name, const QString& out
             const TileInfo info = PlanTile(plan, col, row);
             const QString path = files.pathOf(info);
             if (path.isEmpty() || tiles.blank[static_cast<std::size_t>(info.index)]) continue;
+            if (static_cast<std::size_t>(info.index) < tiles.sparseTiles.size() &&
+                tiles.sparseTiles[static_cast<std::size_t>(info.index)])
+                continue;
             const std::vector<std::uint8_t> data = ReadTile(files, path);
             if (!format) {
                 // The first tile says the mask's form; every other must be of it.

@@ -135,15 +135,23 @@ TEST_F(MaskCut, ForegroundShareIsNumpysCountAndTheRuleLeavesTheRestOut) {
                        &output),
                   0)
             << output.toStdString();
-        // Tiles left out hold pixels no file keeps: a join says so rather than fail on a file.
+        // Tiles left out hold pixels no file keeps: a verify proves the others and names those
+        // as not checked; a rebuild, which would need them, says so rather than fail on a file.
         const ToolRun verify =
             Join({manifest, QStringLiteral("--verify"), File(QStringLiteral("pic.png"))});
-        EXPECT_EQ(verify.status, c.joinable ? 0 : 1) << verify.err.toStdString();
+        EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
         if (!c.joinable) {
             EXPECT_TRUE(
-                verify.err.contains(QStringLiteral("left tiles out below its "
-                                                   "--min-foreground")))
+                verify.err.contains(QStringLiteral("tiles the cut left out below its "
+                                                   "least share")))
                 << verify.err.toStdString();
+            const ToolRun rebuild =
+                Join({manifest, QStringLiteral("--out"), out + QStringLiteral("-back.png")});
+            EXPECT_EQ(rebuild.status, 1) << rebuild.err.toStdString();
+            EXPECT_TRUE(
+                rebuild.err.contains(QStringLiteral("left tiles out below its "
+                                                    "--min-foreground")))
+                << rebuild.err.toStdString();
         }
     }
 }

@@ -6,7 +6,7 @@ ellipse's exact share of the tile, which shapely computes; the tiles written are
 above the least share; --coordinates-only lists the very tiles of the real cut; the mask
 written beside the tiles covers the ellipse.
 
-Usage: tissue.py PARKETON_CUT
+Usage: tissue.py PARKETON_CUT PARKETON_JOIN
 """
 
 import json
@@ -21,6 +21,7 @@ from shapely import affinity
 from shapely.geometry import Point, box
 
 CUT = sys.argv[1]
+JOIN = sys.argv[2]
 WIDTH, HEIGHT = 1500, 1000
 CENTRE, RADII = (900.0, 600.0), (650.0, 420.0)
 ELLIPSE = affinity.scale(Point(CENTRE).buffer(1.0, resolution=256), RADII[0], RADII[1])
@@ -83,6 +84,10 @@ def check_slide_tiles(folder, svs):
         check(a.shape == b.shape and (a == b).all(), f"svs: tile {name} differs")
 
 
+def png_of(picture, folder):
+    return picture if picture.endswith(".png") else os.path.join(folder, "slide.png")
+
+
 def load(path):
     with open(path, encoding="utf-8") as file:
         return json.load(file)
@@ -119,7 +124,8 @@ def run_case(folder, picture, name, level, scale):
         check(tile.get("sparse", False) == (share < 0.5), f"{name}: {tile['file']} sparse flag")
         check((tile["file"] in written) == (share >= 0.5), f"{name}: {tile['file']} written")
     check(worst <= 0.1, f"{name}: a tile's share is {worst:.3f} off the ellipse's")
-    check(any(t["foreground"] >= 0.5 for t in tiles) and any(t["sparse"] for t in tiles),
+    check(any(t["foreground"] >= 0.5 for t in tiles)
+          and any(t.get("sparse", False) for t in tiles),
           f"{name}: the picture's tiles are not both kept and left out")
     mask = np.asarray(Image.open(os.path.join(out, "slide.tissue.png"))) > 0
     my, mx = mask.shape
@@ -130,6 +136,25 @@ def run_case(folder, picture, name, level, scale):
     union = np.logical_or(mask, truth).sum()
     check(union > 0 and np.logical_and(mask, truth).sum() / union >= 0.95,
           f"{name}: the tissue mask does not cover the ellipse")
+
+    # The kept tiles are proved against the picture; a changed pixel in one of them is found.
+    # (A level's cut is held against its level: not yet, the join reads level 0.)
+    if scale != 1:
+        return
+    verify = subprocess.run([JOIN, out + ".json", "--verify", picture], capture_output=True,
+                            text=True)
+    check(verify.returncode == 0 and "left out below its least share" in verify.stderr,
+          f"{name}: verify of the kept tiles: {verify.returncode} {verify.stderr.strip()}")
+    kept = next(t for t in tiles if not t.get("sparse", False))
+    changed = os.path.join(folder, name + "-changed.png")
+    with Image.open(png_of(picture, folder)) as source:
+        pixels = np.array(source.convert("RGB"))
+    pixels[kept["y"] * scale + 1, kept["x"] * scale + 1] ^= 0x80
+    Image.fromarray(pixels).save(changed)
+    verify = subprocess.run([JOIN, out + ".json", "--verify", changed], capture_output=True,
+                            text=True)
+    check(verify.returncode == 1 and kept["file"] in verify.stderr,
+          f"{name}: a changed kept tile: {verify.returncode} {verify.stderr.strip()}")
 
 
 def main():
