@@ -19,8 +19,7 @@ constexpr int kMostLevels = 32;
 }
 
 // A whole number from `least` to `most`.
-int Whole(const QString& name, const QJsonValue& value, const QString& field, int least,
-          int most) {
+int Whole(const QString& name, const QJsonValue& value, const QString& field, int least, int most) {
     const double number = value.toDouble(-1.0);
     if (!value.isDouble() || number != std::floor(number) || number < least || number > most) {
         Invalid(name, QStringLiteral("%1 is not a whole number from %2 to %3")
@@ -65,23 +64,21 @@ ListedTiles ReadTileList(const QString& name, const QByteArray& bytes) {
     if (!levels.isArray()) Invalid(name, QStringLiteral("it has no array \"levels\""));
     const QJsonArray array = levels.toArray();
     if (array.isEmpty() || array.size() > kMostLevels) {
-        Invalid(name, QStringLiteral("it has %1 levels, not 1 to %2")
-                          .arg(array.size())
-                          .arg(kMostLevels));
+        Invalid(name,
+                QStringLiteral("it has %1 levels, not 1 to %2").arg(array.size()).arg(kMostLevels));
     }
     for (qsizetype k = 0; k < array.size(); ++k) {
         const QJsonObject level = array.at(k).toObject();
         const QString at = QStringLiteral("level %1").arg(k);
-        if (Whole(name, level.value(QStringLiteral("level")), at + QStringLiteral("'s number"),
-                  0, kMostLevels) != k) {
+        if (Whole(name, level.value(QStringLiteral("level")), at + QStringLiteral("'s number"), 0,
+                  kMostLevels) != k) {
             Invalid(name, QStringLiteral("the levels are not numbered 0, 1, ... in order"));
         }
         ListedLevel listed;
         listed.columns = Whole(name, level.value(QStringLiteral("columns")),
                                at + QStringLiteral("'s columns"), 1, INT_MAX);
-        listed.rows =
-            Whole(name, level.value(QStringLiteral("rows")), at + QStringLiteral("'s rows"), 1,
-                  INT_MAX);
+        listed.rows = Whole(name, level.value(QStringLiteral("rows")),
+                            at + QStringLiteral("'s rows"), 1, INT_MAX);
         const QJsonValue present = level.value(QStringLiteral("present"));
         if (!present.isArray()) Invalid(name, at + QStringLiteral(" has no array \"present\""));
         for (const QJsonValue& tile : present.toArray()) {

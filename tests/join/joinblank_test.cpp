@@ -37,8 +37,9 @@ QImage BlankAreasPicture() {
         auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
         for (int x = 0; x < kWidth; ++x) {
             if (x < 128) {
-                line[x] = qRgba(static_cast<int>(random() & 0xff), static_cast<int>(random() & 0xff),
-                                static_cast<int>(random() & 0xff), 255);
+                line[x] =
+                    qRgba(static_cast<int>(random() & 0xff), static_cast<int>(random() & 0xff),
+                          static_cast<int>(random() & 0xff), 255);
             } else if (x < 256 && y < 128) {
                 line[x] = qRgba(255, 255, 255, 255);
             } else {
@@ -80,11 +81,10 @@ protected:
     QString CutPyramid(const BlankCase& c) {
         const QString out =
             dir_.filePath(c.archive ? QStringLiteral("pyr.zip") : QStringLiteral("pyr"));
-        const ToolRun cut =
-            Cut({picture_, QStringLiteral("--layout"), QString::fromLatin1(c.layout),
-                 QStringLiteral("--tile"), QString::number(kTile), QStringLiteral("--format"),
-                 QStringLiteral("png"), QStringLiteral("--skip-blank"), QStringLiteral("--out"),
-                 out});
+        const ToolRun cut = Cut(
+            {picture_, QStringLiteral("--layout"), QString::fromLatin1(c.layout),
+             QStringLiteral("--tile"), QString::number(kTile), QStringLiteral("--format"),
+             QStringLiteral("png"), QStringLiteral("--skip-blank"), QStringLiteral("--out"), out});
         EXPECT_EQ(cut.status, 0) << cut.err.toStdString();
         if (c.archive) return out;
         return dir_.filePath(c.value == PyramidLayout::Dz ? QStringLiteral("pyr.dzi")
@@ -188,5 +188,40 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BlankPyramidFaults,
                          ::testing::Values(BlankCase{"dz", PyramidLayout::Dz, false},
                                            BlankCase{"zoomify", PyramidLayout::Zoomify, false},
                                            BlankCase{"iiif3", PyramidLayout::Iiif3, false}));
+
+// A damaged tiles.json fails in one line naming it and the cause: not JSON, a tile outside its
+// level's grid, or the levels of another pyramid.
+TEST_P(BlankPyramidFaults, DamagedTileList) {
+    const BlankCase& c = GetParam();
+    const QString pyramid = CutPyramid(c);
+    const QString list =
+        dir_.filePath(c.value == PyramidLayout::Dz ? QStringLiteral("pyr_files/tiles.json")
+                                                   : QStringLiteral("pyr/tiles.json"));
+    const QByteArray good = cuttest::ReadFile(list);
+    ASSERT_TRUE(good.contains("\"present\": [[0, 0]]"));
+    struct Damage {
+        QByteArray bytes;
+        const char* cause;
+    };
+    for (const Damage& d :
+         {Damage{good.left(good.size() / 2), "is not valid: "},
+          Damage{QByteArray(good).replace("\"present\": [[0, 0]]", "\"present\": [[1, 0]]"),
+                 "is not valid: level 0's tile column is not a whole number from 0 to 0"},
+          Damage{QByteArray(good)
+                     .replace("\"levels\": [",
+                              "\"levels\": [{\"level\": 0, "
+                              "\"columns\": 1, \"rows\": 1, "
+                              "\"present\": []},")
+                     .replace("\"level\": 0,\n", "\"level\": 1,\n"),
+                 "is not valid: the levels are not numbered"}}) {
+        cuttest::WriteFile(list, d.bytes);
+        const ToolRun run = Join({pyramid, QStringLiteral("--verify"), picture_});
+        EXPECT_EQ(run.status, 1) << d.cause;
+        EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(
+            QStringLiteral("Tile list \"%1\" %2").arg(list, QLatin1String(d.cause))))
+            << run.err.toStdString();
+    }
+}
 
 }  // namespace
