@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const engine::ListedLevel& level : tiles.levels) {
         PARKETON_REQUIRE(level.columns > 0 && level.rows > 0, name);
         for (const auto& [col, row] : level.present) {
-            PARKETON_REQUIRE(col >= 0 && col < level.columns && row >= 0 && row < level.rows,
-                             name);
+            PARKETON_REQUIRE(col >= 0 && col < level.columns && row >= 0 && row < level.rows, name);
         }
     }
     return 0;
