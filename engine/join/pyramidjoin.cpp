@@ -323,8 +323,8 @@ struct OpenedPyramid {
     QStringList strays;           // named as tiles of the layout, but none of the plan's
     QStringList leftOutButThere;  // tiles of the plan that tiles.json leaves out
     /** Google with blank.png (which stands in for a tile left out) or a square grid (a
-     *  centred pyramid leaves out the tiles of background alone): the tiles present, by
-     *  TileKey; otherwise every tile must be there and none is recorded. */
+     *  centred pyramid leaves out the tiles of background alone), or a tiles.json: the tiles
+     *  present, by TileKey; otherwise every tile must be there and none is recorded. */
     bool recordsPresent = false;
     bool blankStandsIn = false;
     QSet<qint64> present;
@@ -518,7 +518,7 @@ OpenedPyramid OpenPyramid(const QString& path, std::optional<QSize> picture) {
         if (const std::optional<TileName> name = ParseTileName(layout, p.at.baseName, relative)) {
             if (const std::optional<TileName> tile = PlannedTile(*p.plan, relative, *name)) {
                 const qint64 key = TileKey(tile->level, tile->col, tile->row);
-                if (p.listed && !p.present.contains(key) && p.strays.size() < kNamedNotChecked)
+                if (p.listed && !p.present.contains(key) && p.leftOutButThere.isEmpty())
                     p.leftOutButThere << p.path(relative);
                 if (p.recordsPresent && !p.listed) p.present.insert(key);
                 return;
@@ -679,6 +679,8 @@ PyramidJoinResult VerifyPyramid(const QString& pyramid, const QString& picture, 
                                      .arg(qAlpha(p.listed->background), 2, 16, QLatin1Char('0'))));
                 }
                 ++result.tiles;
+                if (stop != nullptr && stop->load()) throw EAbort();
+                if (progress) progress(result.tiles, total);
                 return;
             }
             // A google tile left out is blank.png's: the level must be background there.
