@@ -153,17 +153,17 @@ TEST_P(BlankPyramidFaults, FailNamingTheTile) {
     const int top = plan.levelCount() - 1;
     const QString pyramid = CutPyramid(c);
 
-    QImage speck = BlankAreasPicture();
-    speck.setPixel(200, 50, qRgba(0, 0, 0, 255));
-    const QString other = dir_.filePath(QStringLiteral("speck.png"));
-    ASSERT_TRUE(speck.save(other));
-    const ToolRun specked = Join({pyramid, QStringLiteral("--verify"), other});
-    EXPECT_EQ(specked.status, 1);
-    EXPECT_TRUE(specked.err.contains(
+    QImage dot = BlankAreasPicture();
+    dot.setPixel(200, 50, qRgba(0, 0, 0, 255));
+    const QString other = dir_.filePath(QStringLiteral("dot.png"));
+    ASSERT_TRUE(dot.save(other));
+    const ToolRun dotted = Join({pyramid, QStringLiteral("--verify"), other});
+    EXPECT_EQ(dotted.status, 1);
+    EXPECT_TRUE(dotted.err.contains(
         QStringLiteral("Tile \"%1\" (level %2) is left out as blank by tiles.json")
             .arg(dir_.filePath(plan.tilePath(top, 3, 0)))
             .arg(top)))
-        << specked.err.toStdString();
+        << dotted.err.toStdString();
 
     const QString listed = dir_.filePath(plan.tilePath(top, 0, 1));
     const QString kept = dir_.filePath(QStringLiteral("kept.png"));
