@@ -5,8 +5,10 @@
 #include "engine/crew/pyramidbuilder.h"
 #include "engine/join/joiner.h"
 #include "engine/join/pyramiddescription.h"
+#include "engine/join/tilelistreader.h"
 #include "engine/output/archivereader.h"
 #include "engine/output/archivesink.h"
+#include "engine/pixels/blank.h"
 #include "engine/plan/pyramidplan.h"
 #include "engine/plan/pyramidwork.h"
 
@@ -315,16 +317,20 @@ struct OpenedPyramid {
     Located at;
     PyramidDescription description;
     std::unique_ptr<PyramidPlan> plan;
-    QRgb background = 0xffffffff;  // google's, from blank.png
+    QRgb background = 0xffffffff;  // google's, from blank.png; or tiles.json's
     bool squareGrid = false;       // google: its grid is a square of whole tiles
     QStringList notChecked;
-    QStringList strays;  // named as tiles of the layout, but none of the plan's
+    QStringList strays;           // named as tiles of the layout, but none of the plan's
+    QStringList leftOutButThere;  // tiles of the plan that tiles.json leaves out
     /** Google with blank.png (which stands in for a tile left out) or a square grid (a
-     *  centred pyramid leaves out the tiles of background alone): the tiles present, by
-     *  TileKey; otherwise every tile must be there and none is recorded. */
+     *  centred pyramid leaves out the tiles of background alone), or a tiles.json: the tiles
+     *  present, by TileKey; otherwise every tile must be there and none is recorded. */
     bool recordsPresent = false;
     bool blankStandsIn = false;
     QSet<qint64> present;
+    /** tiles.json (not google's, whose blank.png says the same): the tiles present are those it
+     *  lists, the others were left out as blank by its rule. */
+    std::optional<ListedTiles> listed;
     std::int64_t notCheckedCount = 0;
 
     QString path(const QString& relative) const {
@@ -335,6 +341,47 @@ struct OpenedPyramid {
 [[noreturn]] void NotAPyramid(const QString& path, const QString& why) {
     throw EPyramidDescription(QStringLiteral("Pyramid \"%1\" cannot be checked: %2")
                                   .arg(QFileInfo(path).absoluteFilePath(), why));
+}
+
+// Reads the tiles.json of a pyramid cut with --skip-blank, if it has one, into p.listed and
+// p.present (its tiles by TileKey), and counts it among the known files. Its levels must be
+// the plan's.
+void ReadListedTiles(OpenedPyramid& p, const QString& path, QSet<QString>& known) {
+    const PyramidPlan& plan = *p.plan;
+    const QString relative =
+        (plan.layout() == PyramidLayout::Dz ? p.at.baseName + QStringLiteral("_files/")
+                                            : p.at.baseName + u'/') +
+        QStringLiteral("tiles.json");
+    const std::optional<QByteArray> bytes = ReadRelative(p.at, relative, kMostDescriptionBytes);
+    if (!bytes) return;
+    known.insert(relative);
+    if (plan.layout() == PyramidLayout::Google) return;
+    const QString name = p.path(relative);
+    ListedTiles listed = ReadTileList(name, *bytes);
+    if (listed.levels.size() != static_cast<std::size_t>(plan.levelCount())) {
+        NotAPyramid(path, QStringLiteral("its tile list \"%1\" has %2 levels, the pyramid %3")
+                              .arg(name)
+                              .arg(listed.levels.size())
+                              .arg(plan.levelCount()));
+    }
+    for (int level = 0; level < plan.levelCount(); ++level) {
+        const ListedLevel& at = listed.levels[static_cast<std::size_t>(level)];
+        const PyramidLevel& planned = plan.level(level);
+        if (at.columns != planned.columns || at.rows != planned.rows) {
+            NotAPyramid(path, QStringLiteral("its tile list \"%1\" gives level %2 %3 x %4 tiles, "
+                                             "the pyramid %5 x %6")
+                                  .arg(name)
+                                  .arg(level)
+                                  .arg(at.columns)
+                                  .arg(at.rows)
+                                  .arg(planned.columns)
+                                  .arg(planned.rows));
+        }
+        for (const auto& [col, row] : at.present) p.present.insert(TileKey(level, col, row));
+    }
+    p.background = listed.background;
+    p.listed = std::move(listed);
+    p.recordsPresent = true;
 }
 
 // Reads the description and lists the files; `picture` (verify) decides whether a google
@@ -463,13 +510,17 @@ OpenedPyramid OpenPyramid(const QString& path, std::optional<QSize> picture) {
     p.recordsPresent = layout == PyramidLayout::Google && (p.blankStandsIn || p.squareGrid);
     // Every file is the description, a file the plan writes, a tile of the plan, or unknown.
     QSet<QString> known{p.at.description};
+    ReadListedTiles(p, path, known);
     for (const PyramidTextFile& file : p.plan->textFiles()) known.insert(file.path);
     if (!p.plan->blankTilePath().isEmpty()) known.insert(p.plan->blankTilePath());
     ForEachFile(p.at, [&](const QString& relative) {
         if (known.contains(relative)) return;
         if (const std::optional<TileName> name = ParseTileName(layout, p.at.baseName, relative)) {
             if (const std::optional<TileName> tile = PlannedTile(*p.plan, relative, *name)) {
-                if (p.recordsPresent) p.present.insert(TileKey(tile->level, tile->col, tile->row));
+                const qint64 key = TileKey(tile->level, tile->col, tile->row);
+                if (p.listed && !p.present.contains(key) && p.leftOutButThere.isEmpty())
+                    p.leftOutButThere << p.path(relative);
+                if (p.recordsPresent && !p.listed) p.present.insert(key);
                 return;
             }
             if (p.strays.size() < kNamedNotChecked) p.strays << p.path(relative);
@@ -565,6 +616,11 @@ PyramidJoinResult VerifyPyramid(const QString& pyramid, const QString& picture, 
                                            "the pyramid has no such tile")
                                 .arg(p.strays.front()));
     }
+    if (!p.leftOutButThere.isEmpty()) {
+        throw ETileMismatch(QStringLiteral("Tile \"%1\" is there, but the pyramid's tiles.json "
+                                           "leaves it out as blank")
+                                .arg(p.leftOutButThere.front()));
+    }
     const QString ending = plan.extension().toLower();
     sources.keep = PixelLayout::Bgr8;
     sources.keepGrey = false;
@@ -599,6 +655,34 @@ PyramidJoinResult VerifyPyramid(const QString& pyramid, const QString& picture, 
         [&](int level, int col, int row, const DeepPixels& made) {
             const QString file = p.path(plan.tilePath(level, col, row));
             const int within = level == top ? tolerance : std::max(tolerance, 1);
+            // A tile tiles.json leaves out was blank by the cut's rule: so must the level be
+            // there, within the tolerance of the levels above too (their means round).
+            if (p.listed && !p.present.contains(TileKey(level, col, row))) {
+                const int rule = p.listed->tolerance + (level == top ? 0 : 1);
+                for (int y = 0; y < made.height; ++y) {
+                    const unsigned char* expected = made.top + made.stride * y;
+                    const int x =
+                        FirstNotBlank(expected, made.width, layout, p.listed->background, rule);
+                    if (x < 0) continue;
+                    throw ETileMismatch(
+                        QStringLiteral("Tile \"%1\" (level %2) is left out as blank by tiles.json, "
+                                       "but the picture's level at its pixel (%3, %4) is %5, "
+                                       "neither transparent nor within %6 of the background %7")
+                            .arg(file)
+                            .arg(level)
+                            .arg(x)
+                            .arg(y)
+                            .arg(PixelText(expected + bpp * x, layout))
+                            .arg(rule)
+                            .arg(QStringLiteral("#%1%2")
+                                     .arg(p.listed->background & 0xffffffu, 6, 16, QLatin1Char('0'))
+                                     .arg(qAlpha(p.listed->background), 2, 16, QLatin1Char('0'))));
+                }
+                ++result.tiles;
+                if (stop != nullptr && stop->load()) throw EAbort();
+                if (progress) progress(result.tiles, total);
+                return;
+            }
             // A google tile left out is blank.png's: the level must be background there.
             if (p.recordsPresent && !p.present.contains(TileKey(level, col, row))) {
                 if (!p.blankStandsIn) throw FileOpenError(file, ENOENT);
@@ -679,7 +763,8 @@ PyramidJoinResult RebuildPyramid(const QString& pyramid, const QString& out,
 
     PictureWriter writer(out, width, height, layout, encoder);
     TileFileReader reader(layout, p.background, p.at.archive, PlanEntries(p, top));
-    // A tile a centred pyramid left out is its background, which blank.png stands for.
+    // A tile a centred pyramid left out is its background, which blank.png stands for; one
+    // tiles.json leaves out is the background it records.
     const std::array<std::uint8_t, 8> background = BackgroundPixel(layout, p.background);
     for (int r = 0; r < level.rows; ++r) {
         const int y0 = r * step;

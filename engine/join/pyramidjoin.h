@@ -44,8 +44,10 @@ struct PyramidJoinResult {
  * taken from their format as the cutter takes it. The first difference throws ETileMismatch
  * naming the tile's file, its level and the pixel; a missing or unreadable tile throws naming
  * its file; a file named as a tile of the pyramid's layout that its plan has no place for is a
- * mismatch too. Files the layout does not name (a IIIF full/ image, a list of tiles, notes) are
- * named in notChecked. Memory: the builder's rows and one tile.
+ * mismatch too. A pyramid's tiles.json (not google's) tells the tiles left out as blank: each
+ * must be absent and blank in the picture's level by the rule it records (ReadTileList). Files
+ * the layout does not name (a IIIF full/ image, notes) are named in notChecked. Memory: the
+ * builder's rows and one tile.
  */
 PyramidJoinResult VerifyPyramid(const QString& pyramid, const QString& picture, int tolerance,
                                 SourceOptions sources, const ProgressFn& progress = {},
@@ -55,7 +57,8 @@ PyramidJoinResult VerifyPyramid(const QString& pyramid, const QString& picture, 
  * Rebuilds the picture from a pyramid's full-size level into `out` (as JoinTiles writes it:
  * .bmp band by band, .png, .jpg and .webp through the TileEncoder, other endings through Qt),
  * one row of tiles at a time; PNG tiles give a PNG of their own depth, and lossless WebP
- * tiles a PNG with their alpha. A google pyramid's
+ * tiles a PNG with their alpha; a tile tiles.json leaves out is its background. A google
+ * pyramid's
  * padding is dropped; whether its picture was centred is not recorded, so a centred one is
  * rebuilt as its whole square, named in notChecked.
  */
