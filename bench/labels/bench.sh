@@ -3,8 +3,9 @@
 #   1. against slicer.py (Pillow + shapely's STRtree, the same rule) on a picture it can hold:
 #      a 16000 x 16000 JPEG with 40,000 polygons, 512 tiles, overlap 102, JPEG tiles, COCO labels;
 #   2. the cost of labels: a 30000 x 30000 JPEG with 100,000 polygons, 512 tiles, overlap 102,
-#      cut with and without --labels (--write-labels coco); peak RSS against 256 MB + 256 bytes
-#      an annotation.
+#      cut with and without --labels (--write-labels coco), and with labels and one mask (a
+#      palette PNG a quarter of the picture's size); peak RSS against 256 MB + 256 bytes an
+#      annotation.
 # The pictures are photo-like noise made by vips, kept in BENCH_PICTURES (default: a scratch
 # folder, removed). Needs vips, GNU time and the system Python with Pillow and shapely.
 #   bench/labels/bench.sh [BUILD_DIR]   BENCH_CASES="slicer cost"; BENCH_JOBS=N (default 3)
@@ -67,6 +68,21 @@ for case in $cases; do
       run "parketon-cut --labels" "$cut" "$pics/big.jpg" --tile 512 --overlap 102 \
         --format jpg --labels "$work/big.json" --write-labels coco --out "$work/out" \
         --jobs "$jobs" --quiet
+      # And one mask beside it: a palette mask a quarter of the picture's size on each axis
+      # (enlarged four times), blobs of three classes.
+      /usr/bin/python3 - "$work/big-mask.png" <<'PY'
+import sys
+import numpy as np
+from PIL import Image
+rng = np.random.default_rng(30000)
+coarse = rng.integers(0, 3, (75, 75), dtype=np.uint8)
+mask = Image.fromarray(np.kron(coarse, np.ones((100, 100), np.uint8)), mode="P")
+mask.putpalette([0, 0, 0, 255, 0, 0, 0, 255, 0])
+mask.save(sys.argv[1])
+PY
+      run "parketon-cut --labels --mask" "$cut" "$pics/big.jpg" --tile 512 --overlap 102 \
+        --format jpg --labels "$work/big.json" --write-labels coco --mask "m=$work/big-mask.png" \
+        --out "$work/out" --jobs "$jobs" --quiet
       echo "peak RSS limit: $(echo "(256 * 1048576 + 256 * 100000) / 1048576" | bc -l | cut -c1-6) MB"
       ;;
   esac

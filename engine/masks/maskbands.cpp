@@ -355,31 +355,46 @@ public:
     PixelLayout layout() const override { return low_->layout(); }
 
     void readRows(int top, int count, unsigned char* dest, std::size_t stride) override {
+        const std::size_t bytes = static_cast<std::size_t>(width_) * bytes_;
         for (int k = 0; k < count; ++k) {
             const int lowRow = (top + k) / factorY_;
             if (lowRow != held_) {
+                // A mask row is widened once, for the factorY rows that repeat it.
                 low_->readRows(lowRow, 1, row_.data(), row_.size());
                 held_ = lowRow;
+                widen();
             }
-            unsigned char* out = dest + stride * static_cast<std::size_t>(k);
-            if (factorX_ == 1) {
-                std::memcpy(out, row_.data(), static_cast<std::size_t>(width_) * bytes_);
-                continue;
-            }
-            for (int x = 0; x < width_; ++x) {
-                std::memcpy(out + bytes_ * static_cast<std::size_t>(x),
-                            row_.data() + bytes_ * static_cast<std::size_t>(x / factorX_), bytes_);
-            }
+            std::memcpy(dest + stride * static_cast<std::size_t>(k),
+                        factorX_ == 1 ? row_.data() : wide_.data(), bytes);
         }
     }
 
     void verifyRest() override { low_->verifyRest(); }
 
 private:
+    // The held row with each value repeated factorX times, up to the picture's width.
+    void widen() {
+        if (factorX_ == 1) return;
+        wide_.resize(static_cast<std::size_t>(width_) * bytes_);
+        unsigned char* out = wide_.data();
+        for (int x = 0; x < width_; x += factorX_) {
+            const int run = std::min(factorX_, width_ - x);
+            const unsigned char* value =
+                row_.data() + bytes_ * static_cast<std::size_t>(x / factorX_);
+            if (bytes_ == 1) {
+                std::memset(out, *value, static_cast<std::size_t>(run));
+                out += run;
+            } else {
+                for (int r = 0; r < run; ++r, out += bytes_) std::memcpy(out, value, bytes_);
+            }
+        }
+    }
+
     std::unique_ptr<BandSource> low_;
     int factorX_, factorY_, width_, height_;
     std::size_t bytes_;
-    std::vector<unsigned char> row_;  // the mask row held
+    std::vector<unsigned char> row_;   // the mask row held
+    std::vector<unsigned char> wide_;  // row_ widened (factorX > 1)
     int held_ = -1;
 };
 
