@@ -350,10 +350,10 @@ Manifest CutManifest(const BatchPicture& item, const CutSettings& settings,
     for (std::size_t col = 0; col < columns; ++col) {
         for (std::size_t row = 0; row < rows; ++row) {
             const TileRecord& record = records[row * columns + col];
-            if (record.dropped) continue;  // not cut: the labels left it out
+            // A tile the labels left out is listed as such, so that a join knows it has no file.
             manifest.tiles.push_back(
                 {QFile::decodeName(QByteArray::fromStdString(record.files.front())), record.info,
-                 record.blank, record.foreground, record.sparse});
+                 record.blank, record.foreground, record.sparse, record.dropped});
         }
     }
     return manifest;

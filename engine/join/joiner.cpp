@@ -772,8 +772,8 @@ TileSet TilesFromRead(const QStringList& manifests, const QString& folder,
             }
             set.share[at] = share;
             set.blank[at] = tile.blank;
-            set.sparse = set.sparse || tile.sparse;
-            set.sparseTiles[at] = tile.sparse;
+            set.sparse = set.sparse || tile.sparse || tile.dropped;
+            set.sparseTiles[at] = tile.sparse || tile.dropped;
             if (tile.file != rendered) set.renamed.insert(tile.info.index, tile.file);
         });
         if (!started && first.isEmpty()) {

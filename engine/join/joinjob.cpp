@@ -46,14 +46,15 @@ std::int64_t RunJoinJob(const JoinRequest& request, const JoinObserver& observer
     if (tiles.sparse && request.verify.isEmpty()) {
         // Those tiles hold pixels no file keeps: there is nothing to rebuild them from.
         throw Error(
-            QStringLiteral("The cut left tiles out below its --min-foreground or "
-                           "--tissue: only a cut that keeps every tile can be joined"));
+            QStringLiteral("The cut left tiles out below its --min-foreground or --tissue, or "
+                           "by --empty-tiles: only a cut that keeps every tile can be joined"));
     }
     if (tiles.sparse && observer.notChecked) {
         // The tiles it kept are proved; of those it left out no file tells the pixels.
         const auto left = std::count(tiles.sparseTiles.begin(), tiles.sparseTiles.end(), true);
         observer.notChecked({QStringLiteral("not checked: %1 tiles the cut left out below its "
-                                            "least share (--min-foreground, --tissue)")
+                                            "least share (--min-foreground, --tissue) or did "
+                                            "not choose (--empty-tiles)")
                                  .arg(left)});
     }
     if (!request.verify.isEmpty()) {

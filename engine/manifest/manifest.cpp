@@ -640,6 +640,10 @@ Manifest ReadJson(const QString& path, const char* begin, const char* end,
                 tile.sparse = json.scalar().toBool();
                 continue;
             }
+            if (key == u"dropped") {
+                tile.dropped = json.scalar().toBool();
+                continue;
+            }
             bool known = false;
             for (int n = 0; n < 8; ++n) {
                 if (key != QLatin1String(names[n])) continue;
@@ -871,6 +875,7 @@ void EmitManifest(bool csv, const Manifest& manifest,
                     chunk += ", \"foreground\": " + QByteArray::number(*tile.foreground, 'g', 17);
                 }
                 if (tile.sparse) chunk += ", \"sparse\": true";
+                if (tile.dropped) chunk += ", \"dropped\": true";
                 if (level) {
                     static constexpr const char* kLevelKeys[] = {
                         ", \"level0_x\": ", ", \"level0_y\": ", ", \"level0_width\": ",

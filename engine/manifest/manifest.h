@@ -24,6 +24,7 @@ struct ManifestTile {
     bool blank = false;  // left out as blank: every pixel is the background (within tolerance)
     std::optional<double> foreground;  // the tile's foreground share, with a foreground rule
     bool sparse = false;               // left out: its foreground share was below the least
+    bool dropped = false;              // left out: not chosen (labels' --empty-tiles)
 };
 
 /** A mask cut with the picture: its tiles are the picture's, named with ".NAME.png". */

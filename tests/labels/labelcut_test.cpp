@@ -1,6 +1,7 @@
 // parketon-cut --labels from outside: what refuses a run before anything is written, a bad
 // annotation reported and the rest cut, and the tiles the empty-tile policy leaves out.
 
+#include "tests/join/jointool.h"
 #include "tests/support/cutfixtures.h"
 #include "tests/support/toolrun.h"
 
@@ -149,10 +150,21 @@ TEST_F(LabelCut, DropsTheEmptyTiles) {
                                   QStringLiteral("labels/classes.txt"), QStringLiteral("m.json")}));
     EXPECT_EQ(cuttest::ReadFile(path("out/labels/0-0.txt")), "0 0.2 0.2 0.2 0.2\n");
     EXPECT_EQ(cuttest::ReadFile(path("out/labels/classes.txt")), "cat\n");
+    // The manifest lists the tiles left out as dropped, so that a join knows they have no
+    // file: the cut verifies, those tiles named as not checked.
     const QJsonArray tiles =
         QJsonDocument::fromJson(cuttest::ReadFile(path("out/m.json"))).object()[u"tiles"].toArray();
-    ASSERT_EQ(tiles.size(), 1);
-    EXPECT_EQ(tiles[0][u"file"].toString(), u"0-0.bmp");
+    QStringList kept;
+    for (const QJsonValue tile : tiles) {
+        if (!tile[u"dropped"].toBool()) kept.append(tile[u"file"].toString());
+    }
+    EXPECT_EQ(kept, QStringList{QStringLiteral("0-0.bmp")});
+    EXPECT_GT(tiles.size(), 1);
+    const cuttest::ToolRun verify =
+        cuttest::Join({path("out/m.json"), QStringLiteral("--verify"), path("pic.png")});
+    EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
+    EXPECT_TRUE(verify.err.contains(QStringLiteral("did not choose (--empty-tiles)")))
+        << verify.err.toStdString();
 }
 
 // A batch: one COCO file read for both pictures, each taking its own image's labels; and YOLO

@@ -235,9 +235,12 @@ def main():
             fail(f"--empty-tiles 0.5 wrote {written}, expected {sorted(expected)}")
         if empty_kept == 0 or empty_dropped == 0:
             fail("the fixture has no empty tile on one side of the hash")
-        listed = sorted(t["file"] for t in json.load(open(os.path.join(half, "m.json")))["tiles"])
-        if listed != written:
-            fail("the manifest lists the tiles left out")
+        # The manifest lists every tile, those left out marked as dropped.
+        listed = json.load(open(os.path.join(half, "m.json")))["tiles"]
+        if sorted(t["file"] for t in listed if not t.get("dropped")) != written:
+            fail("the manifest's tiles not dropped are not the tiles written")
+        if len(listed) != len(tiles):
+            fail("the manifest does not list every tile of the cut")
 
         # An archive holds the same labels.
         archive = os.path.join(tmp, "cut.tar")
