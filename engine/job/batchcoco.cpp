@@ -29,6 +29,7 @@ struct BatchCoco::File {
     std::optional<CocoWriter> writer;
     explicit File(const QString& path) : file(path) {}
     void append(std::string_view bytes) {
+        if (bytes.empty()) return;  // a split without tiles has no images to write
         std::vector<iovec> pieces{{const_cast<char*>(bytes.data()), bytes.size()}};
         file.write(pieces, offset);
         offset += bytes.size();
@@ -42,9 +43,9 @@ BatchCoco::BatchCoco(const QString& root, const std::vector<std::string>& splits
     MakeOutputFolder(folder);
     const QString tail = share.isEmpty() ? QString() : u'-' + share;
     const auto open = [&](const std::string& split) {
-        const QString name =
-            split.empty() ? QStringLiteral("coco")
-                          : QStringLiteral("coco-") + QString::fromStdString(split);
+        const QString name = split.empty()
+                                 ? QStringLiteral("coco")
+                                 : QStringLiteral("coco-") + QString::fromStdString(split);
         auto file = std::make_unique<File>(folder + u'/' + name + tail + QStringLiteral(".json"));
         File& f = *file;
         f.writer.emplace(categories, [&f](std::string_view bytes) { f.append(bytes); });
@@ -62,23 +63,22 @@ void BatchCoco::addPicture(const LabelIndex& index, const LabelRequest& request,
     const std::string source = QFileInfo(picture).absoluteFilePath().toStdString();
     const QDir root(root_);
     const QString folder = QFileInfo(outDir).absoluteFilePath();
-    ForEachCocoTile(index, request, records, jobs,
-                    [&](const TileRecord& record, std::string_view bodies,
-                        const std::vector<std::size_t>& ends) {
-                        const auto at = files_.find(record.split);
-                        if (at == files_.end()) {
-                            throw Error(QStringLiteral("\"%1\": a tile falls in no split")
-                                            .arg(QFileInfo(picture).absoluteFilePath()));
-                        }
-                        const std::string file =
-                            QFile::encodeName(
-                                root.relativeFilePath(
-                                    folder + u'/' +
-                                    QFile::decodeName(QByteArray::fromStdString(
-                                        record.files.front()))))
-                                .toStdString();
-                        at->second->writer->addTile(file, record.info, source, bodies, ends);
-                    });
+    ForEachCocoTile(
+        index, request, records, jobs,
+        [&](const TileRecord& record, std::string_view bodies,
+            const std::vector<std::size_t>& ends) {
+            const auto at = files_.find(record.split);
+            if (at == files_.end()) {
+                throw Error(QStringLiteral("\"%1\": a tile falls in no split")
+                                .arg(QFileInfo(picture).absoluteFilePath()));
+            }
+            const std::string file =
+                QFile::encodeName(root.relativeFilePath(folder + u'/' +
+                                                        QFile::decodeName(QByteArray::fromStdString(
+                                                            record.files.front()))))
+                    .toStdString();
+            at->second->writer->addTile(file, record.info, source, bodies, ends);
+        });
 }
 
 void BatchCoco::commit() {

@@ -20,7 +20,8 @@ import tempfile
 from PIL import Image
 
 PICTURES = [("first.png", 300, 200), ("second.png", 220, 150)]
-SPLITS = ["train", "val"]
+# A split so small that it gets no tile, almost surely: its file is there all the same.
+SPLITS = ["train", "val", "rare"]
 
 
 def make_fixture(folder, rng):
@@ -46,7 +47,7 @@ def cut(tool, folder, *extra):
     pictures = [os.path.join(folder, name) for name, _, _ in PICTURES]
     run = subprocess.run([tool, *pictures, "--tile", "64", "--overlap", "10", "--format", "png",
                           "--labels", os.path.join(folder, "labels.json"),
-                          "--splits", "train=0.5,val=0.5", "--split-by", "tile", *extra],
+                          "--splits", "train=0.5,val=0.4999,rare=0.0001", "--split-by", "tile", *extra],
                          capture_output=True, text=True)
     if run.returncode != 0:
         sys.exit(f"parketon-cut {' '.join(extra)} failed: {run.stderr}")
