@@ -57,6 +57,21 @@ BatchCoco::BatchCoco(const QString& root, const std::vector<std::string>& splits
 
 BatchCoco::~BatchCoco() = default;
 
+BatchCoco::File& BatchCoco::fileOf(const TileRecord& record, const QString& picture) {
+    const auto at = files_.find(record.split);
+    if (at == files_.end()) {
+        throw Error(QStringLiteral("\"%1\": a tile falls in no split")
+                        .arg(QFileInfo(picture).absoluteFilePath()));
+    }
+    return *at->second;
+}
+
+void BatchCoco::addTile(const std::string& file, const TileRecord& record, const QString& picture,
+                        const LabelSet& set, const ClippedLabels& labels) {
+    const std::string source = QFileInfo(picture).absoluteFilePath().toStdString();
+    fileOf(record, picture).writer->addTile(file, record.info, source, set, labels);
+}
+
 void BatchCoco::addPicture(const LabelIndex& index, const LabelRequest& request,
                            const QString& picture, const QString& outDir,
                            const std::vector<TileRecord>& records, int jobs) {
@@ -67,17 +82,12 @@ void BatchCoco::addPicture(const LabelIndex& index, const LabelRequest& request,
         index, request, records, jobs,
         [&](const TileRecord& record, std::string_view bodies,
             const std::vector<std::size_t>& ends) {
-            const auto at = files_.find(record.split);
-            if (at == files_.end()) {
-                throw Error(QStringLiteral("\"%1\": a tile falls in no split")
-                                .arg(QFileInfo(picture).absoluteFilePath()));
-            }
             const std::string file =
                 QFile::encodeName(root.relativeFilePath(folder + u'/' +
                                                         QFile::decodeName(QByteArray::fromStdString(
                                                             record.files.front()))))
                     .toStdString();
-            at->second->writer->addTile(file, record.info, source, bodies, ends);
+            fileOf(record, picture).writer->addTile(file, record.info, source, bodies, ends);
         });
 }
 

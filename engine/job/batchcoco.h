@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/labels/geometry.h"
 #include "engine/labels/labelindex.h"
 #include "engine/labels/labelrequest.h"
 #include "engine/labels/labelset.h"
@@ -42,11 +43,19 @@ public:
     void addPicture(const LabelIndex& index, const LabelRequest& request, const QString& picture,
                     const QString& outDir, const std::vector<TileRecord>& records, int jobs);
 
+    /**
+     * Adds one tile of `picture` whose labels are clipped already, as `file`: how WebDataset
+     * shards, which take their samples one at a time, list them.
+     */
+    void addTile(const std::string& file, const TileRecord& record, const QString& picture,
+                 const LabelSet& set, const ClippedLabels& labels);
+
     /** Ends every file and puts it in place. */
     void commit();
 
 private:
     struct File;
+    File& fileOf(const TileRecord& record, const QString& picture);
     QString root_;
     std::map<std::string, std::unique_ptr<File>> files_;  // by split, "" without splits
 };

@@ -381,7 +381,7 @@ struct PartLabels {
     const LabelRequest* request = nullptr;
     const LabelSet* set = nullptr;
     QString share;
-    BatchCoco* batch = nullptr;  // the batch's COCO files, when its tiles go in folders
+    BatchCoco* batch = nullptr;  // the batch's COCO files, one per split
 };
 
 CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const SourceOptions& sources,
@@ -438,6 +438,12 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         shards->labels = [&](const TileRecord& record) -> QJsonValue {
             if (!labelIndex) return QJsonArray();
             TileLabels(*labelIndex, record.info, labels.request->rule, clipper, clipped);
+            if (labels.batch != nullptr) {
+                // The split's COCO file beside the shards names the sample's picture member.
+                const std::string& file = record.files.front();
+                labels.batch->addTile(SampleMember(SampleKey(file), file), record, item.picture,
+                                      labelIndex->set(), clipped);
+            }
             return QJsonDocument::fromJson(
                        QByteArray::fromStdString(LabelsJson(labelIndex->set(), clipped)))
                 .array();
@@ -608,9 +614,8 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
     }
     // COCO labels into folders: one file per split for the whole batch, named once all is cut.
     std::optional<BatchCoco> coco;
-    if (request.labels && request.labels->write == LabelFormat::Coco && !request.shards &&
-        !request.outDir.isEmpty() && !ArchiveKindOf(request.outDir) && !request.coordinatesOnly &&
-        !batch.labels.empty()) {
+    if (request.labels && request.labels->write == LabelFormat::Coco && !request.outDir.isEmpty() &&
+        !ArchiveKindOf(request.outDir) && !request.coordinatesOnly && !batch.labels.empty()) {
         std::vector<std::string> splits;
         if (request.splits) {
             for (const SplitPart& part : request.splits->parts) splits.push_back(part.name);

@@ -5,7 +5,8 @@ Two seeded pictures and one COCO file of boxes and polygons are cut with tiles d
 splits. Each split's file is read with json and compared with the WebDataset samples of the
 same cut, whose JSON carries each tile's picture, split, window and labels: every tile of a
 split is listed once, in batch and tile order, with ids counted from 1, and its annotations are
-the sample's. The files are the same bytes whatever --jobs.
+the sample's. The files are the same bytes whatever --jobs; the files written beside the shards
+are the same, each image naming its sample's picture member.
 
 Usage: coco_splits.py PARKETON_CUT
 """
@@ -54,13 +55,15 @@ def cut(tool, folder, *extra):
 
 
 def samples(shards):
-    """(picture, window) -> (split, labels), from the shards' JSON members."""
-    found = {}
+    """(picture, window) -> (split, labels), from the shards' JSON members, and each split's
+    members."""
+    found, members = {}, {}
     for name in sorted(os.listdir(shards)):
         if not name.endswith(".tar"):
             continue
         with tarfile.open(os.path.join(shards, name)) as tar:
             for member in tar.getmembers():
+                members.setdefault(name.split("-")[1], set()).add(member.name)
                 if member.name.endswith(".json"):
                     sample = json.load(tar.extractfile(member))
                     w = sample["window"]
@@ -69,7 +72,7 @@ def samples(shards):
                               w["height"] - w["padBottom"]))
                     assert place not in found, f"two samples at {place}"
                     found[place] = (sample["split"], sample["labels"])
-    return found
+    return found, members
 
 
 def main():
@@ -80,8 +83,9 @@ def main():
         for jobs in ("1", "3"):
             cut(tool, folder, "--write-labels", "coco", "--jobs", jobs,
                 "--out", os.path.join(folder, f"out{jobs}", "{stem}"))
-        cut(tool, folder, "--webdataset", "s", "--out", os.path.join(folder, "shards"))
-        expected = samples(os.path.join(folder, "shards"))
+        cut(tool, folder, "--write-labels", "coco", "--webdataset", "s",
+            "--out", os.path.join(folder, "shards"))
+        expected, members = samples(os.path.join(folder, "shards"))
         order = [name for name, _, _ in PICTURES]
         listed = set()
         for split in SPLITS:
@@ -92,6 +96,15 @@ def main():
                     failures.append(f"coco-{split}.json differs between --jobs 1 and 3")
             with open(files[0]) as f:
                 coco = json.load(f)
+            # Beside the shards, the same file but for the names: the samples' picture members.
+            with open(os.path.join(folder, "shards", "labels", f"coco-{split}.json")) as f:
+                beside = json.load(f)
+            for i in beside["images"]:
+                if i.pop("file_name") not in members.get(split, set()):
+                    failures.append(f"shards' coco-{split}.json names no member of its shards")
+            if beside != {**coco, "images": [{k: v for k, v in i.items() if k != "file_name"}
+                                             for i in coco["images"]]}:
+                failures.append(f"shards' coco-{split}.json differs from the folders' one")
             images = coco["images"]
             if [i["id"] for i in images] != list(range(1, len(images) + 1)):
                 failures.append(f"{split}: image ids are not 1..{len(images)} in order")
