@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """parketon-cut --write-labels coco over a batch with --splits: one COCO file per split.
 
-Two seeded pictures and one COCO file of boxes and polygons are cut with tiles drawn into two
+Two seeded pictures and one COCO file of boxes and polygons are cut with tiles drawn into three
 splits. Each split's file is read with json and compared with the WebDataset samples of the
 same cut, whose JSON carries each tile's picture, split, window and labels: every tile of a
 split is listed once, in batch and tile order, with ids counted from 1, and its annotations are
 the sample's. The files are the same bytes whatever --jobs; the files written beside the shards
-are the same, each image naming its sample's picture member.
+are the same, each image naming its sample's picture member, and the two shares of a cluster's
+run hold, one after the other, the tiles of the whole run.
 
 Usage: coco_splits.py PARKETON_CUT
 """
@@ -83,6 +84,9 @@ def main():
         for jobs in ("1", "3"):
             cut(tool, folder, "--write-labels", "coco", "--jobs", jobs,
                 "--out", os.path.join(folder, f"out{jobs}", "{stem}"))
+        for share in ("0", "1"):
+            cut(tool, folder, "--write-labels", "coco", "--shard", f"{share}/2",
+                "--out", os.path.join(folder, "shares", "{stem}"))
         cut(tool, folder, "--write-labels", "coco", "--webdataset", "s",
             "--out", os.path.join(folder, "shards"))
         expected, members = samples(os.path.join(folder, "shards"))
@@ -123,6 +127,18 @@ def main():
             if places != tile_order:
                 failures.append(f"{split}: the images are not in batch and tile order")
             listed |= set(places)
+            # A cluster's two shares: each its own file of its own tiles, together the whole.
+            shared = []
+            for share in ("0", "1"):
+                with open(os.path.join(folder, "shares", "labels",
+                                       f"coco-{split}-{share}-of-2.json")) as f:
+                    part = json.load(f)
+                if [i["id"] for i in part["images"]] != list(range(1, len(part["images"]) + 1)):
+                    failures.append(f"{split}, share {share}: image ids are not counted from 1")
+                shared += [(os.path.basename(i["source"]), tuple(i["window"]))
+                           for i in part["images"]]
+            if shared != places:
+                failures.append(f"{split}: the shares' files do not hold the tiles of the whole")
             annotations = coco["annotations"]
             if [a["id"] for a in annotations] != list(range(1, len(annotations) + 1)):
                 failures.append(f"{split}: annotation ids are not 1..{len(annotations)}")
