@@ -7,9 +7,10 @@ same cut, whose JSON carries each tile's picture, split, window and labels: ever
 split is listed once, in batch and tile order, with ids counted from 1, and its annotations are
 the sample's. The files are the same bytes whatever --jobs; the files written beside the shards
 are the same, each image naming its sample's picture member, and the two shares of a cluster's
-run hold, one after the other, the tiles of the whole run.
+run hold, one after the other, the tiles of the whole run: parketon-join --merge-coco makes of
+them the very bytes of the whole run's file.
 
-Usage: coco_splits.py PARKETON_CUT
+Usage: coco_splits.py PARKETON_CUT PARKETON_JOIN
 """
 import json
 import os
@@ -77,7 +78,7 @@ def samples(shards):
 
 
 def main():
-    tool = sys.argv[1]
+    tool, join = sys.argv[1], sys.argv[2]
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         make_fixture(folder, random.Random(29))
@@ -139,6 +140,17 @@ def main():
                            for i in part["images"]]
             if shared != places:
                 failures.append(f"{split}: the shares' files do not hold the tiles of the whole")
+            merged = os.path.join(folder, f"merged-{split}.json")
+            run = subprocess.run([join, "--merge-coco", merged] +
+                                 [os.path.join(folder, "shares", "labels",
+                                               f"coco-{split}-{share}-of-2.json")
+                                  for share in ("0", "1")], capture_output=True, text=True)
+            if run.returncode != 0:
+                failures.append(f"{split}: parketon-join --merge-coco failed: {run.stderr}")
+            else:
+                with open(merged, "rb") as m, open(files[0], "rb") as whole:
+                    if m.read() != whole.read():
+                        failures.append(f"{split}: the merged shares differ from the whole")
             annotations = coco["annotations"]
             if [a["id"] for a in annotations] != list(range(1, len(annotations) + 1)):
                 failures.append(f"{split}: annotation ids are not 1..{len(annotations)}")
