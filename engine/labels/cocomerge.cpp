@@ -12,6 +12,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
 
@@ -40,16 +41,14 @@ public:
 
     bool Null() { return !copying() || writer_.Null(); }
     bool Bool(bool b) { return !copying() || writer_.Bool(b); }
-    bool Int(int i) { return Integer(i); }
-    bool Uint(unsigned i) { return Integer(i); }
-    bool Int64(std::int64_t i) { return Integer(i); }
-    bool Uint64(std::uint64_t i) {
-        if (i > static_cast<std::uint64_t>(INT64_MAX)) return idKey() ? fail() : Double(0);
-        return Integer(static_cast<std::int64_t>(i));
-    }
-    bool Double(double d) {
-        if (copying() && idKey()) return fail();
-        return !copying() || writer_.Double(d);
+    // Numbers come as their text, copied as they are; only the ids are read, and moved.
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        if (!copying()) return true;
+        if (!idKey()) return writer_.RawValue(s, n, rapidjson::kNumberType);
+        std::int64_t id = 0;
+        const auto [end, ec] = std::from_chars(s, s + n, id);
+        if (ec != std::errc() || end != s + n) return fail();
+        return Integer(id);
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         if (copying() && idKey()) return fail();
@@ -113,12 +112,11 @@ private:
                (key_ == "id" || (section_ == Section::Annotations && key_ == "image_id"));
     }
     bool Integer(std::int64_t i) {
-        if (!copying()) return true;
-        if (idKey()) {
-            i += key_ == "image_id" || section_ == Section::Images ? imageOffset_
-                                                                   : annotationOffset_;
-        }
-        return writer_.Int64(i);
+        const std::int64_t offset =
+            key_ == "image_id" || section_ == Section::Images ? imageOffset_ : annotationOffset_;
+        std::int64_t moved = 0;
+        if (__builtin_add_overflow(i, offset, &moved)) return fail();
+        return writer_.Int64(moved);
     }
     bool fail() {
         badId = true;
@@ -153,7 +151,8 @@ Counts Copy(std::string_view text, const QString& name, Section section, std::in
     Copier copier(section, images, annotations, out, first, drain);
     rapidjson::Reader reader;
     rapidjson::MemoryStream stream(text.data(), text.size());
-    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseFullPrecisionFlag>(stream, copier);
+    const rapidjson::ParseResult result =
+        reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, copier);
     if (copier.badId) {
         throw Error(QStringLiteral("\"%1\": an id of the COCO file is not an integer").arg(name));
     }
@@ -173,9 +172,9 @@ void MergeCocoTexts(const std::vector<std::string_view>& inputs, const QStringLi
     bool first = true;
     std::vector<Counts> before(inputs.size() + 1);
     for (std::size_t k = 0; k < inputs.size(); ++k) {
-        const Counts counts = Copy(inputs[k], names[static_cast<qsizetype>(k)],
-                                   Section::Annotations, before[k].images, before[k].annotations,
-                                   out, first, &drain);
+        const Counts counts =
+            Copy(inputs[k], names[static_cast<qsizetype>(k)], Section::Annotations,
+                 before[k].images, before[k].annotations, out, first, &drain);
         before[k + 1] = {before[k].images + counts.images,
                          before[k].annotations + counts.annotations};
     }
