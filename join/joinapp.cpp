@@ -4,6 +4,7 @@
 #include "cli/progress.h"
 #include "core/errors.h"
 #include "engine/join/joinjob.h"
+#include "engine/labels/cocomerge.h"
 #include "engine/output/shardindex.h"
 #include "join/joinoptions.h"
 
@@ -44,6 +45,10 @@ int RunJoinCommand(const QStringList& arguments, JoinConsole console) {
     const cli::CommandReport report{QStringLiteral("parketon-join"), QStringLiteral("interrupted")};
     return cli::RunCommand(report, console.err, [&] {
         const ParsedJoinCommandLine parsed = ParseJoinArguments(arguments);
+        if (parsed.action == ParsedJoinCommandLine::Action::MergeCoco) {
+            engine::MergeCocoFiles(parsed.text, parsed.indexes);
+            return 0;
+        }
         if (parsed.action == ParsedJoinCommandLine::Action::MergeIndex) {
             engine::MergeShardIndexes(parsed.text, parsed.indexes);
             return 0;

@@ -190,6 +190,11 @@ JoinOptions::JoinOptions()
         shards, QStringLiteral("merge-index"), QStringLiteral("OUT.json"),
         QStringLiteral("Merge the wids shard indexes given (the shares of a cluster's cut, in "
                        "share order) into OUT.json, and do nothing else."));
+    mergeCoco = line.addValue(
+        shards, QStringLiteral("merge-coco"), QStringLiteral("OUT.json"),
+        QStringLiteral("Merge the COCO files given (one split's files of the shares of a "
+                       "cluster's cut, in share order) into OUT.json, the ids counted on across "
+                       "them, and do nothing else."));
 
     const int encoding = line.addSection(QStringLiteral("The --out picture's format"));
     const int memory = line.addSection(QStringLiteral("Memory"));
@@ -214,6 +219,21 @@ ParsedJoinCommandLine ParseJoinArguments(const QStringList& arguments) {
             return parsed;
         case cli::Asked::Run:
             break;
+    }
+    if (options.line.isSet(options.mergeCoco)) {
+        // COCO files only: no picture is read or written.
+        parsed.action = ParsedJoinCommandLine::Action::MergeCoco;
+        parsed.text = options.line.value(options.mergeCoco);
+        parsed.indexes = options.line.positionalArguments();
+        if (parsed.text.isEmpty()) throw UsageError(QStringLiteral("--merge-coco wants a file"));
+        if (parsed.indexes.isEmpty()) throw UsageError(QStringLiteral("no COCO file given"));
+        for (const QString& given : options.line.givenOptions()) {
+            if (given != options.mergeCoco.name && given != options.common.quiet.name) {
+                throw UsageError(
+                    QStringLiteral("--merge-coco cannot be used with --%1").arg(given));
+            }
+        }
+        return parsed;
     }
     if (options.line.isSet(options.mergeIndex)) {
         // Shard indexes only: no picture is read or written.

@@ -38,12 +38,13 @@ struct JoinOptions {
     cli::Option tile, size;
     // WebDataset shards
     cli::Option mergeIndex;
+    cli::Option mergeCoco;
     // --help, --version, --quiet, --background, --memory and the encoder settings.
     cli::CommonOptions common;
 };
 
 struct ParsedJoinCommandLine {
-    enum class Action { Join, Help, Version, MergeIndex };
+    enum class Action { Join, Help, Version, MergeIndex, MergeCoco };
     Action action = Action::Join;
     QString text;  // the help or version text; MergeIndex: the index to write
     JoinRequest request;

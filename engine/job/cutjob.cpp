@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "engine/codecs/bmp.h"
+#include "engine/job/batchcoco.h"
 #include "engine/job/labelcut.h"
 #include "engine/job/pyramidjob.h"
 #include "engine/job/shardcut.h"
@@ -380,6 +381,7 @@ struct PartLabels {
     const LabelRequest* request = nullptr;
     const LabelSet* set = nullptr;
     QString share;
+    BatchCoco* batch = nullptr;  // the batch's COCO files, one per split
 };
 
 CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const SourceOptions& sources,
@@ -436,6 +438,12 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
         shards->labels = [&](const TileRecord& record) -> QJsonValue {
             if (!labelIndex) return QJsonArray();
             TileLabels(*labelIndex, record.info, labels.request->rule, clipper, clipped);
+            if (labels.batch != nullptr) {
+                // The split's COCO file beside the shards names the sample's picture member.
+                const std::string& file = record.files.front();
+                labels.batch->addTile(SampleMember(SampleKey(file), file), record, item.picture,
+                                      labelIndex->set(), clipped);
+            }
             return QJsonDocument::fromJson(
                        QByteArray::fromStdString(LabelsJson(labelIndex->set(), clipped)))
                 .array();
@@ -484,14 +492,17 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
     // (no blank tiles to find, no share of a mask or of tissue to tell), and named once they
     // are all there.
     std::optional<LabelsAhead> ahead;
-    if (labelIndex && labels.request->write == LabelFormat::Coco && !settings.skipBlank &&
-        !settings.foreground && settings.shares.empty()) {
+    if (labelIndex && labels.batch == nullptr && labels.request->write == LabelFormat::Coco &&
+        !settings.skipBlank && !settings.foreground && settings.shares.empty()) {
         ahead.emplace(*labelIndex, *labels.request, item.picture, item.plan, settings,
                       labels.share);
     }
     CutResult result = CutGrid(*source, item.plan, settings, sink, progress, observer.stop);
     if (ahead) {
         ahead->finish();
+    } else if (labels.batch != nullptr) {
+        labels.batch->addPicture(*labelIndex, *labels.request, item.picture, settings.outDir,
+                                 result.records, settings.jobs);
     } else {
         writeLabels(result.records, *FolderLabelFiles(settings.outDir));
     }
@@ -501,6 +512,12 @@ CutResult CutPart(const BatchPicture& item, const PictureRows& rows, const Sourc
     }
     writeTissue(settings.outDir);
     return result;
+}
+
+// The name of the share a cluster's run cuts, "I-of-N"; empty for a whole run.
+QString ShareName(const CutRequest& request) {
+    if (request.shardCount <= 1) return {};
+    return QStringLiteral("%1-of-%2").arg(request.shardIndex).arg(request.shardCount);
 }
 
 // Every picture of the batch, planned from its header alone, before anything is written.
@@ -595,6 +612,17 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
         shards.emplace(request.outDir, *request.shards, splits, request.shardIndex,
                        request.shardCount);
     }
+    // COCO labels into folders: one file per split for the whole batch, named once all is cut.
+    std::optional<BatchCoco> coco;
+    if (request.labels && request.labels->write == LabelFormat::Coco && !request.outDir.isEmpty() &&
+        !ArchiveKindOf(request.outDir) && !request.coordinatesOnly && !batch.labels.empty()) {
+        std::vector<std::string> splits;
+        if (request.splits) {
+            for (const SplitPart& part : request.splits->parts) splits.push_back(part.name);
+        }
+        coco.emplace(BatchLabelsRoot(request.outDir), splits, ShareName(request),
+                     batch.labels.front()->categories);
+    }
     for (const PictureRows& part : share) {
         const BatchPicture& item = batch.items[part.picture];
         const qsizetype order = batch.itemOrder[part.picture];
@@ -610,10 +638,8 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
             if (request.labels) {
                 labels.request = &*request.labels;
                 labels.set = batch.labels[part.picture].get();
-                if (request.shardCount > 1) {
-                    labels.share =
-                        QStringLiteral("%1-of-%2").arg(request.shardIndex).arg(request.shardCount);
-                }
+                labels.share = ShareName(request);
+                if (coco) labels.batch = &*coco;
             }
             const CutResult cut = CutPart(item, part, sources, observer, progress, labels,
                                           shards ? &*shards : nullptr);
@@ -637,6 +663,10 @@ CutJobResult RunCutJob(const CutRequest& request, const CutObserver& observer) {
     if (shards) {
         const auto writing = Writing(observer);
         shards->commit();
+    }
+    if (coco) {
+        const auto writing = Writing(observer);
+        coco->commit();
     }
     SortFailures(batch.failures);
     result.failures = std::move(batch.failures);

@@ -317,6 +317,24 @@ void WriteTileLabels(const LabelIndex& index, const LabelRequest& request, const
     }
 }
 
+void ForEachCocoTile(const LabelIndex& index, const LabelRequest& request,
+                     const std::vector<TileRecord>& records, int jobs, const CocoTileFn& add) {
+    std::vector<const TileRecord*> tiles;
+    for (const TileRecord& record : records) {
+        if (record.written || record.kept) tiles.push_back(&record);
+    }
+    LabelRequest coco = request;
+    coco.write = LabelFormat::Coco;
+    constexpr std::size_t kTilesAtOnce = 256;
+    std::vector<TileText> texts;
+    for (std::size_t first = 0; first < tiles.size(); first += kTilesAtOnce) {
+        texts.resize(std::min(kTilesAtOnce, tiles.size() - first));
+        TileTexts(index, coco, tiles, first, texts, std::max(1, jobs));
+        for (std::size_t k = 0; k < texts.size(); ++k)
+            add(*tiles[first + k], texts[k].text, texts[k].ends);
+    }
+}
+
 namespace {
 
 // A streamed file that waits for a word before it takes its name.

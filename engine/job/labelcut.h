@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,6 +76,16 @@ std::unique_ptr<LabelFiles> SinkLabelFiles(TileSink& sink);
 void WriteTileLabels(const LabelIndex& index, const LabelRequest& request, const QString& picture,
                      const std::vector<TileRecord>& records, const QString& share, int jobs,
                      LabelFiles& files, const std::atomic<bool>* stop = nullptr);
+
+/**
+ * The COCO annotations (without their ids, as CocoWriter::AnnotationBodies makes them) of the tiles
+ * written or kept among `records`, worked out on `jobs` threads a few hundred tiles at a time and
+ * handed to `add` one tile after the other, in the order of `records`.
+ */
+using CocoTileFn = std::function<void(const TileRecord&, std::string_view bodies,
+                                      const std::vector<std::size_t>& ends)>;
+void ForEachCocoTile(const LabelIndex& index, const LabelRequest& request,
+                     const std::vector<TileRecord>& records, int jobs, const CocoTileFn& add);
 
 /**
  * A COCO file of labels made on a thread of its own while the tiles are cut, for a cut that

@@ -167,8 +167,9 @@ TEST_F(LabelCut, DropsTheEmptyTiles) {
         << verify.err.toStdString();
 }
 
-// A batch: one COCO file read for both pictures, each taking its own image's labels; and YOLO
-// files found by {stem} beside each picture, with the class names given once.
+// A batch: one COCO file read for both pictures, each taking its own image's labels, and one
+// written for both; and YOLO files found by {stem} beside each picture, with the class names
+// given once.
 TEST_F(LabelCut, GivesEachPictureOfABatchItsLabels) {
     QImage second(60, 40, QImage::Format_RGB888);
     second.fill(Qt::darkRed);
@@ -195,15 +196,18 @@ TEST_F(LabelCut, GivesEachPictureOfABatchItsLabels) {
                 labels);
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
     }
-    const auto coco = [&](const char* file) {
-        return QJsonDocument::fromJson(cuttest::ReadFile(path(file)))
-            .object()[u"annotations"]
-            .toArray();
-    };
-    ASSERT_EQ(coco("out-pic/labels/coco.json").size(), 1);
-    EXPECT_EQ(coco("out-pic/labels/coco.json")[0][u"source_id"].toInt(), 6);
-    ASSERT_EQ(coco("out-two/labels/coco.json").size(), 1);
-    EXPECT_EQ(coco("out-two/labels/coco.json")[0][u"bbox"].toArray(), (QJsonArray{1, 2, 3, 4}));
+    // One COCO file for the batch, beside the pictures' folders, in batch order.
+    const QJsonObject coco =
+        QJsonDocument::fromJson(cuttest::ReadFile(path("labels/coco.json"))).object();
+    const QJsonArray annotations = coco[u"annotations"].toArray();
+    ASSERT_EQ(annotations.size(), 2);
+    EXPECT_EQ(annotations[0][u"source_id"].toInt(), 6);
+    EXPECT_EQ(annotations[1][u"bbox"].toArray(), (QJsonArray{1, 2, 3, 4}));
+    const QJsonArray images = coco[u"images"].toArray();
+    ASSERT_EQ(images.size(), 2);
+    EXPECT_EQ(images[0][u"file_name"].toString(), u"out-pic/0-0.bmp");
+    EXPECT_EQ(images[1][u"file_name"].toString(), u"out-two/0-0.bmp");
+    EXPECT_EQ(annotations[1][u"image_id"].toInt(), 2);
     // Normalised to the 200 x 200 tiles: the boxes' centres and sizes in the pictures' pixels.
     EXPECT_EQ(cuttest::ReadFile(path("out-pic/labels/0-0.txt")), "1 0.25 0.2 0.05 0.04\n");
     EXPECT_EQ(cuttest::ReadFile(path("out-two/labels/0-0.txt")), "0 0.15 0.1 0.15 0.1\n");
