@@ -4,7 +4,7 @@
 #include "engine/output/archivesink.h"
 #include "engine/output/tilefile.h"
 #include "engine/sources/picturelevels.h"
-#include "engine/sources/reducedview.h"
+#include "engine/sources/reducedbands.h"
 
 #include <QFileInfo>
 
@@ -12,6 +12,20 @@
 #include <cmath>
 
 namespace parketon::engine {
+
+namespace {
+
+// The smallest whole factor that brings width x height to at most `maxPixels` pixels.
+int ReductionFor(int width, int height, std::int64_t maxPixels) {
+    int factor = 1;
+    const auto pixels = [&](int f) {
+        return static_cast<std::int64_t>((width + f - 1) / f) * ((height + f - 1) / f);
+    };
+    while (pixels(factor) > maxPixels) ++factor;
+    return factor;
+}
+
+}  // namespace
 
 int TissueReduction(const CutPlan& plan) {
     const int fine = std::max(1, std::min(plan.tile.width, plan.tile.height) / 16);
@@ -35,28 +49,39 @@ PictureTissue FindPictureTissue(const BatchPicture& item, const SourceOptions& s
         }
         options.level = LevelChoice{};
         options.level.level = best;
-        // Rounded up, so that the view keeps within its 4 megapixels.
+        // Rounded up, so that the view keeps within its 10 megapixels.
         factor =
             std::max(1, static_cast<int>(std::ceil(
                             wanted / level.facts.levels[static_cast<std::size_t>(best)].downsample -
                             kLevelTolerance)));
     }
-    const std::unique_ptr<BandSource> source = OpenPictureBands(item.picture, options);
-    const ReducedView view = ReadReducedView(*source, factor);
+    // The view through the box filter the --mpp reduction uses (the few columns and rows past
+    // its last whole block left out); a picture smaller than the factor is seen whole.
+    std::unique_ptr<BandSource> level = OpenPictureBands(item.picture, options);
+    factor = std::max(1, std::min({factor, level->width(), level->height()}));
+    const double levelWidth = std::max(1, level->width());
+    const double levelHeight = std::max(1, level->height());
+    ReducedBands view(std::move(level), factor);
+    const PixelLayout layout = view.layout();
+    const auto stride = static_cast<std::ptrdiff_t>(BytesPerPixel(layout)) * view.width();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) *
+                                     static_cast<std::size_t>(view.height()));
+    view.readRows(0, view.height(), pixels.data(), static_cast<std::size_t>(stride));
     PictureTissue tissue;
-    tissue.scaleX = static_cast<double>(item.plan.pictureWidth) / std::max(1, view.width);
-    tissue.scaleY = static_cast<double>(item.plan.pictureHeight) / std::max(1, view.height);
+    // A view pixel is a block of the level read: the columns and rows past the last whole
+    // block lie outside the mask, as glass.
+    tissue.scaleX = factor * item.plan.pictureWidth / levelWidth;
+    tissue.scaleY = factor * item.plan.pictureHeight / levelHeight;
     // Specks and holes by the tile's size on the view: a piece of tissue under a sixteenth of
     // a tile cannot make one pass, while pieces of a tissue that lies in fragments may each be
     // small against the whole view.
     TissueOptions find;
-    const double area = std::max(1.0, static_cast<double>(view.width) * view.height);
+    const double area = std::max(1.0, static_cast<double>(view.width()) * view.height());
     const double tile =
         item.plan.tile.width / tissue.scaleX * (item.plan.tile.height / tissue.scaleY);
     find.minPieceShare = std::max(4.0, tile / 16) / area;
     find.maxHoleShare = std::max(4.0, tile / 4) / area;
-    tissue.mask =
-        FindTissue(view.pixels.data(), view.stride(), view.width, view.height, view.layout, find);
+    tissue.mask = FindTissue(pixels.data(), stride, view.width(), view.height(), layout, find);
     return tissue;
 }
 

@@ -2,12 +2,8 @@
 // tissue.
 
 #include "engine/pixels/tissue.h"
-#include "engine/sources/imagebands.h"
-#include "engine/sources/reducedview.h"
 
 #include <gtest/gtest.h>
-
-#include <QImage>
 
 #include <algorithm>
 #include <cmath>
@@ -165,46 +161,6 @@ TEST(Tissue, SharesAreTheExactAreaOfTheRectangle) {
             << x << "," << y << " " << w << "x" << h;
     }
     EXPECT_EQ(shares.share(0, 0, 0, 10), 0);
-}
-
-TEST(Tissue, ReducedViewIsTheMeanOfEachBlockEdgesIncluded) {
-    // 23 x 10 is no multiple of 4: the last column and row of blocks are partial.
-    QImage image(23, 10, QImage::Format_ARGB32);
-    std::mt19937 random(5);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            image.setPixel(x, y,
-                           qRgba(random() % 256, random() % 256, random() % 256, random() % 256));
-        }
-    }
-    auto source = ImageBands(image, PixelLayout::Bgra8);
-    const ReducedView view = ReadReducedView(*source, 4);
-    ASSERT_EQ(view.width, 6);
-    ASSERT_EQ(view.height, 3);
-    for (int vy = 0; vy < view.height; ++vy) {
-        for (int vx = 0; vx < view.width; ++vx) {
-            std::array<int, 4> sum{};
-            int count = 0;
-            for (int y = vy * 4; y < std::min(vy * 4 + 4, 10); ++y) {
-                for (int x = vx * 4; x < std::min(vx * 4 + 4, 23); ++x) {
-                    const QRgb p = image.pixel(x, y);
-                    sum[0] += qBlue(p);
-                    sum[1] += qGreen(p);
-                    sum[2] += qRed(p);
-                    sum[3] += qAlpha(p);
-                    ++count;
-                }
-            }
-            for (int c = 0; c < 4; ++c) {
-                const double mean = static_cast<double>(sum[c]) / count;
-                EXPECT_NEAR(view.pixels[static_cast<std::size_t>(vy * view.stride() + vx * 4 + c)],
-                            mean, 0.5)
-                    << vx << "," << vy << " channel " << c;
-            }
-        }
-    }
-    EXPECT_EQ(ReductionFor(78000, 30462, 4'000'000), 25);
-    EXPECT_EQ(ReductionFor(10, 10, 100), 1);
 }
 
 }  // namespace
